@@ -12,6 +12,7 @@
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-loan-application/src/id_check/host_rule.hpp"
 #include "norva-loan-application/src/lending_host.hpp"
 #include "norva-loan-application/src/lending_overrides.hpp"
 #include "norva-platform/src/mutex.hpp"

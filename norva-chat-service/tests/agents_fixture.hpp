@@ -102,9 +102,9 @@ class AgentsTest : public ::testing::Test {
     options.config_dir = (dir.path() / "app").string();
     options.notebooks_dir = (dir.path() / "notebooks").string();
     options.disable_context_store = true;
-    kit = sdk::open_norva_kit(options, {.operator_lines = [](std::string_view) {},
-                                        .start_logging = [] {},
-                                        .env = std::move(env)});
+    kit = sdk::open_norva_kit(
+        options,
+        {.operator_lines = [](std::string_view) {}, .start_logging = [] {}, .env = std::move(env)});
     set_agent_directory(*kit, directory);
   }
 

@@ -148,8 +148,8 @@ size_t forget_sealed_values(SealedNotebook& notebook, std::string_view name, std
     const json::Value* meta = document.find("meta");
     const json::Value* member = meta != nullptr ? meta->find(key) : nullptr;
     if (stored_name == nullptr || stored_name->as_string() == nullptr ||
-        *stored_name->as_string() != name || member == nullptr ||
-        member->as_string() == nullptr || *member->as_string() != value) {
+        *stored_name->as_string() != name || member == nullptr || member->as_string() == nullptr ||
+        *member->as_string() != value) {
       continue;
     }
     notebook.delete_artifact(artifact);

@@ -153,7 +153,8 @@ SubmissionReceipt send_opening(sdk::NorvaKit& kit, const ToolRun& run, const Sub
       try {
         sealer.seal_value(kOpeningSsnName, *sealed, meta, {});
       } catch (const std::exception&) {
-        throw la::LendingError("The Social Security number could not be kept, so nothing was sent.");
+        throw la::LendingError(
+            "The Social Security number could not be kept, so nothing was sent.");
       }
       kept = true;
     });

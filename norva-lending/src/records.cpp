@@ -152,12 +152,11 @@ const RecordDesc& record_desc(const OpeningView*) {
       "OpeningView",
       {field<&T::offered>("offered"), field<&T::revision>("revision"),
        field<&T::membership>("membership"),
-       field<&T::membership_eligibility>("membershipEligibility"),
-       field<&T::products>("products"), field<&T::offered_products>("offeredProducts"),
-       field<&T::fields>("fields"), field<&T::from_loan_application>("fromLoanApplication"),
-       field<&T::consents>("consents"), field<&T::consents_to_ask>("consentsToAsk"),
-       field<&T::missing_fields>("missingFields"), field<&T::ready_for_review>("readyForReview"),
-       field<&T::submission>("submission")}));
+       field<&T::membership_eligibility>("membershipEligibility"), field<&T::products>("products"),
+       field<&T::offered_products>("offeredProducts"), field<&T::fields>("fields"),
+       field<&T::from_loan_application>("fromLoanApplication"), field<&T::consents>("consents"),
+       field<&T::consents_to_ask>("consentsToAsk"), field<&T::missing_fields>("missingFields"),
+       field<&T::ready_for_review>("readyForReview"), field<&T::submission>("submission")}));
   return *d;
 }
 
@@ -173,15 +172,15 @@ const RecordDesc& record_desc(const OpeningSessionToken*) {
 const RecordDesc& record_desc(const SubmissionReceipt*) {
   using T = SubmissionReceipt;
   static const NoDestructor<RecordDesc> d(record<T>(
-      "SubmissionReceipt", {field<&T::reference>("reference"),
-                            field<&T::received_at>("receivedAt"), field<&T::message>("message")}));
+      "SubmissionReceipt", {field<&T::reference>("reference"), field<&T::received_at>("receivedAt"),
+                            field<&T::message>("message")}));
   return *d;
 }
 
 const RecordDesc& record_desc(const IdCheckAnswer*) {
   using T = IdCheckAnswer;
-  static const NoDestructor<RecordDesc> d(record<T>(
-      "IdCheckAnswer", {field<&T::required>("required"), field<&T::widget>("widget")}));
+  static const NoDestructor<RecordDesc> d(
+      record<T>("IdCheckAnswer", {field<&T::required>("required"), field<&T::widget>("widget")}));
   return *d;
 }
 

@@ -78,10 +78,9 @@ class IdCheckServiceTest : public chat_service::testing::AgentsTest {
     s.Post("/omni/start", [this](const httplib::Request&, httplib::Response& res) {
       const std::lock_guard lock(script.mutex);
       const int n = ++script.interviews;
-      res.set_content(script.start.empty() ? fmt::format(
-                                                 R"({{"interviewId":"iv-{}","token":"tok-{}"}})",
-                                                 n, n)
-                                           : script.start,
+      res.set_content(script.start.empty()
+                          ? fmt::format(R"({{"interviewId":"iv-{}","token":"tok-{}"}})", n, n)
+                          : script.start,
                       "application/json");
     });
     s.Get("/0/omni/onboarding-url", [this](const httplib::Request&, httplib::Response& res) {
@@ -146,9 +145,8 @@ class IdCheckServiceTest : public chat_service::testing::AgentsTest {
   size_t asked() const { return connectors->requests.size(); }
 
   ServiceScript script;
-  chat_host::testing::LocalHttpsServer server{pki_dir(), [this](httplib::SSLServer& s) {
-                                                routes(s);
-                                              }};
+  chat_host::testing::LocalHttpsServer server{pki_dir(),
+                                              [this](httplib::SSLServer& s) { routes(s); }};
   std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(kit, nullptr, nullptr);
   std::shared_ptr<connectors::testing::TestConnectorHost> connectors =
       std::make_shared<connectors::testing::TestConnectorHost>();
@@ -369,8 +367,12 @@ TEST_F(IdCheckServiceTest, TimeLimitsAndChecksThisProcessDidNotStart) {
 
 TEST_F(IdCheckServiceTest, OneArtifactPerCheck) {
   const std::string id = notebook("Member", {});
-  IdCheck check{"incode", "ref-1", "https://x.incode.com/f", IdCheckStatus::Pending,
-                std::nullopt, "2026-03-01T00:00:00+00:00"};
+  IdCheck check{"incode",
+                "ref-1",
+                "https://x.incode.com/f",
+                IdCheckStatus::Pending,
+                std::nullopt,
+                "2026-03-01T00:00:00+00:00"};
   save_id_check(chat(id, 4), check);
   save_id_check(chat(id, 4), check);  // the same turn: nothing written
   save_id_check(chat(id), check);     // no turn: nothing written

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "norva-error/src/no_destructor.hpp"
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/url_text.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/id_check/client.hpp"
@@ -39,7 +39,8 @@ std::optional<IdCheckOutcome> score_outcome(const json::Value& score) {
   if (text == "FAIL" || text == "MANUAL_FAIL") {
     return IdCheckOutcome{IdCheckStatus::Failed, "The ID and selfie could not be matched."};
   }
-  if (text == "WARN") return IdCheckOutcome{IdCheckStatus::Failed, "The check needs a staff review."};
+  if (text == "WARN")
+    return IdCheckOutcome{IdCheckStatus::Failed, "The check needs a staff review."};
   return std::nullopt;
 }
 
@@ -49,15 +50,16 @@ PollResult ask_service(const chat::ChatContext& context, const IncodeSettings& s
                        std::stop_token stop) {
   const std::string id = inference::encode_query_value(reference);
   try {
-    const json::Value status = incode_send(
-        context, settings, "GET", "/omni/get/onboarding/status?id=" + id, std::nullopt, token, stop);
+    const json::Value status =
+        incode_send(context, settings, "GET", "/omni/get/onboarding/status?id=" + id, std::nullopt,
+                    token, stop);
     const json::Value* onboarding = status.find("onboardingStatus");
     if (onboarding == nullptr || !onboarding->is_string() ||
         *onboarding->as_string() != "ONBOARDING_FINISHED") {
       return NotSettled{};
     }
-    const json::Value score =
-        incode_send(context, settings, "GET", "/omni/get/score?id=" + id, std::nullopt, token, stop);
+    const json::Value score = incode_send(context, settings, "GET", "/omni/get/score?id=" + id,
+                                          std::nullopt, token, stop);
     if (std::optional<IdCheckOutcome> outcome = score_outcome(score)) return *outcome;
     return NotSettled{};
   } catch (const std::exception&) {

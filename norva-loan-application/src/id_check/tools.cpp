@@ -85,11 +85,12 @@ class IdCheckTool : public chat::Tool {
   const chat::ToolRequirement& requirements() const override { return requirement_; }
 
  private:
-  chat::ToolRequirement requirement_ = chat::AgentsRequirement{
-      {"lending-guide", "member-guide"},
-      {{{"incode_api_key", {}}, {"incode_api_url", {}}, {"incode_client_id", {}},
-        {"incode_flow_id", {}}},
-       {{"incode_api_key", {}}}}};
+  chat::ToolRequirement requirement_ = chat::AgentsRequirement{{"lending-guide", "member-guide"},
+                                                               {{{"incode_api_key", {}},
+                                                                 {"incode_api_url", {}},
+                                                                 {"incode_client_id", {}},
+                                                                 {"incode_flow_id", {}}},
+                                                                {{"incode_api_key", {}}}}};
 };
 
 class CreateIdCheckTool final : public IdCheckTool {

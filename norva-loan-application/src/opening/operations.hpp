@@ -34,8 +34,8 @@ Opening open_opening_for_change(const chat::ChatContext& context, uint64_t expec
 // Stores `opening` (loaded at its `revision`) as the next revision, which it gives; `revision`
 // holds it afterwards. `before_save`, when given, runs once the text passed its size check and
 // before it is stored; what it throws ends the save with nothing stored.
-uint64_t save_opening(const chat::ChatContext& context, Opening& opening,
-                      std::stop_token stop = {}, const std::function<void()>& before_save = {});
+uint64_t save_opening(const chat::ChatContext& context, Opening& opening, std::stop_token stop = {},
+                      const std::function<void()>& before_save = {});
 // The notebook's loan-application values (not blank, document values only once confirmed);
 // empty when there is no readable application. Never fails.
 ValueMap load_application_values(const chat::ChatContext& context, std::stop_token stop = {});

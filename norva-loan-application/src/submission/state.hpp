@@ -41,9 +41,9 @@ inline constexpr std::chrono::seconds kApprovalLifetime{600};
 // Written with the members in this order.
 struct OpeningSummary {
   Membership membership = Membership::Unknown;
-  std::vector<ProductRow> products;     // the picked products the catalog offers, in pick order
-  std::vector<LabeledValue> fields;     // the needed fields, sorted, each once, with their values
-  std::vector<LabeledValue> consents;   // the asked consents: "Yes", "No" or "Not answered"
+  std::vector<ProductRow> products;    // the picked products the catalog offers, in pick order
+  std::vector<LabeledValue> fields;    // the needed fields, sorted, each once, with their values
+  std::vector<LabeledValue> consents;  // the asked consents: "Yes", "No" or "Not answered"
   bool operator==(const OpeningSummary&) const = default;
 };
 const json::RecordDesc& record_desc(const OpeningSummary*);

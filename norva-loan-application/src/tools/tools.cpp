@@ -11,8 +11,7 @@ namespace {
 constexpr chat::ToolEntry kTools[] = {
     {"lookup_rates", make_lookup_rates},       {"update_opening", make_update_opening},
     {"select_products", make_select_products}, {"get_opening", make_get_opening},
-    {"set_consent", make_set_consent},
-    {"create_id_check", make_create_id_check},
+    {"set_consent", make_set_consent},         {"create_id_check", make_create_id_check},
     {"get_id_check", make_get_id_check},
 };
 
