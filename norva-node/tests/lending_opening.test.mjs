@@ -5,15 +5,8 @@
 // the real Secret Service in lending_opening_cases.mjs (started by the last test here).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { spawnSync } from 'node:child_process';
-import { addonPath } from './addon.mjs';
+import { runWithSecretService, secretServiceInstalled } from './keyring.mjs';
 import { consentAll, DEMO, fillOpening, openingWorkspace } from './lending_opening_fixture.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
 
 // No Secret Service answers in this process.
 process.env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/norva-opening-bus';
@@ -113,35 +106,12 @@ test('idCheck and devCompleteIdCheck without identity-check settings', async (t)
   await assert.rejects(w.call('lending.devCompleteIdCheck', { reference: 'abc' }), { message: /^missing field `passed`/ });
 });
 
-function onPath(program) {
-  return (process.env.PATH ?? '/usr/bin:/bin').split(':').some((dir) => {
-    try {
-      accessSync(path.join(dir, program), constants.X_OK);
-      return true;
-    } catch {
-      return false;
-    }
-  });
-}
-
 test('the sends that keep the number, and the ID-check settings, with the real Secret Service', (t) => {
-  if (!onPath('dbus-run-session') || !onPath('gnome-keyring-daemon')) {
+  if (!secretServiceInstalled()) {
     t.skip('dbus-run-session or gnome-keyring-daemon is not installed');
     return;
   }
-  const root = mkdtempSync(path.join(tmpdir(), 'norva-opening-keyring-'));
-  t.after(() => rmSync(root, { recursive: true, force: true }));
-  const runtime = path.join(root, 'run');
-  mkdirSync(runtime);
-  chmodSync(runtime, 0o700);
-  const env = { ...process.env, HOME: root, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: path.join(root, 'data'),
-    XDG_CONFIG_HOME: path.join(root, 'config'), NORVA_NODE_ADDON: addonPath };
-  for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'DISPLAY', 'NODE_TEST_CONTEXT', 'NORVA_API_KEY']) delete env[name];
-  // The shell unlocks a new keyring (its password on standard input), then runs the cases.
-  const script = "printf '%s' norva-test-keyring | gnome-keyring-daemon --unlock "
-    + "--components=secrets >/dev/null || exit 90; exec \"$@\"";
-  const run = spawnSync('dbus-run-session', ['--', 'sh', '-c', script, 'sh', process.execPath,
-    path.join(here, 'lending_opening_cases.mjs')], { env, encoding: 'utf8', timeout: 240000 });
+  const run = runWithSecretService(t, 'lending_opening_cases.mjs');
   assert.notEqual(run.status, 90, `gnome-keyring-daemon did not start:\n${run.stderr}`);
   assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
   assert.match(run.stdout, /# pass 2\b/);
