@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "norva-chat-service/src/interaction_log.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/error.hpp"
@@ -81,15 +80,6 @@ std::string opening_reference(platform::Env& env) {
     if (reference.size() == 10) break;
   }
   return reference;
-}
-
-void append_opening_log(sdk::NorvaKit& kit, std::string_view notebook_id, json::Value entry) {
-  try {
-    chat_service::append_interaction_log(kit, notebook_id, "opening.result", "host",
-                                         std::move(entry));
-  } catch (const std::exception&) {
-    // a failure to append the entry is not reported
-  }
 }
 
 // The receipt of a sent opening, after the approval of `token` was checked and spent.
@@ -278,11 +268,11 @@ std::string submit_opening(sdk::NorvaKit& kit, const SubmitParams& params) {
       outcome["receivedAt"] = json::Value(receipt.received_at);
       outcome["reference"] = json::Value(receipt.reference);
       entry["outcome"] = std::move(outcome);
-      append_opening_log(kit, params.session_id, std::move(entry));
+      append_log(kit, params.session_id, "opening.result", std::move(entry));
       return dispatch::reply(receipt);
     } catch (const std::exception& e) {
       entry["error"] = json::Value(la::mask_ssn(norva::chain_text(e), digits.value_or("")));
-      append_opening_log(kit, params.session_id, std::move(entry));
+      append_log(kit, params.session_id, "opening.result", std::move(entry));
       throw;
     }
   });

@@ -171,15 +171,6 @@ json::Value form_edit_entry(const la::Update& update, const std::optional<std::s
   return entry;
 }
 
-void append_log(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_view kind,
-                json::Value entry) {
-  try {
-    chat_service::append_interaction_log(kit, notebook_id, kind, "host", std::move(entry));
-  } catch (const std::exception&) {
-    // a failure to append the entry is not reported
-  }
-}
-
 // The value the application will hold for `key` once `update` applies.
 std::optional<std::string> value_after(const la::Application& application, const la::Update& update,
                                        std::string_view key) {
@@ -286,6 +277,15 @@ json::Value optional_text_value(const std::optional<std::string>& text) {
 }
 
 std::string collateral_refusal_text() { return std::string(kCollateralRefusal); }
+
+void append_log(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_view kind,
+                json::Value entry) {
+  try {
+    chat_service::append_interaction_log(kit, notebook_id, kind, "host", std::move(entry));
+  } catch (const std::exception&) {
+    // a failure to append the entry is not reported
+  }
+}
 
 void check_id_check_passed(const chat::ChatContext& context) {
   if (!la::id_check_configured(context)) return;

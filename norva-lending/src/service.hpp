@@ -42,6 +42,10 @@ loan_application::LosSetup copy_los_setup(const loan_application::LosSetup& setu
 json::Value optional_text_value(const std::optional<std::string>& text);
 // The text that follows "collateral: " when the setup cannot place an application's collateral.
 std::string collateral_refusal_text();
+// Appends an entry of `kind` on the lane "host" to the notebook's interaction log; a failure to
+// append it is not reported.
+void append_log(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_view kind,
+                json::Value entry);
 // The opening's picked products, needed fields and asked consents as its review shows them.
 loan_application::OpeningSummary opening_summary(const loan_application::Opening& opening,
                                                  const loan_application::ProductCatalog& catalog);
