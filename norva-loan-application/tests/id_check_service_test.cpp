@@ -347,6 +347,13 @@ TEST_F(IdCheckServiceTest, TimeLimitsAndChecksThisProcessDidNotStart) {
   EXPECT_EQ(run(get, passed).substr(0, 29), "The member's ID check passed.");
   EXPECT_EQ(asked(), before);
 
+  // A development check under the service backend reads expired; that answer is not saved.
+  const chat::ChatContext dev = chat(notebook("Member", {}));
+  save_id_check(dev, IdCheck{"dev", "0123456789abcdef0123456789abcdef", "/dev/id-check/0123",
+                             IdCheckStatus::Pending, std::nullopt, "2026-02-01T00:00:00+00:00"});
+  EXPECT_EQ(run(get, dev), not_in_time);
+  EXPECT_NE(stored(dev)[0].first.find(R"("status":"pending")"), std::string::npos);
+
   // With the settings removed a passed check reads expired, while its artifact says passed.
   connectors->settings.erase("incode_api_key");
   const std::optional<IdCheck> now = poll_id_check(passed);
