@@ -80,6 +80,8 @@ test('a ready opening\'s review, and the refusals that come before the number is
   await rejectsWith(submit({ token: 'not-a-token' }),
     'This approval has expired or was already used. Review the request again.');
   await rejectsWith(submit({ staffUser: ' ' }), "A staff update needs the staff user's identity");
+  await rejectsWith(submit({ agentKey: 'lending-guide' }),
+    `${w.sessionId} is not a member guide session for lending-guide`);
   // Without a keychain the number cannot be kept: nothing is sent and the approval stays.
   await rejectsWith(submit({}), 'This app cannot keep a Social Security number for staff. Nothing was sent.');
   // A field changed after the review.
