@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-loan-application/src/id_check/host_rule.hpp"
 
@@ -22,6 +25,13 @@ namespace norva::loan_application {
 // The loan-origination provider the desktop application set: none while never set; a set value
 // of none for "no provider", else the provider's name.
 using LosProviderSetting = std::optional<std::optional<std::string>>;
+
+// One artifact of a kind, with its references in their stored order.
+struct KindArtifact {
+  std::string id;
+  chat::ArtifactRefs refs;
+  bool operator==(const KindArtifact&) const = default;
+};
 
 class LendingHost {
  public:
@@ -44,6 +54,12 @@ class LendingHost {
   // Which identity-check service addresses the settings may name: the shipped rule unless the
   // host was given a test's rule (host_rule.hpp). Never fails.
   virtual IdCheckHostRule host_id_check_hosts(std::stop_token) { return IdCheckHostRule(); }
+  // The notebook's artifacts of `kind`, in the order the chat host lists them, each with its
+  // references: one read of the notebook where the chat host's operations take one per artifact.
+  // Fails as the chat host's artifact operations fail.
+  virtual std::vector<KindArtifact> host_artifacts_of_kind(std::string_view notebook_id,
+                                                           std::string_view kind,
+                                                           std::stop_token stop) = 0;
 };
 
 }  // namespace norva::loan_application
