@@ -1,12 +1,10 @@
 // Identity checks against a local https fake of the service, trusted through the test authority
-// (NORVA_EXTRA_CA_FILE, set before this program's first outside request) and reached through the
-// host's real connector HTTP path, with the kit's loopback rule of service addresses installed
-// and the connector host's clocks on a ManualEnv: starting a check (the requests as they go
-// out, the answers that do not give a check), refreshing it (spacing, failure runs, the score
-// table, the time limits, a table that does not know it, settings removed, a poisoned table), and
-// the artifact that keeps it.
+// (named as NORVA_EXTRA_CA_FILE names it) and reached through the host's real connector HTTP path,
+// with the kit's loopback rule of service addresses installed and the connector host's clocks on a
+// ManualEnv: starting a check (the requests as they go out, the answers that do not give a check),
+// refreshing it (spacing, failure runs, the score table, the time limits, a table that does not
+// know it, settings removed, a poisoned table), and the artifact that keeps it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "norva-chat-host/src/kit_host_factory.hpp"
+#include "norva-chat-host/src/outbound_http.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/src/widgets.hpp"
@@ -28,6 +27,7 @@
 #include "norva-loan-application/src/id_check/refresh.hpp"
 #include "norva-loan-application/src/id_check/tools.hpp"
 #include "norva-loan-application/testing/lending_chat.hpp"
+#include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -49,14 +49,14 @@ struct ServiceScript {
 
 class IdCheckServiceTest : public chat_service::testing::AgentsTest {
  protected:
-  static void SetUpTestSuite() {
-    static norva::testing::TempDir* pki = [] {
+  // The test authority, written once for the program.
+  static const std::filesystem::path& pki_dir() {
+    static const norva::testing::TempDir* pki = [] {
       auto* dir = new norva::testing::TempDir();
       chat_host::testing::write_test_pki(dir->path());
-      ::setenv("NORVA_EXTRA_CA_FILE", (dir->path() / "ca.pem").c_str(), 1);
       return dir;
     }();
-    (void)pki;
+    return pki->path();
   }
 
   IdCheckServiceTest() {
@@ -65,7 +65,10 @@ class IdCheckServiceTest : public chat_service::testing::AgentsTest {
       const MutexLock lock(slot.mutex);
       slot.rule = testing::loopback_id_check_hosts();
     }
-    connectors->use_real_http(std::nullopt);
+    // The extra certificates as NORVA_EXTRA_CA_FILE names them; loaded for this host, since
+    // another test of this program may have read the process's own bundle first.
+    connectors->use_real_http(chat_host::load_extra_ca_bundle(
+        platform::MapEnvironment{{"NORVA_EXTRA_CA_FILE", (pki_dir() / "ca.pem").string()}}));
     connectors->settings = {{"incode_api_key", "key-1"},
                             {"incode_api_url", server.url("/") + "//"},
                             {"incode_client_id", "a&b c#d"},
@@ -152,12 +155,6 @@ class IdCheckServiceTest : public chat_service::testing::AgentsTest {
       std::make_shared<connectors::testing::TestConnectorHost>();
   chat::ToolHandle create = make_create_id_check({});
   chat::ToolHandle get = make_get_id_check({});
-
- private:
-  static std::filesystem::path pki_dir() {
-    SetUpTestSuite();
-    return std::filesystem::path(::getenv("NORVA_EXTRA_CA_FILE")).parent_path();
-  }
 };
 
 TEST_F(IdCheckServiceTest, AStartSendsItsRequestsAndShowsTheCheck) {
