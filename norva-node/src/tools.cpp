@@ -10,7 +10,9 @@
 #include "norva-closing-tools/src/memberclose_common.hpp"
 #include "norva-closing-tools/src/tools.hpp"
 #include "norva-document-tools/src/tools.hpp"
+#include "norva-banking-tools/src/tools.hpp"
 #include "norva-loan-application/src/tools/tools.hpp"
+#include "norva-loan-tools/src/tools.hpp"
 #include "norva-los-tools/src/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
@@ -22,10 +24,13 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker() {
-  static const std::array<chat::ToolList, 6> kTables = {
+  // The size follows the list.
+  static const std::array kTables = {
       closing_tools::closing_tools(),
       document_tools::document_tools(),
+      banking_tools::banking_tools(),
       loan_application::loan_application_tools(),
+      loan_tools::loan_tools(),
       los_tools::los_tools(),
       notebook_tools::notebook_tools(),
       recipe_tools::recipe_tools(),
