@@ -28,7 +28,7 @@ struct Texts {
       "that new number of payments would give.";
   static constexpr std::string_view kNoAccountId =
       "Error: give the account's account_id from cuanswers_list_accounts.";
-  static constexpr std::string_view kKinds[] = {"savings", "checking", "loan",
+  static constexpr std::string_view kKinds[] = {"savings",     "checking",    "loan",
                                                 "certificate", "credit_card", "escrow"};
 };
 
@@ -144,10 +144,9 @@ class AccountActivity final : public chat::Tool {
             {{"account_base", account_base_property()},
              {"account_id", account_id_property()},
              {"kind", json::parse(R"({"type":"string","enum":["posted","pending","holds"]})")},
-             {"filter",
-              json::parse(R"({"type":"string","enum":["all","ach","checks","debit_card",)"
-                          R"("deposits","withdrawals"],"description":"Which posted )"
-                          R"(transactions to read (all by default)."})")},
+             {"filter", json::parse(R"({"type":"string","enum":["all","ach","checks","debit_card",)"
+                                    R"("deposits","withdrawals"],"description":"Which posted )"
+                                    R"(transactions to read (all by default)."})")},
              {"start_date", json::parse(R"({"type":"string","description":"Posted on or )"
                                         R"(after this date, like 2026-10-01."})")},
              {"end_date", json::parse(R"({"type":"string","description":"Posted on or )"
@@ -185,8 +184,7 @@ class AccountActivity final : public chat::Tool {
       if (!date) date = answer_date(answer, "BusinessDate");
       if (date) parts.push_back(*date);
       if (const std::optional<double> amount = number(answer, "Amount")) {
-        const std::optional<std::string> direction =
-            chat::arg_text(answer, "TransactionDirection");
+        const std::optional<std::string> direction = chat::arg_text(answer, "TransactionDirection");
         const std::string money = chat::format_money(*amount);
         parts.push_back(direction ? fmt::format("{} {}", platform::unicode_lower(*direction), money)
                                   : money);
@@ -199,7 +197,8 @@ class AccountActivity final : public chat::Tool {
       std::optional<std::string> description = chat::arg_text(answer, "MerchantDesc");
       if (!description) description = chat::arg_text(answer, "PrimaryDescription");
       std::string line = head;
-      if (description) line = head.empty() ? *description : fmt::format("{}, {}", head, *description);
+      if (description)
+        line = head.empty() ? *description : fmt::format("{}, {}", head, *description);
       return with_object(fmt::format("CU*Answers transaction: {}.", line), "transaction",
                          std::move(answer));
     }
@@ -316,7 +315,8 @@ std::string account_summary_line(const json::Value& account) {
     const std::optional<std::string> by = answer_date(account, "NextPaymentDate");
     parts.push_back(fmt::format("{} due{}", chat::format_money(*due), by ? " by " + *by : ""));
   }
-  if (const std::optional<double> payoff = number(account, "PayoffBalance"); payoff && *payoff > 0) {
+  if (const std::optional<double> payoff = number(account, "PayoffBalance");
+      payoff && *payoff > 0) {
     parts.push_back("payoff " + chat::format_money(*payoff));
   }
   if (const json::Value* late = account.is_object() ? account.find("IsDelinquent") : nullptr;

@@ -124,7 +124,8 @@ std::string render_member_card(const json::Value& member) {
   std::vector<std::string> rows;
   if (const json::Value* enrolled = member.find("online_banking_enrolled");
       enrolled != nullptr && enrolled->is_bool()) {
-    rows.push_back(chat::card_row("Online banking", *enrolled->as_bool() ? "Enrolled" : "Not enrolled"));
+    rows.push_back(
+        chat::card_row("Online banking", *enrolled->as_bool() ? "Enrolled" : "Not enrolled"));
   }
   if (const json::Value::Object* fields = member.as_object()) {
     for (const auto& [name, value] : *fields) {

@@ -78,8 +78,7 @@ class SearchMembers final : public chat::Tool {
  public:
   const chat::ToolRequirement& requirements() const override { return cuanswers_credential_sets(); }
   chat::ToolDefinition definition() const override {
-    return chat::ToolDefinition{"cuanswers_search_members",
-                                std::string(Texts::kSearchDescription),
+    return chat::ToolDefinition{"cuanswers_search_members", std::string(Texts::kSearchDescription),
                                 json::parse(Texts::kSearchSchema)};
   }
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
@@ -149,7 +148,8 @@ class GetMemberDetails final : public chat::Tool {
     schema["type"] = json::Value("object");
     json::Value properties = json::Value::object();
     properties["account_base"] = account_base_property();
-    properties["topic"] = json::parse(R"({"type":"string","enum":["owners","direct_deposits","tax"]})");
+    properties["topic"] =
+        json::parse(R"({"type":"string","enum":["owners","direct_deposits","tax"]})");
     properties["account_id"] = account_id_property();
     schema["properties"] = std::move(properties);
     schema["required"] = json::parse(R"(["account_base","topic"])");
@@ -181,9 +181,9 @@ class GetMemberDetails final : public chat::Tool {
     json::Value& answer = std::get<json::Value>(outcome);
     if (answer.is_null()) {
       if (account_id) {
-        return chat::ToolOutput::plain(
-            fmt::format("CU*Answers has no account {} for member {}.",
-                        json::to_string(json::Value(*account_id)), *account.digits));
+        return chat::ToolOutput::plain(fmt::format("CU*Answers has no account {} for member {}.",
+                                                   json::to_string(json::Value(*account_id)),
+                                                   *account.digits));
       }
       return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNoMember), *account.digits));
     }
@@ -213,8 +213,8 @@ std::string member_match_line(const json::Value& match) {
 chat::ToolOutput member_search_result(const json::Value& answer, std::string_view searched) {
   const json::Value::Array* matches = answer.as_array();
   if (matches == nullptr) {
-    return chat::ToolOutput::plain(
-        "Error: CU*Answers returned matches in an unexpected shape: " + json::to_string(answer));
+    return chat::ToolOutput::plain("Error: CU*Answers returned matches in an unexpected shape: " +
+                                   json::to_string(answer));
   }
   if (matches->empty()) {
     return chat::ToolOutput::plain(fmt::format("No CU*Answers member is named {}.", searched));

@@ -32,10 +32,14 @@ class CuAnswersTools : public loan_tools::testing::ToolTest {
 TEST(CuAnswersCommons, ArgumentsNamesDatesAndFailures) {
   const std::string refusal = "Error: give the member's account number (digits only).";
   const std::pair<const char*, const char*> bases[] = {
-      {R"({"account_base":123456})", "123456"}, {R"({"account_base":" 123456 "})", "123456"},
-      {R"({"account_base":"12-3"})", refusal.c_str()}, {R"({"account_base":-4})", refusal.c_str()},
-      {R"({"account_base":12.5})", refusal.c_str()},   {R"({"account_base":true})", refusal.c_str()},
-      {R"({"account_base":""})", refusal.c_str()},     {R"({})", refusal.c_str()},
+      {R"({"account_base":123456})", "123456"},
+      {R"({"account_base":" 123456 "})", "123456"},
+      {R"({"account_base":"12-3"})", refusal.c_str()},
+      {R"({"account_base":-4})", refusal.c_str()},
+      {R"({"account_base":12.5})", refusal.c_str()},
+      {R"({"account_base":true})", refusal.c_str()},
+      {R"({"account_base":""})", refusal.c_str()},
+      {R"({})", refusal.c_str()},
   };
   for (const auto& [args, want] : bases) {
     const AccountBase base = account_base_arg(json::parse(args));
@@ -51,8 +55,10 @@ TEST(CuAnswersCommons, ArgumentsNamesDatesAndFailures) {
     EXPECT_EQ(member_display_name(json::parse(member)), want) << member;
   }
   const std::pair<const char*, const char*> dates[] = {
-      {R"({"d":"0001-01-01T00:00:00"})", "(none)"}, {R"({"d":"2024-02-29T10:00:00"})", "2024-02-29"},
-      {R"({"d":"2024"})", "2024"},                   {R"({"d":" "})", "(none)"},
+      {R"({"d":"0001-01-01T00:00:00"})", "(none)"},
+      {R"({"d":"2024-02-29T10:00:00"})", "2024-02-29"},
+      {R"({"d":"2024"})", "2024"},
+      {R"({"d":" "})", "(none)"},
       {"{\"d\":\"2024-02-2\u00e9x\"}", "2024-02-2\u00e9x"},
   };
   for (const auto& [object, want] : dates) {
@@ -65,8 +71,8 @@ TEST(CuAnswersCommons, ArgumentsNamesDatesAndFailures) {
   const connectors::MessageError outer("call failed", std::make_exception_ptr(inner));
   EXPECT_EQ(cuanswers_failure_text(outer).find("CU*Answers is not set up"), 0u);
   EXPECT_EQ(cuanswers_failure_text(missing), cuanswers_failure_text(outer));
-  const connectors::MessageError other("member lookup failed",
-                                       std::make_exception_ptr(connectors::MessageError("HTTP 500")));
+  const connectors::MessageError other(
+      "member lookup failed", std::make_exception_ptr(connectors::MessageError("HTTP 500")));
   EXPECT_EQ(cuanswers_failure_text(other), "Error: member lookup failed: HTTP 500");
 
   const std::string card = render_member_card(json::parse(
@@ -92,8 +98,9 @@ TEST(CuAnswersCommons, ArgumentsNamesDatesAndFailures) {
 TEST_F(CuAnswersTools, MemberSearchProfileAndDetails) {
   EXPECT_EQ(call(make_cuanswers_search_members, R"({"first_name":"Ann"})").text,
             "Error: give the member's last name.");
-  EXPECT_EQ(call(make_cuanswers_get_member_details, R"({"account_base":"1","topic":"Owners"})").text,
-            "Error: give topic (owners, direct_deposits, tax).");
+  EXPECT_EQ(
+      call(make_cuanswers_get_member_details, R"({"account_base":"1","topic":"Owners"})").text,
+      "Error: give topic (owners, direct_deposits, tax).");
   EXPECT_EQ(call(make_cuanswers_get_member, R"({"account_base":"1a"})").text,
             "Error: give the member's account number (digits only).");
   EXPECT_TRUE(fake.seen().empty());
@@ -137,8 +144,9 @@ TEST_F(CuAnswersTools, MemberSearchProfileAndDetails) {
   EXPECT_EQ(text_of(cards[0]), render_member_card(json::parse(data(member)).find("member")[0]));
   EXPECT_NE(text_of(cards[0]).find("Ann &lt;Lee&gt;"), std::string::npos);
   EXPECT_NE(text_of(cards[0]).find(">Enrolled<"), std::string::npos);
-  EXPECT_EQ(context.read_artifact_refs(cards[0].id),
-            (chat::ArtifactRefs{{"name", "Ann <Lee>"}, {"sourceName", "CU*Answers"}, {"turn", "1"}}));
+  EXPECT_EQ(
+      context.read_artifact_refs(cards[0].id),
+      (chat::ArtifactRefs{{"name", "Ann <Lee>"}, {"sourceName", "CU*Answers"}, {"turn", "1"}}));
 
   fake.reply("GET /members/secondarynames", 200,
              R"({"JointOwners":[{"Name":"Bo"},{"Name":" Cy "}],"Beneficiaries":[{"Name":"Di"}]})");
@@ -152,15 +160,15 @@ TEST_F(CuAnswersTools, MemberSearchProfileAndDetails) {
   fake.reply("GET /accounts/dividendinterest/active", 200, R"({})");
   fake.reply("GET /accounts/dividendinterest/closed", 200, R"({})");
   fake.reply("GET /accounts/dividendinterest/previoustax", 200, R"({"Year":2025,"Interest":3})");
-  const chat::ToolOutput tax =
-      call(make_cuanswers_get_member_details, R"({"account_base":42,"topic":"tax","account_id":"x"})");
+  const chat::ToolOutput tax = call(make_cuanswers_get_member_details,
+                                    R"({"account_base":42,"topic":"tax","account_id":"x"})");
   EXPECT_EQ(tax.text,
             "CU*Answers member 42 dividends and interest: this year dividends $0.00, interest "
             "$0.00; 2025 dividends $0.00, interest $3.00.");
   EXPECT_EQ(data(tax).rfind(R"({"tax":{)", 0), 0u);
-  EXPECT_EQ(tax_summary_text(json::parse(
-                R"({"Active":[{"CurrentYearDividends":1.5,"CurrentYearInterest":"2"}],)"
-                R"("Closed":[{"CurrentYearDividends":2}],"PreviousYearTax":{}})")),
+  EXPECT_EQ(tax_summary_text(
+                json::parse(R"({"Active":[{"CurrentYearDividends":1.5,"CurrentYearInterest":"2"}],)"
+                            R"("Closed":[{"CurrentYearDividends":2}],"PreviousYearTax":{}})")),
             "this year dividends $3.50, interest $0.00; last year dividends $0.00, interest $0.00");
 }
 
@@ -184,11 +192,12 @@ TEST_F(CuAnswersTools, AccountsActivityAndLoanOptions) {
   const std::string kinds =
       "Error: give kind (savings, checking, loan, certificate, credit_card, escrow) for the "
       "account's detail.";
-  EXPECT_EQ(call(make_cuanswers_list_accounts, R"({"account_base":1,"account_id":"S1"})").text, kinds);
-  EXPECT_EQ(call(make_cuanswers_list_accounts,
-                 R"({"account_base":1,"account_id":"S1","kind":"Savings"})")
-                .text,
+  EXPECT_EQ(call(make_cuanswers_list_accounts, R"({"account_base":1,"account_id":"S1"})").text,
             kinds);
+  EXPECT_EQ(
+      call(make_cuanswers_list_accounts, R"({"account_base":1,"account_id":"S1","kind":"Savings"})")
+          .text,
+      kinds);
   EXPECT_EQ(call(make_cuanswers_get_account_activity, R"({"account_base":1})").text,
             "Error: give the account's account_id from cuanswers_list_accounts.");
   EXPECT_TRUE(fake.seen().empty());
@@ -203,10 +212,10 @@ TEST_F(CuAnswersTools, AccountsActivityAndLoanOptions) {
   EXPECT_EQ(one.text, "CU*Answers member 1: 1 account.");
   EXPECT_NE(data(one).find(R"("summary":["Savings: balance $5.00"])"), std::string::npos);
   fake.reply("GET /accounts/savings/S1/info", 200, R"({"Description":"Savings","Balance":5})");
-  EXPECT_EQ(call(make_cuanswers_list_accounts,
-                 R"({"account_base":1,"account_id":"S1","kind":"savings"})")
-                .text,
-            "CU*Answers savings detail: Savings: balance $5.00.");
+  EXPECT_EQ(
+      call(make_cuanswers_list_accounts, R"({"account_base":1,"account_id":"S1","kind":"savings"})")
+          .text,
+      "CU*Answers savings detail: Savings: balance $5.00.");
 
   // Activity: transaction_id null is an activity request.
   fake.reply("GET /accounts/S1/transactions/all?pagesize=25&pagenumber=1", 200,
@@ -223,8 +232,9 @@ TEST_F(CuAnswersTools, AccountsActivityAndLoanOptions) {
             "CU*Answers account activity: 1 hold, more pages available.");
   fake.reply("GET /accounts/S1/transactions/77", 200,
              R"({"TransactionDirection":"Debit","Amount":12.5,"MerchantDesc":"Coffee"})");
-  const chat::ToolOutput debit = call(make_cuanswers_get_account_activity,
-                                      R"({"account_base":1,"account_id":"S1","transaction_id":77})");
+  const chat::ToolOutput debit =
+      call(make_cuanswers_get_account_activity,
+           R"({"account_base":1,"account_id":"S1","transaction_id":77})");
   EXPECT_EQ(debit.text, "CU*Answers transaction: debit $12.50, Coffee.");
   EXPECT_EQ(data(debit).rfind(R"({"transaction":{)", 0), 0u);
   EXPECT_EQ(call(make_cuanswers_get_account_activity,
@@ -233,7 +243,8 @@ TEST_F(CuAnswersTools, AccountsActivityAndLoanOptions) {
             "CU*Answers has no transaction 78 on account S1 for member 1.");
 
   // Loan options, with and without a term.
-  fake.reply("GET /accounts/loans/L1/payment", 200, R"({"CurrentPaymentAmount":412.5,"Suffix":"70"})");
+  fake.reply("GET /accounts/loans/L1/payment", 200,
+             R"({"CurrentPaymentAmount":412.5,"Suffix":"70"})");
   const chat::ToolOutput options =
       call(make_cuanswers_get_loan_options, R"({"account_base":1,"account_id":"L1"})");
   EXPECT_EQ(options.text, "CU*Answers loan: current payment $412.50.");
@@ -260,8 +271,8 @@ TEST_F(CuAnswersTools, AccountsActivityAndLoanOptions) {
   // Without the credit union id: the notice, nothing sent.
   connected->settings.erase("cuanswers_credit_union_id");
   const size_t sent = fake.seen().size();
-  EXPECT_EQ(call(make_cuanswers_list_accounts, R"({"account_base":1})").text.find(
-                "CU*Answers is not set up"),
+  EXPECT_EQ(call(make_cuanswers_list_accounts, R"({"account_base":1})")
+                .text.find("CU*Answers is not set up"),
             0u);
   EXPECT_EQ(fake.seen().size(), sent);
 }

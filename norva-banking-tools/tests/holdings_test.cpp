@@ -70,8 +70,8 @@ TEST(SampleGoDocs, OneSequenceTheSameNumberAgainAndNoGaps) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 50; ++i) {
-          numbers[t].push_back(shared.create_transaction(
-              request(std::to_string(t) + "-" + std::to_string(i), 9)));
+          numbers[t].push_back(
+              shared.create_transaction(request(std::to_string(t) + "-" + std::to_string(i), 9)));
         }
       });
     }

@@ -20,8 +20,8 @@ constexpr Colours kIndigo{"#eef2ff", "#4338ca"};
 constexpr Colours kGrey{"#f4f4f5", "#52525b"};
 
 constexpr std::string_view kRedStatuses[] = {
-    "lost",       "abuse",       "closed",      "delete",       "stolen",       "chargedOff",
-    "bankruptcy", "nonAccrual",  "foreclosure", "compromised",  "repossession", "fraudActivity",
+    "lost",       "abuse",      "closed",      "delete",      "stolen",       "chargedOff",
+    "bankruptcy", "nonAccrual", "foreclosure", "compromised", "repossession", "fraudActivity",
 };
 
 std::string badge(std::string_view text, Colours c) {
@@ -82,7 +82,8 @@ std::string account_block(const Account& a) {
     status = badge(humanize_label(*a.status), status_colours(*a.status));
   }
   std::vector<std::string> kinds;
-  if (a.acct_category && !a.acct_category->empty()) kinds.push_back(humanize_label(*a.acct_category));
+  if (a.acct_category && !a.acct_category->empty())
+    kinds.push_back(humanize_label(*a.acct_category));
   if (a.acct_type && !a.acct_type->empty()) kinds.push_back(humanize_label(*a.acct_type));
   std::vector<std::string> sub{joined(kinds, " \u00b7 ")};
   if (a.acct_num) sub.push_back("#" + *a.acct_num);
@@ -103,15 +104,15 @@ std::string account_block(const Account& a) {
   }
   std::string money_line;
   if (!money.empty()) {
-    money_line = fmt::format(R"(<div style="font-size:12px;color:#1a1c1f;margin-top:2px;">{}</div>)",
-                             chat::escape_html(joined(money, "   ")));
+    money_line =
+        fmt::format(R"(<div style="font-size:12px;color:#1a1c1f;margin-top:2px;">{}</div>)",
+                    chat::escape_html(joined(money, "   ")));
   }
   return fmt::format(
       R"(<div style="padding:6px 8px;border-top:1px solid #f0f0f0;"><div style="font-size:13px;)"
       R"(font-weight:600;color:#1a1c1f;">{}{}</div><div style="font-size:11px;color:#8e8e93;)"
       R"(margin-top:1px;">{}</div>{}</div>)",
-      chat::escape_html(heading), status, chat::escape_html(joined(sub, "  \u00b7  ")),
-      money_line);
+      chat::escape_html(heading), status, chat::escape_html(joined(sub, "  \u00b7  ")), money_line);
 }
 
 std::string customer_block(const FoundCustomer& found) {
@@ -294,12 +295,11 @@ std::string masked_tax_id(std::string_view num) {
 }
 
 std::string render_customer_card(const std::vector<FoundCustomer>& customers,
-                                  const std::optional<Paging>& paging) {
+                                 const std::optional<Paging>& paging) {
   const size_t n = customers.size();
-  const std::string subtitle =
-      paging && paging->total > static_cast<int64_t>(n)
-          ? fmt::format("{} matches \u00b7 showing {}", paging->total, n)
-          : fmt::format("{} match{}", n, n == 1 ? "" : "es");
+  const std::string subtitle = paging && paging->total > static_cast<int64_t>(n)
+                                   ? fmt::format("{} matches \u00b7 showing {}", paging->total, n)
+                                   : fmt::format("{} match{}", n, n == 1 ? "" : "es");
   std::string body;
   if (customers.empty()) {
     body = R"(<div style="padding:16px 4px;color:#8e8e93;font-size:13px;">No matching )"

@@ -20,7 +20,8 @@ std::string dci_base_url(const chat::ChatContext& context, std::stop_token stop)
   const std::string given = base;
   while (base.ends_with('/')) base.pop_back();
   if (!connectors::is_secure_base_url(base)) {
-    throw connectors::MessageError(fmt::format("DCI base URL must start with https:// (got {}).", given));
+    throw connectors::MessageError(
+        fmt::format("DCI base URL must start with https:// (got {}).", given));
   }
   return base;
 }

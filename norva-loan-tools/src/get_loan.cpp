@@ -82,8 +82,8 @@ class GetLoan final : public chat::Tool {
     const std::string identifier = loan_number_text(arguments).value_or(loan_id.value_or(""));
     std::optional<std::string_view> loan_id_view;
     if (loan_id) loan_id_view = *loan_id;
-    if (std::optional<std::string> refusal = los_tools::pinned_read_refusal(
-            context, kProvider, identifier, loan_id_view, stop)) {
+    if (std::optional<std::string> refusal =
+            los_tools::pinned_read_refusal(context, kProvider, identifier, loan_id_view, stop)) {
       return chat::ToolOutput::plain(std::move(*refusal));
     }
     const std::optional<LoansPqLogin> login = read_loanspq_login(context, stop);

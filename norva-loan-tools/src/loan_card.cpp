@@ -58,9 +58,7 @@ std::optional<std::string> map(const std::optional<T>& v, F f) {
 
 std::string money(double v) { return chat::format_money(v); }
 
-bool blank(const std::optional<std::string>& text) {
-  return !text || json::is_blank(*text);
-}
+bool blank(const std::optional<std::string>& text) { return !text || json::is_blank(*text); }
 
 // The present, non-blank parts joined with `separator`.
 std::string join_present(const std::vector<std::optional<std::string>>& parts,
@@ -120,13 +118,13 @@ std::string applicant_block(const MeridianApplicant& a) {
 std::string body_of(const LoanDetail& loan) {
   std::string body;
   if (loan.amount_requested || loan.contract_rate || loan.loan_term_months) {
-    body += tile_row("4px", {
-                                tile("Amount", map(loan.amount_requested, money)),
-                                tile("Rate", map(loan.contract_rate,
-                                                 [](double v) { return percent(v, 2); })),
-                                tile("Term", map(loan.loan_term_months,
-                                                 [](int64_t v) { return fmt::format("{} mo", v); })),
-                            });
+    body += tile_row(
+        "4px", {
+                   tile("Amount", map(loan.amount_requested, money)),
+                   tile("Rate", map(loan.contract_rate, [](double v) { return percent(v, 2); })),
+                   tile("Term", map(loan.loan_term_months,
+                                    [](int64_t v) { return fmt::format("{} mo", v); })),
+               });
   }
   if (const auto& u = loan.underwriting) {
     std::optional<int64_t> score;

@@ -163,8 +163,8 @@ class LookupCustomer final : public chat::Tool {
     }
     ApiResponse response;
     try {
-      const connectors::HttpReply reply = dci_post(
-          context, *key, base + "/CustAcct/Customer/List", std::move(*body), stop);
+      const connectors::HttpReply reply =
+          dci_post(context, *key, base + "/CustAcct/Customer/List", std::move(*body), stop);
       if (reply.status < 200 || reply.status > 299) {
         return failed(fmt::format("DCI returned HTTP {}", reply.status));
       }
@@ -264,8 +264,8 @@ std::optional<std::string> dci_customer_search_body(const json::Value& arguments
   body["includePhoneNumbers"] = json::Value(true);
   body["includeAddress"] = json::Value(true);
   json::Value paging = json::Value::object();
-  paging["limit"] = json::Value(static_cast<long long>(
-      std::clamp<int64_t>(integer_arg(arguments, "limit", 25), 1, 100)));
+  paging["limit"] = json::Value(
+      static_cast<long long>(std::clamp<int64_t>(integer_arg(arguments, "limit", 25), 1, 100)));
   paging["offset"] = json::Value(
       static_cast<long long>(std::max<int64_t>(integer_arg(arguments, "offset", 0), 0)));
   body["paging"] = std::move(paging);

@@ -100,7 +100,8 @@ size_t limit_arg(const json::Value& args) {
 
 std::string search_label(const json::Value& args) {
   std::string label;
-  for (const std::string_view key : {"borrower_first_name", "borrower_last_name", "member_number"}) {
+  for (const std::string_view key :
+       {"borrower_first_name", "borrower_last_name", "member_number"}) {
     if (std::optional<std::string> part = text_arg(args, key)) {
       if (!label.empty()) label += ' ';
       label += *part;
@@ -126,12 +127,13 @@ std::string row_html(const LoanSearchRow& r) {
   if (r.borrower_dob) second.push_back("DOB " + *r.borrower_dob);
   if (r.borrower_ssn4) second.push_back("SSN ***-**-" + *r.borrower_ssn4);
   if (r.borrower_cell_phone) second.push_back(*r.borrower_cell_phone);
-  if (r.create_date) second.push_back(fmt::format("Created {}", json::first_chars(*r.create_date, 10)));
+  if (r.create_date)
+    second.push_back(fmt::format("Created {}", json::first_chars(*r.create_date, 10)));
   std::string second_line;
   if (!second.empty()) {
-    second_line = fmt::format(
-        R"(<div style="font-size:12px;color:#8e8e93;margin-top:2px;">{}</div>)",
-        chat::escape_html(fmt::format("{}", fmt::join(second, "   \u00b7   "))));
+    second_line =
+        fmt::format(R"(<div style="font-size:12px;color:#8e8e93;margin-top:2px;">{}</div>)",
+                    chat::escape_html(fmt::format("{}", fmt::join(second, "   \u00b7   "))));
   }
   return fmt::format(
       R"(<div style="border-top:1px solid #eee;padding:10px 4px;"><div style="font-size:14px;)"
@@ -235,8 +237,7 @@ class SearchLoans final : public chat::Tool {
     out.begin_array();
     for (const LoanSearchRow& r : rows) write_loan_search_row(out, r);
     out.end_array();
-    return chat::ToolOutput::with_blocks(std::move(text),
-                                         {inference::TextBlock{std::move(data)}});
+    return chat::ToolOutput::with_blocks(std::move(text), {inference::TextBlock{std::move(data)}});
   }
 };
 

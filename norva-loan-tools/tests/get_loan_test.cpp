@@ -11,7 +11,8 @@ namespace norva::loan_tools {
 namespace {
 
 constexpr std::string_view kGetLoans = "POST /Services/GetLoans/GetLoans.aspx";
-constexpr std::string_view kNoLoan = "Error: provide a loan_id (from search_loans) or a loan_number.";
+constexpr std::string_view kNoLoan =
+    "Error: provide a loan_id (from search_loans) or a loan_number.";
 
 // Loan 8008 (id "L-8008"): JANE DOE with her SSN, a 2021 Honda Civic, two open stipulations and
 // one completed.
@@ -47,7 +48,8 @@ TEST_F(GetLoanTest, ArgumentsPinsAndCredentialsInTheirOrder) {
   }
   // A present loan_number, even null, goes on to the credentials.
   EXPECT_EQ(get(R"({"loan_number":null})").text.find("MeridianLink LoansPQ is not set up"), 0u);
-  connected->settings = {{"loanspq_api_user_id", "a\"b"}, {"loanspq_api_password", "p&w"},
+  connected->settings = {{"loanspq_api_user_id", "a\"b"},
+                         {"loanspq_api_password", "p&w"},
                          {"loanspq_base_url", fake.url("///")}};
   EXPECT_EQ(get(R"({"loan_number":"12a"})").text, kNoLoan);
   EXPECT_EQ(get(R"({"loan_number":12.5})").text, kNoLoan);
@@ -77,8 +79,9 @@ TEST_F(GetLoanTest, ArgumentsPinsAndCredentialsInTheirOrder) {
   EXPECT_EQ(get(R"({"loan_number":8008})").text,
             los_tools::pinned_set_note(context, "meridianlink", "8008", std::nullopt));
   save_pins("[");
-  EXPECT_EQ(get(R"({"loan_number":8008})").text.find("Error: this chat's pinned applications "
-                                                     "could not be read"),
+  EXPECT_EQ(get(R"({"loan_number":8008})")
+                .text.find("Error: this chat's pinned applications "
+                           "could not be read"),
             0u);
   EXPECT_EQ(fake.seen().size(), sent);
 }
@@ -119,9 +122,10 @@ TEST_F(GetLoanTest, TheLoanItsCardAndItsPin) {
 
   const std::vector<chat::ArtifactEntry> cards = artifacts("loan-detail");
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(context.read_artifact_refs(cards[0].id),
-            (chat::ArtifactRefs{
-                {"provider", "meridianlink"}, {"loanNum", "8008"}, {"status", "APP"}, {"turn", "1"}}));
+  EXPECT_EQ(
+      context.read_artifact_refs(cards[0].id),
+      (chat::ArtifactRefs{
+          {"provider", "meridianlink"}, {"loanNum", "8008"}, {"status", "APP"}, {"turn", "1"}}));
   const std::string card = text_of(cards[0]);
   EXPECT_NE(card.find("<title>Loan #8008</title>"), std::string::npos);
   EXPECT_NE(card.find(">***-**-6789<"), std::string::npos);

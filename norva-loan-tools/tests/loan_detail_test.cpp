@@ -49,8 +49,7 @@ TEST(LoanTask, WrittenInItsFixedOrder) {
   // A line break and the other control characters, and U+007F written as it is.
   LoanTask task;
   task.description = std::string("a\n\x01\x1f\x7f\b\f\r\tz");
-  EXPECT_EQ(task_json(task),
-            "{\"description\":\"a\\n\\u0001\\u001f\x7f\\b\\f\\r\\tz\"}");
+  EXPECT_EQ(task_json(task), "{\"description\":\"a\\n\\u0001\\u001f\x7f\\b\\f\\r\\tz\"}");
 }
 
 TEST(LoanDetailJson, DeclaredOrderAndMaskedSsn) {
@@ -207,14 +206,15 @@ TEST(LoanCard, UnderwritingAndApplicants) {
   loan.applicants = {a, b, c};
   const std::string line = R"(<div style="font-size:13px;font-weight:600;color:#1a1c1f;)"
                            R"(margin-top:6px;">)";
-  EXPECT_EQ(card_body(loan),
-            heading("Applicants") + line + "A&lt;B &amp; C \u00b7 PRIMARY</div>" +
-                row("SSN", "***-**-6789") + row("Address", "100 Main St #4B, Springfield, IL 62701") +
-                row("Previous", "100 Main St, Springfield, 62701") +
-                row("Employer", "ACME Freight (Driver) \u00b7 36 mo") +
-                row("Income (stated)", "$4,166.50/mo") + line + "(no name)</div>" +
-                row("SSN", "***") + row("Address", "") + row("Employer", "Driver") + line +
-                "(no name)</div>" + row("Employer", "\u00b7 36 mo"));
+  EXPECT_EQ(card_body(loan), heading("Applicants") + line + "A&lt;B &amp; C \u00b7 PRIMARY</div>" +
+                                 row("SSN", "***-**-6789") +
+                                 row("Address", "100 Main St #4B, Springfield, IL 62701") +
+                                 row("Previous", "100 Main St, Springfield, 62701") +
+                                 row("Employer", "ACME Freight (Driver) \u00b7 36 mo") +
+                                 row("Income (stated)", "$4,166.50/mo") + line + "(no name)</div>" +
+                                 row("SSN", "***") + row("Address", "") +
+                                 row("Employer", "Driver") + line + "(no name)</div>" +
+                                 row("Employer", "\u00b7 36 mo"));
 }
 
 TEST(LoanCard, VehicleStipulationsAndPayment) {

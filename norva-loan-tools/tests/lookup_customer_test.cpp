@@ -74,8 +74,8 @@ TEST(DciSearchBody, GoldenBodies) {
   for (const auto& [args, body] : cases) {
     EXPECT_EQ(dci_customer_search_body(json::parse(args)).value_or("(none)"), body) << args;
   }
-  for (const char* args : {R"({"tax_id_match":"full"})", R"({"tax_id":"ab-c"})",
-                           R"({"name":12})", R"({"tax_id":"99999999999999999999"})"}) {
+  for (const char* args : {R"({"tax_id_match":"full"})", R"({"tax_id":"ab-c"})", R"({"name":12})",
+                           R"({"tax_id":"99999999999999999999"})"}) {
     EXPECT_FALSE(dci_customer_search_body(json::parse(args))) << args;
   }
 }
@@ -93,7 +93,8 @@ TEST_F(LookupCustomerTest, TheRequestAndItsFailures) {
 
   connected->settings["dci_base_url"] = fake.url("///");
   fake.reply(std::string(kCustomers), 500, R"({"isError":true})");
-  EXPECT_EQ(lookup(R"({"name":"Smith"})").text, "Customer lookup failed (DCI): DCI returned HTTP 500");
+  EXPECT_EQ(lookup(R"({"name":"Smith"})").text,
+            "Customer lookup failed (DCI): DCI returned HTTP 500");
   const SeenRequest sent = fake.seen().at(0);
   EXPECT_EQ(sent.request, kCustomers);
   const auto header = [&](std::string_view name) {
@@ -143,9 +144,11 @@ TEST_F(LookupCustomerTest, AnswerSentences) {
   EXPECT_TRUE(seen(kAccounts).empty());  // no custNum, no account request
 
   std::string page;
-  for (int i = 0; i < 25; ++i) page += fmt::format(R"({}{{"custNum":"C{}","name":"N{}"}})", i ? "," : "", i, i);
+  for (int i = 0; i < 25; ++i)
+    page += fmt::format(R"({}{{"custNum":"C{}","name":"N{}"}})", i ? "," : "", i, i);
   customers(R"({"data":{"paging":{"limit":25,"offset":0,"returned":25,"total":250},)"
-            R"("customers":[)" + page + "]}}");
+            R"("customers":[)" +
+            page + "]}}");
   EXPECT_EQ(lookup(R"({"name":"N"})").text,
             "Found 250 customers (showing 25). See the customer card.");
   customers(R"({"data":{"customers":[)" + page + "]}}");
@@ -209,8 +212,7 @@ TEST_F(LookupCustomerTest, FetchAccountsOutcomes) {
     EXPECT_EQ(accounts ? std::to_string(accounts->size()) : "unavailable", want) << reply;
   }
   const size_t sent = fake.seen().size();
-  EXPECT_EQ(fetch_dci_accounts(context, "k", fake.url(), std::nullopt, {}),
-            std::vector<Account>{});
+  EXPECT_EQ(fetch_dci_accounts(context, "k", fake.url(), std::nullopt, {}), std::vector<Account>{});
   EXPECT_EQ(fake.seen().size(), sent);
   fake.reply(std::string(kAccounts), 401, R"({"data":{"accounts":[]}})");
   EXPECT_FALSE(fetch_dci_accounts(context, "k", fake.url(), std::string("C1"), {}));

@@ -27,7 +27,8 @@ TEST(RelatedParties, TheLine) {
   for (const auto& [reply, want] : cases) {
     EXPECT_EQ(related_parties_line(json::parse(reply)), want) << reply;
   }
-  EXPECT_FALSE(related_party_group_text(json::parse(R"({"CoSigners":[]})"), kRelatedPartyGroups[1]));
+  EXPECT_FALSE(
+      related_party_group_text(json::parse(R"({"CoSigners":[]})"), kRelatedPartyGroups[1]));
 }
 
 }  // namespace

@@ -77,9 +77,8 @@ TEST_F(SearchLoansTest, TheLimitKeepsTheTotal) {
   EXPECT_EQ(refs[0], (std::pair<std::string, std::string>{"count", "7"}));
   EXPECT_EQ(refs[1], (std::pair<std::string, std::string>{"total", "120"}));
   EXPECT_NE(text_of(cards[2]).find(">120 applications \u00b7 showing 7</div>"), std::string::npos);
-  EXPECT_EQ(fake.seen().back().body,
-            R"(<REQUEST><LOGIN api_user_id="api" api_password="secret"/>)"
-            R"(<SEARCH_QUERY loan_type="VL"/></REQUEST>)");
+  EXPECT_EQ(fake.seen().back().body, R"(<REQUEST><LOGIN api_user_id="api" api_password="secret"/>)"
+                                     R"(<SEARCH_QUERY loan_type="VL"/></REQUEST>)");
 }
 
 TEST_F(SearchLoansTest, RowsChipsAndTheSingleMatchPin) {
@@ -123,11 +122,12 @@ TEST_F(SearchLoansTest, RowsChipsAndTheSingleMatchPin) {
   const std::string neutral = "background:#f4f4f5;color:#52525b;margin-left:6px;\">";
   EXPECT_NE(card.find(">Ann Lee<span style=\"display:inline-block;font-size:10px;font-weight:600;"
                       "padding:2px 7px;border-radius:999px;" +
-                      neutral + "Withdrawn</span></div><div style=\"font-size:12px;color:#52525b;"
-                                "margin-top:2px;\">Vehicle  \u00b7  Loan #1  \u00b7  LENDER</div>"
-                                "<div style=\"font-size:12px;color:#8e8e93;margin-top:2px;\">DOB "
-                                "1990-01-01   \u00b7   SSN ***-**-6789   \u00b7   Created "
-                                "2024-03-05</div></div>"),
+                      neutral +
+                      "Withdrawn</span></div><div style=\"font-size:12px;color:#52525b;"
+                      "margin-top:2px;\">Vehicle  \u00b7  Loan #1  \u00b7  LENDER</div>"
+                      "<div style=\"font-size:12px;color:#8e8e93;margin-top:2px;\">DOB "
+                      "1990-01-01   \u00b7   SSN ***-**-6789   \u00b7   Created "
+                      "2024-03-05</div></div>"),
             std::string::npos)
       << card;
   EXPECT_NE(card.find(">B &amp; C<span"), std::string::npos);
@@ -155,13 +155,11 @@ TEST_F(SearchLoansTest, RowsChipsAndTheSingleMatchPin) {
                      R"("id":"4021","guid":"abc","name":"Ann Lee","state":"Approved"}])"),
             std::string::npos)
       << pin;
-
 }
 
 TEST_F(SearchLoansTest, APinnedSetFiltersAndAnUnreadableOneStopsTheSearch) {
-  save_pins(
-      R"({"version":1,"pinnedAt":"x","label":"2 apps · Ann","source":{"kind":"manual"},)"
-      R"("applications":[{"provider":"sync1","id":"1"},{"provider":"sync1","id":"2"}]})");
+  save_pins(R"({"version":1,"pinnedAt":"x","label":"2 apps · Ann","source":{"kind":"manual"},)"
+            R"("applications":[{"provider":"sync1","id":"1"},{"provider":"sync1","id":"2"}]})");
   answer(R"(<OUTPUT><LOAN loan_num="1" loan_id="a"/><LOAN loan_num="2"/></OUTPUT>)");
   const chat::ToolOutput out = search(R"({"loan_status":"APP"})");
   EXPECT_EQ(out.text,
@@ -185,8 +183,9 @@ TEST_F(SearchLoansTest, APinnedSetFiltersAndAnUnreadableOneStopsTheSearch) {
 
   const size_t sent = fake.seen().size();
   save_pins("{");
-  EXPECT_EQ(search(R"({"loan_status":"APP"})").text.find("Error: this chat's pinned applications "
-                                                         "could not be read"),
+  EXPECT_EQ(search(R"({"loan_status":"APP"})")
+                .text.find("Error: this chat's pinned applications "
+                           "could not be read"),
             0u);
   EXPECT_EQ(fake.seen().size(), sent);
 }
