@@ -10,7 +10,6 @@
 namespace norva::loan_tools {
 namespace {
 
-constexpr std::string_view kGetLoans = "POST /Services/GetLoans/GetLoans.aspx";
 constexpr std::string_view kNoLoan =
     "Error: provide a loan_id (from search_loans) or a loan_number.";
 
@@ -36,7 +35,9 @@ class GetLoanTest : public testing::ToolTest {
   chat::ToolOutput get(std::string_view arguments) {
     return run(make_get_loan(chat::ToolVariant::Standard), arguments);
   }
-  void answer(std::string_view xml) { fake.reply(std::string(kGetLoans), 200, std::string(xml)); }
+  void answer(std::string_view xml) {
+    fake.reply(std::string(testing::kGetLoansRequest), 200, std::string(xml));
+  }
 
   connectors::testing::RoutedFake fake;
 };
@@ -70,7 +71,7 @@ TEST_F(GetLoanTest, ArgumentsPinsAndCredentialsInTheirOrder) {
                           criterion))
         << args;
   }
-  EXPECT_EQ(fake.seen().back().request, kGetLoans);
+  EXPECT_EQ(fake.seen().back().request, testing::kGetLoansRequest);
 
   // A chat pinned to another loan: the note, and nothing is sent.
   const size_t sent = fake.seen().size();
@@ -89,7 +90,7 @@ TEST_F(GetLoanTest, ArgumentsPinsAndCredentialsInTheirOrder) {
 TEST_F(GetLoanTest, AnswersThatAreNoLoanOrAFailure) {
   const std::pair<int, const char*> statuses[] = {{302, "302"}, {500, "500"}};
   for (const auto& [status, text] : statuses) {
-    fake.reply(std::string(kGetLoans), status, std::string(kLoan8008));
+    fake.reply(std::string(testing::kGetLoansRequest), status, std::string(kLoan8008));
     EXPECT_EQ(get(R"({"loan_number":8008})").text,
               fmt::format("Loan retrieval failed: MeridianLink returned HTTP {}", text));
   }

@@ -9,7 +9,6 @@
 namespace norva::loan_tools {
 namespace {
 
-constexpr std::string_view kSearch = "POST /Services/SearchLoans/SearchLoans.aspx";
 constexpr std::string_view kNoCriterion =
     "Error: provide at least one search criterion \u2014 borrower_last_name, "
     "borrower_first_name, borrower_ssn, borrower_email, member_number, loan_number, loan_type, "
@@ -25,7 +24,9 @@ class SearchLoansTest : public testing::ToolTest {
   chat::ToolOutput search(std::string_view arguments) {
     return run(make_search_loans(chat::ToolVariant::Standard), arguments);
   }
-  void answer(std::string xml) { fake.reply(std::string(kSearch), 200, std::move(xml)); }
+  void answer(std::string xml) {
+    fake.reply(std::string(testing::kSearchRequest), 200, std::move(xml));
+  }
 
   connectors::testing::RoutedFake fake;
 };
@@ -45,7 +46,7 @@ TEST_F(SearchLoansTest, CredentialsAndCriteriaAreCheckedBeforeAnyRequest) {
   search(R"({"loan_number":" 4021 "})");
   const std::vector<connectors::testing::SeenRequest> seen = fake.seen();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].request, kSearch);
+  EXPECT_EQ(seen[0].request, testing::kSearchRequest);
   EXPECT_EQ(seen[0].body, R"(<REQUEST><LOGIN api_user_id="api" api_password="secret"/>)"
                           R"(<SEARCH_QUERY loan_number="4021"/></REQUEST>)");
   EXPECT_EQ(seen[1].body, seen[0].body);
@@ -193,7 +194,8 @@ TEST_F(SearchLoansTest, APinnedSetFiltersAndAnUnreadableOneStopsTheSearch) {
 TEST_F(SearchLoansTest, FailuresAnswerWithTheirCauses) {
   const std::pair<int, const char*> statuses[] = {{302, "302"}, {500, "500"}};
   for (const auto& [status, text] : statuses) {
-    fake.reply(std::string(kSearch), status, "<OUTPUT><LOAN loan_num=\"1\"/></OUTPUT>");
+    fake.reply(std::string(testing::kSearchRequest), status,
+               "<OUTPUT><LOAN loan_num=\"1\"/></OUTPUT>");
     EXPECT_EQ(search(R"({"loan_type":"he"})").text,
               fmt::format("Loan search failed: MeridianLink returned HTTP {}", text));
   }

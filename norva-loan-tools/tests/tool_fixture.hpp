@@ -22,6 +22,10 @@
 
 namespace norva::loan_tools::testing {
 
+// The requests of the fake LoansPQ, as RoutedFake names them.
+inline constexpr std::string_view kSearchRequest = "POST /Services/SearchLoans/SearchLoans.aspx";
+inline constexpr std::string_view kGetLoansRequest = "POST /Services/GetLoans/GetLoans.aspx";
+
 // The test host for calls from several threads at once (the account requests of a customer
 // look-up): every call holds one lock, so the recorded requests stay whole.
 class LockedConnectorHost final : public connectors::ConnectorHost {
