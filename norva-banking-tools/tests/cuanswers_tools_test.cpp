@@ -6,6 +6,7 @@
 #include "norva-banking-tools/src/cuanswers_accounts.hpp"
 #include "norva-banking-tools/src/cuanswers_common.hpp"
 #include "norva-banking-tools/src/cuanswers_members.hpp"
+#include "norva-chat/src/tools/common.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/testing/fake_cuanswers.hpp"
 #include "norva-loan-tools/tests/tool_fixture.hpp"
@@ -79,20 +80,21 @@ TEST(CuAnswersCommons, ArgumentsNamesDatesAndFailures) {
       R"({"AccountBase":42,"FirstName":"Ann","LastName":"Lee","online_banking_enrolled":"yes",)"
       R"("DateOfBirth":"1990-01-01","SSN":"***-**-6789","Email2Type":" ","IsActive":true,)"
       R"("Phones":[1],"Balance":12.5})"));
-  EXPECT_NE(card.find("<title>Ann Lee</title>"), std::string::npos);
-  EXPECT_NE(card.find("CU*Answers \u00b7 42"), std::string::npos);
-  EXPECT_EQ(card.find("Online banking"), std::string::npos);
-  EXPECT_EQ(card.find("Email2"), std::string::npos);
-  EXPECT_EQ(card.find("Phones"), std::string::npos);
-  const size_t base = card.find(">Account base<");
-  const size_t balance = card.find(">Balance<");
-  const size_t birth = card.find(">Date of birth<");
-  const size_t active = card.find(">Is active<");
-  const size_t ssn = card.find(">SSN<");
-  EXPECT_TRUE(base < balance && balance < birth && birth < active && active < ssn &&
-              ssn != std::string::npos)
-      << card;
-  EXPECT_NE(card.find(">Yes<"), std::string::npos);
+  // The whole page: the rows in byte order of the field names, no row for the online-banking
+  // text, the blank text or the array.
+  EXPECT_EQ(card, chat::card_page("Ann Lee", "CU*Answers \u00b7 42",
+                                  chat::card_section(
+                                      "Member", {
+                                                    chat::card_row("Account base", "42"),
+                                                    chat::card_row("Balance", "12.5"),
+                                                    chat::card_row("Date of birth", "1990-01-01"),
+                                                    chat::card_row("Is active", "Yes"),
+                                                    chat::card_row("SSN", "***-**-6789"),
+                                                })));
+  EXPECT_EQ(render_member_card(json::parse(R"({"online_banking_enrolled":false})")),
+            chat::card_page(
+                "Member", "CU*Answers \u00b7 ",
+                chat::card_section("Member", {chat::card_row("Online banking", "Not enrolled")})));
 }
 
 TEST_F(CuAnswersTools, MemberSearchProfileAndDetails) {

@@ -6,6 +6,7 @@
 #include "norva-loan-tools/src/get_loan.hpp"
 #include "norva-loan-tools/src/loan_card.hpp"
 #include "norva-loan-tools/src/loan_detail.hpp"
+#include "norva-loan-tools/src/tools.hpp"
 
 namespace norva::loan_tools {
 namespace {
@@ -270,6 +271,29 @@ TEST(LoanCard, VehicleStipulationsAndPayment) {
   loan.tasks.resize(1);
   EXPECT_EQ(loan_summary_line(loan, false),
             "Loan #8008 \u2014 JANE DOE, 2021 Honda Civic. 1 open stipulation.");
+}
+
+}  // namespace
+}  // namespace norva::loan_tools
+
+namespace norva::loan_tools {
+namespace {
+
+// The quick-tool forms read as chips, and the sensitive inputs come ahead of the forms'.
+TEST(LoanToolForms, ChipsAndSensitiveInputs) {
+  chat::ToolRegistry registry(chat::form_schema_reader());
+  for (const chat::ToolEntry& entry : loan_tools()) {
+    registry.insert(entry.make(chat::ToolVariant::Standard));
+  }
+  EXPECT_TRUE(registry.chip_errors.empty());
+  EXPECT_EQ(registry.chips.at("search_loans").at(0).label, "Search loans");
+  EXPECT_EQ(registry.chips.at("get_loan").at(0).label, "Loan detail");
+  EXPECT_EQ(registry.chips.at("lookup_customer").at(0).label, "Find customer");
+  EXPECT_EQ(chat::tool_sensitive_inputs(*registry.tools.at("search_loans")),
+            std::vector<std::string>{"borrower_ssn"});
+  EXPECT_EQ(chat::tool_sensitive_inputs(*registry.tools.at("lookup_customer")),
+            std::vector<std::string>{"tax_id"});
+  EXPECT_TRUE(chat::tool_sensitive_inputs(*registry.tools.at("get_loan")).empty());
 }
 
 }  // namespace
