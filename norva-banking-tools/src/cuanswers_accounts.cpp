@@ -38,13 +38,6 @@ std::optional<double> number(const json::Value& object, std::string_view key) {
   return v->as_f64();
 }
 
-chat::ToolOutput with_object(std::string text, std::string_view key, json::Value value) {
-  json::Value attached = json::Value::object();
-  attached[key] = std::move(value);
-  return chat::ToolOutput::with_blocks(std::move(text),
-                                       {inference::TextBlock{json::to_string(attached)}});
-}
-
 json::Value schema_of(std::initializer_list<std::pair<std::string_view, json::Value>> properties,
                       std::string_view required) {
   json::Value schema = json::Value::object();
@@ -129,8 +122,8 @@ class ListAccounts final : public chat::Tool {
                                                  *kind, *id, *account.digits));
     }
     const std::string line = account_summary_line(answer);
-    return with_object(fmt::format("CU*Answers {} detail: {}.", *kind, line), "account",
-                       std::move(answer));
+    return attach_object(fmt::format("CU*Answers {} detail: {}.", *kind, line), "account",
+                         std::move(answer));
   }
 };
 
@@ -199,8 +192,8 @@ class AccountActivity final : public chat::Tool {
       std::string line = head;
       if (description)
         line = head.empty() ? *description : fmt::format("{}, {}", head, *description);
-      return with_object(fmt::format("CU*Answers transaction: {}.", line), "transaction",
-                         std::move(answer));
+      return attach_object(fmt::format("CU*Answers transaction: {}.", line), "transaction",
+                           std::move(answer));
     }
     const std::string kind = chat::arg_text(arguments, "kind").value_or("posted");
     args["kind"] = json::Value(kind);
@@ -231,9 +224,9 @@ class AccountActivity final : public chat::Tool {
     const std::string_view noun = kind == "holds"     ? "hold"
                                   : kind == "pending" ? "pending item"
                                                       : "transaction";
-    return with_object(fmt::format("CU*Answers account activity: {} {}{}{}.", n, noun, plural_s(n),
-                                   more_pages ? ", more pages available" : ""),
-                       "activity", std::move(answer));
+    return attach_object(fmt::format("CU*Answers account activity: {} {}{}{}.", n, noun,
+                                     plural_s(n), more_pages ? ", more pages available" : ""),
+                         "activity", std::move(answer));
   }
 };
 

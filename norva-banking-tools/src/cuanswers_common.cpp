@@ -12,6 +12,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
 
 namespace norva::banking_tools {
 
@@ -159,6 +160,13 @@ std::optional<std::string> answer_date(const json::Value& object, std::string_vi
   }
   if (taken.size() >= 5 && taken.starts_with("0001-")) return std::nullopt;
   return taken;
+}
+
+chat::ToolOutput attach_object(std::string text, std::string_view key, json::Value value) {
+  json::Value attached = json::Value::object();
+  attached[key] = std::move(value);
+  return chat::ToolOutput::with_blocks(std::move(text),
+                                       {inference::TextBlock{json::to_string(attached)}});
 }
 
 std::string_view plural_s(size_t count) { return count == 1 ? "" : "s"; }

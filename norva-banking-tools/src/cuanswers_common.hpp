@@ -58,6 +58,9 @@ std::string render_member_card(const json::Value& member);
 // character); none when missing, blank or the "0001-" placeholder.
 std::optional<std::string> answer_date(const json::Value& object, std::string_view field);
 
+// The result `text` with one block of compact JSON: an object whose only member is `key`.
+chat::ToolOutput attach_object(std::string text, std::string_view key, json::Value value);
+
 // "s" unless `count` is 1.
 std::string_view plural_s(size_t count);
 

@@ -48,13 +48,6 @@ constexpr Topic kTopics[] = {{"owners", "get_owners", "owners"},
                              {"direct_deposits", "get_ach", "ACH"},
                              {"tax", "get_tax_summary", "dividends and interest"}};
 
-chat::ToolOutput with_object(std::string text, std::string_view key, json::Value value) {
-  json::Value attached = json::Value::object();
-  attached[key] = std::move(value);
-  return chat::ToolOutput::with_blocks(std::move(text),
-                                       {inference::TextBlock{json::to_string(attached)}});
-}
-
 // The sum of the numeric `field` of every element of the answer's Active and Closed arrays.
 double year_sum(const json::Value& answer, std::string_view field) {
   double sum = 0;
@@ -135,8 +128,8 @@ class GetMember final : public chat::Tool {
     } catch (const std::exception&) {
       if (stop.stop_requested()) throw;
     }
-    return with_object(fmt::format("CU*Answers member {}: {}.", *account.digits, name), "member",
-                       std::move(member));
+    return attach_object(fmt::format("CU*Answers member {}: {}.", *account.digits, name), "member",
+                         std::move(member));
   }
 };
 
@@ -195,7 +188,7 @@ class GetMemberDetails final : public chat::Tool {
     } else {
       summary = tax_summary_text(answer);
     }
-    return with_object(
+    return attach_object(
         fmt::format("CU*Answers member {} {}: {}.", *account.digits, topic->label, summary),
         topic->topic, std::move(answer));
   }

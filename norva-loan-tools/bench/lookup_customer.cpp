@@ -24,6 +24,7 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/testing/forwarding_connector_host.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-loan-tools/src/dci.hpp"
@@ -58,43 +59,17 @@ constexpr std::string_view kAccounts =
     R"("available":1200}}]}})";
 
 // The kit's connector host with the two DCI settings answered from memory.
-class MemorySettingsHost final : public connectors::ConnectorHost {
+class MemorySettingsHost final : public connectors::testing::ForwardingConnectorHost {
  public:
-  MemorySettingsHost(connectors::ConnectorHost& kit, std::string base) : kit_(kit), base_(base) {}
+  MemorySettingsHost(connectors::ConnectorHost& kit, std::string base)
+      : ForwardingConnectorHost(kit), base_(std::move(base)) {}
   std::optional<std::string> host_connected_value(std::string_view key, std::stop_token) override {
     if (key == "dci_api_key") return std::string("bench-key");
     if (key == "dci_base_url") return base_;
     return std::nullopt;
   }
-  connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
-                                                   std::stop_token stop) override {
-    return kit_.host_connector_http_client(request, std::move(stop));
-  }
-  connectors::HttpReply host_connector_http_bytes(
-      const connectors::ConnectorHttpBytesRequest& request, std::stop_token stop) override {
-    return kit_.host_connector_http_bytes(request, std::move(stop));
-  }
-  connectors::ProviderSet host_granted_providers(std::stop_token stop) override {
-    return kit_.host_granted_providers(std::move(stop));
-  }
-  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
-                                                                 std::string_view artifact_id,
-                                                                 std::stop_token stop) override {
-    return kit_.host_get_artifact(notebook_id, artifact_id, std::move(stop));
-  }
-  connectors::ImportedFile host_auto_process(std::string_view notebook_id,
-                                             connectors::ConnectorFile file,
-                                             std::stop_token stop) override {
-    return kit_.host_auto_process(notebook_id, std::move(file), std::move(stop));
-  }
-  platform::Env& host_env() const override { return kit_.host_env(); }
-  const platform::Environment& host_environment() const override { return kit_.host_environment(); }
-  connectors::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
-    return kit_.host_fetch_url(url, std::move(stop));
-  }
 
  private:
-  connectors::ConnectorHost& kit_;
   std::string base_;
 };
 

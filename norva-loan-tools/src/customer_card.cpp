@@ -5,6 +5,8 @@
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-loan-tools/src/loan_common.hpp"
+#include "norva-loan-tools/src/ordered_json.hpp"
 
 namespace norva::loan_tools {
 
@@ -164,40 +166,7 @@ std::string customer_block(const FoundCustomer& found) {
   return out + "</div>";
 }
 
-// Writes the present members of a record in order.
-class Members {
- public:
-  explicit Members(json::Writer& out) : out_(out) { out_.begin_object(); }
-  ~Members() { out_.end_object(); }
-  Members(const Members&) = delete;
-  Members& operator=(const Members&) = delete;
-  Members& text(std::string_view key, const std::optional<std::string>& v) {
-    if (v) {
-      out_.key(key);
-      out_.string_value(*v);
-    }
-    return *this;
-  }
-  Members& number(std::string_view key, const std::optional<double>& v) {
-    if (v) {
-      out_.key(key);
-      out_.f64_value(*v);
-    }
-    return *this;
-  }
-  template <class T, class F>
-  Members& nested(std::string_view key, const std::optional<T>& v, F write) {
-    if (v) {
-      out_.key(key);
-      write(out_, *v);
-    }
-    return *this;
-  }
-  json::Writer& writer() { return out_; }
-
- private:
-  json::Writer& out_;
-};
+using Members = OrderedMembers;
 
 void write_account(json::Writer& out, const Account& a) {
   Members(out)
@@ -306,17 +275,8 @@ std::string render_customer_card(const std::vector<FoundCustomer>& customers,
            R"(customers.</div>)";
   }
   for (const FoundCustomer& c : customers) body += customer_block(c);
-  return fmt::format(
-      R"(<!doctype html><html><head><meta charset="utf-8"><title>Customer search</title></head>)"
-      R"(<body style="margin:0;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',)"
-      R"(sans-serif;background:#f5f5f5;padding:16px;color:#1a1c1f;"><div style=")"
-      R"(max-width:760px;margin:0 auto;border:1px solid #e5e5e5;border-radius:14px;)"
-      R"(overflow:hidden;background:#fff;"><div style="background:linear-gradient(135deg,)"
-      R"(#0f172a,#1e3a5f);color:#fff;padding:16px 18px;"><div style="font-size:18px;)"
-      R"(font-weight:700;">Customer search</div><div style="font-size:12px;opacity:.7;)"
-      R"(margin-top:2px;">{}</div></div><div style="padding:6px 16px 14px;">{}</div></div>)"
-      R"(</body></html>)",
-      chat::escape_html(subtitle), body);
+  return card_frame({"Customer search", "Customer search", subtitle, "#0f172a,#1e3a5f", ".7"},
+                    fmt::format(R"(<div style="padding:6px 16px 14px;">{}</div>)", body));
 }
 
 std::string customer_document_json(const std::vector<FoundCustomer>& customers,

@@ -45,15 +45,6 @@ struct Texts {
 constexpr std::string_view kGetLoansPath = "/Services/GetLoans/GetLoans.aspx";
 constexpr std::string_view kProvider = "meridianlink";
 
-std::optional<std::string> loan_id_arg(const json::Value& args) {
-  const json::Value* v = args.find("loan_id");
-  const json::String* s = v != nullptr ? v->as_string() : nullptr;
-  if (s == nullptr) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(s->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 // The loan number as given: an integer's decimal text, a string unchanged.
 std::optional<std::string> loan_number_text(const json::Value& args) {
   const json::Value* v = args.find("loan_number");
@@ -75,7 +66,7 @@ class GetLoan final : public chat::Tool {
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<std::string> loan_id = loan_id_arg(arguments);
+    const std::optional<std::string> loan_id = string_arg(arguments, "loan_id");
     if (!loan_id && arguments.find("loan_number") == nullptr) {
       return chat::ToolOutput::plain(std::string(Texts::kNoLoan));
     }

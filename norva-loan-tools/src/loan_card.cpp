@@ -218,8 +218,7 @@ std::string body_of(const LoanDetail& loan) {
 }  // namespace
 
 std::string render_loan_detail_card(const LoanDetail& loan) {
-  const std::string title =
-      chat::escape_html(loan.loan_number ? "Loan #" + *loan.loan_number : "Loan application");
+  const std::string title = loan.loan_number ? "Loan #" + *loan.loan_number : "Loan application";
   std::optional<std::string> type;
   if (loan.loan_type) type = loan_type_name(*loan.loan_type, false);
   std::optional<std::string> indirect;
@@ -230,16 +229,8 @@ std::string render_loan_detail_card(const LoanDetail& loan) {
     if (!subtitle.empty()) subtitle += " \u00b7 ";
     subtitle += *part;
   }
-  return fmt::format(
-      R"(<!doctype html><html><head><meta charset="utf-8"><title>{0}</title></head><body style=")"
-      R"(margin:0;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;)"
-      R"(background:#f5f5f5;padding:16px;color:#1a1c1f;"><div style="max-width:760px;)"
-      R"(margin:0 auto;border:1px solid #e5e5e5;border-radius:14px;overflow:hidden;)"
-      R"(background:#fff;"><div style="background:linear-gradient(135deg,#134e4a,#0f766e);)"
-      R"(color:#fff;padding:16px 18px;"><div style="font-size:18px;font-weight:700;">{0}</div>)"
-      R"(<div style="font-size:12px;opacity:.75;margin-top:2px;">{1}</div></div><div style=")"
-      R"(padding:12px 16px 16px;">{2}</div></div></body></html>)",
-      title, chat::escape_html(subtitle), body_of(loan));
+  return card_frame({title, title, subtitle, "#134e4a,#0f766e", ".75"},
+                    fmt::format(R"(<div style="padding:12px 16px 16px;">{}</div>)", body_of(loan)));
 }
 
 }  // namespace norva::loan_tools

@@ -1,5 +1,7 @@
 #include "norva-loan-tools/src/loan_common.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/credentials.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/text.hpp"
 
 namespace norva::loan_tools {
 
@@ -105,6 +108,28 @@ std::string loan_type_name(std::string_view code, bool all_codes) {
     if (kTypeNames[i].first == code) return std::string(kTypeNames[i].second);
   }
   return std::string(code);
+}
+
+std::optional<std::string> string_arg(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  const json::String* s = v != nullptr ? v->as_string() : nullptr;
+  if (s == nullptr) return std::nullopt;
+  const std::string_view trimmed = json::trim_unicode(s->view());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string card_frame(const CardFrame& frame, std::string_view inner) {
+  return fmt::format(
+      R"(<!doctype html><html><head><meta charset="utf-8"><title>{}</title></head><body style=")"
+      R"(margin:0;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;)"
+      R"(background:#f5f5f5;padding:16px;color:#1a1c1f;"><div style="max-width:760px;)"
+      R"(margin:0 auto;border:1px solid #e5e5e5;border-radius:14px;overflow:hidden;)"
+      R"(background:#fff;"><div style="background:linear-gradient(135deg,{});color:#fff;)"
+      R"(padding:16px 18px;"><div style="font-size:18px;font-weight:700;">{}</div><div style=")"
+      R"(font-size:12px;opacity:{};margin-top:2px;">{}</div></div>{}</div></body></html>)",
+      chat::escape_html(frame.title), frame.gradient, chat::escape_html(frame.heading),
+      frame.subtitle_opacity, chat::escape_html(frame.subtitle), inner);
 }
 
 std::string masked_ssn(std::string_view ssn) {

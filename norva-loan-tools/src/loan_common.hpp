@@ -12,6 +12,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::loan_tools {
 
@@ -43,6 +44,23 @@ ChipTone loan_status_tone(std::string_view code);
 // and with `all_codes` also "CC" Credit Card, "BL" Business, "XA" Account; any other code as it
 // is.
 std::string loan_type_name(std::string_view code, bool all_codes);
+
+// A JSON string argument trimmed of Unicode white space; none when blank, missing or not a
+// string.
+std::optional<std::string> string_arg(const json::Value& args, std::string_view key);
+
+// The frame of the cards of these tools: a whole page (the system font, a white card at most
+// 760 px wide) whose document title is `title`, with a header band of the 135-degree
+// `gradient` holding `heading` and the subtitle (at `subtitle_opacity`), then `inner` as given.
+// The three texts are escaped.
+struct CardFrame {
+  std::string_view title;
+  std::string_view heading;
+  std::string_view subtitle;
+  std::string_view gradient;  // "#134e4a,#0f766e"
+  std::string_view subtitle_opacity;
+};
+std::string card_frame(const CardFrame& frame, std::string_view inner);
 
 // "***-**-" and the last four digits of the text's ASCII digits; "***" with fewer than four.
 std::string masked_ssn(std::string_view ssn);

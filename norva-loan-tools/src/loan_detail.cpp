@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "norva-loan-tools/src/loan_common.hpp"
+#include "norva-loan-tools/src/ordered_json.hpp"
 #include "norva-platform/src/ascii_case.hpp"
 
 namespace norva::loan_tools {
@@ -23,54 +24,7 @@ using connectors::MeridianTradeIn;
 using connectors::MeridianUnderwriting;
 using connectors::MeridianVehicle;
 
-// Writes the members of one object, leaving absent ones out.
-class Members {
- public:
-  explicit Members(json::Writer& out) : out_(out) { out_.begin_object(); }
-  ~Members() { out_.end_object(); }
-  Members(const Members&) = delete;
-  Members& operator=(const Members&) = delete;
-
-  Members& text(std::string_view key, const std::optional<std::string>& v) {
-    if (v) {
-      out_.key(key);
-      out_.string_value(*v);
-    }
-    return *this;
-  }
-  Members& number(std::string_view key, const std::optional<double>& v) {
-    if (v) {
-      out_.key(key);
-      out_.f64_value(*v);
-    }
-    return *this;
-  }
-  Members& whole(std::string_view key, const std::optional<int64_t>& v) {
-    if (v) {
-      out_.key(key);
-      out_.i64_value(*v);
-    }
-    return *this;
-  }
-  Members& flag(std::string_view key, const std::optional<bool>& v) {
-    if (v) {
-      out_.key(key);
-      out_.bool_value(*v);
-    }
-    return *this;
-  }
-  template <class T, class F>
-  Members& nested(std::string_view key, const std::optional<T>& v, F write) {
-    if (v) {
-      out_.key(key);
-      write(out_, *v);
-    }
-    return *this;
-  }
-
- private:
-  json::Writer& out_;
-};
+using Members = OrderedMembers;
 
 void write_address(json::Writer& out, const MeridianAddress& a) {
   Members(out)

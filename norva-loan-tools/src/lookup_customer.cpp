@@ -22,6 +22,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-tools/src/customer_card.hpp"
 #include "norva-loan-tools/src/dci.hpp"
+#include "norva-loan-tools/src/loan_common.hpp"
 
 namespace norva::loan_tools {
 
@@ -67,15 +68,6 @@ struct Texts {
   static constexpr std::string_view kUnavailable =
       " The accounts of {} customer(s) could not be read.";
 };
-
-std::optional<std::string> text_arg(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  const json::String* s = v != nullptr ? v->as_string() : nullptr;
-  if (s == nullptr) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(s->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 int64_t integer_arg(const json::Value& args, std::string_view key, int64_t fallback) {
   const json::Value* v = args.find(key);
@@ -229,22 +221,22 @@ class LookupCustomer final : public chat::Tool {
 std::optional<std::string> dci_customer_search_body(const json::Value& arguments) {
   json::Value body = json::Value::object();
   bool criterion = false;
-  if (std::optional<std::string> name = text_arg(arguments, "name")) {
+  if (std::optional<std::string> name = string_arg(arguments, "name")) {
     body["custName"] = json::Value(*name);
     body["nameSearchType"] = json::Value("defaultLastThenFirstName");
     criterion = true;
   }
-  if (std::optional<std::string> number = text_arg(arguments, "customer_number")) {
+  if (std::optional<std::string> number = string_arg(arguments, "customer_number")) {
     body["custNum"] = json::Value(*number);
     criterion = true;
   }
-  if (std::optional<std::string> tax_id = text_arg(arguments, "tax_id")) {
+  if (std::optional<std::string> tax_id = string_arg(arguments, "tax_id")) {
     const std::string digits = chat::digits_only(*tax_id);
     int64_t number = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) {
       body["taxId"] = json::Value(static_cast<long long>(number));
-      std::string match = text_arg(arguments, "tax_id_match").value_or("");
+      std::string match = string_arg(arguments, "tax_id_match").value_or("");
       if (match != "contains" && match != "last4" && match != "full") {
         match = digits.size() < 5 ? "last4" : "full";
       }
@@ -255,7 +247,7 @@ std::optional<std::string> dci_customer_search_body(const json::Value& arguments
   const std::pair<std::string_view, std::string_view> verbatim[] = {
       {"birth_date", "birthDate"}, {"phone", "phoneNum"}, {"account_number", "acctNum"}};
   for (const auto& [argument, member] : verbatim) {
-    if (std::optional<std::string> value = text_arg(arguments, argument)) {
+    if (std::optional<std::string> value = string_arg(arguments, argument)) {
       body[member] = json::Value(*value);
       criterion = true;
     }

@@ -81,16 +81,6 @@ struct Texts {
 constexpr std::string_view kSearchPath = "/Services/SearchLoans/SearchLoans.aspx";
 constexpr std::string_view kProvider = "meridianlink";
 
-// A JSON string argument, trimmed; none when blank or of another type.
-std::optional<std::string> text_arg(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  const json::String* s = v != nullptr ? v->as_string() : nullptr;
-  if (s == nullptr) return std::nullopt;
-  const std::string_view trimmed = json::trim_unicode(s->view());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 size_t limit_arg(const json::Value& args) {
   const json::Value* v = args.find("limit");
   const std::optional<int64_t> n = v != nullptr ? v->as_i64() : std::nullopt;
@@ -102,7 +92,7 @@ std::string search_label(const json::Value& args) {
   std::string label;
   for (const std::string_view key :
        {"borrower_first_name", "borrower_last_name", "member_number"}) {
-    if (std::optional<std::string> part = text_arg(args, key)) {
+    if (std::optional<std::string> part = string_arg(args, key)) {
       if (!label.empty()) label += ' ';
       label += *part;
     }
@@ -285,17 +275,8 @@ std::string render_loan_search_card(const std::vector<LoanSearchRow>& rows, size
            R"(applications.</div>)";
   }
   for (const LoanSearchRow& r : rows) body += row_html(r);
-  return fmt::format(
-      R"(<!doctype html><html><head><meta charset="utf-8"><title>Loan search</title></head>)"
-      R"(<body style="margin:0;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',)"
-      R"(sans-serif;background:#f5f5f5;padding:16px;color:#1a1c1f;"><div style=")"
-      R"(max-width:760px;margin:0 auto;border:1px solid #e5e5e5;border-radius:14px;)"
-      R"(overflow:hidden;background:#fff;"><div style="background:linear-gradient(135deg,)"
-      R"(#134e4a,#0f766e);color:#fff;padding:16px 18px;"><div style="font-size:18px;)"
-      R"(font-weight:700;">Loan applications</div><div style="font-size:12px;opacity:.75;)"
-      R"(margin-top:2px;">{}</div></div>{}<div style="padding:6px 16px 14px;">{}</div></div>)"
-      R"(</body></html>)",
-      chat::escape_html(subtitle), banner, body);
+  return card_frame({"Loan search", "Loan applications", subtitle, "#134e4a,#0f766e", ".75"},
+                    fmt::format(R"({}<div style="padding:6px 16px 14px;">{}</div>)", banner, body));
 }
 
 chat::ToolHandle make_search_loans(chat::ToolVariant) { return std::make_shared<SearchLoans>(); }

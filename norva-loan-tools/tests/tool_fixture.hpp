@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-connectors/testing/forwarding_connector_host.hpp"
 #include "norva-connectors/testing/routed_fake.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
@@ -28,53 +28,13 @@ inline constexpr std::string_view kGetLoansRequest = "POST /Services/GetLoans/Ge
 
 // The test host for calls from several threads at once (the account requests of a customer
 // look-up): every call holds one lock, so the recorded requests stay whole.
-class LockedConnectorHost final : public connectors::ConnectorHost {
+class LockedConnectorHost final : public connectors::testing::ForwardingConnectorHost {
  public:
   explicit LockedConnectorHost(std::shared_ptr<connectors::testing::TestConnectorHost> inner)
-      : inner_(std::move(inner)) {}
-  std::optional<std::string> host_connected_value(std::string_view key,
-                                                  std::stop_token stop) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->host_connected_value(key, std::move(stop));
-  }
-  connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
-                                                   std::stop_token stop) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->host_connector_http_client(request, std::move(stop));
-  }
-  connectors::HttpReply host_connector_http_bytes(
-      const connectors::ConnectorHttpBytesRequest& request, std::stop_token stop) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->host_connector_http_bytes(request, std::move(stop));
-  }
-  connectors::ProviderSet host_granted_providers(std::stop_token stop) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->host_granted_providers(std::move(stop));
-  }
-  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
-                                                                 std::string_view artifact_id,
-                                                                 std::stop_token stop) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->host_get_artifact(notebook_id, artifact_id, std::move(stop));
-  }
-  connectors::ImportedFile host_auto_process(std::string_view notebook_id,
-                                             connectors::ConnectorFile file,
-                                             std::stop_token stop) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->host_auto_process(notebook_id, std::move(file), std::move(stop));
-  }
-  platform::Env& host_env() const override { return inner_->host_env(); }
-  const platform::Environment& host_environment() const override {
-    return inner_->host_environment();
-  }
-  connectors::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
-    const std::lock_guard lock(mutex_);
-    return inner_->host_fetch_url(url, std::move(stop));
-  }
+      : ForwardingConnectorHost(*inner, true), inner_(std::move(inner)) {}
 
  private:
   std::shared_ptr<connectors::testing::TestConnectorHost> inner_;
-  std::mutex mutex_;
 };
 
 class ToolTest : public notebooks::testing::KitTest {
