@@ -4,9 +4,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include "norva-connectors/testing/forwarding_connector_host.hpp"
 #include "norva-loan-tools/src/customer_card.hpp"
 #include "norva-loan-tools/src/dci.hpp"
 #include "norva-loan-tools/src/lookup_customer.hpp"
@@ -305,6 +311,59 @@ TEST(CustomerCard, GoldenPage) {
   const std::pair<const char*, const char*> labels[] = {
       {"chargedOff", "Charged Off"}, {"open", "Open"}, {"ABC", "A B C"}, {"", ""}};
   for (const auto& [code, label] : labels) EXPECT_EQ(humanize_label(code), label);
+}
+
+}  // namespace
+}  // namespace norva::loan_tools
+
+namespace norva::loan_tools {
+namespace {
+
+// A connector host that answers every DCI request itself and counts the requests in flight
+// and the threads that sent them.
+class CountingDciHost final : public connectors::testing::ForwardingConnectorHost {
+ public:
+  explicit CountingDciHost(connectors::ConnectorHost& inner) : ForwardingConnectorHost(inner) {}
+  std::optional<std::string> host_connected_value(std::string_view key, std::stop_token) override {
+    if (key == "dci_api_key") return std::string("k");
+    if (key == "dci_base_url") return std::string("https://dci.example.test");
+    return std::nullopt;
+  }
+  connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
+                                                   std::stop_token) override {
+    const int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    {
+      const std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --in_flight;
+    if (request.url.ends_with("/CustAcct/Customer/List")) {
+      std::string page;
+      for (int i = 0; i < 100; ++i)
+        page += fmt::format(R"({}{{"custNum":"C{}"}})", i ? "," : "", i);
+      return {R"({"data":{"customers":[)" + page + "]}}", 200};
+    }
+    return {R"({"data":{"accounts":[{"acctNum":"1"}]}})", 200};
+  }
+
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+};
+
+TEST_F(LookupCustomerTest, AHundredCustomersAreReadAFewAtATime) {
+  auto counting = std::make_shared<CountingDciHost>(*connected);
+  host->provide<connectors::ConnectorHost>(counting);
+  const chat::ToolOutput out = lookup(R"({"name":"N","limit":100})");
+  EXPECT_EQ(out.text, "Found 100 customers. See the customer card.");
+  EXPECT_EQ(json::parse(data(out)).find("customers")->as_array()->size(), 100u);
+  EXPECT_LE(counting->most.load(), static_cast<int>(kAccountRequestsAtOnce));
+  EXPECT_LE(counting->threads.size(), kAccountRequestsAtOnce);
 }
 
 }  // namespace
