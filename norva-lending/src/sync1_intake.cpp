@@ -390,7 +390,7 @@ work_queue::ItemRunOutcome run_sync1_item(sdk::NorvaKit& kit, const runtime_stat
                              .product_key = item.product_key,
                              .product_id = std::nullopt,
                              .recipe_key = item.recipe_key,
-                             .notebook_id = application_notebook(kit, item, stored.application_id),
+                             .notebook_id = keeper.notebook_id(),
                              .file_ids = stored.file_ids};
   if (const std::optional<import_zones::QueueRule> rule = sync1_rule_for(kit, stored.queue);
       rule && rule->params && rule->params->is_object())
@@ -412,7 +412,11 @@ work_queue::ItemKind sync1_application_item_kind() {
       .exclusive_prefix = [](const runtime_state::WorkItem& item) -> std::optional<std::string> {
         return fmt::format("sync1:{}:", read_sync1_request(item).application_id);
       },
-      .check_retry = [](const runtime_state::WorkItem& item) { (void)read_sync1_request(item); }};
+      .check_retry = [](const runtime_state::WorkItem& item) { (void)read_sync1_request(item); },
+      .known_notebook =
+          [](sdk::NorvaKit& kit, const runtime_state::WorkItem& item) {
+            return application_notebook(kit, item, read_sync1_request(item).application_id);
+          }};
 }
 
 }  // namespace norva::lending

@@ -74,11 +74,11 @@ std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, std::string_
 
 struct Sync1IntakeRequest {
   std::string application_id;
-  std::optional<std::string> product_key;
-  std::optional<std::string> product_id;
-  std::optional<std::string> recipe_key;
-  std::optional<std::string> notebook_id;
-  std::optional<std::vector<std::string>> file_ids;
+  std::optional<std::string> product_key = std::nullopt;
+  std::optional<std::string> product_id = std::nullopt;
+  std::optional<std::string> recipe_key = std::nullopt;
+  std::optional<std::string> notebook_id = std::nullopt;
+  std::optional<std::vector<std::string>> file_ids = std::nullopt;
   json::Value params = json::Value(json::Value::Object{});
 };
 
