@@ -263,12 +263,4 @@ const RecordDesc& record_desc(const WorkItemEventReply*) {
   return *d;
 }
 
-const RecordDesc& record_desc(const IntakeStarted*) {
-  using T = IntakeStarted;
-  static const NoDestructor<RecordDesc> d(record<T>(
-      "IntakeStarted",
-      {field<&T::item>("item"), field<&T::intake>("intake"), field<&T::started>("started")}));
-  return *d;
-}
-
 }  // namespace norva::work_queue

@@ -241,11 +241,4 @@ struct WorkItemEventReply {
 };
 const json::RecordDesc& record_desc(const WorkItemEventReply*);
 
-struct IntakeStarted {
-  WorkItemReply item;
-  json::Value intake;  // null when the item ran no intake
-  bool started = false;
-};
-const json::RecordDesc& record_desc(const IntakeStarted*);
-
 }  // namespace norva::work_queue
