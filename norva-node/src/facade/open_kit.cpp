@@ -11,6 +11,7 @@
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
 #include "norva-import-zones/src/routing.hpp"
+#include "norva-lending/src/readiness.hpp"
 #include "norva-node/src/facade/kit_open_hook.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
@@ -87,6 +88,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         import_zones::install_kit_intake_routing(*kit);
         // The work queue runs the job and item kinds built into the addon.
         fill_work_kinds(*kit);
+        // Readiness asks the lending service whether an assistant can run here.
+        lending::install_kit_lending_readiness(*kit);
         // Readiness asks voice whether it can run here.
         voice::install_kit_voice(*kit);
         // Turns offer the chat tools built into the addon.
