@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "norva-chat/src/context/tool_helpers.hpp"
@@ -68,6 +69,7 @@ class SeenList {
   }
   bool contains(const std::string& key) const { return index_.contains(key); }
   void push(std::string key) {
+    text_.reset();
     if (!index_.insert(key).second) {
       // Kept once, at its latest place.
       keys_.erase(std::find(keys_.begin(), keys_.end(), key));
@@ -75,23 +77,29 @@ class SeenList {
     keys_.push_back(std::move(key));
   }
   void cap() {
+    if (keys_.size() > kSeenCap) text_.reset();
     while (keys_.size() > kSeenCap) {
       index_.erase(keys_.front());
       keys_.pop_front();
     }
   }
-  std::string text() const {
-    std::string out;
-    json::Writer w(out);
-    w.begin_array();
-    for (const std::string& key : keys_) w.string_value(key);
-    w.end_array();
-    return out;
+  // Written again only after a change: every page end writes the list.
+  const std::string& text() {
+    if (!text_) {
+      std::string out;
+      json::Writer w(out);
+      w.begin_array();
+      for (const std::string& key : keys_) w.string_value(key);
+      w.end_array();
+      text_ = std::move(out);
+    }
+    return *text_;
   }
 
  private:
+  std::optional<std::string> text_;
   std::deque<std::string> keys_;
-  std::set<std::string, std::less<>> index_;
+  std::unordered_set<std::string> index_;
 };
 
 using FailingMap = std::map<std::string, std::string, std::less<>>;
@@ -161,6 +169,13 @@ json::Value search_args(const json::Value& filter, uint64_t skip) {
   args.insert_or_assign("take", json::Value(static_cast<unsigned long long>(kPageSize)));
   args.insert_or_assign("skip", json::Value(static_cast<unsigned long long>(skip)));
   return json::Value(std::move(args));
+}
+
+// `candidate` later than `current` as instants; an unreadable candidate is never later.
+bool is_later_instant(std::string_view candidate,
+                      const std::optional<std::chrono::system_clock::time_point>& current) {
+  const auto later = parse_time(candidate);
+  return later && (!current || *later > *current);
 }
 
 bool is_due(const runtime_state::WorkItem& item, std::chrono::system_clock::time_point now) {
@@ -233,11 +248,7 @@ bool has_failed_for_a_day(std::string_view first_failure,
 }
 
 bool is_later_timestamp(std::string_view candidate, const std::optional<std::string>& current) {
-  const auto later = parse_time(candidate);
-  if (!later) return false;
-  if (!current) return true;
-  const auto now = parse_time(*current);
-  return !now || *later > *now;
+  return is_later_instant(candidate, current ? parse_time(*current) : std::nullopt);
 }
 
 std::string cap_error_text(const std::exception& e) {
@@ -266,7 +277,7 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
   const std::string watermark_key = sync1_watermark_key(job_id, queue);
   const std::string seen_key = sync1_seen_key(job_id, queue);
   const std::string failing_key = sync1_failing_key(job_id, queue);
-  std::optional<std::string> watermark = get_runtime_value(kit, watermark_key);
+  const std::optional<std::string> watermark = get_runtime_value(kit, watermark_key);
   SeenList seen(get_runtime_value(kit, seen_key));
   FailingMap failing = read_failing(get_runtime_value(kit, failing_key));
   const auto now_at = kit.env().now();
@@ -275,10 +286,18 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
       build_sync1_search_filter(filter, sync1_search_since(watermark));
   const std::shared_ptr<Sync1Source> source = kit_sync1_source(kit);
 
+  // The seen list and the failing map go in one commit.
   auto write_lists = [&] {
-    put_runtime_value(kit, seen_key, seen.text());
-    put_runtime_value(kit, failing_key, failing_text(failing));
+    const std::string failing_now = failing_text(failing);
+    const runtime_state::RuntimeStateEntry entries[] = {{seen_key, seen.text()},
+                                                        {failing_key, failing_now}};
+    sdk::probe_sdk_state_lock(kit.state);
+    kit.runtime_state().set_runtime_state_values(entries,
+                                                 platform::format_utc_millis(kit.env().now()));
   };
+  // The watermark as an instant, parsed once for the element comparisons.
+  std::optional<std::chrono::system_clock::time_point> watermark_at;
+  if (watermark) watermark_at = parse_time(*watermark);
   bool held = false;
   uint64_t sent = 0;
   for (int page = 0; page < kPages; ++page) {
@@ -339,8 +358,8 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
         }
         seen.cap();
       }
-      if (!held && is_later_timestamp(time, watermark)) {
-        watermark = time;
+      if (!held && is_later_instant(time, watermark_at)) {
+        watermark_at = parse_time(time);
         put_runtime_value(kit, watermark_key, time);
       }
     }
