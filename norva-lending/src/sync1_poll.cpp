@@ -58,6 +58,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 class SeenList {
  public:
   explicit SeenList(const std::optional<std::string>& text) {
+    index_.reserve(kSeenCap + 64);
     if (!text) return;
     try {
       for (std::string& key : json::parse_text<std::vector<std::string>>(*text))
@@ -322,7 +323,9 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
       const json::Value* time_value = element.find("lastUpdatedTime");
       const std::string time =
           time_value && time_value->as_string() ? time_value->as_string()->str() : std::string();
-      const std::string key = fmt::format("{}@{}", id, time);
+      std::string key;
+      key.reserve(id.size() + 1 + time.size());
+      key.append(id).append("@").append(time);
       ++counters.checked;
       if (!seen.contains(key)) {
         if (sent >= budget) {
