@@ -6,8 +6,8 @@
 // three reads and forty writes of the same texts, in the same twenty commits (one per page end),
 // with bare SQLite statements on the same runtime-state file.
 //
-//   taskset -c 3 build/norva-lending/norva_lending_bench_poll_check_bench \
-//     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//   taskset -c 3 build/norva-lending/norva_lending_bench_poll_check_bench
+//     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (one line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -84,8 +84,9 @@ struct Workspace {
     options.config_dir = (dir / "config").string();
     options.notebooks_dir = (dir / "notebooks").string();
     options.disable_context_store = true;
-    kit = sdk::open_norva_kit(options,
-                              {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
+    kit = sdk::open_norva_kit(
+        options,
+        {.operator_lines = [](std::string_view) {}, .start_logging = [] {}, .env = nullptr});
     kit->catalog().file().with_connection([](sqlite::Connection& db) {
       db.execute_batch(
           "INSERT INTO products (product_id, product_key, label, active, updated_at) VALUES"
