@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-host/testing/local_https.hpp"
+#include "norva-connectors/testing/fake_sync1.hpp"
 #include "norva-import-zones/src/intake.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
@@ -599,6 +602,63 @@ TEST_F(Sync1WorkTest, AWorkItemRunsItsIntakeAndAFailedOneKeepsItsNotebook) {
   EXPECT_EQ(failed.item.status, "failed");
   EXPECT_EQ(failed.item.notebook_id, run.item.notebook_id);
   EXPECT_NE(failed.item.error->find("could not be downloaded"), std::string::npos);
+}
+
+// The kit's own way to Sync1 (connector gate, sign-in, search, GraphQL listing, the web app's
+// download over https) against the connectors' fake Sync1; its address, web app and login come
+// from their environment variables, the web app's authority from NORVA_EXTRA_CA_FILE.
+class Sync1ConnectorTest : public Sync1WorkTest {
+ protected:
+  void SetUp() override {
+    Sync1WorkTest::SetUp();
+    set_kit_sync1_source(*kit, nullptr);
+    for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
+             {"SYNC1_BASE_URL", fake.base_url()},
+             {"SYNC1_WEB_URL", fake.web_url()},
+             {"SYNC1_USERNAME", "ann"},
+             {"SYNC1_PASSWORD", "pw"},
+             {"NORVA_EXTRA_CA_FILE", (pki.path() / "ca.pem").string()}}) {
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : {"SYNC1_BASE_URL", "SYNC1_WEB_URL", "SYNC1_USERNAME", "SYNC1_PASSWORD",
+                             "NORVA_EXTRA_CA_FILE"}) {
+      ::unsetenv(name);
+    }
+  }
+  static std::filesystem::path with_pki(const norva::testing::TempDir& dir) {
+    chat_host::testing::write_test_pki(dir.path());
+    return dir.path();
+  }
+
+  norva::testing::TempDir pki;
+  connectors::testing::FakeSync1 fake{{.pki_dir = with_pki(pki)}};
+};
+
+TEST_F(Sync1ConnectorTest, ACheckFilesAndAnItemTakesItsFileInThroughTheConnector) {
+  fake.answer("POST", "/api/applications/search",
+              {200, R"({"results":[{"applicationId":314,"status":"NEW",)"
+                    R"("lastUpdatedTime":"2024-05-01T10:00:00Z"}]})"});
+  fake.answer("POST", "/graphql",
+              {200, R"({"data":{"applications":{"application":{"applicationFiles":)"
+                    R"([{"id":"9","fileName":"stub.pdf","name":"stub.pdf"}]}}}})"});
+  fake.set_file("314", "9", "%PDF-1.4 not much of a document");
+  EXPECT_EQ(check(), "done: checked 1 application(s), 1 filed");
+  const std::vector<runtime_state::WorkItem> filed = items();
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed.front().dedup_key, "sync1:314:9");
+
+  const work_queue::WorkItemRun run = work_queue::run_work_item(*kit, filed.front().id);
+  EXPECT_EQ(run.item.status, "done") << run.item.error.value_or("");
+  ASSERT_TRUE(run.item.notebook_id);
+  EXPECT_EQ(staged_names(*run.item.notebook_id), (std::vector<std::string>{"stub.pdf"}));
+  EXPECT_EQ(flag(*run.item.notebook_id, "sync1_file_ids"), R"(["9"])");
+  // Every call the job and the intake made was a read.
+  for (const std::string& call : fake.calls()) {
+    EXPECT_TRUE(call == "POST /api/applications/search" || call == "POST /graphql") << call;
+  }
+  EXPECT_EQ(fake.web_requests().size(), 1u);
 }
 
 }  // namespace
