@@ -22,6 +22,8 @@ chat::ToolHandle make_products(chat::ToolVariant variant);
 
 // The flattened `values` keys (sorted) that no field object's `key` names exactly.
 std::vector<std::string> unknown_value_keys(const json::Value& fields, const json::Value& values);
+// The flattened `values` keys (sorted) whose text is longer than a form field holds.
+std::vector<std::string> overlong_value_keys(const json::Value& values);
 
 // Whether every word of the lower-cased search occurs in the order's address, reference, loan
 // id and number and borrower and co-borrower names (lower-cased, joined with spaces).
