@@ -12,9 +12,10 @@ void register_order_form_keys() {
 }
 
 chat::ToolList closing_tools() noexcept {
-  static constexpr std::array<chat::ToolEntry, 3> kTools = {{
+  static constexpr std::array<chat::ToolEntry, 4> kTools = {{
       {"memberclose_find_orders", make_find_orders},
       {"memberclose_get_order", make_get_order},
+      {"memberclose_place_order", make_place_order},
       {"memberclose_products", make_products},
   }};
   return kTools;

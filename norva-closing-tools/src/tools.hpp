@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "norva-chat/src/tool_table.hpp"
+#include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::closing_tools {
@@ -19,6 +20,9 @@ void register_order_form_keys();
 chat::ToolHandle make_find_orders(chat::ToolVariant variant);
 chat::ToolHandle make_get_order(chat::ToolVariant variant);
 chat::ToolHandle make_products(chat::ToolVariant variant);
+chat::ToolHandle make_place_order(chat::ToolVariant variant);
+// The order tool on a preview gate of the caller's instead of the process-wide one.
+chat::ToolHandle make_place_order_on(chat::PreviewGate& gate);
 
 // The flattened `values` keys (sorted) that no field object's `key` names exactly.
 std::vector<std::string> unknown_value_keys(const json::Value& fields, const json::Value& values);

@@ -148,6 +148,11 @@ inline std::string model_text(const chat::ToolOutput& output) {
   return std::get<inference::TextBlock>(output.blocks.at(0)).text;
 }
 
+inline chat::ToolOutput run(const chat::ToolHandle& tool, const chat::ChatContext& context,
+                            std::string_view arguments) {
+  return tool->call(json::parse(arguments), context, {});
+}
+
 inline json::Value widget_data(const chat::ToolOutput& output) {
   return output.widget ? output.widget->data : json::Value();
 }

@@ -15,12 +15,8 @@ namespace {
 
 using testing::ClosingTest;
 using testing::model_text;
+using testing::run;
 using testing::widget_data;
-
-chat::ToolOutput run(const chat::ToolHandle& tool, const chat::ChatContext& context,
-                     std::string_view arguments) {
-  return tool->call(json::parse(arguments), context, {});
-}
 
 // A page of `count` orders numbered from `first`, changed one minute apart, with a cursor.
 std::string page(int first, int count, std::string_view cursor) {
