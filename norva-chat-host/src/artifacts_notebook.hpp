@@ -7,10 +7,12 @@
 // HostError passes unchanged; anything that is not a norva::Error passes unchanged too.
 #pragma once
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-error/src/error.hpp"
@@ -41,6 +43,18 @@ decltype(auto) on_notebook(sdk::NorvaKit& kit, const chat::ConversationScope* sc
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(kit, notebook_id);
     return body(db);
   });
+}
+
+// The artifacts of the notebook that `filter` selects, oldest first; equal times keep the
+// store's order (insertion order). The one listing order of the host's artifact operations.
+inline std::vector<notebook_file::ArtifactRow> artifacts_by_time(
+    notebook_file::NotebookDb& db, const notebook_file::ArtifactFilter& filter) {
+  std::vector<notebook_file::ArtifactRow> rows = db.query_artifacts(filter);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const notebook_file::ArtifactRow& a, const notebook_file::ArtifactRow& b) {
+                     return a.created_at < b.created_at;
+                   });
+  return rows;
 }
 
 }  // namespace norva::chat_host

@@ -79,16 +79,6 @@ std::string content_text(const std::vector<uint8_t>& content) {
   return text;
 }
 
-// The artifacts of the notebook that `filter` selects, oldest first; equal times keep the
-// store's order (insertion order).
-std::vector<ArtifactRow> artifacts_by_time(NotebookDb& db, const notebook_file::ArtifactFilter& f) {
-  std::vector<ArtifactRow> rows = db.query_artifacts(f);
-  std::stable_sort(rows.begin(), rows.end(), [](const ArtifactRow& a, const ArtifactRow& b) {
-    return a.created_at < b.created_at;
-  });
-  return rows;
-}
-
 std::optional<std::string> first_ref(const std::vector<notebook_file::ArtifactRefRow>& refs,
                                      std::string_view key) {
   for (const auto& ref : refs) {

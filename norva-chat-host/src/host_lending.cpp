@@ -2,12 +2,16 @@
 // institution's catalog configuration, and the rate sheets, loan-origination setups and provider
 // that the desktop application handed over (kept in the kit's LendingOverrides slot).
 //
+// The artifacts of a kind are read as the host's artifact operations read them (scope, then
+// the notebook, opened once).
+//
 // The profile looks at the kit's state lock (a poisoned one is its failure; nothing waits) and
 // reads the stores, which serialise themselves; a kit error crosses as its text, a store error
 // keeps its own. The handed-over values never fail: a poisoned kit answers nothing.
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-json/src/readers.hpp"
@@ -33,6 +37,9 @@ class KitLendingHost final : public loan_application::LendingHost, HostPart {
   std::optional<json::Value> host_posted_los_setup(std::stop_token stop) override;
   std::optional<json::Value> host_sample_los_setup(std::stop_token stop) override;
   loan_application::LosProviderSetting host_los_provider(std::stop_token stop) override;
+  std::vector<loan_application::KindArtifact> host_artifacts_of_kind(std::string_view notebook_id,
+                                                                     std::string_view kind,
+                                                                     std::stop_token stop) override;
 };
 
 // A copy of one lending value; none when the kit state is poisoned.
@@ -84,6 +91,24 @@ std::optional<json::Value> KitLendingHost::host_sample_los_setup(std::stop_token
 
 loan_application::LosProviderSetting KitLendingHost::host_los_provider(std::stop_token) {
   return lending_value(*kit_, &loan_application::LendingOverrides::los_provider);
+}
+
+std::vector<loan_application::KindArtifact> KitLendingHost::host_artifacts_of_kind(
+    std::string_view notebook_id, std::string_view kind, std::stop_token) {
+  return on_notebook(*kit_, scope_.get(), notebook_id, [&](notebook_file::NotebookDb& db) {
+    notebook_file::ArtifactFilter filter;
+    filter.notebook_id = std::string(notebook_id);
+    filter.artifact_type = std::string(kind);
+    std::vector<loan_application::KindArtifact> found;
+    for (notebook_file::ArtifactRow& row : artifacts_by_time(db, filter)) {
+      loan_application::KindArtifact artifact{.id = std::move(row.id), .refs = {}};
+      for (auto& ref : db.select_artifact_refs(artifact.id)) {
+        artifact.refs.emplace_back(std::move(ref.ref_key), std::move(ref.ref_value));
+      }
+      found.push_back(std::move(artifact));
+    }
+    return found;
+  });
 }
 
 void serve_lending(KitChatHost& host) {

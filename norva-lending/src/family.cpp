@@ -17,7 +17,11 @@ std::string method(dispatch::Call& call) {
   return Run(call.kit, params);
 }
 
+// Reads no parameters: any text, JSON or not, gets the same answer.
+std::string catalog(dispatch::Call& call) { return lending_catalog(call.kit); }
+
 constexpr dispatch::Method kJson[] = {
+    {"lending.catalog", catalog},
     {"lending.losSetupForm", method<SetupFormParams, los_setup_form>},
     {"lending.setLosProvider", method<LosProviderParams, set_los_provider>},
     {"lending.setPostedLosSetup", method<SetupParams, set_posted_los_setup>},

@@ -34,10 +34,12 @@
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
 #include "norva-loan-application/src/lending_overrides.hpp"
 #include "norva-loan-application/src/los/setup.hpp"
+#include "norva-loan-application/src/panel.hpp"
 #include "norva-loan-application/src/rates/lookup.hpp"
 #include "norva-loan-application/src/rates/rate_sheet.hpp"
 #include "norva-loan-application/src/submission/state.hpp"
 #include "norva-loan-application/src/submission/submission.hpp"
+#include "norva-loan-application/src/tools/application_tools.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -46,12 +48,6 @@ namespace norva::lending {
 namespace la = loan_application;
 
 namespace {
-
-constexpr std::string_view kPaymentQuoteKind = "payment-quote";
-constexpr std::string_view kCollateralRefusal =
-    "The loan system set up here has no product for that kind of loan, so it cannot take an "
-    "application for it yet.";
-static_assert(kCollateralRefusal.size() == 110);
 
 // The setup form's answer, members in their order.
 struct ProviderProposal {
@@ -114,53 +110,6 @@ bool demo_tenant(sdk::NorvaKit& kit) {
   return la::is_demo_tenant(run.context);
 }
 
-std::optional<std::string> setting_text(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  return std::string(json::trim_unicode(*value));
-}
-
-// The view of the notebook's latest payment quote; null when it has none.
-json::Value payment_quote_view(const chat::ChatContext& context, uint64_t revision) {
-  const std::vector<chat::ArtifactEntry> artifacts = context.find_artifacts();
-  const chat::ArtifactEntry* latest = nullptr;
-  for (const chat::ArtifactEntry& entry : artifacts) {
-    if (entry.artifact_type != kPaymentQuoteKind) continue;
-    if (latest == nullptr || entry.created_at >= latest->created_at) latest = &entry;
-  }
-  if (latest == nullptr) return json::Value();
-  json::Value quote;
-  if (const std::optional<std::string> text = context.read_artifact_text(latest->id)) {
-    if (text->size() <= la::kApplicationMaxBytes) {
-      try {
-        quote = json::parse(*text);
-      } catch (const json::Error&) {
-        quote = json::Value();
-      }
-    }
-  }
-  std::optional<uint64_t> draft;
-  for (const chat::ArtifactRef& ref : context.read_artifact_refs(latest->id)) {
-    if (ref.first == "draftRevision") {
-      draft = forms::parse_u64_text(ref.second);
-      break;
-    }
-  }
-  json::Value view = json::Value::object();
-  view["quote"] = std::move(quote);
-  view["draftRevision"] = draft ? json::Value(*draft) : json::Value();
-  view["onCurrentDraft"] = json::Value(draft.value_or(0) == revision);
-  return view;
-}
-
-// The keys of the lending schema that the log masks: those marked sensitive and the tax-id ones.
-std::vector<std::string> sensitive_keys(const forms::FormSchema& schema) {
-  std::vector<std::string> keys;
-  for (const forms::FormField& field : schema.fields) {
-    if (field.sensitive || field.type == forms::FieldType::TaxId) keys.push_back(field.key);
-  }
-  return keys;
-}
-
 json::Value text_list(const std::vector<std::string>& items) {
   json::Value list = json::Value::array();
   for (const std::string& item : items) list.as_array()->push_back(json::Value(item));
@@ -177,7 +126,7 @@ json::Value form_edit_entry(const la::Update& update, const std::optional<std::s
   json::Value entry = json::Value::object();
   entry["by"] = actor_value(staff);
   entry["expectedRevision"] = json::Value(update.expected_revision);
-  entry["fields"] = chat::mask_sensitive_input(fields, sensitive_keys(schema));
+  entry["fields"] = chat::mask_sensitive_input(fields, la::form_sensitive_keys(schema));
   entry["source"] = optional_text_value(update.source);
   entry["confirm"] = text_list(update.confirm);
   entry["acceptCandidates"] = text_list(update.accept_candidates);
@@ -191,69 +140,6 @@ void append_log(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_vi
     chat_service::append_interaction_log(kit, notebook_id, kind, "host", std::move(entry));
   } catch (const std::exception&) {
     // a failure to append the entry is not reported
-  }
-}
-
-// The value the application will hold for `key` once `update` applies.
-std::optional<std::string> value_after(const la::Application& application, const la::Update& update,
-                                       std::string_view key) {
-  const auto set = update.fields.find(key);
-  if (set != update.fields.end()) return setting_text(set->second);
-  return la::application_field_text(application, key);
-}
-
-// The rate-bound and collateral checks of an update.
-void check_update_values(const ToolRun& run, const la::Application& application,
-                         const la::Update& update) {
-  const forms::FormSchema& schema = *run.schema;
-  const auto role = [&](std::string_view name) -> std::optional<std::string> {
-    const auto found = schema.roles.find(name);
-    if (found == schema.roles.end()) return std::nullopt;
-    return found->second;
-  };
-  const std::optional<std::string> tier_key = role("creditTier");
-  const std::optional<std::string> rate_key = role("postedRate");
-  const auto set_text = [&](const std::optional<std::string>& key) -> std::optional<std::string> {
-    if (!key) return std::nullopt;
-    const auto set = update.fields.find(*key);
-    if (set == update.fields.end() || !set->second) return std::nullopt;
-    return std::string(json::trim_unicode(*set->second));
-  };
-  const std::optional<std::string> tier = set_text(tier_key);
-  std::optional<std::string> rate = set_text(rate_key);
-  if (rate && rate->empty()) rate.reset();
-  if (tier || rate) {
-    const std::string& key = tier ? *tier_key : *rate_key;
-    const la::RateSheetLoad load = la::load_rate_sheet(run.context);
-    if (load.status == la::RatesPosted::None) {
-      throw la::LendingError(fmt::format("{}: no rates are posted, so none can be saved", key));
-    }
-    if (load.status == la::RatesPosted::Unreadable) {
-      throw la::LendingError(
-          fmt::format("{}: the posted rates could not be read, so none can be saved", key));
-    }
-    if (tier && !la::rate_sheet_has_tier(*load.sheet, *tier)) {
-      std::vector<std::string_view> labels;
-      for (const la::Tier& t : load.sheet->tiers) labels.push_back(t.label);
-      throw la::LendingError(fmt::format("{}: use one of {}", key, fmt::join(labels, ", ")));
-    }
-    if (rate) {
-      const std::optional<std::string> collateral = value_after(application, update, "collateral");
-      const std::optional<std::string> term = value_after(application, update, "termMonths");
-      const std::optional<std::string> tier_now =
-          tier_key ? value_after(application, update, *tier_key) : std::nullopt;
-      if (!la::check_posted_rate(*load.sheet, collateral, term, tier_now, *rate)) {
-        throw la::LendingError(la::posted_rate_refusal(*rate_key));
-      }
-    }
-  }
-  const std::optional<std::string> collateral = set_text(std::string("collateral"));
-  if (collateral && !collateral->empty()) {
-    if (const la::SharedLosSetup setup = la::check_los_setup(run.context)) {
-      if (!la::los_adapter(setup->provider).offers_collateral(setup->values, *collateral)) {
-        throw la::LendingError(fmt::format("collateral: {}", kCollateralRefusal));
-      }
-    }
   }
 }
 
@@ -346,8 +232,6 @@ json::Value optional_text_value(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
 }
 
-std::string collateral_refusal_text() { return std::string(kCollateralRefusal); }
-
 std::string los_setup_form(sdk::NorvaKit& kit, const SetupFormParams& params) {
   const la::LosAdapter& adapter = require_los_adapter(params.provider);
   return with_lending_errors([&] {
@@ -396,6 +280,13 @@ std::string set_sample_los_setup(sdk::NorvaKit& kit, const SetupParams& params) 
   return dispatch::reply_null();
 }
 
+std::string lending_catalog(sdk::NorvaKit& kit) {
+  return with_lending_errors([&] {
+    const ToolRun run(kit, "", kLendingGuideKey);
+    return json::to_string(la::describe_lending_catalog(run.context));
+  });
+}
+
 std::string check_los_setup_method(sdk::NorvaKit&, const CheckSetupParams& params) {
   json::Value answer = json::Value::object();
   answer["problems"] = text_list(check_los_setup_value(params.setup));
@@ -407,7 +298,8 @@ std::string test_los_setup(sdk::NorvaKit& kit, const TestSetupParams& params) {
     const la::SharedLosSetup setup = la::parse_los_setup(params.setup);
     const la::LosAdapter& adapter = la::los_adapter(setup->provider);
     const std::string reference = "norva-setup-test-" + kit.env().new_uuid();
-    json::Value payload = adapter.test_payload(setup->values, params.loan_type, reference);
+    json::Value payload =
+        adapter.test_payload(setup->values, params.loan_type, reference, kit.env());
     const std::shared_ptr<chat::ChatHost> host = kit_host(kit);
     LendingLosGateway gateway = lending_connector_context(host, setup->provider);
     if (!gateway.submission_enabled({})) {
@@ -476,7 +368,8 @@ std::string get_application(sdk::NorvaKit& kit, const SessionParams& params) {
     ApplicationReadiness answer;
     answer.application = la::load_application(run.context);
     answer.application.submission = la::copy_lending_record(params.session_id, answer.application);
-    answer.payment_quote = payment_quote_view(run.context, answer.application.revision);
+    answer.payment_quote = la::payment_quote_view(run.context, answer.application.revision,
+                                                  la::UnreadQuote::NullQuote);
     try {
       if (const la::SharedLosSetup setup = la::load_los_setup(nullptr, run.context)) {
         answer.submission_missing = la::los_adapter(setup->provider)
@@ -503,7 +396,7 @@ std::string update_application(sdk::NorvaKit& kit, const UpdateParams& params) {
     json::Value entry = form_edit_entry(update, staff, *run.schema);
     try {
       la::Application application = la::load_application(run.context);
-      check_update_values(run, application, update);
+      la::check_update_values(run.context, *run.schema, application, update);
       la::Application updated =
           la::update_application_fields(application, update, staff, *run.schema);
       la::save_application(run.context, updated, application.revision, *run.schema);
@@ -531,7 +424,7 @@ std::string prepare_submission(sdk::NorvaKit& kit, const SessionParams& params) 
       throw la::LendingError(*reason);
     }
     const la::LosAdapter& adapter = la::los_adapter(setup->provider);
-    adapter.build_payload(application, setup->values, params.session_id);
+    adapter.build_payload(application, setup->values, params.session_id, kit.env());
     platform::Env& env = kit.env();
     LendingSessionToken answer{.token = env.new_uuid(),
                                .revision = application.revision,

@@ -37,10 +37,9 @@ std::optional<std::string> check_rate_sheet_value(const json::Value& sheet);
 std::vector<std::string> check_los_setup_value(const json::Value& setup);
 loan_application::LosSetup copy_los_setup(const loan_application::LosSetup& setup);
 json::Value optional_text_value(const std::optional<std::string>& text);
-// The text that follows "collateral: " when the setup cannot place an application's collateral.
-std::string collateral_refusal_text();
 
 // Setup and rates.
+std::string lending_catalog(sdk::NorvaKit& kit);
 std::string los_setup_form(sdk::NorvaKit& kit, const SetupFormParams& params);
 std::string set_los_provider(sdk::NorvaKit& kit, const LosProviderParams& params);
 std::string set_posted_los_setup(sdk::NorvaKit& kit, const SetupParams& params);

@@ -18,6 +18,7 @@
 #include "norva-loan-application/src/application/store.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/tools/application_tools.hpp"
 #include "norva-notebooks/tests/kit_fixture.hpp"
 #include "norva-notebooks/tests/test_kit.hpp"
 #include "norva-platform/src/time_text.hpp"
@@ -122,7 +123,7 @@ TEST(LendingErrors, KitErrorsPassAndTheRestCarryTheirCauses) {
   EXPECT_EQ(translated(std::make_exception_ptr(lending_error("kept"))), "unchanged");
   EXPECT_EQ(actor_value(std::nullopt).as_string()->view(), "member");
   EXPECT_EQ(actor_value("pat").find("staff")->as_string()->view(), "pat");
-  EXPECT_EQ(collateral_refusal_text().size(), 110u);
+  EXPECT_EQ(loan_application::collateral_refusal_text().size(), 110u);
 }
 
 namespace la = loan_application;

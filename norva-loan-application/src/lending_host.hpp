@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::loan_application {
@@ -21,6 +24,13 @@ namespace norva::loan_application {
 // The loan-origination provider the desktop application set: none while never set; a set value
 // of none for "no provider", else the provider's name.
 using LosProviderSetting = std::optional<std::optional<std::string>>;
+
+// One artifact of a kind, with its references in their stored order.
+struct KindArtifact {
+  std::string id;
+  chat::ArtifactRefs refs;
+  bool operator==(const KindArtifact&) const = default;
+};
 
 class LendingHost {
  public:
@@ -40,6 +50,12 @@ class LendingHost {
   virtual std::optional<json::Value> host_posted_los_setup(std::stop_token stop) = 0;
   virtual std::optional<json::Value> host_sample_los_setup(std::stop_token stop) = 0;
   virtual LosProviderSetting host_los_provider(std::stop_token stop) = 0;
+  // The notebook's artifacts of `kind`, in the order the chat host lists them, each with its
+  // references: one read of the notebook where the chat host's operations take one per artifact.
+  // Fails as the chat host's artifact operations fail.
+  virtual std::vector<KindArtifact> host_artifacts_of_kind(std::string_view notebook_id,
+                                                           std::string_view kind,
+                                                           std::stop_token stop) = 0;
 };
 
 }  // namespace norva::loan_application

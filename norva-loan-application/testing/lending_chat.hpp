@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
@@ -59,6 +60,18 @@ class FakeLendingHost : public LendingHost {
     return sample_los_setup;
   }
   LosProviderSetting host_los_provider(std::stop_token) override { return los_provider; }
+  // Lists through `chat` (the chat host this double serves beside), as the kit's host does.
+  std::vector<KindArtifact> host_artifacts_of_kind(std::string_view notebook_id,
+                                                   std::string_view kind,
+                                                   std::stop_token stop) override {
+    std::vector<KindArtifact> found;
+    for (const chat::ArtifactEntry& entry : chat->host_find_artifacts(notebook_id, stop)) {
+      if (entry.artifact_type != kind) continue;
+      found.push_back({entry.id, chat->host_artifact_refs(notebook_id, entry.id, stop)});
+    }
+    return found;
+  }
+  chat::ChatHost* chat = nullptr;
 };
 
 // A chat of the notebook "chat-1" for the agent "lending-guide" over the scripted host, which
@@ -70,6 +83,7 @@ struct LendingChat {
   chat::ChatContext context;
 
   LendingChat() {
+    lending->chat = host.get();
     host->provide<LendingHost>(lending);
     context.host = host.get();
     context.shared_host = host;

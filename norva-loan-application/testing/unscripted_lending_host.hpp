@@ -39,6 +39,10 @@ class UnscriptedLendingHost : public LendingHost {
   LosProviderSetting host_los_provider(std::stop_token) override {
     chat::testing::unscripted("host_los_provider");
   }
+  std::vector<KindArtifact> host_artifacts_of_kind(std::string_view, std::string_view,
+                                                   std::stop_token) override {
+    chat::testing::unscripted("host_artifacts_of_kind");
+  }
 };
 
 }  // namespace norva::loan_application::testing

@@ -364,6 +364,7 @@ class MarkerFails : public testing::FakeLendingHost {
 TEST(ProductCatalog, AFailedMarkerReadGivesNoCatalog) {
   testing::LendingChat chat;
   auto host = std::make_shared<MarkerFails>();
+  host->chat = chat.host.get();
   chat.host->provide<LendingHost>(host);
   EXPECT_EQ(load_product_catalog(chat.context).outcome, CatalogOutcome::NoCatalog);
 }

@@ -171,7 +171,8 @@ TEST(LosSetupResolution, TheSourcesInTheirOrder) {
        kFineract,
        kDemoTenantMarker,
        false,
-       "The LOS setup is not usable: The fineract adapter is not built into this addon yet."},
+       "The LOS setup is not usable: The setup needs a loan product for at least one kind of "
+       "loan (product). The setup needs the office applications go to (office)."},
       {"a sample without the demo marker", never, {}, {}, {}, kPostedStaff, {}, false, "none"},
       {"a sample with another marker version",
        never,
@@ -288,7 +289,8 @@ TEST(StaffQueue, EveryOperationAsTheQueueAnswers) {
   Application application = testing::application_of({{"amount", member_field(" 25000 ")},
                                                      {"termMonths", member_field(" 36 ")},
                                                      {"collateral", member_field("   ")}});
-  json::Value payload = staff.build_payload(application, json::parse("{}"), "nb-1");
+  json::Value payload =
+      staff.build_payload(application, json::parse("{}"), "nb-1", platform::default_env());
   EXPECT_EQ(json::to_string(payload),
             R"({"amount":"25000","collateral":null,"sourceId":"nb-1","termMonths":"36"})");
   staff.redact_payload(payload, "123456789");
@@ -319,28 +321,13 @@ TEST(StaffQueue, EveryOperationAsTheQueueAnswers) {
   EXPECT_EQ(staff_status_note().size(), 130u);
   for (const auto& run :
        {std::function<void()>([&] { staff.test(*testing::LendingChat().host, {}); }),
-        std::function<void()>([&] { staff.test_payload({}, "auto", "r"); })}) {
+        std::function<void()>(
+            [&] { staff.test_payload({}, "auto", "r", platform::default_env()); })}) {
     try {
       run();
       FAIL();
     } catch (const LendingError& e) {
       EXPECT_EQ(e.message(), kStaffNothingToTest);
-    }
-  }
-}
-
-TEST(NotBuiltAdapters, RefuseEverySetupAndEveryOperation) {
-  for (const std::string_view name : {"fineract"}) {
-    const LosAdapter& adapter = los_adapter(name);
-    const std::string text = fmt::format("The {} adapter is not built into this addon yet.", name);
-    EXPECT_EQ(adapter.check_setup(json::parse("{}")), std::vector<std::string>{text});
-    EXPECT_FALSE(adapter.offers_collateral(json::parse("{}"), "auto"));
-    NoGateway gateway;
-    try {
-      adapter.submit(gateway, json::parse("{}"), {});
-      FAIL();
-    } catch (const LendingError& e) {
-      EXPECT_EQ(e.message(), text);
     }
   }
 }
@@ -383,6 +370,44 @@ TEST(SubmissionChecks, TheNumberItsMaskAndTheReview) {
   sent.submission->status = Status::Pending;  // not being sent here: uncertain
   EXPECT_EQ(check_submission_ready("nb", sent, *schema, staff),
             "The last attempt may have reached the loan system. Staff must reconcile it first.");
+}
+
+TEST(SetupListReaders, WhatTheSystemsListIsReadAsTheSetupFormNeedsIt) {
+  // Enabled items: only a boolean false disables; the index counts enabled items.
+  std::vector<std::string> enabled;
+  enabled_sync1_items(json::parse(R"([{"id":1},{"id":2,"isEnabled":false},)"
+                                  R"({"id":3,"isEnabled":"false"},{"id":4,"isEnabled":true},7])"),
+                      [&](size_t index, const json::Value& item) {
+                        enabled.push_back(fmt::format("{}:{}", index, json::to_string(item)));
+                      });
+  EXPECT_EQ(enabled, (std::vector<std::string>{R"(0:{"id":1})", R"(1:{"id":3,"isEnabled":"false"})",
+                                               R"(2:{"id":4,"isEnabled":true})", "3:7"}));
+  enabled_sync1_items(json::parse(R"({"results":[{"id":1}]})"),
+                      [&](size_t, const json::Value&) { ADD_FAILURE() << "not a list"; });
+
+  EXPECT_EQ(json::to_string(sync1_product_entry(7, "Auto Loan", false, "Automotive")),
+            R"({"controlType":"Automotive","direct":false,"id":7,"name":"Auto Loan"})");
+
+  const json::Value codes = json::parse(
+      R"([{"codeType":"PurposeCode","codes":[{"id":1},{"id":2}]},{"codeType":"PaymentMethod",)"
+      R"("codes":[{"id":3}]},{"codeType":"PurposeCode","codes":{"id":4}},)"
+      R"({"codeType":"PurposeCode","codes":[{"id":5}]},{"codes":[{"id":6}]}])");
+  const auto texts = [](const std::vector<const json::Value*>& values) {
+    std::vector<std::string> out;
+    for (const json::Value* value : values) out.push_back(json::to_string(*value));
+    return out;
+  };
+  EXPECT_EQ(texts(sync1_codes_of_type(codes, "PurposeCode")),
+            (std::vector<std::string>{R"({"id":1})", R"({"id":2})", R"({"id":5})"}));
+  EXPECT_TRUE(sync1_codes_of_type(codes, "purposecode").empty());
+  EXPECT_TRUE(sync1_codes_of_type(json::parse("{}"), "PurposeCode").empty());
+
+  EXPECT_EQ(
+      texts(active_fineract_products(json::parse(
+          R"([{"id":1,"status":"loanProduct.active"},{"id":2,"status":"loanProduct.inActive"},)"
+          R"({"id":3},{"id":4,"status":{"value":"loanProduct.inActive"}}])"))),
+      (std::vector<std::string>{R"({"id":1,"status":"loanProduct.active"})", R"({"id":3})",
+                                R"({"id":4,"status":{"value":"loanProduct.inActive"}})"}));
 }
 
 }  // namespace

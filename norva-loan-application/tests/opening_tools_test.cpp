@@ -15,6 +15,7 @@
 #include "norva-loan-application/src/opening/operations.hpp"
 #include "norva-loan-application/src/opening/tools.hpp"
 #include "norva-loan-application/testing/fixtures.hpp"
+#include "norva-loan-application/testing/tool_answer.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::loan_application {
@@ -59,19 +60,8 @@ class OpeningToolsTest : public chat_service::testing::AgentsTest {
   }
   void enrol_demo() { enrol(R"({"demoTenant":{"version":1,"demo":true}})"); }
 
-  // The tool's answer: its text, then each content block's text on a line of its own; or
-  // "failed: " and the message.
   std::string run(const chat::ToolHandle& tool, std::string_view arguments) {
-    try {
-      const chat::ToolOutput out = tool->call(json::parse(arguments), context, {});
-      std::string text = out.text;
-      for (const auto& block : out.blocks) {
-        if (const auto* t = std::get_if<inference::TextBlock>(&block)) text += "\n" + t->text;
-      }
-      return text;
-    } catch (const LendingError& e) {
-      return std::string("failed: ") + e.what();
-    }
+    return testing::tool_answer(tool, arguments, context);
   }
 };
 

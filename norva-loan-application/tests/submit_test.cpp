@@ -218,14 +218,14 @@ class ScriptedAdapter final : public LosAdapter {
                                           const json::Value& v) const override {
     return staff().missing_fields(a, f, v);
   }
-  json::Value build_payload(const Application& a, const json::Value& v,
-                            std::string_view n) const override {
-    return staff().build_payload(a, v, n);
+  json::Value build_payload(const Application& a, const json::Value& v, std::string_view n,
+                            const platform::Env& e) const override {
+    return staff().build_payload(a, v, n, e);
   }
   void test(chat::ChatHost& h, std::stop_token s) const override { staff().test(h, s); }
-  json::Value test_payload(const json::Value& v, std::string_view l,
-                           std::string_view r) const override {
-    return staff().test_payload(v, l, r);
+  json::Value test_payload(const json::Value& v, std::string_view l, std::string_view r,
+                           const platform::Env& e) const override {
+    return staff().test_payload(v, l, r, e);
   }
   void redact_payload(json::Value& p, std::optional<std::string_view> ssn) const override {
     staff().redact_payload(p, ssn);

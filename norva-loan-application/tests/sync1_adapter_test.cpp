@@ -19,40 +19,13 @@
 #include "norva-loan-application/src/los/sync1.hpp"
 #include "norva-loan-application/src/sync1/mapping.hpp"
 #include "norva-loan-application/src/sync1_options/options.hpp"
+#include "norva-loan-application/testing/scripted_gateway.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::loan_application {
 namespace {
 
-// Answers each call with the next scripted answer (an exception_ptr fails the call) and keeps
-// what was asked.
-class ScriptedGateway final : public LosGateway {
- public:
-  struct Answer {
-    json::Value value;
-    std::exception_ptr failure;
-  };
-  std::deque<Answer> answers;
-  std::vector<std::string> calls;  // "operation args"
-
-  void answer(std::string_view text) { answers.push_back({json::parse(text), nullptr}); }
-  void fail(std::exception_ptr failure) { answers.push_back({{}, std::move(failure)}); }
-
-  json::Value call_operation(std::string_view operation, json::Value args,
-                             std::stop_token) override {
-    calls.push_back(std::string(operation) + " " + json::to_string(args));
-    if (answers.empty()) {
-      ADD_FAILURE() << "unscripted call " << calls.back();
-      return {};
-    }
-    Answer next = std::move(answers.front());
-    answers.pop_front();
-    if (next.failure) std::rethrow_exception(next.failure);
-    return next.value;
-  }
-  bool submission_enabled(std::stop_token) override { return true; }
-  platform::Env& env() const override { return platform::default_env(); }
-};
+using testing::ScriptedGateway;
 
 std::exception_ptr http_failure(std::string_view operation, uint16_t status) {
   return std::make_exception_ptr(
@@ -226,8 +199,8 @@ TEST(Sync1Adapter, SetupChecksAndTheTestApplication) {
   EXPECT_FALSE(sync1().offers_collateral(null_auto, "Auto"));
   EXPECT_FALSE(sync1().offers_collateral(json::parse(R"({"product":["auto"]})"), "auto"));
 
-  const json::Value payload =
-      sync1().test_payload(json::parse(kValues), "auto", "norva-setup-test-1");
+  const json::Value payload = sync1().test_payload(json::parse(kValues), "auto",
+                                                   "norva-setup-test-1", platform::default_env());
   const json::Value& applicant = payload.find("applicants")->as_array()->front();
   EXPECT_EQ(applicant.find("maritalStatusId")->as_u64(), 51u);  // "married", the first key
   EXPECT_EQ(json::to_string(*applicant.find("emails")), R"(["test.applicant@example.com"])");
@@ -241,14 +214,15 @@ TEST(Sync1Adapter, SetupChecksAndTheTestApplication) {
   };
   for (const auto& [kind, text] : refusals) {
     try {
-      sync1().test_payload(json::parse(kValues), kind, "r");
+      sync1().test_payload(json::parse(kValues), kind, "r", platform::default_env());
       ADD_FAILURE() << kind;
     } catch (const LendingError& e) {
       EXPECT_EQ(e.message(), text);
     }
   }
   try {
-    sync1().build_payload({}, json::parse(R"({"product":{"auto":"x"}})"), "nb");
+    sync1().build_payload({}, json::parse(R"({"product":{"auto":"x"}})"), "nb",
+                          platform::default_env());
     FAIL();
   } catch (const LendingError& e) {
     EXPECT_EQ(e.message(), "the Sync1 setup does not read");

@@ -104,14 +104,16 @@ test('without a catalog, notebook index or runtime state the agent still resolve
   }
 });
 
-test('the two lending guides list the rate look-up tool and no other agent does', async (t) => {
+test('the two lending guides list the rate look-up and application tools and no other agent does', async (t) => {
   const kit = await openWorkspace(t);
   const tools = async (agentKey) =>
     JSON.parse(await kit.callJson('chat.toolsForAgent', JSON.stringify({ agentKey })));
-  assert.deepEqual(await tools('lending-guide'), ['render_pdf', 'lookup_rates']);
+  assert.deepEqual(await tools('lending-guide'), ['render_pdf', 'get_application', 'update_application', 'lookup_rates',
+    'submission_status', 'show_on_screen']);
   // The member guide also opens accounts.
   assert.deepEqual(await tools('member-guide'), [
-    'render_pdf', 'lookup_rates', 'get_opening', 'select_products', 'update_opening', 'set_consent',
+    'render_pdf', 'get_application', 'update_application', 'lookup_rates', 'submission_status', 'show_on_screen',
+    'get_opening', 'select_products', 'update_opening', 'set_consent',
   ]);
   for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'norva-guide', 'notebook-agent']) {
     assert.ok(!(await tools(agentKey)).includes('lookup_rates'), agentKey);

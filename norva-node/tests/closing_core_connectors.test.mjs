@@ -8,6 +8,7 @@ import path from 'node:path';
 import http from 'node:http';
 import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
+import { withEnv } from './notebook_fixture.mjs';
 
 async function openWorkspace(t) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-closing-'));
@@ -40,17 +41,6 @@ async function fakeServer(t, handle) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => new Promise((resolve) => server.close(resolve)));
   return { seen, url: `http://127.0.0.1:${server.address().port}` };
-}
-
-function withEnv(t, vars) {
-  const saved = Object.fromEntries(Object.keys(vars).map((name) => [name, process.env[name]]));
-  Object.assign(process.env, vars);
-  t.after(() => {
-    for (const [name, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[name];
-      else process.env[name] = value;
-    }
-  });
 }
 
 const mutateRefusal = (id, op) => `connect: mutating operation \`${id}\`/\`${op}\` is disabled: ` +

@@ -60,7 +60,7 @@ test('an empty application: its progress, its readiness and no submission set up
     await rejectsWith(w.call('lending.notebook', { sessionId, agentKey }), `${sessionId} is not ${label} session for ${agentKey}`);
   }
   assert.equal((await w.call('lending.notebook', { sessionId: w.sessionId, agentKey: 'member-guide' })).revision, 0);
-  for (const name of ['lending.Notebook', 'lending.notebook ', 'lending.catalog', 'lending.getOpening']) {
+  for (const name of ['lending.Notebook', 'lending.notebook ', 'lending.Catalog', 'lending.getOpening']) {
     await rejectsWith(w.raw(name, w.session), `unknown norva-sdk method: ${name}`);
   }
 });
@@ -189,8 +189,8 @@ test('the setup and rate methods check before they keep anything', async (t) => 
   // The setup form and the setup test.
   assert.equal(await w.raw('lending.losSetupForm', { provider: 'staff' }),
     '{"provider":"staff","slots":[],"proposal":{"provider":"staff","values":{}},"notes":[]}');
-  await rejectsWith(call('losSetupForm', { provider: 'fineract' }),
-    'The loan system could not be read: The fineract adapter is not built into this addon yet.');
+  await assert.rejects(call('losSetupForm', { provider: 'fineract' }),
+    (e) => e.message.startsWith('The loan system could not be read: Fineract base URL is not configured'));
   await rejectsWith(call('losSetupForm', { provider: 'Staff' }), 'Staff is not a loan system this build can submit to');
   await rejectsWith(call('testLosSetup', { setup: { provider: 'staff' }, loanType: 'auto' }),
     'The staff queue sends nothing anywhere, so there is nothing to test');

@@ -70,3 +70,15 @@ export function useFakeAnthropic(sql, base) {
   sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
     `VALUES ('inference_policy', '${policy.replaceAll("'", "''")}', 't', 'hq');`);
 }
+
+// Sets environment variables of this process for one test; the old values come back after it.
+export function withEnv(t, vars) {
+  const saved = Object.fromEntries(Object.keys(vars).map((name) => [name, process.env[name]]));
+  Object.assign(process.env, vars);
+  t.after(() => {
+    for (const [name, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+  });
+}

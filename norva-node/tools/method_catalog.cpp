@@ -617,6 +617,7 @@ const MethodParams kMethodParams[] = {
     {"graph.listMessages", C, params<gm::ListOptions>},
     {"salesforce.listDocuments", C, params<sf::ListOptions>},
     {"salesforce.retrieveDocument", C, params<sf::RetrieveOptions>},
+    {"lending.catalog", C, nullptr},
     {"lending.checkLosSetup", C, params<ld::CheckSetupParams>},
     {"lending.checkRates", C, params<ld::CheckRatesParams>},
     {"lending.getApplication", C, params<ld::SessionParams>},

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +65,13 @@ std::string format_uuid_v4(std::span<const uint8_t, 16> bytes) {
   return text;
 }
 
+std::chrono::seconds Env::local_utc_offset(std::chrono::system_clock::time_point at) const {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return std::chrono::seconds(0);
+  return std::chrono::seconds(local.tm_gmtoff);
+}
+
 std::string Env::new_uuid() {
   std::array<uint8_t, 16> bytes;
   random_bytes(bytes);
@@ -88,6 +96,7 @@ struct ManualEnv::State {
   uint64_t rng;
   int random_failures = 0;
   std::chrono::nanoseconds slept{0};
+  std::chrono::seconds local_offset{0};
 };
 
 ManualEnv::ManualEnv(std::chrono::system_clock::time_point start, uint64_t seed)
@@ -126,6 +135,16 @@ void ManualEnv::sleep_for(std::chrono::nanoseconds duration) {
   state_->slept += duration;
   state_->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
   state_->mono += duration;
+}
+
+std::chrono::seconds ManualEnv::local_utc_offset(std::chrono::system_clock::time_point) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->local_offset;
+}
+
+void ManualEnv::set_local_utc_offset(std::chrono::seconds offset) {
+  std::lock_guard lock(state_->mutex);
+  state_->local_offset = offset;
 }
 
 void ManualEnv::set_now(std::chrono::system_clock::time_point t) {

@@ -36,6 +36,9 @@ class Env {
   virtual void random_bytes(std::span<uint8_t> out) = 0;
   // Blocks the calling thread for `duration` (a test Env may only advance its clocks).
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+  // How far the process's local time zone is ahead of UTC at `at` (negative west of UTC).
+  // By default the system's zone (TZ, else the machine's); a test Env sets its own.
+  virtual std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point at) const;
 
   // A new random (version 4) UUID in lower-case text, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx",
   // made from random_bytes.
@@ -60,7 +63,11 @@ class ManualEnv final : public Env {
   void random_bytes(std::span<uint8_t> out) override;
   void sleep_for(std::chrono::nanoseconds duration) override;
 
+  // The local zone's offset from UTC: zero (UTC) until set.
+  std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point at) const override;
+
   void set_now(std::chrono::system_clock::time_point t);
+  void set_local_utc_offset(std::chrono::seconds offset);
   // Moves both clocks forward.
   void advance(std::chrono::nanoseconds duration);
   // The next `count` calls of random_bytes throw PlatformError Random.

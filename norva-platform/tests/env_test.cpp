@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <set>
+#include <string>
 
 #include "norva-platform/src/env.hpp"
 
@@ -53,6 +56,31 @@ TEST(Env, RandomBelowStaysInRange) {
   for (uint64_t bound : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{1000}, UINT64_MAX}) {
     for (int i = 0; i < 50; ++i) EXPECT_LT(env.random_below(bound), bound);
   }
+}
+
+TEST(Env, TheLocalZoneOffset) {
+  ManualEnv manual;
+  EXPECT_EQ(manual.local_utc_offset(manual.now()), std::chrono::seconds(0));
+  manual.set_local_utc_offset(std::chrono::hours(-5));
+  EXPECT_EQ(manual.local_utc_offset(manual.now()), std::chrono::hours(-5));
+
+  // The system's zone follows TZ (POSIX form, so no zone database is needed).
+  const char* saved = std::getenv("TZ");
+  const std::string kept = saved != nullptr ? saved : "";
+  ::setenv("TZ", "XYZ5", 1);
+  ::tzset();
+  EXPECT_EQ(default_env().local_utc_offset(std::chrono::system_clock::now()),
+            std::chrono::hours(-5));
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  EXPECT_EQ(default_env().local_utc_offset(std::chrono::system_clock::now()),
+            std::chrono::seconds(0));
+  if (saved != nullptr) {
+    ::setenv("TZ", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

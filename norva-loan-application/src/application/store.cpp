@@ -7,6 +7,7 @@
 #include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-loan-application/src/error.hpp"
+#include "norva-loan-application/src/lending_host.hpp"
 
 namespace norva::loan_application {
 
@@ -62,12 +63,11 @@ std::optional<uint64_t> revision_number(std::string_view value) noexcept {
 
 std::optional<LatestRecord> find_latest_record(const chat::ChatContext& context,
                                                std::string_view kind, std::stop_token stop) {
-  const std::vector<ArtifactEntry> artifacts = context.find_artifacts(stop);
+  const std::vector<KindArtifact> artifacts =
+      context.service<LendingHost>().host_artifacts_of_kind(context.notebook_id, kind, stop);
   std::optional<LatestRecord> chosen;
-  for (const ArtifactEntry& artifact : artifacts) {
-    if (artifact.artifact_type != kind) continue;
-    const std::optional<uint64_t> revision =
-        artifact_revision(context.read_artifact_refs(artifact.id, stop));
+  for (const KindArtifact& artifact : artifacts) {
+    const std::optional<uint64_t> revision = artifact_revision(artifact.refs);
     if (!revision) continue;
     if (!chosen || *revision > chosen->revision) chosen = LatestRecord{artifact.id, *revision};
   }

@@ -7,7 +7,8 @@
 // 1 to 18 digits); an artifact without one is not a revision. The newest is the greatest
 // revision, the first listed on a tie.
 //
-// Everything goes through the chat context of the notebook (its artifact operations), blocking
+// Everything goes through the chat context of the notebook (its artifact operations, and the
+// listing of one kind with its references on the lending host, lending_host.hpp), blocking
 // the calling thread on each call in turn and watching `stop`; nothing is kept between calls.
 // Errors of the context's calls pass through as they are.
 #pragma once

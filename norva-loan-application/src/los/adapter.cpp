@@ -1,7 +1,10 @@
 #include "norva-loan-application/src/los/adapter.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -11,65 +14,12 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
+#include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/los/fineract/adapter.hpp"
 #include "norva-loan-application/src/los/staff_adapter.hpp"
 #include "norva-loan-application/src/los/sync1.hpp"
 
 namespace norva::loan_application {
-
-namespace {
-
-// An adapter whose system this build does not reach yet: its setup is checked and refused, and
-// every other operation fails with the same text, so nothing pretends to reach the system.
-class NotBuiltAdapter final : public LosAdapter {
- public:
-  explicit NotBuiltAdapter(std::string_view provider)
-      : name_(provider),
-        text_(fmt::format("The {} adapter is not built into this addon yet.", provider)) {}
-
-  std::string_view name() const override { return name_; }
-  json::Value setup_options(LosGateway&, std::stop_token) const override { fail(); }
-  std::vector<std::string> check_setup(const json::Value&) const override { return {text_}; }
-  bool offers_collateral(const json::Value&, std::string_view) const override { return false; }
-  std::vector<std::string> missing_fields(const Application&, const forms::FormSchema&,
-                                          const json::Value&) const override {
-    fail();
-  }
-  json::Value build_payload(const Application&, const json::Value&,
-                            std::string_view) const override {
-    fail();
-  }
-  void test(chat::ChatHost&, std::stop_token) const override { fail(); }
-  json::Value test_payload(const json::Value&, std::string_view, std::string_view) const override {
-    fail();
-  }
-  void redact_payload(json::Value&, std::optional<std::string_view>) const override { fail(); }
-  json::Value submit(LosGateway&, const json::Value&, std::stop_token) const override { fail(); }
-  std::optional<std::string> read_application_id(const json::Value&) const override { fail(); }
-  std::string submitted_message(const json::Value&) const override { fail(); }
-  bool is_rejection(const std::exception_ptr&) const override { fail(); }
-  ExistingApplication find_existing(LosGateway&, std::string_view, std::string_view,
-                                    std::optional<std::string_view>,
-                                    std::stop_token) const override {
-    fail();
-  }
-  json::Value status(LosGateway&, std::string_view, std::string_view,
-                     std::stop_token) const override {
-    fail();
-  }
-
- private:
-  [[noreturn]] void fail() const { throw LendingError(text_); }
-
-  std::string_view name_;
-  std::string text_;
-};
-
-const NotBuiltAdapter& fineract_adapter() {
-  static const NoDestructor<NotBuiltAdapter> adapter(kFineractProvider);
-  return *adapter;
-}
-
-}  // namespace
 
 const LosAdapter* find_los_adapter(std::string_view provider) noexcept {
   if (provider == kStaffProvider) return &staff_adapter();
@@ -128,6 +78,53 @@ std::vector<std::string> check_los_provider(const json::Value& setup) {
   }
   return {fmt::format("{} is not a loan origination system this build can submit to ({}).",
                       read.provider, fmt::join(los_provider_names(), ", "))};
+}
+
+uint64_t read_application_number(std::string_view text, std::string_view failure) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  uint64_t number = 0;
+  const bool all_digits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (!all_digits || ec != std::errc() || end != digits.data() + digits.size()) {
+    try {
+      throw LendingError(
+          fmt::format("{} is not a whole number of at most 64 bits", json::debug_quoted(text)));
+    } catch (const LendingError&) {
+      std::throw_with_nested(LendingError(std::string(failure)));
+    }
+  }
+  return number;
+}
+
+void check_offered_loan_type(std::string_view loan_type) {
+  const std::vector<std::string> offered = lending_field_choices("collateral");
+  if (std::find(offered.begin(), offered.end(), loan_type) == offered.end()) {
+    throw LendingError(fmt::format("{} is not a kind of loan the application offers ({}).",
+                                   loan_type, fmt::join(offered, ", ")));
+  }
+}
+
+Application test_applicant(std::string_view loan_type) {
+  Application application;
+  for (const auto& [key, value] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"intent", "apply"},
+           {"collateral", loan_type},
+           {"amount", "1000"},
+           {"termMonths", "12"},
+           {"legalName", "Test Applicant"},
+           {"dateOfBirth", "1980-01-01"},
+           {"phone", "5555550100"},
+           {"email", "test.applicant@example.com"}}) {
+    Field field;
+    field.value = std::string(value);
+    field.source = "applicant";
+    field.confirmed = true;
+    application.fields.insert_or_assign(std::string(key), std::move(field));
+  }
+  return application;
 }
 
 std::optional<std::string> application_field_text(const Application& application,

@@ -12,6 +12,7 @@
 // Threads: any; adapters and setups are shared read-only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -73,12 +74,14 @@ class LosAdapter {
   virtual std::vector<std::string> missing_fields(const Application& application,
                                                   const forms::FormSchema& schema,
                                                   const json::Value& values) const = 0;
+  // `env` gives the moment the payload is dated with, where the system wants dates.
   virtual json::Value build_payload(const Application& application, const json::Value& values,
-                                    std::string_view notebook_id) const = 0;
+                                    std::string_view notebook_id,
+                                    const platform::Env& env) const = 0;
   // Whether the configured system may receive test applications.
   virtual void test(chat::ChatHost& host, std::stop_token stop) const = 0;
   virtual json::Value test_payload(const json::Value& values, std::string_view loan_type,
-                                   std::string_view reference) const = 0;
+                                   std::string_view reference, const platform::Env& env) const = 0;
   // Writes the number where the system expects it, or the placeholder without one.
   virtual void redact_payload(json::Value& payload, std::optional<std::string_view> ssn) const = 0;
   virtual json::Value submit(LosGateway& gateway, const json::Value& payload,
@@ -116,6 +119,18 @@ json::Value read_setup_values(const json::Value& setup);
 // The problems of a setup's JSON, the first failing test giving them: the version, the record's
 // shape, the provider name, then the adapter's check of the values. Empty when usable.
 std::vector<std::string> check_los_provider(const json::Value& setup);
+
+// The decimal text of a system's application id as a number: one optional "+", then ASCII
+// digits, within 64 bits. LendingError `failure` otherwise, with the reason as its cause.
+uint64_t read_application_number(std::string_view text, std::string_view failure);
+
+// LendingError "{} is not a kind of loan the application offers ({})." (the kinds joined by ", ")
+// unless `loan_type` is a choice of the lending form's collateral field.
+void check_offered_loan_type(std::string_view loan_type);
+// The made-up applicant of a test application of `loan_type`: intent "apply", that collateral,
+// 1000 over 12 months, "Test Applicant" born 1980-01-01, a test phone number and an address at
+// a domain reserved for examples. Every value from the member, confirmed.
+Application test_applicant(std::string_view loan_type);
 
 // The field's value with Unicode white space trimmed; none when absent or blank.
 std::optional<std::string> application_field_text(const Application& application,

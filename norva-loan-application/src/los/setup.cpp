@@ -8,6 +8,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/lending_host.hpp"
+#include "norva-loan-application/src/los/fineract/adapter.hpp"
 #include "norva-loan-application/src/los/sync1_mapping.hpp"
 #include "norva-loan-application/src/rates/lookup.hpp"
 #include "norva-loan-application/src/sync1/mapping.hpp"
@@ -42,15 +43,13 @@ SharedLosSetup parse_los_setup(const json::Value& value) {
 }
 
 std::vector<std::string> check_fineract_slot(const json::Value& values) {
-  static constexpr std::string_view kSlots[] = {"office", "product", "purchasePurpose",
-                                                "refinancePurpose", "ssnIdentifierType"};
   std::vector<std::string> problems;
   const json::Value::Object* members = values.as_object();
   if (members == nullptr) return problems;
   for (const auto& member : *members) {
-    bool slot = false;
-    for (const std::string_view name : kSlots) slot = slot || member.first.view() == name;
-    if (!slot) problems.push_back(fmt::format("The setup has no slot {}.", member.first.view()));
+    if (is_unknown_fineract_slot(member.first.view())) {
+      problems.push_back(fmt::format("The setup has no slot {}.", member.first.view()));
+    }
   }
   return problems;
 }
@@ -72,6 +71,60 @@ SharedLosSetup read_sync1_submission_block(const json::Value& block) {
   return std::make_shared<const LosSetup>(
       LosSetup{.provider = std::string(kSync1Provider),
                .values = sync1_setup_from_mapping(sync1_mapping_to_value(mapping))});
+}
+
+void enabled_sync1_items(const json::Value& list,
+                         const std::function<void(size_t, const json::Value&)>& map) {
+  const json::Value::Array* items = list.as_array();
+  if (items == nullptr) return;
+  size_t index = 0;
+  for (const json::Value& item : *items) {
+    const json::Value* flag = item.is_object() ? item.find("isEnabled") : nullptr;
+    if (flag != nullptr && flag->as_bool() == false) continue;
+    map(index++, item);
+  }
+}
+
+json::Value sync1_product_entry(uint64_t id, std::string_view name, bool direct,
+                                std::string_view control_type) {
+  json::Value entry = json::Value::object();
+  entry["id"] = id;
+  entry["name"] = name;
+  entry["direct"] = direct;
+  entry["controlType"] = control_type;
+  return entry;
+}
+
+std::vector<const json::Value*> sync1_codes_of_type(const json::Value& groups,
+                                                    std::string_view type) {
+  std::vector<const json::Value*> found;
+  const json::Value::Array* items = groups.as_array();
+  if (items == nullptr) return found;
+  for (const json::Value& group : *items) {
+    const json::Value* code_type = group.is_object() ? group.find("codeType") : nullptr;
+    if (code_type == nullptr || !code_type->is_string() || code_type->as_string()->view() != type) {
+      continue;
+    }
+    const json::Value* codes = group.find("codes");
+    if (codes == nullptr || !codes->is_array()) continue;
+    for (const json::Value& code : *codes->as_array()) found.push_back(&code);
+  }
+  return found;
+}
+
+std::vector<const json::Value*> active_fineract_products(const json::Value& products) {
+  std::vector<const json::Value*> found;
+  const json::Value::Array* items = products.as_array();
+  if (items == nullptr) return found;
+  for (const json::Value& product : *items) {
+    const json::Value* status = product.is_object() ? product.find("status") : nullptr;
+    if (status != nullptr && status->is_string() &&
+        status->as_string()->view() == "loanProduct.inActive") {
+      continue;
+    }
+    found.push_back(&product);
+  }
+  return found;
 }
 
 SharedLosSetup read_los_setup(std::optional<std::string_view> requested,

@@ -8,6 +8,8 @@
 // shared values. Failures are LendingError, or the host's errors as they come. Any thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -32,6 +34,24 @@ std::vector<std::string> check_fineract_slot(const json::Value& values);
 // sync1Submission block is not a usable Sync1 mapping: {}" with its problems), read, and turned
 // into the setup values it stands for.
 SharedLosSetup read_sync1_submission_block(const json::Value& block);
+
+// The list readers of what Sync1 and Fineract answer when a setup is proposed. An answer that is
+// not an array counts as an empty list.
+//
+// The items of a Sync1 list whose `isEnabled` is not false (missing or not a boolean: enabled),
+// in order, each handed to `map` with its index among the enabled items (from 0).
+void enabled_sync1_items(const json::Value& list,
+                         const std::function<void(size_t, const json::Value&)>& map);
+// A Sync1 loan product as the object {id, name, direct, controlType}.
+json::Value sync1_product_entry(uint64_t id, std::string_view name, bool direct,
+                                std::string_view control_type);
+// The elements of the `codes` arrays of the groups whose `codeType` is the text `type`, in
+// order; a group whose `codes` is not an array gives none.
+std::vector<const json::Value*> sync1_codes_of_type(const json::Value& groups,
+                                                    std::string_view type);
+// The Fineract loan products whose `status` is not the text "loanProduct.inActive" (a missing
+// status counts as active), in order.
+std::vector<const json::Value*> active_fineract_products(const json::Value& products);
 
 // The setup in force for `requested` (none: any provider), by the ordered resolution: a
 // requested "staff" at once; the posted setup; the profile's `losSetup`; for sync1 or no

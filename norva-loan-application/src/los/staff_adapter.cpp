@@ -48,7 +48,7 @@ class StaffAdapter final : public LosAdapter {
   }
 
   json::Value build_payload(const Application& application, const json::Value&,
-                            std::string_view notebook_id) const override {
+                            std::string_view notebook_id, const platform::Env&) const override {
     json::Value payload = json::Value::object();
     payload["sourceId"] = json::Value(notebook_id);
     for (const std::string_view key : {"collateral", "amount", "termMonths"}) {
@@ -62,7 +62,8 @@ class StaffAdapter final : public LosAdapter {
     throw LendingError(std::string(kStaffNothingToTest));
   }
 
-  json::Value test_payload(const json::Value&, std::string_view, std::string_view) const override {
+  json::Value test_payload(const json::Value&, std::string_view, std::string_view,
+                           const platform::Env&) const override {
     throw LendingError(std::string(kStaffNothingToTest));
   }
 

@@ -1,6 +1,5 @@
 #include "norva-loan-application/src/los/sync1.hpp"
 
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,25 +41,6 @@ std::optional<uint64_t> unsigned_member(const json::Value& value, std::string_vi
 
 std::string two_decimals(const json::Value& number) {
   return fmt::format("{:.2f}", number.as_f64().value_or(0));
-}
-
-// The decimal text of an application id: an optional "+", then ASCII digits, within 64 bits.
-uint64_t read_application_number(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  uint64_t number = 0;
-  const bool all_digits =
-      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (!all_digits || ec != std::errc() || end != digits.data() + digits.size()) {
-    try {
-      throw LendingError(
-          fmt::format("{} is not a whole number of at most 64 bits", json::debug_quoted(text)));
-    } catch (const LendingError&) {
-      std::throw_with_nested(LendingError("a Sync1 application id is a number"));
-    }
-  }
-  return number;
 }
 
 json::Value application_id_args(uint64_t id) {
@@ -115,7 +95,7 @@ class Sync1Adapter final : public LosAdapter {
   }
 
   json::Value build_payload(const Application& application, const json::Value& values,
-                            std::string_view notebook_id) const override {
+                            std::string_view notebook_id, const platform::Env&) const override {
     return build_sync1_application_payload(application, read_mapping(values), notebook_id);
   }
 
@@ -139,7 +119,7 @@ class Sync1Adapter final : public LosAdapter {
   }
 
   json::Value test_payload(const json::Value& values, std::string_view loan_type,
-                           std::string_view reference) const override {
+                           std::string_view reference, const platform::Env&) const override {
     return validate_sync1_setup(read_mapping(values), loan_type, reference);
   }
 
@@ -236,7 +216,8 @@ class Sync1Adapter final : public LosAdapter {
 
   json::Value status(LosGateway& gateway, std::string_view application_id,
                      std::string_view started_at, std::stop_token stop) const override {
-    const uint64_t id = read_application_number(application_id);
+    const uint64_t id =
+        read_application_number(application_id, "a Sync1 application id is a number");
     json::Value application;
     try {
       application = gateway.call_operation("get_application", application_id_args(id), stop);

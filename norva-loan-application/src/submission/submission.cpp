@@ -184,7 +184,7 @@ SubmissionReport submit_application(const chat::ChatContext& context,
           check_submission_ready(notebook_id, application, schema, *setup)) {
     throw LendingError(*reason);
   }
-  json::Value payload = adapter.build_payload(application, setup->values, notebook_id);
+  json::Value payload = adapter.build_payload(application, setup->values, notebook_id, env);
   const bool staff_queue = setup->provider == kStaffProvider;
   constexpr std::string_view kCannotKeep =
       "This app cannot keep a Social Security number for staff. Nothing was sent.";

@@ -287,4 +287,32 @@ std::optional<SetupRow> read_value_label_choice(const json::Value& item) {
   return SetupRow{.value = value->as_string()->str(), .label = label->as_string()->str()};
 }
 
+json::Value setup_form_value(std::string_view provider, const std::vector<SetupField>& fields,
+                             json::Value values, std::vector<std::string> notes) {
+  json::Value slots = json::Value::array();
+  for (const SetupField& field : fields) slots.as_array()->push_back(setup_field_value(field));
+  json::Value proposal = json::Value::object();
+  proposal["provider"] = provider;
+  proposal["values"] = std::move(values);
+  json::Value note_values = json::Value::array();
+  for (std::string& note : notes) note_values.as_array()->push_back(json::Value(std::move(note)));
+  json::Value form = json::Value::object();
+  form["provider"] = provider;
+  form["slots"] = std::move(slots);
+  form["proposal"] = std::move(proposal);
+  form["notes"] = std::move(note_values);
+  return form;
+}
+
+std::vector<SetupChoice> text_choices(const json::Value& list) {
+  std::vector<SetupChoice> choices;
+  const json::Value::Array* items = list.as_array();
+  if (items == nullptr) return choices;
+  for (const json::Value& item : *items) {
+    if (!item.is_string()) continue;
+    choices.push_back(SetupChoice{item, item.as_string()->str(), std::nullopt});
+  }
+  return choices;
+}
+
 }  // namespace norva::loan_application

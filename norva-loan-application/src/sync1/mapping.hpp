@@ -70,6 +70,13 @@ SetupField setup_field_with_rows(std::string key, std::string label,
 // choice {value, label, note?}.
 json::Value setup_field_value(const SetupField& field);
 json::Value setup_choice_value(const SetupChoice& choice);
+// A setup form {provider, slots, proposal: {provider, values}, notes}.
+json::Value setup_form_value(std::string_view provider, const std::vector<SetupField>& fields,
+                             json::Value values, std::vector<std::string> notes);
+
+// One choice per text element of a list, in order (its text as value and label, no note);
+// every other element, and a value that is not a list, gives none.
+std::vector<SetupChoice> text_choices(const json::Value& list);
 
 // A loan product item {id, name, direct?}: its choice, noted as indirect when `direct` is
 // false; none without an id or a text name.

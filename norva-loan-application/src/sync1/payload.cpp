@@ -12,6 +12,7 @@
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/los/adapter.hpp"
+#include "norva-loan-application/src/tools/words.hpp"
 
 namespace norva::loan_application {
 
@@ -104,20 +105,7 @@ bool has_text_member(const json::Value& object, std::string_view key) {
 }  // namespace
 
 std::vector<std::string_view> unicode_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t start = std::string_view::npos;
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t at = pos;
-    const bool blank = json::is_unicode_white_space(json::next_code_point(text, pos));
-    if (blank && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!blank && start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
+  return code_point_runs(text, [](uint32_t cp) { return !json::is_unicode_white_space(cp); });
 }
 
 LegalName split_legal_name(std::string_view text) {

@@ -13,6 +13,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/los/setup.hpp"
 #include "norva-loan-application/src/sync1/mapping.hpp"
 #include "norva-loan-application/src/sync1/payload.hpp"
 #include "norva-loan-application/src/tools/words.hpp"
@@ -101,17 +102,6 @@ const StatusTable& employment_table() {
   return *table;
 }
 
-const json::Value::Array& items_of(const json::Value& answer) {
-  static const NoDestructor<json::Value::Array> kEmpty;
-  const json::Value::Array* items = answer.as_array();
-  return items != nullptr ? *items : *kEmpty;
-}
-
-bool enabled(const json::Value& item) {
-  const json::Value* flag = item.is_object() ? item.find("isEnabled") : nullptr;
-  return flag == nullptr || flag->as_bool() != false;
-}
-
 std::optional<CodeOption> read_sync1_code(const json::Value& item) {
   if (!item.is_object()) return std::nullopt;
   const json::Value* id = item.find("id");
@@ -135,16 +125,8 @@ std::optional<ProductOption> read_sync1_option(size_t position, const json::Valu
 
 std::vector<CodeOption> codes_of_type(const json::Value& codes, std::string_view type) {
   std::vector<CodeOption> found;
-  for (const json::Value& group : items_of(codes)) {
-    const json::Value* code_type = group.is_object() ? group.find("codeType") : nullptr;
-    if (code_type == nullptr || !code_type->is_string() || code_type->as_string()->view() != type) {
-      continue;
-    }
-    const json::Value* list = group.find("codes");
-    if (list == nullptr) continue;
-    for (const json::Value& item : items_of(*list)) {
-      if (std::optional<CodeOption> code = read_sync1_code(item)) found.push_back(std::move(*code));
-    }
+  for (const json::Value* item : sync1_codes_of_type(codes, type)) {
+    if (std::optional<CodeOption> code = read_sync1_code(*item)) found.push_back(std::move(*code));
   }
   return found;
 }
@@ -223,19 +205,15 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
                                       const json::Value& branches_answer,
                                       const json::Value& codes_answer) {
   std::vector<ProductOption> products;
-  size_t position = 0;
-  for (const json::Value& item : items_of(products_answer)) {
-    if (!enabled(item)) continue;
+  enabled_sync1_items(products_answer, [&](size_t position, const json::Value& item) {
     if (std::optional<ProductOption> option = read_sync1_option(position, item)) {
       products.push_back(std::move(*option));
     }
-    ++position;
-  }
+  });
   std::vector<CodeOption> branches;
-  for (const json::Value& item : items_of(branches_answer)) {
-    if (!enabled(item)) continue;
+  enabled_sync1_items(branches_answer, [&](size_t, const json::Value& item) {
     if (std::optional<CodeOption> branch = read_sync1_code(item)) branches.push_back(*branch);
-  }
+  });
   const std::vector<CodeOption> purposes = codes_of_type(codes_answer, "PurposeCode");
   const std::vector<CodeOption> methods = codes_of_type(codes_answer, "PaymentMethod");
   const std::vector<CodeOption> frequencies = codes_of_type(codes_answer, "PaymentFrequency");
@@ -357,19 +335,17 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
 
   std::vector<SetupChoice> product_choices;
   for (const ProductOption& product : products) {
-    json::Value item = json::Value::object();
-    item["id"] = product.id;
-    item["name"] = product.name;
-    item["direct"] = product.direct;
-    item["controlType"] = product.control_type;
+    const json::Value item =
+        sync1_product_entry(product.id, product.name, product.direct, product.control_type);
     if (std::optional<SetupChoice> choice = read_sync1_product_choice(item)) {
       product_choices.push_back(std::move(*choice));
     }
   }
-  std::vector<SetupChoice> collateral_choices;
+  json::Value collateral_types = json::Value::array();
   for (const std::string_view type : kCollateralTypes) {
-    collateral_choices.push_back(SetupChoice{json::Value(type), std::string(type), std::nullopt});
+    collateral_types.as_array()->push_back(json::Value(type));
   }
+  std::vector<SetupChoice> collateral_choices = text_choices(collateral_types);
   const std::vector<SetupField> fields{
       setup_field_with_rows("product", "Loan product",
                             "A loan type without a product isn't offered to members.",
@@ -397,19 +373,8 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
       setup_field("employmentStatusOther", "Employment status for any other answer", std::nullopt,
                   code_choices(employment), false),
   };
-  json::Value slots = json::Value::array();
-  for (const SetupField& field : fields) slots.as_array()->push_back(setup_field_value(field));
-  json::Value setup = json::Value::object();
-  setup["provider"] = kSync1Provider;
-  setup["values"] = sync1_setup_from_mapping(proposal);
-  json::Value note_values = json::Value::array();
-  for (std::string& note : notes) note_values.as_array()->push_back(json::Value(std::move(note)));
-  json::Value form = json::Value::object();
-  form["provider"] = kSync1Provider;
-  form["slots"] = std::move(slots);
-  form["proposal"] = std::move(setup);
-  form["notes"] = std::move(note_values);
-  return form;
+  return setup_form_value(kSync1Provider, fields, sync1_setup_from_mapping(proposal),
+                          std::move(notes));
 }
 
 json::Value sync1_setup_options(LosGateway& gateway, std::stop_token stop) {
@@ -422,30 +387,18 @@ json::Value sync1_setup_options(LosGateway& gateway, std::stop_token stop) {
 
 json::Value validate_sync1_setup(const Sync1Mapping& mapping, std::string_view loan_type,
                                  std::string_view reference) {
-  const std::vector<std::string> offered = lending_field_choices("collateral");
-  if (std::find(offered.begin(), offered.end(), loan_type) == offered.end()) {
-    throw LendingError(fmt::format("{} is not a kind of loan the application offers ({}).",
-                                   loan_type, fmt::join(offered, ", ")));
-  }
+  check_offered_loan_type(loan_type);
   const auto product = mapping.products.find(loan_type);
   if (product == mapping.products.end()) {
     throw LendingError(fmt::format("The mapping has no product for {}.", loan_type));
   }
-  Application application;
+  Application application = test_applicant(loan_type);
   const auto put = [&](std::string key, std::string value) {
     Field field;
     field.value = std::move(value);
     application.fields.insert_or_assign(std::move(key), std::move(field));
   };
-  put("intent", "apply");
-  put("collateral", std::string(loan_type));
-  put("amount", "1000");
-  put("termMonths", "12");
-  put("legalName", "Test Applicant");
-  put("dateOfBirth", "1980-01-01");
   put("address", "100 Test Street, Austin, TX 78701");
-  put("phone", "5555550100");
-  put("email", "test.applicant@example.com");
   put("employer", "Test Employer");
   put("annualIncome", "50000");
   if (product->second.collateral_type) put("vehicle", "2020 Test Vehicle");

@@ -1,5 +1,8 @@
 #include "norva-loan-application/src/tools/words.hpp"
 
+#include "norva-json/src/text.hpp"
+#include "norva-platform/src/unicode_text.hpp"
+
 namespace norva::loan_application {
 
 std::vector<std::string_view> ascii_words(std::string_view text) {
@@ -14,6 +17,27 @@ std::vector<std::string_view> ascii_words(std::string_view text) {
     start = i + 1;
   }
   return words;
+}
+
+std::vector<std::string_view> code_point_runs(std::string_view text, bool (*in_word)(uint32_t)) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const bool inside = in_word(json::next_code_point(text, pos));
+    if (!inside && start != std::string_view::npos) {
+      words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (inside && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::vector<std::string_view> alphanumeric_words(std::string_view text) {
+  return code_point_runs(text, [](uint32_t cp) { return platform::is_alphanumeric(cp); });
 }
 
 }  // namespace norva::loan_application
