@@ -21,8 +21,12 @@ chat::ToolHandle make_find_orders(chat::ToolVariant variant);
 chat::ToolHandle make_get_order(chat::ToolVariant variant);
 chat::ToolHandle make_products(chat::ToolVariant variant);
 chat::ToolHandle make_place_order(chat::ToolVariant variant);
-// The order tool on a preview gate of the caller's instead of the process-wide one.
+chat::ToolHandle make_send_message(chat::ToolVariant variant);
+chat::ToolHandle make_raise_dispute(chat::ToolVariant variant);
+// The writing tools on a preview gate of the caller's instead of the process-wide one.
 chat::ToolHandle make_place_order_on(chat::PreviewGate& gate);
+chat::ToolHandle make_send_message_on(chat::PreviewGate& gate);
+chat::ToolHandle make_raise_dispute_on(chat::PreviewGate& gate);
 
 // The flattened `values` keys (sorted) that no field object's `key` names exactly.
 std::vector<std::string> unknown_value_keys(const json::Value& fields, const json::Value& values);

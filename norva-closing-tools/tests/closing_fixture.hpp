@@ -12,6 +12,7 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-connectors/testing/fake_memberclose.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
@@ -147,6 +148,12 @@ inline std::string model_text(const chat::ToolOutput& output) {
   if (!output.has_blocks()) return output.text;
   return std::get<inference::TextBlock>(output.blocks.at(0)).text;
 }
+
+// The gate's refusals as the writing tools answer them.
+inline const std::string kNoUnsent = chat::closing_service_refusal(
+    chat::PreviewRefusal{chat::PreviewRefusal::Kind::NoPendingPreview, {}});
+inline const std::string kNotAnswered = chat::closing_service_refusal(
+    chat::PreviewRefusal{chat::PreviewRefusal::Kind::NotAnswered, {}});
 
 inline chat::ToolOutput run(const chat::ToolHandle& tool, const chat::ChatContext& context,
                             std::string_view arguments) {

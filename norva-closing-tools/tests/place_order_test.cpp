@@ -13,6 +13,8 @@
 namespace norva::closing_tools {
 namespace {
 
+using testing::kNotAnswered;
+using testing::kNoUnsent;
 using testing::model_text;
 using testing::run;
 
@@ -21,11 +23,6 @@ constexpr std::string_view kSchema = R"({"data":{"name":"Title search","slug":"t
 {"key":"borrower.name","label":"Borrower","required":true},
 {"key":"rush","label":"Rush","type":"boolean"},
 {"key":"rush_reason","label":"Why rush","only_if":{"operator":"is_true","key":"rush"}}]}})";
-
-const std::string kNoUnsent = chat::closing_service_refusal(
-    chat::PreviewRefusal{chat::PreviewRefusal::Kind::NoPendingPreview, {}});
-const std::string kNotAnswered = chat::closing_service_refusal(
-    chat::PreviewRefusal{chat::PreviewRefusal::Kind::NotAnswered, {}});
 
 class PlaceOrder : public testing::ClosingTest {
  protected:
