@@ -14,6 +14,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::closing_tools {
@@ -238,6 +239,19 @@ std::optional<std::string> order_number_arg(const json::Value& input, std::strin
 std::string_view memberclose_reply_note() {
   return "These details come from MemberClose as of now. Show the user what matters; do not invent "
          "orders, statuses or dates, and ask for the order again before relying on old details.";
+}
+
+void save_order_record(const chat::ChatContext& context, const OrderRecord& record,
+                       std::stop_token stop) {
+  try {
+    const std::string content = json::to_string(order_record_json(record));
+    context.save_artifact(chat::NewArtifact{"memberclose-order",
+                                            "application/json",
+                                            chat::Bytes(content.begin(), content.end()),
+                                            {{"orderId", record.id}, {"status", record.status}}},
+                          stop);
+  } catch (const chat::HostError&) {
+  }
 }
 
 bool is_confirm_call(const json::Value& arguments) {

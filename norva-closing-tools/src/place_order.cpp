@@ -313,16 +313,7 @@ class PlaceOrder final : public chat::Tool {
     record.messages = 0;
     record.documents = 0;
     if (!record.reference) record.reference = reference;
-    try {
-      const std::string content = json::to_string(order_record_json(record));
-      context.save_artifact(chat::NewArtifact{"memberclose-order",
-                                              "application/json",
-                                              chat::Bytes(content.begin(), content.end()),
-                                              {{"orderId", record.id}, {"status", record.status}}},
-                            stop);
-    } catch (const chat::HostError&) {
-      // The order stands; only the stored copy is missing.
-    }
+    save_order_record(context, record, stop);
 
     Value model = Value::object();
     model["order"] = order;

@@ -143,6 +143,25 @@ class ClosingTest : public chat_service::testing::SessionTest {
   ClosingHost host{kit_host, switchable};
 };
 
+// The writing tools' chats: a preview gate of the test's own on the session's manual clock, and
+// the user's typed answers as chat messages of the session.
+class WriteTest : public ClosingTest {
+ protected:
+  // The user's typed answer to a preview, as the next turn's message.
+  void answer_yes() { raw_row({{"role", "user"}, {"turn", std::to_string(++turn)}}, "yes"); }
+  // "{target} {body}" of each POST the fake got.
+  std::vector<std::string> posted() const {
+    std::vector<std::string> out;
+    for (const auto& request : fake.calls()) {
+      if (request.method == "POST") out.push_back(request.target + " " + request.body);
+    }
+    return out;
+  }
+
+  chat::PreviewGate gate{env};
+  int turn = 1;
+};
+
 // The text of the model's one text block of a rich answer, or the plain text.
 inline std::string model_text(const chat::ToolOutput& output) {
   if (!output.has_blocks()) return output.text;

@@ -15,7 +15,7 @@ using testing::kNoUnsent;
 using testing::model_text;
 using testing::run;
 
-class OrderWrites : public testing::ClosingTest {
+class OrderWrites : public testing::WriteTest {
  protected:
   // A credential whose session lists no abilities: every preview passes the check.
   OrderWrites() { fake.set_sign_in_answer(R"({"access_token":"t","expires_in":3600})"); }
@@ -23,20 +23,10 @@ class OrderWrites : public testing::ClosingTest {
   chat::ToolOutput call(const chat::ToolHandle& tool, std::string_view arguments) {
     return run(tool, context(), arguments);
   }
-  void answer_yes() { raw_row({{"role", "user"}, {"turn", std::to_string(++turn)}}, "yes"); }
-  std::vector<std::string> posted() const {
-    std::vector<std::string> out;
-    for (const auto& request : fake.calls()) {
-      if (request.method == "POST") out.push_back(request.target + " " + request.body);
-    }
-    return out;
-  }
 
-  chat::PreviewGate gate{env};
   chat::ToolHandle message = make_send_message_on(gate);
   chat::ToolHandle dispute = make_raise_dispute_on(gate);
   chat::ToolHandle order = make_place_order_on(gate);
-  int turn = 1;
 };
 
 TEST_F(OrderWrites, MessagePreviewAndSend) {

@@ -24,7 +24,7 @@ constexpr std::string_view kSchema = R"({"data":{"name":"Title search","slug":"t
 {"key":"rush","label":"Rush","type":"boolean"},
 {"key":"rush_reason","label":"Why rush","only_if":{"operator":"is_true","key":"rush"}}]}})";
 
-class PlaceOrder : public testing::ClosingTest {
+class PlaceOrder : public testing::WriteTest {
  protected:
   PlaceOrder() {
     register_order_form_keys();
@@ -35,16 +35,6 @@ class PlaceOrder : public testing::ClosingTest {
 
   chat::ToolOutput call(std::string_view arguments) { return run(tool, context(), arguments); }
   chat::ToolOutput confirm() { return call(R"({"confirm":true})"); }
-  // The user's typed answer to the preview, as the next turn's message.
-  void answer_yes() { raw_row({{"role", "user"}, {"turn", std::to_string(++turn)}}, "yes"); }
-  // The request bodies the fake got for POST /orders.
-  std::vector<std::string> posted() const {
-    std::vector<std::string> out;
-    for (const auto& request : fake.calls()) {
-      if (request.method == "POST") out.push_back(request.target + " " + request.body);
-    }
-    return out;
-  }
   // A preview of product 42 with the given reference (nothing else given), answered with a yes.
   void previewed(std::string_view reference = "R-1") {
     answer("GET", "/products/42/schema", R"({"data":{"name":"Title search","fields":[]}})");
@@ -54,9 +44,7 @@ class PlaceOrder : public testing::ClosingTest {
     answer_yes();
   }
 
-  chat::PreviewGate gate{env};
   chat::ToolHandle tool = make_place_order_on(gate);
-  int turn = 1;
 };
 
 TEST_F(PlaceOrder, PreviewConfirmAndPlace) {
