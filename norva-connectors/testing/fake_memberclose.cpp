@@ -59,11 +59,7 @@ struct FakeMemberClose::State {
 FakeMemberClose::FakeMemberClose(std::string client_id, std::string client_secret)
     : state_(std::make_shared<State>()), server_([state = state_](httplib::Server& s) {
         const auto handle = [state](const httplib::Request& req, httplib::Response& res) {
-          FakeRequest request{req.method, req.target, {}, req.body};
-          if (request.target.starts_with(kBasePath)) {
-            request.target.erase(0, kBasePath.size());
-          }
-          for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
+          FakeRequest request = record_fake_request(req, kBasePath);
           FakeReply reply;
           {
             const std::lock_guard lock(state->mutex);
@@ -76,13 +72,7 @@ FakeMemberClose::FakeMemberClose(std::string client_id, std::string client_secre
               reply = state->fixed(request);
             }
           }
-          res.status = reply.status;
-          if (reply.drop) {
-            res.set_content_provider(16, "application/json",
-                                     [](size_t, size_t, httplib::DataSink&) { return false; });
-            return;
-          }
-          res.set_content(reply.body, "application/json");
+          send_fake_reply(reply, res);
         };
         s.Get(".*", handle);
         s.Post(".*", handle);

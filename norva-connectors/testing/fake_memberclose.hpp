@@ -20,19 +20,6 @@
 
 namespace norva::connectors::testing {
 
-struct FakeReply {
-  int status = 200;
-  std::string body;
-  bool drop = false;  // close the connection before the body: the client gets no answer
-};
-
-struct FakeRequest {
-  std::string method;
-  std::string target;  // below the base path, with the query
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
 class FakeMemberClose {
  public:
   FakeMemberClose(std::string client_id = "client-1", std::string client_secret = "secret-1");

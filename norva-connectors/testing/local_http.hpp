@@ -12,8 +12,39 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace norva::connectors::testing {
+
+// What a fake answers to one request, and what it recorded of one.
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  bool drop = false;  // close the connection before the body: the client gets no answer
+};
+
+// One part of a multipart form a fake received.
+struct FakePart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+struct FakeRequest {
+  std::string method;
+  std::string target;  // below the fake's base path, with the query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;             // empty for a multipart form, whose parts are below
+  std::vector<FakePart> parts;  // by field name
+};
+
+// Sets `res` to `reply`; a dropped reply breaks off before its body.
+void send_fake_reply(const FakeReply& reply, httplib::Response& res,
+                     const char* content_type = "application/json");
+// The recorded form of `req`, its target cut by `base_path` when it starts with it.
+FakeRequest record_fake_request(const httplib::Request& req, std::string_view base_path = {});
 
 class LocalHttpServer {
  public:

@@ -12,7 +12,7 @@
 #include "norva-connectors/src/loan_system/sync1/search.hpp"
 #include "norva-connectors/src/spec/context.hpp"
 #include "norva-connectors/src/spec/error.hpp"
-#include "norva-connectors/testing/local_http.hpp"
+#include "norva-connectors/testing/fake_sync1.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/readers.hpp"
@@ -331,34 +331,25 @@ TEST(Sync1GraphQl, TheExchangeAndTheReadOnlyRule) {
 }
 
 TEST(Sync1FakeServer, TheSignInRequestAsSent) {
-  Headers login_headers;
-  std::string login_body;
-  testing::LocalHttpServer server([&](httplib::Server& s) {
-    s.Post("/api/login", [&](const httplib::Request& req, httplib::Response& res) {
-      for (const auto& [name, value] : req.headers) login_headers.emplace_back(name, value);
-      login_body = req.body;
-      res.set_content(std::string(kSignInAnswer), "application/json");
-    });
-    s.Get("/api/branches", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.get_header_value("Authorization") == "Bearer tok-1" ? "[1,2,3]" : "[]",
-                      "application/json");
-    });
-  });
+  testing::FakeSync1 fake;
   testing::TestConnectorHost host;
   host.use_real_http(chat_host::ExtraCaBundle{});
-  configure(host, server.url("/"));
+  configure(host, fake.base_url() + "/");
   EXPECT_EQ(sync1_call(host, "test_connection"),
-            R"({"baseUrl":")" + server.url() + R"(","branches":3,"ok":true})");
+            R"({"baseUrl":")" + fake.base_url() + R"(","branches":1,"ok":true})");
+  const std::vector<testing::FakeRequest> seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/api/login");
   std::vector<std::string> names;
-  for (const auto& [name, value] : login_headers) names.push_back(name);
-  std::sort(names.begin(), names.end());
+  for (const auto& [name, value] : seen[0].headers) names.push_back(name);
   // What HTTP itself adds (Host, Content-Length, the connection's own) beside the two headers.
   for (std::string_view name : {"Authorization", "Accept", "LenderCode"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), std::string(name)), 0) << name;
   }
   EXPECT_NE(std::find(names.begin(), names.end(), "Content-Type"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "user-agent"), names.end());
-  EXPECT_EQ(login_body, R"({"password":"pw","username":"ann"})");
+  EXPECT_EQ(seen[0].body, R"({"password":"pw","username":"ann"})");
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"GET /api/branches"}));
 }
 
 TEST(Sync1Changes, CommentsAreAttributedCountedAndStamped) {

@@ -167,6 +167,13 @@ std::optional<std::string> pinned_set_note(const chat::ChatContext& context,
                      provider_display_name(provider), kNoteLabel, snapshot->label, kNoteClosing);
 }
 
+std::string unreadable_pin_set_text(const std::exception& error) {
+  return fmt::format(
+      "Error: this chat's pinned applications could not be read, so no application is read "
+      "until they can: {} Ask the user to clear the pin with the \u00d7 on the pin chip.",
+      chain_text(error));
+}
+
 std::optional<std::string> pinned_read_refusal(const chat::ChatContext& context,
                                                std::string_view provider,
                                                std::string_view application_id,
@@ -175,10 +182,7 @@ std::optional<std::string> pinned_read_refusal(const chat::ChatContext& context,
   try {
     parse_pin_snapshot(context, stop);
   } catch (const LosToolsError& e) {
-    return fmt::format(
-        "Error: this chat's pinned applications could not be read, so no application is read "
-        "until they can: {} Ask the user to clear the pin with the \u00d7 on the pin chip.",
-        chain_text(e));
+    return unreadable_pin_set_text(e);
   }
   return pinned_set_note(context, provider, application_id, alternate_id, std::move(stop));
 }

@@ -102,6 +102,9 @@ std::optional<std::string> pinned_read_refusal(const chat::ChatContext& context,
                                                std::optional<std::string_view> alternate_id,
                                                std::stop_token stop = {});
 
+// The refusal of a read tool while the set cannot be read: `error` (the reader's) with its causes.
+std::string unreadable_pin_set_text(const std::exception& error);
+
 // One chat's pin lock: a single owner at a time; a wait leaves when its stop token is requested.
 class PinLock {
  public:

@@ -22,11 +22,6 @@ struct Texts {
       "List the files uploaded to one Sync1 loan application: names, upload types, sizes, "
       "sources and upload dates. Metadata only: it never opens a file. Take the application_id "
       "from a sync1_search_applications result.";
-  static constexpr std::string_view kSchema =
-      R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number."}},"required":["application_id"]})";
-  static constexpr std::string_view kNoId =
-      "Error: provide an application_id (from sync1_search_applications).";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kNote =
       "Metadata only \u2014 this tool does not read file contents.";
@@ -82,33 +77,27 @@ class Sync1GetFiles final : public chat::Tool {
 
   chat::ToolDefinition definition() const override {
     return chat::ToolDefinition{"sync1_get_files", std::string(Texts::kDescription),
-                                json::parse(Texts::kSchema)};
+                                application_id_schema()};
   }
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext& context,
                         std::stop_token stop) const override {
-    const std::optional<int64_t> id = application_id_arg(arguments);
-    if (!id) return chat::ToolOutput::plain(std::string(Texts::kNoId));
-    const std::string id_text = std::to_string(*id);
-    if (std::optional<std::string> refusal =
-            pinned_read_refusal(context, "sync1", id_text, std::nullopt, stop)) {
-      return chat::ToolOutput::plain(std::move(*refusal));
-    }
-    json::Value::Object args;
-    args.emplace("application_id", json::Value(static_cast<long long>(*id)));
-    Sync1Outcome outcome = call_sync1(context, "get_application_files",
-                                      json::Value(std::move(args)), "file listing", stop);
-    if (std::string* text = std::get_if<std::string>(&outcome)) {
+    std::variant<ApplicationRead, std::string> read =
+        read_application(context, arguments, "get_application_files", "file listing", stop);
+    if (std::string* text = std::get_if<std::string>(&read)) {
       return chat::ToolOutput::plain(std::move(*text));
     }
-    json::Value& reply = std::get<json::Value>(outcome);
+    ApplicationRead& done = std::get<ApplicationRead>(read);
+    const int64_t id = done.id;
+    const std::string& id_text = done.id_text;
+    json::Value& reply = done.reply;
     mask_tax_id(reply);
     mask_account_number(reply);
     const json::Value* applications = reply.find("applications");
     const json::Value* application =
         applications != nullptr ? applications->find("application") : nullptr;
     if (application == nullptr || application->is_null()) {
-      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), *id));
+      return chat::ToolOutput::plain(fmt::format(fmt::runtime(Texts::kNotFound), id));
     }
     json::Value::Array files;
     if (const json::Value* list = application->find("applicationFiles");
@@ -119,7 +108,7 @@ class Sync1GetFiles final : public chat::Tool {
       if (json::Value::Object* object = file.as_object()) object->erase("blobName");
     }
 
-    const std::string card = render_files_card(*id, files);
+    const std::string card = render_files_card(id, files);
     context.upsert_artifact({"application-files",
                              "text/html",
                              chat::Bytes(card.begin(), card.end()),
@@ -128,11 +117,11 @@ class Sync1GetFiles final : public chat::Tool {
 
     const size_t count = files.size();
     json::Value::Object result;
-    result.emplace("applicationId", json::Value(static_cast<long long>(*id)));
+    result.emplace("applicationId", json::Value(static_cast<long long>(id)));
     result.emplace("files", json::Value(std::move(files)));
     result.emplace("note", json::Value(Texts::kNote));
     return chat::ToolOutput::with_blocks(
-        fmt::format(fmt::runtime(Texts::kAnswer), *id, count, plural_s(count)),
+        fmt::format(fmt::runtime(Texts::kAnswer), id, count, plural_s(count)),
         {inference::TextBlock{json::to_string(json::Value(std::move(result)))}});
   }
 };

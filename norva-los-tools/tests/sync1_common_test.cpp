@@ -51,7 +51,7 @@ TEST(Sync1Common, MasksReachEveryDepthAndNumbers) {
                   R"("applicants":[[{"person":{"socialSecurityNumber":"987654321"}}]],)"
                   R"("co":{"taxIdentifier":123456789,"accountNumber":1234567890},)"
                   R"("accounts":[{"accountNumber":"0012344567"},{"accountNumber":"12"},)"
-                  R"({"accountNumber":null},{"taxIdentifier":true}]})");
+                  R"({"accountNumber":null},{"taxIdentifier":true},{"taxIdentifier":" "}]})");
   mask_tax_id(reply);
   mask_account_number(reply);
   // Objects are sorted maps: the expectation is parsed too, so only values are compared.
@@ -63,7 +63,7 @@ TEST(Sync1Common, MasksReachEveryDepthAndNumbers) {
           "\"co\":{\"taxIdentifier\":\"***-**-6789\",\"accountNumber\":\"\u2022\u2022\u2022\u2022"
           "7890\"},\"accounts\":[{\"accountNumber\":\"\u2022\u2022\u2022\u20224567\"},"
           "{\"accountNumber\":\"\u2022\u2022\u2022\u2022\"},"
-          R"({"accountNumber":null},{"taxIdentifier":true}]})")));
+          R"({"accountNumber":null},{"taxIdentifier":true},{"taxIdentifier":" "}]})")));
 }
 
 TEST(Sync1Common, StatusChipTones) {

@@ -1,14 +1,36 @@
 // The loan-origination connectors through callJson on a real workspace, against fakes of
-// LoansPQ and Sync1 (node http on 127.0.0.1). Their secrets and addresses come from their
-// environment variables, set before the first connector call.
-import { test } from 'node:test';
+// LoansPQ and Sync1 (node http on 127.0.0.1; Sync1's web app over https with a test authority
+// that NORVA_EXTRA_CA_FILE names). Their secrets and addresses come from their environment
+// variables; the authority is made and named before the first connector call, since the process
+// reads NORVA_EXTRA_CA_FILE once.
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { addon } from './addon.mjs';
+import { openNotebook } from './notebook_fixture.mjs';
+
+// A test authority and a certificate for 127.0.0.1 that it signs, made with the openssl command.
+const pkiDir = mkdtempSync(path.join(tmpdir(), 'norva-loan-pki-'));
+after(() => rmSync(pkiDir, { recursive: true, force: true }));
+function openssl(...args) {
+  const run = spawnSync('openssl', args, { cwd: pkiDir, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+}
+writeFileSync(path.join(pkiDir, 'leaf.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
+openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+  '-keyout', 'ca-key.pem', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Norva loan test authority',
+  '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign');
+openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+  '-keyout', 'key.pem', '-out', 'leaf.csr', '-subj', '/CN=127.0.0.1');
+openssl('x509', '-req', '-in', 'leaf.csr', '-CA', 'ca.pem', '-CAkey', 'ca-key.pem', '-set_serial', '7',
+  '-out', 'cert.pem', '-days', '2', '-extfile', 'leaf.ext');
+process.env.NORVA_EXTRA_CA_FILE = path.join(pkiDir, 'ca.pem');
 
 async function openWorkspace(t) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-loan-connectors-'));
@@ -169,4 +191,73 @@ test('sync1: the connection test, a read, and a change behind its grant through 
   process.env.SYNC1_PASSWORD = 'wrong';
   assert.equal(await call('connectedSystems.test', { provider: 'sync1' }),
     '{"error":"Sync1 sign-in failed before the request was sent","ok":false}');
+});
+
+// A PDF of one blank page, with its cross-reference table.
+function onePagePdf() {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>'];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+test('sync1: a recipe run downloads a file from the web app over https into its notebook', async (t) => {
+  const api = await fakeSync1(t);
+  const pdf = onePagePdf();
+  const webRequests = [];
+  const web = createHttpsServer({ key: readFileSync(path.join(pkiDir, 'key.pem')), cert: readFileSync(path.join(pkiDir, 'cert.pem')) },
+    (req, res) => {
+      webRequests.push({ url: req.url, auth: req.headers.authorization });
+      if (req.headers.authorization !== 'Bearer tok') {
+        res.statusCode = 401;
+        res.end();
+      } else if (req.url === '/api/applications/12345/files/7?includeDeleted=false') {
+        res.setHeader('Content-Type', 'application/pdf');
+        res.end(pdf);
+      } else {
+        res.statusCode = 404;
+        res.end();
+      }
+    });
+  await new Promise((resolve) => web.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => web.close(resolve)));
+  process.env.SYNC1_BASE_URL = api.url;
+  process.env.SYNC1_WEB_URL = `https://127.0.0.1:${web.address().port}/`;
+  process.env.SYNC1_USERNAME = 'ann';
+  process.env.SYNC1_PASSWORD = 'pw';
+  t.after(() => { delete process.env.SYNC1_WEB_URL; });
+
+  const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-sync1-download-');
+  await call('catalog.publishRecipe', {
+    bundleJson: JSON.stringify({
+      name: 'fetch', mode: 'starlark',
+      script: 'norva.connectors.sync1.download_file({"application_id": 12345, "file_id": "7", ' +
+        '"file_name": "Pay stub.pdf"})\n',
+    }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey: 'fetch',
+  });
+  const reply = JSON.parse(await kit.callStreamJson('runs.executeRecipe',
+    JSON.stringify({ runId: 'run-d', notebookId, recipeKey: 'fetch' }), () => {}));
+  assert.equal(reply.result?.documentIds?.length, 1, JSON.stringify(reply));
+  // The document's page PDF is stored under the document's id with a suffix.
+  assert.deepEqual(rows("SELECT count(*) AS n FROM artifacts WHERE type = 'staged-pdf' AND " +
+    `id LIKE '${reply.result.documentIds[0]}%'`), [{ n: 1 }]);
+  assert.deepEqual(Object.keys(reply.result), ['applicationId', 'documentIds', 'file', 'fileName',
+    'mimeType', 'sha256', 'sizeBytes', 'sync1FileId']);
+  assert.equal(reply.result.fileName, 'Pay stub.pdf');
+  assert.equal(reply.result.mimeType, 'application/pdf');
+  assert.equal(reply.result.sizeBytes, pdf.length);
+  assert.equal(reply.result.sha256, createHash('sha256').update(pdf).digest('hex'));
+  assert.deepEqual(webRequests.map((r) => r.url), ['/api/applications/12345/files/7?includeDeleted=false']);
+  assert.deepEqual(rows(`SELECT ref_value FROM artifact_refs WHERE artifact_id = '${reply.result.file}' ` +
+    "AND ref_key = 'source_ref'"), [{ ref_value: 'sync1:application=12345/file=7' }]);
 });

@@ -1,9 +1,12 @@
 // The loan-origination application tools through callJson on a real workspace: pin_applications
-// is offered once either credential set (LoansPQ or Sync1) is complete, and a direct run saves
-// the chat's pinned set.
+// is offered once either credential set (LoansPQ or Sync1) is complete and the Sync1 tools once
+// the Sync1 set is, a direct run saves the chat's pinned set, and against a node http fake Sync1
+// a chat turn searches (its card and tool row stored) and a direct run reads a decision.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { openChatSession } from './notebook_fixture.mjs';
+import http from 'node:http';
+import { streamingProvider } from './model_provider.mjs';
+import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
 
 const LOANSPQ = { LOANSPQ_API_USER_ID: 'user', LOANSPQ_API_PASSWORD: 'secret' };
 const SYNC1 = { SYNC1_USERNAME: 'user', SYNC1_PASSWORD: 'secret', SYNC1_BASE_URL: 'https://127.0.0.1:9' };
@@ -32,6 +35,14 @@ test('pin_applications is offered with either credential set and saves the pinne
   assert.equal(await withVariables(LOANSPQ, offered), true);
   assert.equal(await withVariables(SYNC1, offered), true);
   assert.equal(await withVariables({ ...SYNC1, SYNC1_BASE_URL: ' ' }, offered), false);
+  // The Sync1 tools want the whole Sync1 set.
+  const sync1Tools = async () => (await call('chat.toolsForAgent', { agentKey: 'general-assistant' }))
+    .filter((name) => name.startsWith('sync1_')).sort();
+  assert.deepEqual(await withVariables(LOANSPQ, sync1Tools), []);
+  assert.deepEqual(await withVariables({ ...SYNC1, SYNC1_PASSWORD: '' }, sync1Tools), []);
+  assert.deepEqual(await withVariables(SYNC1, sync1Tools), ['sync1_get_application', 'sync1_get_credit',
+    'sync1_get_crosssells', 'sync1_get_decision', 'sync1_get_files', 'sync1_get_funding_requirements',
+    'sync1_search_applications', 'sync1_send_comment']);
 
   const input = {
     applications: [{ provider: 'sync1', id: '1042', name: 'Ada\tLovelace' }, { provider: 'meridianlink', id: 'L-7' }],
@@ -46,4 +57,85 @@ test('pin_applications is offered with either credential set and saves the pinne
   assert.match(content, /^\{"version":1,"pinnedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","label":"Lovelace file",/);
   assert.ok(content.endsWith('"source":{"kind":"manual"},"applications":[{"provider":"sync1","id":"1042",' +
     '"name":"Ada Lovelace"},{"provider":"meridianlink","id":"L-7"}]}'), content);
+});
+
+// A Sync1 that signs in with the password "secret" and answers a search and a latest decision; `requests`
+// holds "METHOD path" of each request after the sign-in.
+async function fakeSync1(t) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      res.setHeader('Content-Type', 'application/json');
+      if (req.url === '/api/login') {
+        res.end(JSON.parse(body).password === 'secret' ? '{"access_token":"tok","expires_in":3600}' : '{}');
+        return;
+      }
+      requests.push(`${req.method} ${req.url}`);
+      if (req.headers.authorization !== 'Bearer tok') {
+        res.statusCode = 401;
+        res.end();
+      } else if (req.url === '/api/applications/search') {
+        res.end('{"results":[{"applicationId":1042,"applicantFirstName":"Ada","applicantLastName":"Lovelace",' +
+          '"status":"Approved"},{"applicationId":1043,"applicantFirstName":"Byron"}],"totalResults":2}');
+      } else if (req.url === '/api/applications/1042/decisions/latest') {
+        res.end('{"decisionType":"Approved","approval":{"interestRate":6.25,"monthlyPayment":412.5,"term":60}}');
+      } else if (req.url === '/graphql') {
+        res.end('{"data":{"applications":{"application":null}}}');
+      } else {
+        res.statusCode = 404;
+        res.end();
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+test('sync1: a chat turn searches, and direct runs pin and read a decision', async (t) => {
+  const fake = await fakeSync1(t);
+  const provider = await streamingProvider(t);
+  const { kit, call, raw, configDir, sessionId } = await openChatSession(t, 'norva-los-sync1-');
+  const { sql } = workspaceSql(configDir);
+  useFakeAnthropic(sql, provider.base);
+  sql('catalog.norvadb', 'INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) ' +
+    "VALUES ('g', 'general-assistant', 'Assistant', 'You help with loan files.', 't');");
+  await withVariables({ ...SYNC1, SYNC1_BASE_URL: fake.url }, async () => {
+    provider.useTool('sync1_search_applications', { last_name: 'Lovelace' });
+    provider.reply(['Two found.']);
+    const events = [];
+    const reply = JSON.parse(await kit.callStreamJson('chat.run',
+      JSON.stringify({ sessionId, agentKey: 'general-assistant', content: 'Find Lovelace' }),
+      (_e, text) => events.push(JSON.parse(text))));
+    assert.equal(reply.reply, 'Two found.');
+    assert.deepEqual(fake.requests, ['POST /api/applications/search'], JSON.stringify(provider.requests[1]?.messages.at(-1)));
+    // The model got the count sentence and the hits.
+    const result = provider.requests[1].messages.at(-1).content[0];
+    assert.equal(result.type, 'tool_result');
+    assert.deepEqual(result.content.map((b) => b.text), ['Found 2 applications. See the application search card.',
+      '[{"applicationId":1042,"applicantName":"Ada Lovelace","state":"Approved"},' +
+      '{"applicationId":1043,"applicantName":"Byron"}]']);
+    const cards = (await call('artifacts.list', { notebookId: sessionId })).filter((a) => a.type === 'loan-search');
+    assert.equal(cards.length, 1);
+    assert.match(await call('artifacts.text', { notebookId: sessionId, artifactId: cards[0].id }),
+      /<title>Sync1 application search<\/title>/);
+    const rows = (await call('chat.history', { sessionId })).messages;
+    assert.deepEqual(rows.map((r) => [r.role, r.text]), [['user', 'Find Lovelace'], ['assistant', 'Two found.']]);
+    // The turn's tool row, as the stream reports it.
+    const used = events.find((e) => e.type === 'chat:tool-use');
+    assert.equal(JSON.stringify(used).includes('sync1_search_applications'), true, JSON.stringify(used));
+    assert.equal(events.filter((e) => e.type === 'chat:tool-result').length, 1);
+
+    // Direct runs: a pin, then a decision of an application in the set.
+    const pinned = JSON.parse(await raw('chat.runTool', { sessionId, agentKey: 'general-assistant',
+      toolName: 'pin_applications', input: { applications: [{ provider: 'sync1', id: '1042' }] } }));
+    assert.match(pinned, /^Pinned App #1042 \u00b7 Sync1 /);
+    const decision = JSON.parse(await raw('chat.runTool', { sessionId, agentKey: 'general-assistant',
+      toolName: 'sync1_get_decision', input: { application_id: 1042 } }));
+    assert.match(JSON.stringify(decision), /Sync1 application 1042 latest decision: Approved \u2014 rate 6\.250%, \$412\.50\/mo, 60 mo term\./);
+    assert.deepEqual(fake.requests.slice(1), ['GET /api/applications/1042/decisions/latest', 'POST /graphql']);
+    assert.equal((await call('artifacts.list', { notebookId: sessionId })).filter((a) => a.type === 'loan-decision').length, 1);
+  });
 });

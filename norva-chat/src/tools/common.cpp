@@ -73,8 +73,7 @@ constexpr std::string_view kBodyStyle =
     "margin:0;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;"
     "background:#f5f5f5;padding:16px;color:#1a1c1f;";
 constexpr std::string_view kCardStyle =
-    "max-width:680px;margin:0 auto;border:1px solid #e5e5e5;border-radius:14px;"
-    "overflow:hidden;background:#fff;";
+    "margin:0 auto;border:1px solid #e5e5e5;border-radius:14px;overflow:hidden;background:#fff;";
 constexpr std::string_view kHeaderStyle =
     "background:linear-gradient(135deg,#1e3a5f,#2563eb);color:#fff;padding:16px 18px;";
 constexpr std::string_view kTitleStyle = "font-size:18px;font-weight:700;";
@@ -168,12 +167,17 @@ std::string card_section(std::string_view heading, const std::vector<std::string
 }
 
 std::string card_page(std::string_view title, std::string_view subtitle, std::string_view body) {
-  const std::string t = escape_html(title);
-  return fmt::format(R"(<!doctype html><html><head><meta charset="utf-8"><title>{}</title></head>)"
-                     R"(<body style="{}"><div style="{}"><div style="{}"><div style="{}">{}</div>)"
-                     R"(<div style="{}">{}</div></div>{}</div></body></html>)",
-                     t, kBodyStyle, kCardStyle, kHeaderStyle, kTitleStyle, t, kSubtitleStyle,
-                     escape_html(subtitle), body);
+  return card_page(title, title, subtitle, body, 680);
+}
+
+std::string card_page(std::string_view title, std::string_view heading, std::string_view subtitle,
+                      std::string_view body, unsigned max_width) {
+  return fmt::format(
+      R"(<!doctype html><html><head><meta charset="utf-8"><title>{}</title></head>)"
+      R"(<body style="{}"><div style="max-width:{}px;{}"><div style="{}">)"
+      R"(<div style="{}">{}</div><div style="{}">{}</div></div>{}</div></body></html>)",
+      escape_html(title), kBodyStyle, max_width, kCardStyle, kHeaderStyle, kTitleStyle,
+      escape_html(heading), kSubtitleStyle, escape_html(subtitle), body);
 }
 
 std::string digits_only(std::string_view text) {

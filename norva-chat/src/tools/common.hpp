@@ -48,6 +48,9 @@ std::string card_section(std::string_view heading, const std::vector<std::string
 // A whole HTML page holding one card: a header with the title and the subtitle (both escaped)
 // over the body markup as given. The title is also the document's title.
 std::string card_page(std::string_view title, std::string_view subtitle, std::string_view body);
+// The same page with its own heading in the header and its own card width (in pixels).
+std::string card_page(std::string_view title, std::string_view heading, std::string_view subtitle,
+                      std::string_view body, unsigned max_width);
 
 // Only the ASCII digits of the text, in order.
 std::string digits_only(std::string_view text);

@@ -34,14 +34,6 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
-size_t utf16_units(std::string_view text) {
-  size_t units = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    units += json::next_code_point(text, pos) > 0xFFFF ? 2 : 1;
-  }
-  return units;
-}
-
 bool succeeded(const HttpReply& reply) { return reply.status >= 200 && reply.status <= 299; }
 
 HttpReply send_change(ConnectorHost& host, std::string method, std::string target, std::string body,
@@ -131,6 +123,21 @@ json::Value sync1_comments_patch(std::string_view message, std::string_view kind
   return json::Value(std::move(patch));
 }
 
+size_t utf16_len(std::string_view text) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    units += json::next_code_point(text, pos) > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+std::string signed_sync1_comment(std::string_view comment, const std::optional<std::string>& author,
+                                 std::string_view login) {
+  return author ? fmt::format("{}\n\u2014 Posted via Norva by {} (Sync1 login {})", comment,
+                              *author, login)
+                : fmt::format("{}\n\u2014 Posted via Norva (Sync1 login {})", comment, login);
+}
+
 json::Value sync1_comment_operation(ConnectorHost& host, const json::Value& args,
                                     const std::stop_token& stop) {
   const Sync1CommentArgs read = sync1_add_comment(args);
@@ -141,12 +148,8 @@ json::Value sync1_comment_operation(ConnectorHost& host, const json::Value& args
     throw ConnectorError::not_sent("Sync1", "Sync1 sign-in failed before the request was sent",
                                    std::current_exception());
   }
-  const std::string message =
-      read.author ? fmt::format("{}\n\u2014 Posted via Norva by {} (Sync1 login {})", read.comment,
-                                *read.author, credentials.user)
-                  : fmt::format("{}\n\u2014 Posted via Norva (Sync1 login {})", read.comment,
-                                credentials.user);
-  const size_t units = utf16_units(message);
+  const std::string message = signed_sync1_comment(read.comment, read.author, credentials.user);
+  const size_t units = utf16_len(message);
   if (units > kCommentUnits) {
     throw MessageError(fmt::format(
         "connect(add_comment): the comment with its attribution line is {} characters; Sync1 "

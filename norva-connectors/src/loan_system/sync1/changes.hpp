@@ -13,6 +13,7 @@
 // Threads: any; calls block on the host.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -37,6 +38,14 @@ json::Value sync1_comments_patch(std::string_view message, std::string_view kind
 // Control characters (U+0000-U+001F, U+007F-U+009F), U+2028 and U+2029 as spaces, trimmed;
 // none when nothing is left.
 std::optional<std::string> one_line_text(std::string_view text);
+
+// The comment as Sync1 stores it: the comment, a line feed and the attribution line
+// "— Posted via Norva by {author} (Sync1 login {login})" ("— Posted via Norva (Sync1 login
+// {login})" without an author). A chat tool measures its preview with the same text.
+std::string signed_sync1_comment(std::string_view comment, const std::optional<std::string>& author,
+                                 std::string_view login);
+// The text's length in UTF-16 code units (a character above U+FFFF counts 2), as Sync1 counts.
+size_t utf16_len(std::string_view text);
 
 json::Value sync1_comment_operation(ConnectorHost& host, const json::Value& args,
                                     const std::stop_token& stop);

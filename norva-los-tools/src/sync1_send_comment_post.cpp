@@ -1,0 +1,233 @@
+// The posting half of sync1_send_comment: the staged comment out of the gate, the upload first,
+// the comment, the answer saying what reached Sync1, and the posting record.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "norva-chat/src/context/chat_context.hpp"
+#include "norva-connectors/src/loan_system/sync1/changes.hpp"
+#include "norva-connectors/src/spec/context.hpp"
+#include "norva-error/src/error.hpp"
+#include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
+#include "norva-los-tools/src/pinned_set.hpp"
+#include "norva-los-tools/src/sync1_common.hpp"
+#include "norva-los-tools/src/sync1_send_comment.hpp"
+#include "norva-platform/src/time_text.hpp"
+
+namespace norva::los_tools {
+
+namespace {
+
+struct Texts {
+  static constexpr std::string_view kUncertainBefore =
+      "Sync1 did not confirm the comment, so it may or may not be on application ";
+  static constexpr std::string_view kUncertainAfter =
+      ": check its comments in Sync1 before posting it again. ";
+  static constexpr std::string_view kUploadedBefore = " was uploaded to Sync1 application ";
+  static constexpr std::string_view kUploadedAfter =
+      " The file stays on the application; to finish, preview the comment again without the "
+      "attachment (it is already there), show it to the user and confirm after they say yes.";
+};
+
+constexpr std::string_view kHistoryKind = "sync1-comment-posted";
+
+std::optional<std::string> nonblank(const json::Value& object, std::string_view key) {
+  const json::Value* value = object.is_object() ? object.find(key) : nullptr;
+  const json::String* text = value != nullptr ? value->as_string() : nullptr;
+  if (text == nullptr || json::trim_unicode(text->view()).empty()) return std::nullopt;
+  return std::string(text->view());
+}
+
+json::Value member_or_null(const json::Value& object, std::string_view key) {
+  const json::Value* value = object.is_object() ? object.find(key) : nullptr;
+  return value != nullptr ? *value : json::Value(nullptr);
+}
+
+constexpr std::string_view kRecordKeys[] = {"applicationId", "postedAtUtc", "author",
+                                            "commentLength", "attachment",  "draftArtifact",
+                                            "revision"};
+
+// An earlier record as it was written: its keys in the record's order, any others after them.
+std::string record_text(const json::Value& post) {
+  const json::Value::Object* object = post.as_object();
+  if (object == nullptr) return json::to_string(post);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (std::string_view key : kRecordKeys) {
+    if (const json::Value* value = post.find(key)) {
+      w.key(key);
+      w.value(*value);
+    }
+  }
+  for (const json::Member& member : *object) {
+    if (std::find(std::begin(kRecordKeys), std::end(kRecordKeys), member.first) !=
+        std::end(kRecordKeys)) {
+      continue;
+    }
+    w.key(member.first);
+    w.value(member.second);
+  }
+  w.end_object();
+  return out;
+}
+
+}  // namespace
+
+std::string post_sync1_comment(const chat::ChatContext& context, std::stop_token stop) {
+  // 1. The staged comment, handed out once.
+  std::variant<json::Value, chat::PreviewRefusal> confirmed =
+      chat::confirm_preview(context, "sync1", "add_comment", stop);
+  if (const chat::PreviewRefusal* refusal = std::get_if<chat::PreviewRefusal>(&confirmed)) {
+    return sync1_preview_refusal(*refusal);
+  }
+  const json::Value& staged = std::get<json::Value>(confirmed);
+  const std::string notebook = [&] {
+    std::optional<std::string> named = nonblank(staged, "notebook");
+    return named ? std::string(json::trim_unicode(*named)) : context.notebook_id;
+  }();
+  const json::Value application_id = member_or_null(staged, "application_id");
+  const std::string number = json::to_string(application_id);
+  const connectors::ConnectorContext caller = connectors::chat_connector_caller(notebook);
+
+  // 2. The upload first.
+  std::optional<std::string> uploaded;
+  const json::Value attachment = member_or_null(staged, "attachment");
+  const std::optional<std::string> file_name = nonblank(attachment, "file_name");
+  const std::optional<std::string> artifact = nonblank(attachment, "artifact");
+  if (file_name && artifact) {
+    std::string args;
+    json::Writer w(args);
+    w.begin_object();
+    w.key("application_id");
+    w.value(application_id);
+    w.key("file_name");
+    w.string_value(*file_name);
+    w.key("artifact");
+    w.string_value(*artifact);
+    w.end_object();
+    Sync1Outcome sent = call_sync1_as(context, caller, "attach_document", json::parse(args),
+                                      "attaching a file", stop);
+    if (const std::string* text = std::get_if<std::string>(&sent)) {
+      if (explain_sync1_failure(*text)) {
+        return fmt::format(
+            "Nothing was posted: {} could not be attached to Sync1 application #{}, so the "
+            "comment was not sent either. {}",
+            *file_name, number, *text);
+      }
+      return fmt::format(
+          "The comment was not posted. Sync1 did not confirm the upload of {}, so it may or may "
+          "not be on application #{}: list its files with sync1_get_files before trying again. "
+          "({})",
+          *file_name, number, *text);
+    }
+    uploaded = *file_name;
+  }
+
+  // 3. The comment; the connector adds the line naming who posted it.
+  json::Value::Object comment_args;
+  comment_args.insert_or_assign("application_id", application_id);
+  comment_args.insert_or_assign("comment", member_or_null(staged, "comment"));
+  const std::optional<std::string> author = nonblank(staged, "author");
+  if (author) comment_args.insert_or_assign("author", json::Value(*author));
+  Sync1Outcome posted =
+      call_sync1_as(context, caller, "add_comment", json::Value(std::move(comment_args)),
+                    "posting a comment", stop);
+  if (const std::string* text = std::get_if<std::string>(&posted)) {
+    std::string failure;
+    if (text->find("Sync1 sign-in failed before the request was sent") != std::string::npos) {
+      failure = fmt::format(
+          "The comment was not posted: the Sync1 sign-in failed before it was sent. ({})", *text);
+    } else if (explain_sync1_failure(*text)) {
+      failure = "The comment was not posted. " + *text;
+    } else {
+      failure = fmt::format("{}#{}{}({})", Texts::kUncertainBefore, number, Texts::kUncertainAfter,
+                            *text);
+    }
+    if (uploaded) {
+      failure = fmt::format("{}{}#{}. {}{}", *uploaded, Texts::kUploadedBefore, number, failure,
+                            Texts::kUploadedAfter);
+    }
+    return failure;
+  }
+  const json::Value& reply = std::get<json::Value>(posted);
+  std::string answer = uploaded ? fmt::format(
+                                      "Posted on Sync1 application #{}, with {} attached "
+                                      "first.",
+                                      number, *uploaded)
+                                : fmt::format("Posted on Sync1 application #{}.", number);
+
+  // 4. The posting record, added to the notebook's history.
+  std::string record;
+  {
+    json::Writer w(record);
+    w.begin_object();
+    w.key("applicationId");
+    w.value(application_id);
+    w.key("postedAtUtc");
+    if (const json::Value* stamp = reply.is_object() ? reply.find("timestampUtc") : nullptr) {
+      w.value(*stamp);
+    } else {
+      w.string_value(platform::format_utc_seconds(context.host->host_env().now()));
+    }
+    w.key("author");
+    w.value(member_or_null(staged, "author"));
+    w.key("commentLength");
+    const json::Value comment = member_or_null(staged, "comment");
+    w.u64_value(comment.is_string() ? connectors::utf16_len(comment.as_string()->view()) : 0);
+    w.key("attachment");
+    uploaded ? w.string_value(*uploaded) : w.null_value();
+    w.key("draftArtifact");
+    w.value(member_or_null(staged, "draft_artifact"));
+    w.key("revision");
+    w.value(member_or_null(staged, "revision"));
+    w.end_object();
+  }
+  bool unreadable = false;
+  std::string earlier_posts;  // the earlier records, comma-joined JSON texts
+  try {
+    if (std::optional<std::string> text =
+            context.host->host_latest_artifact_text(notebook, kHistoryKind, stop)) {
+      const json::Value history = json::parse(*text);
+      const json::Value* posts = history.is_object() ? history.find("posts") : nullptr;
+      if (posts == nullptr || !posts->is_array()) {
+        unreadable = true;
+      } else {
+        for (const json::Value& post : *posts->as_array()) {
+          earlier_posts += (earlier_posts.empty() ? "" : ",") + record_text(post);
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    unreadable = true;
+    earlier_posts.clear();
+  }
+  std::string history = "{\"posts\":[" + earlier_posts + (earlier_posts.empty() ? "" : ",") +
+                        record + "]" + (unreadable ? ",\"earlierRecordUnreadable\":true" : "") +
+                        "}";
+  try {
+    context.host->host_create_artifact(
+        notebook,
+        chat::NewArtifact{std::string(kHistoryKind),
+                          "application/json",
+                          chat::Bytes(history.begin(), history.end()),
+                          {{"display", "hidden"}, {"applicationId", number}}},
+        stop);
+  } catch (const std::exception& e) {
+    return answer +
+           " The record of this posting could not be saved in the notebook, so a report will not "
+           "list it: " +
+           chain_text(e);
+  }
+  if (unreadable) {
+    answer +=
+        " The earlier posting records in the notebook could not be read, so this record starts a "
+        "new history and says so.";
+  }
+  return answer;
+}
+
+}  // namespace norva::los_tools
