@@ -549,7 +549,9 @@ std::variant<chat::ChatWidget, std::string> draw_order_form(std::string_view pro
 
   std::map<std::string, std::string> filled;
   if (!fields.empty()) {
-    for (const auto& [form_key, product_key] : form.key_map) {
+    for (const auto& entry : form.key_map) {
+      const std::string& form_key = entry.first;
+      const std::string& product_key = entry.second;
       const Value* given = given_value(flat, product_key);
       if (given == nullptr) continue;
       const auto field = std::find_if(fields.begin(), fields.end(), [&](const Value& f) {
@@ -579,7 +581,9 @@ std::variant<chat::ChatWidget, std::string> draw_order_form(std::string_view pro
 
   std::map<std::string, std::string> marked;
   if (check != nullptr) {
-    for (const auto& [key, message] : check->problems) {
+    for (const auto& problem : check->problems) {
+      const std::string& key = problem.first;
+      const std::string& message = problem.second;
       const auto entry = std::find_if(form.key_map.begin(), form.key_map.end(),
                                       [&](const auto& pair) { return pair.second == key; });
       if (entry != form.key_map.end()) marked.emplace(entry->first, message);

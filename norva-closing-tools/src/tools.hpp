@@ -23,6 +23,7 @@ chat::ToolHandle make_products(chat::ToolVariant variant);
 chat::ToolHandle make_place_order(chat::ToolVariant variant);
 chat::ToolHandle make_send_message(chat::ToolVariant variant);
 chat::ToolHandle make_raise_dispute(chat::ToolVariant variant);
+chat::ToolHandle make_download_document(chat::ToolVariant variant);
 // The writing tools on a preview gate of the caller's instead of the process-wide one.
 chat::ToolHandle make_place_order_on(chat::PreviewGate& gate);
 chat::ToolHandle make_send_message_on(chat::PreviewGate& gate);

@@ -114,7 +114,7 @@ TEST_F(PlaceOrder, PreviewConfirmAndPlace) {
 }
 
 TEST_F(PlaceOrder, PreviewArguments) {
-  chat::ToolOutput out_;
+  chat::ToolOutput out;
   // Accepted product ids are sent as their digits; refused ones still cancel the earlier preview.
   const std::pair<std::string, std::string> accepted[] = {
       {"42", "GET /products/42/schema"},
@@ -122,11 +122,11 @@ TEST_F(PlaceOrder, PreviewArguments) {
       {R"("007")", "GET /products/007/schema"},
   };
   for (const auto& [id, target] : accepted) {
-    out_ = call(R"({"properties":{},"product_id":)" + id + "}");
+    out = call(R"({"properties":{},"product_id":)" + id + "}");
     EXPECT_EQ(targets()[targets().size() - 2], target) << id;
   }
   // No name: "product {id}"; no loan: "NORVA-" and the host clock's UTC time.
-  EXPECT_EQ(out_.text,
+  EXPECT_EQ(out.text,
             "Order preview: product 007, reference NORVA-20260301101112. Not placed yet.");
   for (const std::string id : {R"("4 2")", R"("-1")", "4.5", R"("")"}) {
     EXPECT_EQ(call(R"({"properties":{},"product_id":)" + id + "}").text,
@@ -136,17 +136,17 @@ TEST_F(PlaceOrder, PreviewArguments) {
   EXPECT_EQ(call(R"({"product_id":42,"properties":[1]})").text,
             "Error: give the form's values as `properties`, nested by the form's keys.");
   // The bad calls cancelled the preview quietly: the next one carries no note, the one after does.
-  out_ = call(R"({"product_id":42,"properties":{}})");
-  EXPECT_EQ(model_text(out_).find(kPreviewCancelledNote), std::string::npos);
-  out_ = call(R"({"product_id":42,"properties":{}})");
-  EXPECT_NE(model_text(out_).find(std::string("\n") + std::string(kPreviewCancelledNote) + "\n"),
+  out = call(R"({"product_id":42,"properties":{}})");
+  EXPECT_EQ(model_text(out).find(kPreviewCancelledNote), std::string::npos);
+  out = call(R"({"product_id":42,"properties":{}})");
+  EXPECT_NE(model_text(out).find(std::string("\n") + std::string(kPreviewCancelledNote) + "\n"),
             std::string::npos);
 
   // The reference: the loan number when there is no loan id, then the product id without a slug.
   answer("GET", "/products/42/schema",
          R"({"data":{"fields":[{"key":"loan.number","type":"number"}]}})");
-  out_ = call(R"({"product_id":42,"properties":{"loan":{"number":981}}})");
-  EXPECT_EQ(out_.text, "Order preview: product 42, reference 981-42. Not placed yet.");
+  out = call(R"({"product_id":42,"properties":{"loan":{"number":981}}})");
+  EXPECT_EQ(out.text, "Order preview: product 42, reference 981-42. Not placed yet.");
 
   // A reference in use.
   answer("GET", "/orders?system_id=R-9&limit=1",

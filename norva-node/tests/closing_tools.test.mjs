@@ -41,7 +41,8 @@ async function fakeMemberClose(t, answers) {
 
 const AGENT = 'consumer-lending-poc';
 const TOOLS = ['memberclose_products', 'memberclose_find_orders', 'memberclose_get_order',
-  'memberclose_place_order', 'memberclose_send_message', 'memberclose_raise_dispute'];
+  'memberclose_place_order', 'memberclose_send_message', 'memberclose_raise_dispute',
+  'memberclose_download_document'];
 
 test('the closing tools are offered only with the three MemberClose settings', async (t) => {
   withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret' });
