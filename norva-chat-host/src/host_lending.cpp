@@ -1,6 +1,7 @@
 // The host's lending values (loan_application::LendingHost): a product's profile in the
 // institution's catalog configuration, and the rate sheets, loan-origination setups and provider
-// that the desktop application handed over (kept in the kit's LendingOverrides slot).
+// that the desktop application handed over (kept in the kit's LendingOverrides slot), and the
+// kit's rule of identity-check service addresses (its IdCheckHostSlot).
 //
 // The artifacts of a kind are read as the host's artifact operations read them (scope, then
 // the notebook, opened once).
@@ -15,6 +16,7 @@
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-loan-application/src/id_check/host_rule.hpp"
 #include "norva-loan-application/src/lending_host.hpp"
 #include "norva-loan-application/src/lending_overrides.hpp"
 #include "norva-platform/src/mutex.hpp"
@@ -37,6 +39,7 @@ class KitLendingHost final : public loan_application::LendingHost, HostPart {
   std::optional<json::Value> host_posted_los_setup(std::stop_token stop) override;
   std::optional<json::Value> host_sample_los_setup(std::stop_token stop) override;
   loan_application::LosProviderSetting host_los_provider(std::stop_token stop) override;
+  loan_application::IdCheckHostRule host_id_check_hosts(std::stop_token stop) override;
   std::vector<loan_application::KindArtifact> host_artifacts_of_kind(std::string_view notebook_id,
                                                                      std::string_view kind,
                                                                      std::stop_token stop) override;
@@ -113,6 +116,12 @@ std::vector<loan_application::KindArtifact> KitLendingHost::host_artifacts_of_ki
 
 void serve_lending(KitChatHost& host) {
   host.provide<loan_application::LendingHost>(std::make_shared<KitLendingHost>(host));
+}
+
+loan_application::IdCheckHostRule KitLendingHost::host_id_check_hosts(std::stop_token) {
+  loan_application::IdCheckHostSlot& slot = kit_->slot<loan_application::IdCheckHostSlot>();
+  const MutexLock lock(slot.mutex);
+  return slot.rule;
 }
 
 }  // namespace norva::chat_host

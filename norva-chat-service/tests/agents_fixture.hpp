@@ -95,14 +95,16 @@ inline size_t count_of(std::string_view text, std::string_view needle) {
 
 class AgentsTest : public ::testing::Test {
  protected:
-  AgentsTest() {
+  // `env` none: the process's clocks; a test hands in a platform::ManualEnv to drive them.
+  explicit AgentsTest(std::shared_ptr<platform::Env> env = nullptr) {
     (void)sdk::testing::log_file();
     sdk::NorvaKitOptions options;
     options.config_dir = (dir.path() / "app").string();
     options.notebooks_dir = (dir.path() / "notebooks").string();
     options.disable_context_store = true;
-    kit = sdk::open_norva_kit(options,
-                              {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
+    kit = sdk::open_norva_kit(
+        options,
+        {.operator_lines = [](std::string_view) {}, .start_logging = [] {}, .env = std::move(env)});
     set_agent_directory(*kit, directory);
   }
 

@@ -34,6 +34,10 @@ std::optional<std::string> NotebookFileArtifacts::read_artifact_text(
   return text;
 }
 
+void NotebookFileArtifacts::delete_artifact(const NotebookArtifact& artifact) {
+  db_.delete_artifact_subtree(artifact.id);
+}
+
 void NotebookFileArtifacts::save_artifact(std::string_view kind, std::string_view content_type,
                                           std::string_view content,
                                           std::span<const ArtifactMetaPair> meta) {

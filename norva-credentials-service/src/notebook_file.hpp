@@ -38,6 +38,7 @@ class NotebookFileArtifacts final : public SealedNotebook {
   std::optional<std::string> read_artifact_text(const NotebookArtifact& artifact) override;
   void save_artifact(std::string_view kind, std::string_view content_type, std::string_view content,
                      std::span<const ArtifactMetaPair> meta) override;
+  void delete_artifact(const NotebookArtifact& artifact) override;
 
  private:
   notebook_file::NotebookDb db_;

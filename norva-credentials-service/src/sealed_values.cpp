@@ -130,6 +130,34 @@ std::optional<SealedValue> read_sealed_value(SealedNotebook& notebook, std::stri
   return std::nullopt;
 }
 
+size_t forget_sealed_values(SealedNotebook& notebook, std::string_view name, std::string_view key,
+                            std::string_view value) {
+  check_sealed_name(name);
+  size_t forgotten = 0;
+  for (const NotebookArtifact& artifact : notebook.find_artifacts(kSealedValueKind)) {
+    if (artifact.kind != kSealedValueKind) continue;
+    const std::optional<std::string> text = notebook.read_artifact_text(artifact);
+    if (!text) continue;
+    json::Value document;
+    try {
+      document = json::parse(*text);
+    } catch (const json::Error&) {
+      continue;
+    }
+    const json::Value* stored_name = document.find("name");
+    const json::Value* meta = document.find("meta");
+    const json::Value* member = meta != nullptr ? meta->find(key) : nullptr;
+    if (stored_name == nullptr || stored_name->as_string() == nullptr ||
+        *stored_name->as_string() != name || member == nullptr || member->as_string() == nullptr ||
+        *member->as_string() != value) {
+      continue;
+    }
+    notebook.delete_artifact(artifact);
+    ++forgotten;
+  }
+  return forgotten;
+}
+
 sdk::SdkError sealed_error(const std::exception& error) {
   return sdk::SdkError::with_text(sdk::SdkErrorKind::Sealed, error.what());
 }

@@ -70,6 +70,8 @@ class SealedNotebook {
   // Adds a new artifact with its content and meta pairs, all or nothing.
   virtual void save_artifact(std::string_view kind, std::string_view content_type,
                              std::string_view content, std::span<const ArtifactMetaPair> meta) = 0;
+  // Deletes the artifact with its content and meta pairs; an artifact that is gone is no error.
+  virtual void delete_artifact(const NotebookArtifact& artifact) = 0;
 };
 
 // Opens the notebook a caller names (an id or a name). Throws a kit error when the reference
@@ -95,6 +97,11 @@ struct SealedValue {
   std::string sealed;
   json::Value meta;  // null when the artifact has none
 };
+// Deletes every kept value of `name` whose meta holds the text `value` under `key`, so that a
+// value kept for a request that was then not recorded does not outlive it. Answers how many
+// went; a kept value that does not read is left alone.
+size_t forget_sealed_values(SealedNotebook& notebook, std::string_view name, std::string_view key,
+                            std::string_view value);
 // The newest kept value of the name, or none. A newer artifact that is not JSON, or whose
 // "sealed" is not a string, fails with ValueUnreadable even when an older one reads.
 std::optional<SealedValue> read_sealed_value(SealedNotebook& notebook, std::string_view name);

@@ -31,6 +31,7 @@ class FailingSaves final : public SealedNotebook {
     if (kind == failing_kind_) throw std::runtime_error("disk full");
     inner_->save_artifact(kind, type, content, meta);
   }
+  void delete_artifact(const NotebookArtifact& a) override { inner_->delete_artifact(a); }
 
  private:
   std::unique_ptr<SealedNotebook> inner_;
@@ -204,6 +205,23 @@ TEST_F(SealedValuesTest, ARevealThatFailsShowsNothingAndRecordsNothing) {
   EXPECT_EQ(sealed_failure([&] { keep("nb1", "lending.ssn", "1"); }),
             "Values named lending.\u2026 are kept by the engine itself, not by a host.");
   EXPECT_EQ(texts("nb1", kSealedValueKind).size(), 1u);
+}
+
+TEST_F(SealedValuesTest, ForgettingTakesOnlyTheValuesOfTheNamedRequest) {
+  const auto keep_for = [&](std::string_view name, std::string_view reference) {
+    json::Value meta = json::Value::object();
+    meta["reference"] = json::Value(std::string(reference));
+    seal_value(*notebook("nb1"), name, "v1:sealed", meta);
+  };
+  keep_for("lending.opening.ssn", "REF1");
+  keep_for("lending.opening.ssn", "REF2");
+  keep_for("other", "REF1");
+  EXPECT_EQ(forget_sealed_values(*notebook("nb1"), "lending.opening.ssn", "reference", "REF1"), 1u);
+  const std::vector<std::string> left = texts("nb1", kSealedValueKind);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_NE(left[0].find("REF2"), std::string::npos);
+  EXPECT_NE(left[1].find(R"("name":"other")"), std::string::npos);
+  EXPECT_EQ(forget_sealed_values(*notebook("nb1"), "lending.opening.ssn", "reference", "REF1"), 0u);
 }
 
 TEST_F(SealedValuesTest, TheNewestKeptValueDecidesWhatIsRead) {

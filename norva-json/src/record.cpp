@@ -39,7 +39,13 @@ const Kind& kind_string() {
   static const Kind k{
       [](Reader& r, void* out) {
         std::string scratch;
-        as<std::string>(out).assign(r.read_string(scratch));
+        const std::string_view text = r.read_string(scratch);
+        // A string with escapes was decoded into the scratch text: take it over, uncopied.
+        if (!scratch.empty() && text.data() == scratch.data() && text.size() == scratch.size()) {
+          as<std::string>(out) = std::move(scratch);
+        } else {
+          as<std::string>(out).assign(text);
+        }
       },
       [](Writer& w, const void* in) { w.string_value(as<std::string>(in)); },
       [](std::string& out, const void* in) { out += debug_quoted(as<std::string>(in)); },

@@ -37,6 +37,11 @@ constexpr dispatch::Method kJson[] = {
     {"lending.prepareSubmission", method<SessionParams, prepare_submission>},
     {"lending.submit", method<SubmitParams, submit>},
     {"lending.reconcileAttempt", method<ReconcileParams, reconcile_attempt>},
+    {"lending.getOpening", method<SessionParams, get_opening>},
+    {"lending.prepareOpening", method<SessionParams, prepare_opening>},
+    {"lending.submitOpening", method<SubmitParams, submit_opening>},
+    {"lending.idCheck", method<SessionParams, id_check>},
+    {"lending.devCompleteIdCheck", method<DevIdCheckParams, dev_complete_id_check>},
 };
 
 }  // namespace

@@ -136,3 +136,52 @@ const RecordDesc& record_desc(const LendingSessionToken*) {
 }
 
 }  // namespace norva::lending
+
+namespace norva::lending {
+
+const RecordDesc& record_desc(const DevIdCheckParams*) {
+  using T = DevIdCheckParams;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "DevIdCheckParams", {field<&T::reference>("reference"), field<&T::passed>("passed")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const OpeningView*) {
+  using T = OpeningView;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "OpeningView",
+      {field<&T::offered>("offered"), field<&T::revision>("revision"),
+       field<&T::membership>("membership"),
+       field<&T::membership_eligibility>("membershipEligibility"), field<&T::products>("products"),
+       field<&T::offered_products>("offeredProducts"), field<&T::fields>("fields"),
+       field<&T::from_loan_application>("fromLoanApplication"), field<&T::consents>("consents"),
+       field<&T::consents_to_ask>("consentsToAsk"), field<&T::missing_fields>("missingFields"),
+       field<&T::ready_for_review>("readyForReview"), field<&T::submission>("submission")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const OpeningSessionToken*) {
+  using T = OpeningSessionToken;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "OpeningSessionToken",
+      {field<&T::token>("token"), field<&T::revision>("revision"), field<&T::summary>("summary"),
+       field<&T::expires_in_seconds>("expiresInSeconds")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const SubmissionReceipt*) {
+  using T = SubmissionReceipt;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "SubmissionReceipt", {field<&T::reference>("reference"), field<&T::received_at>("receivedAt"),
+                            field<&T::message>("message")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const IdCheckAnswer*) {
+  using T = IdCheckAnswer;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("IdCheckAnswer", {field<&T::required>("required"), field<&T::widget>("widget")}));
+  return *d;
+}
+
+}  // namespace norva::lending

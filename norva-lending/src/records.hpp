@@ -12,6 +12,7 @@
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-loan-application/src/application/records.hpp"
+#include "norva-loan-application/src/submission/state.hpp"
 
 namespace norva::lending {
 
@@ -116,5 +117,51 @@ struct LendingSessionToken {
   std::string los;
 };
 const json::RecordDesc& record_desc(const LendingSessionToken*);
+
+// Strict; both required.
+struct DevIdCheckParams {
+  std::string reference;
+  bool passed = false;
+};
+const json::RecordDesc& record_desc(const DevIdCheckParams*);
+
+// The view of an offered opening, members in this order.
+struct OpeningView {
+  bool offered = true;
+  uint64_t revision = 0;
+  json::Value membership;
+  json::Value membership_eligibility;
+  std::vector<std::string> products;
+  json::Value offered_products;
+  json::Value fields;
+  json::Value from_loan_application;
+  json::Value consents;
+  json::Value consents_to_ask;
+  json::Value missing_fields;
+  bool ready_for_review = false;
+  json::Value submission;
+};
+const json::RecordDesc& record_desc(const OpeningView*);
+
+struct OpeningSessionToken {
+  std::string token;
+  uint64_t revision = 0;
+  loan_application::OpeningSummary summary;
+  uint64_t expires_in_seconds = 600;
+};
+const json::RecordDesc& record_desc(const OpeningSessionToken*);
+
+struct SubmissionReceipt {
+  std::string reference;
+  std::string received_at;
+  std::string message;
+};
+const json::RecordDesc& record_desc(const SubmissionReceipt*);
+
+struct IdCheckAnswer {
+  bool required = false;
+  json::Value widget;  // {primitive, data}, or null
+};
+const json::RecordDesc& record_desc(const IdCheckAnswer*);
 
 }  // namespace norva::lending

@@ -25,13 +25,17 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-lending/src/error.hpp"
 #include "norva-lending/src/gateway.hpp"
+#include "norva-lending/src/sealer.hpp"
 #include "norva-lending/src/sessions.hpp"
+#include "norva-lending/src/tool_run.hpp"
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/application/store.hpp"
 #include "norva-loan-application/src/application/update.hpp"
 #include "norva-loan-application/src/application/view.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/id_check/client.hpp"
+#include "norva-loan-application/src/id_check/refresh.hpp"
 #include "norva-loan-application/src/lending_overrides.hpp"
 #include "norva-loan-application/src/los/setup.hpp"
 #include "norva-loan-application/src/panel.hpp"
@@ -58,24 +62,6 @@ struct ProviderProposal {
 };
 
 const json::RecordDesc& record_desc(const ProviderProposal*);
-
-// The kit's host over the kit, which outlives the call.
-std::shared_ptr<chat::ChatHost> kit_host(sdk::NorvaKit& kit) {
-  const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
-  return chat_host::make_kit_host(borrowed, nullptr, nullptr);
-}
-
-// A tool context of `session_id` for `agent_key` over its own host.
-struct ToolRun {
-  std::shared_ptr<chat::ChatHost> host;
-  chat::ChatContext context;
-  la::SharedFormSchema schema = la::shared_lending_form_schema();
-
-  ToolRun(sdk::NorvaKit& kit, std::string_view session_id, std::string_view agent_key)
-      : host(kit_host(kit)),
-        context(chat_service::with_shared_host(
-            chat_service::new_tool_context(*host, session_id, agent_key), host)) {}
-};
 
 // The lending-guide session check, then its tool context.
 ToolRun lending_guide_run(sdk::NorvaKit& kit, const std::string& session_id,
@@ -134,15 +120,6 @@ json::Value form_edit_entry(const la::Update& update, const std::optional<std::s
   return entry;
 }
 
-void append_log(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_view kind,
-                json::Value entry) {
-  try {
-    chat_service::append_interaction_log(kit, notebook_id, kind, "host", std::move(entry));
-  } catch (const std::exception&) {
-    // a failure to append the entry is not reported
-  }
-}
-
 const json::RecordDesc& record_desc(const ProviderProposal*) {
   using T = ProviderProposal;
   static const NoDestructor<json::RecordDesc> d(
@@ -151,53 +128,6 @@ const json::RecordDesc& record_desc(const ProviderProposal*) {
                        json::field<&T::proposal>("proposal"), json::field<&T::notes>("notes")}));
   return *d;
 }
-
-// The kit's sealing service for one notebook: the vault's key that seals values, the notebook's
-// "sealed-value" artifacts. A keychain that is unavailable means no sealing service.
-class KitSsnSealer final : public la::SsnSealer {
- public:
-  KitSsnSealer(sdk::NorvaKit& kit, std::string notebook_id)
-      : kit_(kit), notebook_id_(std::move(notebook_id)) {}
-
-  std::optional<std::string> seal_text(std::string_view name, std::string_view ssn,
-                                       std::stop_token) override {
-    const std::unique_ptr<credentials_service::SealedNotebook> notebook = open();
-    credentials_service::KeyedValueSealer sealer(
-        [this](bool create) {
-          credentials_service::VaultOperations operations(
-              credentials_service::process_credential_places());
-          return credentials_service::ConnectedSystems(operations, kit_).sealed_values_key(create);
-        },
-        kit_.env());
-    try {
-      return credentials_service::seal_with_sealer(*notebook, name, ssn, sealer);
-    } catch (const std::exception& e) {
-      if (keychain_unavailable(e)) return std::nullopt;
-      throw;
-    }
-  }
-
-  void seal_value(std::string_view name, std::string_view sealed, const json::Value& meta,
-                  std::stop_token) override {
-    const std::unique_ptr<credentials_service::SealedNotebook> notebook = open();
-    credentials_service::seal_value(*notebook, name, sealed, meta);
-  }
-
- private:
-  std::unique_ptr<credentials_service::SealedNotebook> open() {
-    return credentials_service::open_registered_notebook(kit_, notebook_id_, kit_.env());
-  }
-
-  static bool keychain_unavailable(const std::exception& e) {
-    return norva::any_in_chain(e, [](const std::exception& cause) {
-      const auto* kit_error = dynamic_cast<const sdk::SdkError*>(&cause);
-      return kit_error != nullptr && kit_error->kind() == sdk::SdkErrorKind::KeychainUnavailable;
-    });
-  }
-
-  sdk::NorvaKit& kit_;
-  std::string notebook_id_;
-};
 
 }  // namespace
 
@@ -230,6 +160,28 @@ la::LosSetup copy_los_setup(const la::LosSetup& setup) { return setup; }
 
 json::Value optional_text_value(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
+}
+
+void append_log(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_view kind,
+                json::Value entry) {
+  try {
+    chat_service::append_interaction_log(kit, notebook_id, kind, "host", std::move(entry));
+  } catch (const std::exception&) {
+    // a failure to append the entry is not reported
+  }
+}
+
+void check_id_check_passed(const chat::ChatContext& context) {
+  if (!la::id_check_configured(context)) return;
+  const std::optional<la::IdCheck> check = la::poll_id_check(context);
+  const la::IdCheckStatus status = check ? check->status : la::IdCheckStatus::Expired;
+  if (status == la::IdCheckStatus::Pending) {
+    throw la::LendingError("the ID check has not finished yet.");
+  }
+  if (status == la::IdCheckStatus::Failed) throw la::LendingError("the ID check did not pass.");
+  if (status == la::IdCheckStatus::Expired) {
+    throw la::LendingError("an ID check comes first; ask the guide to start it.");
+  }
 }
 
 std::string los_setup_form(sdk::NorvaKit& kit, const SetupFormParams& params) {
@@ -423,6 +375,7 @@ std::string prepare_submission(sdk::NorvaKit& kit, const SessionParams& params) 
             la::check_submission_ready(params.session_id, application, *run.schema, *setup)) {
       throw la::LendingError(*reason);
     }
+    check_id_check_passed(run.context);
     const la::LosAdapter& adapter = la::los_adapter(setup->provider);
     adapter.build_payload(application, setup->values, params.session_id, kit.env());
     platform::Env& env = kit.env();

@@ -15,10 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-lending/src/records.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
+#include "norva-loan-application/src/id_check/record.hpp"
 #include "norva-loan-application/src/los/adapter.hpp"
+#include "norva-loan-application/src/opening/record.hpp"
 
 namespace norva::sdk {
 class NorvaKit;
@@ -37,6 +40,24 @@ std::optional<std::string> check_rate_sheet_value(const json::Value& sheet);
 std::vector<std::string> check_los_setup_value(const json::Value& setup);
 loan_application::LosSetup copy_los_setup(const loan_application::LosSetup& setup);
 json::Value optional_text_value(const std::optional<std::string>& text);
+// Appends an entry of `kind` on the lane "host" to the notebook's interaction log; a failure to
+// append it is not reported.
+void append_log(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_view kind,
+                json::Value entry);
+// The opening's picked products, needed fields and asked consents as its review shows them.
+loan_application::OpeningSummary opening_summary(const loan_application::Opening& opening,
+                                                 const loan_application::ProductCatalog& catalog);
+// The catalog's consents the picked products ask for, in catalog order.
+std::vector<std::string> selected_product_consents(const loan_application::Opening& opening,
+                                                   const loan_application::ProductCatalog& catalog);
+// Whether a picked product the catalog offers requires membership.
+bool any_product_requires_membership(const loan_application::Opening& opening,
+                                     const loan_application::ProductCatalog& catalog);
+// The "id-check" widget of a check as {primitive, data}; null when the widget check refuses it.
+json::Value id_check_card(const loan_application::IdCheck& check);
+// Where identity checks are set up, the notebook's check (refreshed) must have passed; throws
+// LendingError with the step's texts otherwise.
+void check_id_check_passed(const chat::ChatContext& context);
 
 // Setup and rates.
 std::string lending_catalog(sdk::NorvaKit& kit);
@@ -56,5 +77,14 @@ std::string get_application(sdk::NorvaKit& kit, const SessionParams& params);
 std::string update_application(sdk::NorvaKit& kit, const UpdateParams& params);
 std::string prepare_submission(sdk::NorvaKit& kit, const SessionParams& params);
 std::string submit(sdk::NorvaKit& kit, const SubmitParams& params);
+
+// Account opening of a member-guide session (opening.cpp).
+std::string get_opening(sdk::NorvaKit& kit, const SessionParams& params);
+std::string prepare_opening(sdk::NorvaKit& kit, const SessionParams& params);
+std::string submit_opening(sdk::NorvaKit& kit, const SubmitParams& params);
+
+// Identity checks (opening.cpp).
+std::string id_check(sdk::NorvaKit& kit, const SessionParams& params);
+std::string dev_complete_id_check(sdk::NorvaKit& kit, const DevIdCheckParams& params);
 
 }  // namespace norva::lending

@@ -18,6 +18,7 @@
 
 #include "norva-chat/src/context/host_records.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-loan-application/src/id_check/host_rule.hpp"
 
 namespace norva::loan_application {
 
@@ -50,6 +51,9 @@ class LendingHost {
   virtual std::optional<json::Value> host_posted_los_setup(std::stop_token stop) = 0;
   virtual std::optional<json::Value> host_sample_los_setup(std::stop_token stop) = 0;
   virtual LosProviderSetting host_los_provider(std::stop_token stop) = 0;
+  // Which identity-check service addresses the settings may name: the shipped rule unless the
+  // host was given a test's rule (host_rule.hpp). Never fails.
+  virtual IdCheckHostRule host_id_check_hosts(std::stop_token) { return IdCheckHostRule(); }
   // The notebook's artifacts of `kind`, in the order the chat host lists them, each with its
   // references: one read of the notebook where the chat host's operations take one per artifact.
   // Fails as the chat host's artifact operations fail.

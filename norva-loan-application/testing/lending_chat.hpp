@@ -33,6 +33,8 @@ class FakeLendingHost : public LendingHost {
   std::map<std::pair<std::string, std::string>, json::Value> profile;
   // When set, every read of the configuration fails with HostError and this text.
   std::optional<std::string> profile_failure;
+  // The rule of identity-check service addresses.
+  IdCheckHostRule id_check_hosts;
 
   // Sets the configuration member of `product` to the JSON `text`.
   void set_profile(std::string product, std::string member, std::string_view text) {
@@ -60,6 +62,7 @@ class FakeLendingHost : public LendingHost {
     return sample_los_setup;
   }
   LosProviderSetting host_los_provider(std::stop_token) override { return los_provider; }
+  IdCheckHostRule host_id_check_hosts(std::stop_token) override { return id_check_hosts; }
   // Lists through `chat` (the chat host this double serves beside), as the kit's host does.
   std::vector<KindArtifact> host_artifacts_of_kind(std::string_view notebook_id,
                                                    std::string_view kind,

@@ -170,7 +170,9 @@ TEST(OpeningRules, FieldAndConsentEdits) {
     Opening o = opening_of({"checking"});
     o.fields = start;
     EXPECT_EQ(edit_failure(o, k.updates), k.outcome);
-    if (k.outcome == "applied") EXPECT_EQ(o.fields, k.fields);
+    if (k.outcome == "applied") {
+      EXPECT_EQ(o.fields, k.fields);
+    }
   }
   const ProductCatalog& c = *sample_product_catalog();
   Opening o = opening_of({"checking"});

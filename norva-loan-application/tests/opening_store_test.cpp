@@ -112,12 +112,23 @@ TEST_F(OpeningStoreTest, ChangesConflictsAndTheCeiling) {
   EXPECT_EQ(outcomes[0],
             "Account opening changed (now revision 2). Re-read it with get_opening and retry.");
   EXPECT_EQ(outcomes[1], "no error");
-  // Too large to save stores nothing.
+  // Too large to save stores nothing, and runs no step meant for a text that fits.
   Opening large = load_opening(context);
   large.fields["email"] = std::string(kOpeningMaxBytes, 'e');
-  EXPECT_EQ(opening_failure([&] { save_opening(context, large); }),
+  bool ran = false;
+  EXPECT_EQ(opening_failure([&] { save_opening(context, large, {}, [&] { ran = true; }); }),
             "The account opening is too large to save");
+  EXPECT_FALSE(ran);
   EXPECT_EQ(large.revision, 2u);
+  // A step before the store that fails ends the save with nothing stored.
+  Opening refused = load_opening(context);
+  refused.products = {"checking"};
+  EXPECT_EQ(opening_failure([&] {
+              save_opening(context, refused, {}, [] { throw LendingError("not kept"); });
+            }),
+            "not kept");
+  EXPECT_EQ(refused.revision, 2u);
+  EXPECT_EQ(load_opening(context).products, std::vector<std::string>{});
   const uint64_t ceiling = 999'999'999'999'999'999;
   store("top", {std::to_string(ceiling)}, stored_opening(1, ceiling));
   Opening top = load_opening(context);

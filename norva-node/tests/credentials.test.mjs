@@ -3,14 +3,8 @@
 // session bus (secret_service_cases.mjs), and with no session bus at all (no_keychain_cases.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { spawnSync } from 'node:child_process';
-import { addon, addonPath, throwsWith } from './addon.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
+import { addon, throwsWith } from './addon.mjs';
+import { privateFolders, runCases, runWithSecretService, secretServiceInstalled } from './keyring.mjs';
 
 test('the credential and companion methods check their arguments and their receiver before any work', () => {
   const bridge = new addon.NorvaNodeBridge();
@@ -40,48 +34,12 @@ test('the credential and companion methods check their arguments and their recei
   }
 });
 
-function onPath(program) {
-  return (process.env.PATH ?? '/usr/bin:/bin').split(':').some((dir) => {
-    try {
-      accessSync(path.join(dir, program), constants.X_OK);
-      return true;
-    } catch {
-      return false;
-    }
-  });
-}
-
-// Runs the cases file (node:test reports as TAP on standard output) with `env` (the parent's environment without its session bus and
-// test-runner settings, plus `extra`), through `wrapper` when given. Answers spawnSync's result.
-function runCases(cases, extra, wrapper = []) {
-  const env = { ...process.env, ...extra, NORVA_NODE_ADDON: addonPath };
-  for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'DISPLAY', 'NODE_TEST_CONTEXT', 'NORVA_API_KEY']) {
-    delete env[name];
-  }
-  const command = [...wrapper, process.execPath, path.join(here, cases)];
-  return spawnSync(command[0], command.slice(1), { env, encoding: 'utf8', timeout: 240000 });
-}
-
-function privateFolders(t) {
-  const root = mkdtempSync(path.join(tmpdir(), 'norva-keyring-'));
-  t.after(() => rmSync(root, { recursive: true, force: true }));
-  const runtime = path.join(root, 'run');
-  mkdirSync(runtime);
-  chmodSync(runtime, 0o700);
-  return { HOME: root, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: path.join(root, 'data'),
-    XDG_CONFIG_HOME: path.join(root, 'config') };
-}
-
 test('with the real Secret Service on a private session bus', (t) => {
-  if (!onPath('dbus-run-session') || !onPath('gnome-keyring-daemon')) {
+  if (!secretServiceInstalled()) {
     t.skip('dbus-run-session or gnome-keyring-daemon is not installed');
     return;
   }
-  // The shell unlocks a new keyring (its password on standard input), then runs the cases.
-  const script = "printf '%s' norva-test-keyring | gnome-keyring-daemon --unlock "
-    + "--components=secrets >/dev/null || exit 90; exec \"$@\"";
-  const run = runCases('secret_service_cases.mjs', privateFolders(t),
-    ['dbus-run-session', '--', 'sh', '-c', script, 'sh']);
+  const run = runWithSecretService(t, 'secret_service_cases.mjs');
   assert.notEqual(run.status, 90, `gnome-keyring-daemon did not start:\n${run.stderr}`);
   assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
   assert.match(run.stdout, /# pass 7\b/);

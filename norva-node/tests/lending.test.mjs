@@ -4,6 +4,7 @@
 // methods that keep the desktop application's values in the kit.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { completeApplication } from './lending_opening_fixture.mjs';
 import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
 
 const RATES = {
@@ -60,7 +61,7 @@ test('an empty application: its progress, its readiness and no submission set up
     await rejectsWith(w.call('lending.notebook', { sessionId, agentKey }), `${sessionId} is not ${label} session for ${agentKey}`);
   }
   assert.equal((await w.call('lending.notebook', { sessionId: w.sessionId, agentKey: 'member-guide' })).revision, 0);
-  for (const name of ['lending.Notebook', 'lending.notebook ', 'lending.Catalog', 'lending.getOpening']) {
+  for (const name of ['lending.Notebook', 'lending.notebook ', 'lending.Catalog']) {
     await rejectsWith(w.raw(name, w.session), `unknown norva-sdk method: ${name}`);
   }
 });
@@ -195,24 +196,6 @@ test('the setup and rate methods check before they keep anything', async (t) => 
   await rejectsWith(call('testLosSetup', { setup: { provider: 'staff' }, loanType: 'auto' }),
     'The staff queue sends nothing anywhere, so there is nothing to test');
 });
-
-// The values a complete application is given, by key; any other required field gets a text.
-const SAMPLE = {
-  amount: '25000', termMonths: '36', legalName: 'Pat Lee', dateOfBirth: '1980-04-02', address: '1 Main St',
-  phone: '555-123-4567', maritalStatus: 'married', employmentStatus: 'full-time', employer: 'Acme',
-  annualIncome: '60000', collateral: 'auto', vehicle: '2020 Civic', email: 'pat@example.com',
-};
-
-async function completeApplication(w) {
-  let revision = (await w.update({ expectedRevision: 0, fields: { intent: 'apply' } })).revision;
-  for (let pass = 0; pass < 4; pass += 1) {
-    const { missingFields } = await w.lending('getApplication');
-    if (missingFields.length === 0) break;
-    const fields = Object.fromEntries(missingFields.map((key) => [key, SAMPLE[key] ?? 'Sample']));
-    revision = (await w.update({ expectedRevision: revision, fields })).revision;
-  }
-  return revision;
-}
 
 test('the staff road: a review that files a token, and a send this app cannot keep the number for', async (t) => {
   // No Secret Service answers in this process.

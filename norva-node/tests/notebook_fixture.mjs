@@ -31,13 +31,13 @@ export async function openNotebook(t, prefix) {
 }
 
 // A conversation: a new notebook moved into the workspace's chats folder. `raw` passes a string
-// of parameters through unchanged.
-export async function openChatSession(t, prefix) {
+// of parameters through unchanged; `options` go to openNorvaKit as well.
+export async function openChatSession(t, prefix, options = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), prefix));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const configDir = path.join(dir, 'config');
   const kit = await new addon.NorvaNodeBridge().openNorvaKit({
-    configDir, notebooksDir: path.join(dir, 'notebooks'),
+    configDir, notebooksDir: path.join(dir, 'notebooks'), ...options,
   });
   const raw = (method, params) =>
     kit.callJson(method, typeof params === 'string' ? params : JSON.stringify(params));

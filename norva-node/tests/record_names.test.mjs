@@ -180,6 +180,9 @@ const kRecordNames = {
   'lending.setSampleRates': 'SampleRatesParams', 'lending.testLosSetup': 'TestSetupParams',
   'lending.updateApplication': 'UpdateParams', 'lending.submit': 'SubmitParams',
   'lending.reconcileAttempt': 'ReconcileParams',
+  'lending.getOpening': 'SessionParams', 'lending.prepareOpening': 'SessionParams',
+  'lending.submitOpening': 'SubmitParams', 'lending.idCheck': 'SessionParams',
+  'lending.devCompleteIdCheck': 'DevIdCheckParams',
   // jobs, workQueue, runMessages
   'jobs.create': 'CreateJobInput', 'jobs.update': 'UpdateParams', 'jobs.get': 'GetParams',
   'jobs.delete': 'GetParams', 'jobs.runNow': 'RunNowParams',

@@ -147,6 +147,13 @@ const RecordDesc& record_desc(const LabeledValue*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const ProductRow*) {
+  using T = ProductRow;
+  static const NoDestructor<RecordDesc> d(json::record<T>(
+      "ProductRow", {json::field<&T::key>("key"), json::field<&T::label>("label")}));
+  return *d;
+}
+
 Application deserialize_application(std::string_view text) {
   return json::parse_text<Application>(text);
 }

@@ -100,6 +100,14 @@ struct LabeledValue {
 };
 const json::RecordDesc& record_desc(const LabeledValue*);
 
+// One product line of a summary: the product's key and label.
+struct ProductRow {
+  std::string key;
+  std::string label;
+  bool operator==(const ProductRow&) const = default;
+};
+const json::RecordDesc& record_desc(const ProductRow*);
+
 // Throws json::Error when `text` is not an Application in the form above.
 Application deserialize_application(std::string_view text);
 std::string serialize_application(const Application& application);

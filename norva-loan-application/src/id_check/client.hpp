@@ -1,4 +1,5 @@
-// The identity-check settings and the service's address rule. The four settings are
+// The identity-check settings, the service's address rule and the one request path to the
+// service. The four settings are
 // Connected Systems values read through the context on every call (never from the environment):
 // no API key means identity checks are not set up; a key with a missing address, client id or
 // flow id, or an address off the service's domains, is a failure telling staff can finish.
@@ -6,7 +7,8 @@
 // service's two own domains (fixed when the program is built) or a subdomain of one. With no
 // domains built in, no address passes, so identity checks are never set up.
 //
-// Pure functions; any thread.
+// The address rule is pure; the settings reads and incode_send block on the context's calls.
+// Any thread.
 #pragma once
 
 #include <array>
@@ -17,6 +19,8 @@
 #include <string_view>
 
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-loan-application/src/id_check/host_rule.hpp"
 
 namespace norva::loan_application {
 
@@ -56,14 +60,23 @@ std::optional<std::string> read_id_check_setting(const chat::ChatContext& contex
                                                  std::string_view key, std::stop_token stop = {});
 
 // The backend, or none when no API key is set; throws LendingError for a setup that is not
-// complete or not correct.
+// complete or not correct (the address is checked with the host's rule).
 std::optional<IdCheckBackend> read_incode_settings(const chat::ChatContext& context,
-                                                   std::stop_token stop = {});
-// The same with the address checked against `domains`.
-std::optional<IdCheckBackend> read_incode_settings(const chat::ChatContext& context,
-                                                   const IdCheckDomains& domains,
                                                    std::stop_token stop = {});
 // Whether identity checks are set up (a backend is read).
 bool id_check_configured(const chat::ChatContext& context, std::stop_token stop = {});
+
+// The host's rule of service addresses.
+IdCheckHostRule id_check_host_rule(const chat::ChatContext& context, std::stop_token stop = {});
+
+// One request to the service: `method` ("GET" or "POST") to the address followed directly by
+// `path`, with api-version, x-api-key, user-agent, then X-Incode-Hardware-Id (only with a
+// `hardware_id`) and content-type (only with a `body`, sent as compact JSON). Gives the answer's
+// JSON; throws the client's failure as it is, LendingError "Incode answered HTTP {}" for a status
+// outside 200 to 299, and json::Error for a body that is not JSON.
+json::Value incode_send(const chat::ChatContext& context, const IncodeSettings& settings,
+                        std::string_view method, std::string_view path,
+                        const std::optional<json::Value>& body,
+                        const std::optional<std::string>& hardware_id, std::stop_token stop = {});
 
 }  // namespace norva::loan_application

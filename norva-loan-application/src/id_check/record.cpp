@@ -49,6 +49,16 @@ std::optional<IdCheck> load_latest_id_check(const chat::ChatContext& context,
   }
 }
 
+void save_id_check(const chat::ChatContext& context, const IdCheck& check, std::stop_token stop) {
+  const std::string text = write_id_check(check);
+  chat::NewArtifact artifact;
+  artifact.artifact_type = std::string(kIdCheckKind);
+  artifact.mime_type = "application/json";
+  artifact.content.assign(text.begin(), text.end());
+  artifact.refs = {{"idCheck", check.reference}};
+  context.upsert_artifact(std::move(artifact), {"idCheck"}, std::move(stop));
+}
+
 std::string_view describe_id_check(IdCheckStatus status) {
   switch (status) {
     case IdCheckStatus::Passed: return "The member's ID check passed.";

@@ -3,7 +3,8 @@
 // the notebook's current check. The JSON form has the members in declared order, `reason` null
 // when there is none; reading ignores unknown members and takes the array form of six values.
 //
-// Plain values; any thread. `load_latest_id_check` blocks on the context's calls.
+// Plain values; any thread. `load_latest_id_check` and `save_id_check` block on the context's
+// calls.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,13 @@ std::string write_id_check(const IdCheck& check);
 // it holds no readable check. Errors of the context pass through.
 std::optional<IdCheck> load_latest_id_check(const chat::ChatContext& context,
                                             std::stop_token stop = {});
+
+// Stores the check as its artifact: the one carrying its "idCheck" reference is rewritten when
+// the content changed, or only has its turn moved forward in a later turn when it did not; a
+// new artifact is made when none is the same check (or the reference is empty and no artifact
+// holds the same content). Errors of the context pass through.
+void save_id_check(const chat::ChatContext& context, const IdCheck& check,
+                   std::stop_token stop = {});
 
 // The sentence that tells where a check stands.
 std::string_view describe_id_check(IdCheckStatus status);

@@ -1,5 +1,8 @@
 #include "norva-loan-application/src/opening/catalog.hpp"
 
+#include <map>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "norva-chat/src/context/chat_context.hpp"
@@ -112,24 +115,60 @@ void check_texts(const ProductCatalog& c) {
   if (!fits) refuse(fmt::format("Catalog text must be 1 to {} bytes", kMaxCatalogTextBytes));
 }
 
+// The keys of `records`, for look-ups while the rules run.
+template <class Record>
+std::set<std::string_view, std::less<>> key_index(const std::vector<Record>& records) {
+  std::set<std::string_view, std::less<>> keys;
+  for (const Record& record : records) keys.insert(record.key);
+  return keys;
+}
+
 void check_references(const ProductCatalog& c) {
+  const auto fields = key_index(c.fields);
+  const auto consents = key_index(c.consents);
+  const auto products = key_index(c.products);
   for (const Product& p : c.products) {
     for (const std::string& need : p.needs) {
-      if (find_catalog_field(c, need) == nullptr) {
+      if (!fields.contains(need)) {
         refuse(fmt::format("product {}: needs unknown field {}", p.key, need));
       }
     }
     for (const std::string& consent : p.consents) {
-      if (find_catalog_consent(c, consent) == nullptr) {
+      if (!consents.contains(consent)) {
         refuse(fmt::format("product {}: carries unknown consent {}", p.key, consent));
       }
     }
     for (const std::string& required : p.required_products) {
-      if (required == p.key || find_catalog_product(c, required) == nullptr) {
+      if (required == p.key || !products.contains(required)) {
         refuse(fmt::format("product {}: requires unknown product {}", p.key, required));
       }
     }
   }
+}
+
+// The first product, in catalog order, whose requirements lead back to it; none when none does.
+// Every required key names a product (check_references ran).
+const Product* first_looping_product(const ProductCatalog& c) {
+  std::map<std::string_view, size_t, std::less<>> index;
+  for (size_t i = 0; i < c.products.size(); ++i) index.emplace(c.products[i].key, i);
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < c.products.size(); ++start) {
+    std::vector<bool> reached(c.products.size(), false);
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const Product& product = c.products[stack.back()];
+      stack.pop_back();
+      for (const std::string& required : product.required_products) {
+        const size_t next = index.find(required)->second;
+        if (next == start) return &c.products[start];
+        if (!reached[next]) {
+          reached[next] = true;
+          stack.push_back(next);
+        }
+      }
+    }
+  }
+  return nullptr;
 }
 
 template <class Record>
@@ -345,12 +384,8 @@ ProductCatalog parse_product_catalog(std::string_view text) {
       refuse("the membership product cannot itself require membership");
     }
   }
-  for (const Product& p : c.products) {
-    KeySet reached;
-    requirement_closure(c, p.key, reached);
-    if (reached.contains(p.key)) {
-      refuse(fmt::format("product {}: its requirements loop back to it", p.key));
-    }
+  if (const Product* looping = first_looping_product(c)) {
+    refuse(fmt::format("product {}: its requirements loop back to it", looping->key));
   }
   return c;
 }

@@ -54,13 +54,22 @@ Opening open_opening_for_change(const chat::ChatContext& context, uint64_t expec
   return opening;
 }
 
-uint64_t save_opening(const chat::ChatContext& context, Opening& opening, std::stop_token stop) {
+uint64_t save_opening(const chat::ChatContext& context, Opening& opening, std::stop_token stop,
+                      const std::function<void()>& before_save) {
   const uint64_t base = opening.revision;
   opening.revision = base + 1;
   const std::string text = serialize_opening(opening);
   if (text.size() > kOpeningMaxBytes) {
     opening.revision = base;
     throw LendingError("The account opening is too large to save");
+  }
+  if (before_save) {
+    try {
+      before_save();
+    } catch (...) {
+      opening.revision = base;
+      throw;
+    }
   }
   chat::NewArtifact artifact;
   artifact.artifact_type = std::string(kAccountOpeningKind);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ Opening load_opening(const chat::ChatContext& context, std::stop_token stop = {}
 Opening open_opening_for_change(const chat::ChatContext& context, uint64_t expected_revision,
                                 std::stop_token stop = {});
 // Stores `opening` (loaded at its `revision`) as the next revision, which it gives; `revision`
-// holds it afterwards.
-uint64_t save_opening(const chat::ChatContext& context, Opening& opening,
-                      std::stop_token stop = {});
+// holds it afterwards. `before_save`, when given, runs once the text passed its size check and
+// before it is stored; what it throws ends the save with nothing stored.
+uint64_t save_opening(const chat::ChatContext& context, Opening& opening, std::stop_token stop = {},
+                      const std::function<void()>& before_save = {});
 // The notebook's loan-application values (not blank, document values only once confirmed);
 // empty when there is no readable application. Never fails.
 ValueMap load_application_values(const chat::ChatContext& context, std::stop_token stop = {});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/record_table.hpp"
 
 namespace norva::loan_application {
 
@@ -44,6 +45,15 @@ std::optional<LendingError> enter(SendSetHolder (*lock)(), std::string_view key,
 }
 
 }  // namespace
+
+const json::RecordDesc& record_desc(const OpeningSummary*) {
+  using T = OpeningSummary;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "OpeningSummary",
+      {json::field<&T::membership>("membership"), json::field<&T::products>("products"),
+       json::field<&T::fields>("fields"), json::field<&T::consents>("consents")}));
+  return *d;
+}
 
 SubmissionApprovalsHolder lock_submission_approvals() {
   return SubmissionApprovalsHolder(state_of<SubmissionApprovals>());

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/application/records.hpp"
 #include "norva-loan-application/src/error.hpp"
@@ -37,13 +38,15 @@ using Instant = std::chrono::steady_clock::time_point;
 inline constexpr std::chrono::seconds kApprovalLifetime{600};
 
 // What an account opening is about to send, as its review showed it.
+// Written with the members in this order.
 struct OpeningSummary {
   Membership membership = Membership::Unknown;
-  std::vector<LabeledValue> products;
-  std::vector<LabeledValue> fields;
-  std::vector<LabeledValue> consents;
+  std::vector<ProductRow> products;    // the picked products the catalog offers, in pick order
+  std::vector<LabeledValue> fields;    // the needed fields, sorted, each once, with their values
+  std::vector<LabeledValue> consents;  // the asked consents: "Yes", "No" or "Not answered"
   bool operator==(const OpeningSummary&) const = default;
 };
+const json::RecordDesc& record_desc(const OpeningSummary*);
 
 // A reviewed loan application waiting to be sent with its token.
 struct SubmissionApproval {

@@ -1,5 +1,6 @@
 #include "norva-loan-application/src/tools/tools.hpp"
 
+#include "norva-loan-application/src/id_check/tools.hpp"
 #include "norva-loan-application/src/opening/tools.hpp"
 #include "norva-loan-application/src/rates/lookup_rates_tool.hpp"
 #include "norva-loan-application/src/tools/application_tools.hpp"
@@ -18,6 +19,8 @@ constexpr chat::ToolEntry kTools[] = {
     {"update_application", make_update_application},
     {"show_on_screen", make_show_on_screen},
     {"submission_status", make_submission_status},
+    {"create_id_check", make_create_id_check},
+    {"get_id_check", make_get_id_check},
 };
 
 }  // namespace
