@@ -14,6 +14,8 @@
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebooks/src/handles.hpp"
+#include "norva-sqlite/src/connection.hpp"
 
 namespace norva::chat_service {
 namespace {
@@ -160,6 +162,22 @@ TEST_F(PromptTest, TheSelectedSourceLineNeedsASelectionInsideTheScope) {
     EXPECT_EQ(selected_source_line(*kit, *session, session_id, nullptr, c.scope), c.line)
         << c.content;
   }
+}
+
+// Through the standard directory, a selected notebook's own manifest table gives the contract.
+TEST_F(PromptTest, TheSelectedSourceLineCarriesTheManifestsPromptContext) {
+  set_agent_directory(*kit, nullptr);
+  const std::string rates = notebook("Rates", {});
+  sqlite::Connection::open(notebooks::resolve_notebook_ref(*kit, rates).path().string())
+      .execute_batch(
+          "CREATE TABLE feature_manifest (persona, prompt_context, example_prompts);"
+          "INSERT INTO feature_manifest VALUES ('Guide', 'Quote the posted rates only.', NULL)");
+  artifact(kSelectedSourceType,
+           R"({"notebookId":")" + rates + R"(","notebookName":"Rates","documentCount":2})");
+  EXPECT_EQ(selected_source_line(*kit, *session, session_id, nullptr, std::nullopt),
+            "Selected source notebook: \"Rates\" (2 documents). The notebook tools read it unless "
+            "the user asks for another notebook." +
+                feature_contract_line("Quote the posted rates only."));
 }
 
 TEST_F(PromptTest, TheNewestSelectionIsTheLaterOfEqualTimes) {

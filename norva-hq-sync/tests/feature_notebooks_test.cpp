@@ -49,6 +49,25 @@ TEST(FeatureNotebookFields, NeedKindSchemaAndProfile) {
   }
 }
 
+TEST(FeatureNotebookFields, TheEntrysImportTimeAndActiveFlag) {
+  for (const auto& [schema, profile, imported, active, at] :
+       std::vector<std::tuple<std::string, std::string, std::string, bool, std::string>>{
+           {" 2 ", "briefing-v2", "2026-01-01T00:00:00.000Z", true, "2026-01-01T00:00:00.000Z"},
+           {"1", "briefing-v2", "", false, "2026-03-04T05:06:07.008Z"},
+           {"2", "no-such-profile", "", false, "2026-03-04T05:06:07.008Z"}}) {
+    std::map<std::string, std::string> metadata = {{"norva.feature.kind", "memo"},
+                                                   {"norva.feature.schemaVersion", schema},
+                                                   {"norva.feature.requiredToolProfile", profile}};
+    if (!imported.empty()) metadata["norva.feature.importedAt"] = imported;
+    notebooks::NotebookSummary summary = with_metadata(metadata);
+    summary.updated_at = "2026-03-04T05:06:07.008Z";
+    const InstalledFeatureNotebook entry =
+        feature_notebook_entry(summary, *feature_notebook_fields(summary));
+    EXPECT_EQ(entry.active, active) << schema << " " << profile;
+    EXPECT_EQ(entry.imported_at, at) << schema;
+  }
+}
+
 TEST(FeatureNotebooks, LaterImportWinsAndSegmentsAreEncoded) {
   const std::map<std::string, std::string> older = {
       {"norva.feature.importedAt", "2026-01-01T00:00:00.000Z"}};

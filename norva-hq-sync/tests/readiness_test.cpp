@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-json/src/record.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 
@@ -187,6 +188,53 @@ TEST_F(Readiness, DevHqUrlNoticeIsGivenOnceAndOnlyWithoutACatalogAddress) {
   check(true);
   EXPECT_EQ(warnings_, std::vector<std::string>{notice});
   for (const ReadinessSync& sync : syncs_) EXPECT_EQ(sync.address, "https://hq.example.test");
+}
+
+TEST_F(Readiness, TheConfiguredAssistantsAgentReadinessDecidesAndIsCarried) {
+  inputs_.configured_assistant = ConfiguredAssistant{"lending", "Lending guide"};
+  deps_.assistant_check = [](const ConfiguredAssistant&, const std::filesystem::path&,
+                             WorkspaceReadinessState&, const std::optional<ReadinessHq>&) {
+    return AssistantCheckOutcome(std::string("ua-1"));
+  };
+  const AgentReadiness ready{
+      .ready = true, .provider = "anthropic", .model = "m", .rates = "none", .los = "none"};
+  const AgentReadiness unready{.ready = false,
+                               .error = ReadinessError{"no_model",
+                                                       "No model is set up for this "
+                                                       "assistant yet."},
+                               .provider = "anthropic",
+                               .model = "m"};
+  std::vector<std::string> asked;
+  struct Case {
+    std::optional<std::string> hq_failure;
+    AgentReadiness agent;
+    std::string json;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, unready,
+            R"({"ready":false,"syncOk":true,"error":{"code":"no_model","message":"No model is )"
+            R"(set up for this assistant yet."},"voice":false,"agentKey":"ua-1","assistant":)"
+            R"({"ready":false,"error":{"code":"no_model","message":"No model is set up for this )"
+            R"(assistant yet."},"provider":"anthropic","model":"m"}})"},
+           // A standing HQ failure shows only in syncOk while the assistant can run.
+           {"connection refused", ready,
+            R"({"ready":true,"syncOk":false,"voice":false,"agentKey":"ua-1","assistant":)"
+            R"({"ready":true,"provider":"anthropic","model":"m","rates":"none","los":"none"}})"},
+           {"connection refused", unready, R"("error":{"code":"hq_unreachable")"}}) {
+    std::filesystem::remove_all(dir_);
+    failure_ = c.hq_failure;
+    deps_.agent_readiness = [&asked, &c](std::string_view key) {
+      asked.emplace_back(key);
+      return c.agent;
+    };
+    const std::string json = json::to_json(check(true));
+    if (c.json.starts_with("{")) {
+      EXPECT_EQ(json, c.json);
+    } else {
+      EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>(3, "ua-1")));
 }
 
 }  // namespace

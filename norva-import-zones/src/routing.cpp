@@ -77,11 +77,14 @@ std::optional<IntakeRoute> resolve_intake_route(const std::vector<QueueRule>& ru
   return std::nullopt;
 }
 
+std::vector<QueueRule> load_intake_routing(sdk::NorvaKit& kit) {
+  catalog::CatalogService catalog = catalog::CatalogService::for_kit(kit);
+  return load_intake_routing(catalog);
+}
+
 void install_kit_intake_routing(sdk::NorvaKit& kit) {
   work_queue::kind_table(kit).set_route_resolver([](sdk::NorvaKit& k, std::string_view queue) {
-    catalog::CatalogService catalog = catalog::CatalogService::for_kit(k);
-    const std::optional<IntakeRoute> route =
-        resolve_intake_route(load_intake_routing(catalog), queue);
+    const std::optional<IntakeRoute> route = resolve_intake_route(load_intake_routing(k), queue);
     return route ? json::to_json(*route) : std::string("null");
   });
 }

@@ -45,6 +45,8 @@ inline bool is_sync1_rule(const QueueRule& rule) { return rule.source == "sync1"
 
 // Every rule of every readable set, in the catalog's order of configurations.
 std::vector<QueueRule> load_intake_routing(catalog::CatalogService& catalog);
+// The same from the kit's catalog.
+std::vector<QueueRule> load_intake_routing(sdk::NorvaKit& kit);
 
 // The routing decision for a queue name (`workQueue.resolveRoute`).
 struct IntakeRoute {

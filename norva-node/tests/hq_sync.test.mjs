@@ -191,7 +191,9 @@ test('runtime.readiness without an install token is ready and asks HQ nothing', 
   await assert.rejects(call('runtime.readiness', { refresh: true, extra: 1 }), /unknown field `extra`/);
   await assert.rejects(kit.callJson('runtime.readiness', '{"refresh":true,"refresh":false}'),
     { message: 'duplicate field `refresh` at line 1 column 25' });
-  await assert.rejects(call('runtime.agentReadiness', { agentKey: 'x' }), { message: 'unknown norva-sdk method: runtime.agentReadiness' });
+  // Agent readiness asks HQ nothing either.
+  assert.equal((await call('runtime.agentReadiness', { agentKey: 'x' })).error.code, 'unknown_assistant');
+  assert.equal(hq.requests.length, 0);
 });
 
 test('hqSync.syncConfig provisions the key sealed and reports the sync', async (t) => {

@@ -127,6 +127,7 @@ const kRecordNames = {
   'stream processing.autoProcess': 'AutoProcessParams',
   // runtime
   'runtime.readiness': 'ReadinessRequest',
+  'runtime.agentReadiness': 'AgentReadinessRequest',
   // hqSync
   'hqSync.health': 'HealthParams', 'hqSync.syncNow': 'SyncNowRequest', 'hqSync.syncConfig': 'SyncConfigParams',
   'hqSync.checkCatalogUrl': 'CheckCatalogUrlParams',

@@ -32,7 +32,7 @@ const rejectsWith = (promise, message) => assert.rejects(promise, (e) => {
   return true;
 });
 
-test('jobs: the service checks, defaults, updates, runs of kinds not built and the due list', async (t) => {
+test('jobs: the service checks, defaults, updates, runs and the due list', async (t) => {
   const w = await workspace(t);
   const base = { name: 'Sync1 poll', kind: 'poll-sync1', intervalMinutes: 15 };
   for (const [change, message] of [
@@ -72,11 +72,13 @@ test('jobs: the service checks, defaults, updates, runs of kinds not built and t
 
   // Due: the enabled job that never ran; the disabled one never.
   assert.deepEqual((await w.call('jobs.due', {})).map((j) => j.id), [job.id]);
-  for (const [id, kind] of [[job.id, 'poll-sync1'], [folder.id, 'watch-folder']]) {
+  // A Sync1 poll without a mapped Sync1 queue is skipped; a kind not built fails.
+  for (const [id, outcome] of [[job.id, ['skipped', 'no Sync1 queues are mapped for this institution']],
+    [folder.id, ['failed', 'watch-folder jobs are not built into this addon yet']]]) {
     const status = await w.call('jobs.runNow', { id, accessToken: 'tok', mailbox: 'a@b.example' });
     assert.deepEqual(Object.keys(status), ['job', 'status', 'detail']);
-    assert.deepEqual([status.status, status.detail], ['failed', `${kind} jobs are not built into this addon yet`]);
-    assert.deepEqual([status.job.lastStatus, status.job.lastDetail], ['failed', status.detail]);
+    assert.deepEqual([status.status, status.detail], outcome);
+    assert.deepEqual([status.job.lastStatus, status.job.lastDetail], [outcome[0], status.detail]);
     assert.equal(status.job.lastRunAt, status.job.updatedAt);
   }
   assert.deepEqual(await w.call('jobs.due', {}), []);

@@ -393,6 +393,7 @@ const MethodParams kMethodParams[] = {
     {"hqSync.syncConfig", C, params<hq::SyncConfigParams>},
     {"hqSync.syncNow", C, params<hq::SyncNowRequest>},
     {"runtime.readiness", C, params<hq::ReadinessRequest>},
+    {"runtime.agentReadiness", C, params<hq::AgentReadinessRequest>},
     {"runtimeState.getState", C, nullptr},
     {"runtimeState.getValue", C, params<hq::GetValueParams>},
     {"runtimeState.pipelineSettings", C, nullptr},

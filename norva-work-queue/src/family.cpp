@@ -7,6 +7,7 @@
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/handles.hpp"
@@ -145,10 +146,18 @@ std::string queue_feed(Call& call) {
 std::string queue_run(Call& call) {
   const auto p = json::parse_params<GetParams>(call.params);
   WorkItemRun run = run_work_item(call.kit, p.id);
-  IntakeStarted reply{
-      .item = work_item_reply(run.item), .intake = json::Value(), .started = run.ran};
-  if (run.intake_json) reply.intake = json::parse_text<json::Value>(*run.intake_json);
-  return json::to_json(reply);
+  // The intake's answer is written as its kind wrote it, so its members keep their order.
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("item");
+  w.raw_value(json::to_json(work_item_reply(run.item)));
+  w.key("intake");
+  w.raw_value(run.intake_json ? *run.intake_json : std::string("null"));
+  w.key("started");
+  w.bool_value(run.ran);
+  w.end_object();
+  return out;
 }
 
 std::string queue_requeue(Call& call) {

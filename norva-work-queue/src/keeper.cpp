@@ -9,8 +9,12 @@ namespace norva::work_queue {
 
 IntakeNotebookKeeper::IntakeNotebookKeeper(runtime_state::RuntimeStateStore& store,
                                            platform::Env& env, std::string work_item_id,
-                                           int64_t attempt)
-    : store_(&store), env_(&env), work_item_id_(std::move(work_item_id)), attempt_(attempt) {}
+                                           int64_t attempt, std::optional<std::string> first)
+    : store_(&store),
+      env_(&env),
+      work_item_id_(std::move(work_item_id)),
+      attempt_(attempt),
+      notebook_id_(std::move(first)) {}
 
 void IntakeNotebookKeeper::record(std::string_view kind, const std::optional<json::Value>& data) {
   if (kind == "notebook_created" && data) {

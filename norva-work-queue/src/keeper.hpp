@@ -26,8 +26,10 @@ namespace norva::work_queue {
 
 class IntakeNotebookKeeper {
  public:
+  // `first`: the notebook the item already names, kept until a run creates another.
   IntakeNotebookKeeper(runtime_state::RuntimeStateStore& store, platform::Env& env,
-                       std::string work_item_id, int64_t attempt);
+                       std::string work_item_id, int64_t attempt,
+                       std::optional<std::string> first = std::nullopt);
 
   // Records the event (data as given, none for no data). A "notebook_created" event whose data
   // carries a text `notebookId` makes it the kept notebook.

@@ -66,6 +66,10 @@ struct ItemKind {
   std::function<std::optional<std::string>(const runtime_state::WorkItem&)> exclusive_prefix;
   // Throws when the item cannot be retried (its stored request does not read).
   std::function<void(const runtime_state::WorkItem&)> check_retry;
+  // The notebook an item without one already has through its kind (an earlier item's), which
+  // a failed run still names.
+  std::function<std::optional<std::string>(sdk::NorvaKit&, const runtime_state::WorkItem&)>
+      known_notebook;
 };
 
 struct EnqueueSync1Params;

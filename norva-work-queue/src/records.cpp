@@ -131,6 +131,14 @@ const RecordDesc& record_desc(const EnqueueSync1Params*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const Sync1Request*) {
+  using T = Sync1Request;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "Sync1Request", {field<&T::application_id>("applicationId"), field<&T::queue>("queue"),
+                       field<&T::file_ids>("fileIds", default_none)}));
+  return *d;
+}
+
 const json::EnumDesc& enum_desc(const WorkflowMessageRole*) {
   static const NoDestructor<json::EnumDesc> d(
       json::enumeration("WorkflowMessageRole", {"user", "assistant", "tool-use", "tool-result"}));
@@ -252,14 +260,6 @@ const RecordDesc& record_desc(const WorkItemEventReply*) {
       "WorkItemEvent",
       {field<&T::id>("id"), field<&T::work_item_id>("workItemId"), field<&T::attempt>("attempt"),
        field<&T::at>("at"), field<&T::kind>("kind"), field<&T::data>("data")}));
-  return *d;
-}
-
-const RecordDesc& record_desc(const IntakeStarted*) {
-  using T = IntakeStarted;
-  static const NoDestructor<RecordDesc> d(record<T>(
-      "IntakeStarted",
-      {field<&T::item>("item"), field<&T::intake>("intake"), field<&T::started>("started")}));
   return *d;
 }
 

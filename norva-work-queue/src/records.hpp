@@ -114,6 +114,15 @@ struct EnqueueSync1Params {
 };
 const json::RecordDesc& record_desc(const EnqueueSync1Params*);
 
+// The stored request of a "sync1_application" work item (its payload, written as a JSON value:
+// applicationId, fileIds, queue).
+struct Sync1Request {
+  std::string application_id;
+  std::string queue;
+  std::optional<std::vector<std::string>> file_ids;
+};
+const json::RecordDesc& record_desc(const Sync1Request*);
+
 enum class WorkflowMessageRole { User, Assistant, ToolUse, ToolResult };
 const json::EnumDesc& enum_desc(const WorkflowMessageRole*);
 std::string_view workflow_message_role_text(WorkflowMessageRole role);
@@ -231,12 +240,5 @@ struct WorkItemEventReply {
   json::Value data;
 };
 const json::RecordDesc& record_desc(const WorkItemEventReply*);
-
-struct IntakeStarted {
-  WorkItemReply item;
-  json::Value intake;  // null when the item ran no intake
-  bool started = false;
-};
-const json::RecordDesc& record_desc(const IntakeStarted*);
 
 }  // namespace norva::work_queue

@@ -337,7 +337,9 @@ WorkItemRun run_work_item(sdk::NorvaKit& kit, std::string_view id) {
   item = store.read_work_item_by_id(id);
   if (!item) refuse(fmt::format("no work item with id `{}`", id));
 
-  IntakeNotebookKeeper keeper(store, kit.env(), item->id, item->attempts);
+  std::optional<std::string> seed = item->notebook_id;
+  if (!seed && kind && kind->known_notebook) seed = kind->known_notebook(kit, *item);
+  IntakeNotebookKeeper keeper(store, kit.env(), item->id, item->attempts, std::move(seed));
   WorkItemRun run{.item = *item, .intake_json = std::nullopt, .ran = true};
   try {
     if (!kind)

@@ -152,6 +152,27 @@ TEST_F(QueueTest, OneApplicationsItemsNeverRunAtOnceButAnotherApplicationsDo) {
   EXPECT_TRUE(run_work_item(*kit, "second").ran);
 }
 
+TEST_F(QueueTest, TheKeeperKeepsTheLastCreatedNotebookAndPassesEveryEventOn) {
+  add("w1", "app:1:", "1");
+  IntakeNotebookKeeper unseeded(store(), *env, "w1", 1);
+  EXPECT_EQ(unseeded.notebook_id(), std::nullopt);
+  IntakeNotebookKeeper keeper(store(), *env, "w1", 2, "seed");
+  keeper.record("loan_checked");
+  EXPECT_EQ(keeper.notebook_id(), "seed");
+  keeper.notebook_created("a");
+  keeper.fetched(3);
+  keeper.notebook_created("b");
+  keeper.record("ingesting");
+  EXPECT_EQ(keeper.notebook_id(), "b");
+  std::vector<std::string> events;
+  for (const auto& event : store().select_work_item_events_since("", 0, 50))
+    events.push_back(event.kind + " " + event.data_json.value_or("-"));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"loan_checked -", R"(notebook_created {"notebookId":"a"})",
+                                      R"(fetched {"count":3})",
+                                      R"(notebook_created {"notebookId":"b"})", "ingesting -"}));
+}
+
 TEST_F(QueueTest, AnItemWhoseRunnerDiedGoesBackToTheQueueWhenItsLeaseEnds) {
   add("stuck", "app:7:1", "7");
   // A runner that took the lease and never finished.

@@ -89,13 +89,7 @@ bool is_active(const FeatureNotebookInfo& info) {
 std::string list(dispatch::Call& call) {
   std::vector<InstalledFeatureNotebook> out;
   for (auto& [summary, info] : list_installed_feature_notebooks(call.kit)) {
-    InstalledFeatureNotebook entry;
-    entry.id = summary.id;
-    entry.active = is_active(info);
-    const std::string* imported_at = find(summary.metadata, kImportedAtKey);
-    entry.imported_at = imported_at != nullptr ? *imported_at : summary.updated_at;
-    entry.info = std::move(info);
-    out.push_back(std::move(entry));
+    out.push_back(feature_notebook_entry(summary, std::move(info)));
   }
   return dispatch::reply(out);
 }
@@ -319,6 +313,17 @@ std::optional<FeatureNotebookInfo> feature_notebook_fields(const notebooks::Note
   info.coverage = stored(nb.metadata, kCoverageKey);
   info.revision = stored(nb.metadata, kRevisionKey);
   return info;
+}
+
+InstalledFeatureNotebook feature_notebook_entry(const notebooks::NotebookSummary& nb,
+                                                FeatureNotebookInfo info) {
+  InstalledFeatureNotebook entry;
+  entry.id = nb.id;
+  entry.active = is_active(info);
+  const std::string* imported_at = find(nb.metadata, kImportedAtKey);
+  entry.imported_at = imported_at != nullptr ? *imported_at : nb.updated_at;
+  entry.info = std::move(info);
+  return entry;
 }
 
 std::vector<std::pair<notebooks::NotebookSummary, FeatureNotebookInfo>>

@@ -73,6 +73,11 @@ const json::RecordDesc& record_desc(const FeatureDownloadParams*);
 
 // The feature description of a notebook, or none when it is no feature notebook.
 std::optional<FeatureNotebookInfo> feature_notebook_fields(const notebooks::NotebookSummary& nb);
+// The listing's entry of an installed feature notebook: its `importedAt` the metadata value, else
+// the notebook's `updatedAt`; active for schema version "2" with a tool profile the chat engine
+// knows.
+InstalledFeatureNotebook feature_notebook_entry(const notebooks::NotebookSummary& nb,
+                                                FeatureNotebookInfo info);
 // The installed feature notebooks, in listing order.
 std::vector<std::pair<notebooks::NotebookSummary, FeatureNotebookInfo>>
 list_installed_feature_notebooks(sdk::NorvaKit& kit);

@@ -192,6 +192,11 @@ std::string readiness(Call& call) {
   return reply(run_readiness(call.kit, p.refresh));
 }
 
+std::string agent_readiness(Call& call) {
+  auto p = parse_params<AgentReadinessRequest>(call.params);
+  return reply(kit_agent_readiness(call.kit, p.agent_key));
+}
+
 // ---- config ---------------------------------------------------------------------------------
 
 std::optional<std::string> store_path(const void* store,
@@ -380,6 +385,7 @@ constexpr dispatch::Method kRuntimeMethods[] = {
     {"runtime.institution", institution},
     {"runtime.pdfRenderer", notebooks::pdf_renderer},
     {"runtime.readiness", readiness},
+    {"runtime.agentReadiness", agent_readiness},
 };
 
 }  // namespace

@@ -98,7 +98,29 @@ const json::RecordDesc& record_desc(const ReadinessReport*) {
           json::field<&ReadinessReport::error>("error", json::optional_omitted),
           json::field<&ReadinessReport::voice>("voice"),
           json::field<&ReadinessReport::agent_key>("agentKey", json::optional_omitted),
+          json::field<&ReadinessReport::assistant>("assistant", json::optional_omitted),
       }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const AgentReadiness*) {
+  using T = AgentReadiness;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "AgentReadiness", {
+                            json::field<&T::ready>("ready"),
+                            json::field<&T::error>("error", json::optional_omitted),
+                            json::field<&T::provider>("provider", json::optional_omitted),
+                            json::field<&T::model>("model", json::optional_omitted),
+                            json::field<&T::rates>("rates", json::optional_omitted),
+                            json::field<&T::los>("los", json::optional_omitted),
+                        }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const AgentReadinessRequest*) {
+  using T = AgentReadinessRequest;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("AgentReadinessRequest", {json::field<&T::agent_key>("agentKey")}));
   return *d;
 }
 
@@ -248,8 +270,6 @@ ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
     }
   }
 
-  // The assistant's own readiness (model and lending setup) is not built here: an assistant
-  // that the check found or made counts as ready.
   ReadinessReport report;
   report.sync_ok = !hq_error.has_value();
   report.voice = deps.voice_check ? deps.voice_check() : false;
@@ -259,8 +279,16 @@ ReadinessReport run_readiness(const ReadinessInputs& inputs, bool refresh,
     return report;
   }
   if (const std::string* key = std::get_if<std::string>(&*assistant)) {
-    report.ready = true;
     report.agent_key = *key;
+    if (!deps.agent_readiness) {
+      report.ready = true;
+      return report;
+    }
+    // The assistant decides; a standing HQ failure then shows only in `syncOk`.
+    AgentReadiness agent = deps.agent_readiness(*key);
+    report.ready = agent.ready;
+    if (!agent.ready) report.error = hq_error ? hq_error : agent.error;
+    report.assistant = std::move(agent);
     return report;
   }
   report.ready = false;

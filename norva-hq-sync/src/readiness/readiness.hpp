@@ -45,12 +45,30 @@ struct ReadinessError {
 };
 const json::RecordDesc& record_desc(const ReadinessError*);
 
+// Whether one assistant can run here: its model and, for the guides, the lending setup in force
+// (absent members are left out when written).
+struct AgentReadiness {
+  bool ready = false;
+  std::optional<ReadinessError> error = std::nullopt;
+  std::optional<std::string> provider = std::nullopt;
+  std::optional<std::string> model = std::nullopt;
+  std::optional<std::string> rates = std::nullopt;
+  std::optional<std::string> los = std::nullopt;
+};
+const json::RecordDesc& record_desc(const AgentReadiness*);
+
+struct AgentReadinessRequest {
+  std::string agent_key;
+};
+const json::RecordDesc& record_desc(const AgentReadinessRequest*);
+
 struct ReadinessReport {
   bool ready = false;
   bool sync_ok = true;
   std::optional<ReadinessError> error;
   bool voice = false;
   std::optional<std::string> agent_key;
+  std::optional<AgentReadiness> assistant;
 };
 const json::RecordDesc& record_desc(const ReadinessReport*);
 
@@ -123,6 +141,9 @@ struct ReadinessDeps {
   AssistantCheck assistant_check;
   // Whether voice can run here; without one `voice` is false.
   std::function<bool()> voice_check;
+  // The agent readiness of the checked assistant's key; its kit errors fail the call. Without
+  // one an assistant that the check found or made counts as ready.
+  std::function<AgentReadiness(std::string_view agent_key)> agent_readiness;
 };
 
 enum class HqAddressKind : uint8_t { NoToken, Refused, Address };
@@ -156,5 +177,11 @@ void set_readiness_assistant_check(sdk::NorvaKit& kit, KitAssistantCheck check);
 // The voice check the kit's readiness runs (installed by the voice subsystem at opening).
 using KitVoiceCheck = std::function<bool(sdk::NorvaKit& kit)>;
 void set_readiness_voice_check(sdk::NorvaKit& kit, KitVoiceCheck check);
+// The agent readiness of one assistant key (runtime.agentReadiness, and readiness's assistant;
+// installed by the lending service at opening). Without one: WorkflowRun "agent readiness is
+// not built into this addon yet".
+using KitAgentReadiness = std::function<AgentReadiness(sdk::NorvaKit& kit, std::string_view key)>;
+void set_readiness_agent_readiness(sdk::NorvaKit& kit, KitAgentReadiness readiness);
+AgentReadiness kit_agent_readiness(sdk::NorvaKit& kit, std::string_view agent_key);
 
 }  // namespace norva::hq_sync

@@ -21,6 +21,7 @@ struct ReadinessKitSettings {
   std::optional<ConfiguredAssistant> assistant GUARDED_BY(mutex);
   KitAssistantCheck check GUARDED_BY(mutex);
   KitVoiceCheck voice_check GUARDED_BY(mutex);
+  KitAgentReadiness agent_readiness GUARDED_BY(mutex);
 };
 
 // The sync request of a readiness call: short deadlines, a bootstrap of an empty catalog, sealed
@@ -54,12 +55,14 @@ ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
   }
   KitAssistantCheck check;
   KitVoiceCheck voice_check;
+  KitAgentReadiness agent_readiness;
   {
     ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
     const MutexLock lock(settings.mutex);
     inputs.configured_assistant = settings.assistant;
     check = settings.check;
     voice_check = settings.voice_check;
+    agent_readiness = settings.agent_readiness;
   }
   inputs.token = inference_service::kit_norva_token(kit);
   // The catalog address is the hqUrl of the workspace's host configuration.
@@ -91,6 +94,11 @@ ReadinessReport run_readiness(sdk::NorvaKit& kit, bool refresh) {
     };
   }
   if (voice_check) deps.voice_check = [&kit, &voice_check] { return voice_check(kit); };
+  if (agent_readiness) {
+    deps.agent_readiness = [&kit, &agent_readiness](std::string_view key) {
+      return agent_readiness(kit, key);
+    };
+  }
   return run_readiness(inputs, refresh, deps);
 }
 
@@ -110,6 +118,26 @@ void set_readiness_voice_check(sdk::NorvaKit& kit, KitVoiceCheck check) {
   ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
   const MutexLock lock(settings.mutex);
   settings.voice_check = std::move(check);
+}
+
+void set_readiness_agent_readiness(sdk::NorvaKit& kit, KitAgentReadiness readiness) {
+  ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
+  const MutexLock lock(settings.mutex);
+  settings.agent_readiness = std::move(readiness);
+}
+
+AgentReadiness kit_agent_readiness(sdk::NorvaKit& kit, std::string_view agent_key) {
+  KitAgentReadiness readiness;
+  {
+    ReadinessKitSettings& settings = kit.slot<ReadinessKitSettings>();
+    const MutexLock lock(settings.mutex);
+    readiness = settings.agent_readiness;
+  }
+  if (!readiness) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
+                                   "agent readiness is not built into this addon yet");
+  }
+  return readiness(kit, agent_key);
 }
 
 }  // namespace norva::hq_sync

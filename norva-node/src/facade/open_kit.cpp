@@ -11,12 +11,14 @@
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
 #include "norva-import-zones/src/routing.hpp"
+#include "norva-lending/src/readiness.hpp"
 #include "norva-node/src/facade/kit_open_hook.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/promise.hpp"
 #include "norva-node/src/tools.hpp"
+#include "norva-node/src/work_kinds.hpp"
 #include "norva-plugins-service/src/kit_install.hpp"
 #include "norva-recipe/src/host_runner.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -84,6 +86,10 @@ napi_value bridge_open_norva_kit(const Call& c) {
         plugins_service::install_kit_plugins(*kit);
         // The work queue resolves a queue name through the institution's intake routing.
         import_zones::install_kit_intake_routing(*kit);
+        // The work queue runs the job and item kinds built into the addon.
+        fill_work_kinds(*kit);
+        // Readiness asks the lending service whether an assistant can run here.
+        lending::install_kit_lending_readiness(*kit);
         // Readiness asks voice whether it can run here.
         voice::install_kit_voice(*kit);
         // Turns offer the chat tools built into the addon.

@@ -1,0 +1,19 @@
+#include "norva-node/src/work_kinds.hpp"
+
+#include "norva-lending/src/sync1_intake.hpp"
+#include "norva-lending/src/sync1_poll.hpp"
+#include "norva-work-queue/src/kinds.hpp"
+#include "norva-work-queue/src/records.hpp"
+
+namespace norva::node {
+
+void fill_work_kinds(sdk::NorvaKit& kit) {
+  work_queue::KindTable& table = work_queue::kind_table(kit);
+  table.add_job_kind("poll-sync1", lending::poll_sync1_job_runner());
+  table.add_item_kind("sync1_application", lending::sync1_application_item_kind());
+  table.set_sync1_enqueue([](sdk::NorvaKit& k, const work_queue::EnqueueSync1Params& p) {
+    return lending::check_and_enqueue_sync1_application(k, p.queue, p.application_id);
+  });
+}
+
+}  // namespace norva::node
