@@ -14,6 +14,7 @@
 
 #include "norva-connectors/src/core_banking/cuanswers/client.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
+#include "norva-connectors/testing/fake_cuanswers.hpp"
 #include "norva-connectors/testing/routed_fake.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
@@ -25,20 +26,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A fake CU*Answers API: sessions at POST /trustedsource/tokens for any account base (tokens
-// s1, s2, ...), the replies set for "METHOD target", else 404.
-class FakeCuAnswers : public testing::RoutedFake {
- public:
-  FakeCuAnswers()
-      : RoutedFake([tokens = std::make_shared<int>(0)](const testing::SeenRequest& seen) {
-          if (seen.request == "POST /trustedsource/tokens") {
-            return std::pair<int, std::string>{
-                200, fmt::format(R"({{"SessionToken":"s{}","UserToken":"u"}})", ++*tokens)};
-          }
-          return std::pair<int, std::string>{404, R"({"Message":"not found"})"};
-        }) {}
-  std::string last_body() const { return seen().back().body; }
-};
+using testing::FakeCuAnswers;
 
 class CuAnswers : public ::testing::Test {
  protected:

@@ -5,12 +5,14 @@
 #include <array>
 #include <mutex>
 
+#include "norva-banking-tools/src/tools.hpp"
 #include "norva-chat-service/src/record_cards.hpp"
 #include "norva-chat/src/tool_table.hpp"
 #include "norva-closing-tools/src/memberclose_common.hpp"
 #include "norva-closing-tools/src/tools.hpp"
 #include "norva-document-tools/src/tools.hpp"
 #include "norva-loan-application/src/tools/tools.hpp"
+#include "norva-loan-tools/src/tools.hpp"
 #include "norva-los-tools/src/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
 #include "norva-notebook-tools/src/tools.hpp"
@@ -22,13 +24,11 @@
 namespace norva::node {
 
 chat::ToolMaker addon_tool_maker() {
-  static const std::array<chat::ToolList, 6> kTables = {
-      closing_tools::closing_tools(),
-      document_tools::document_tools(),
-      loan_application::loan_application_tools(),
-      los_tools::los_tools(),
-      notebook_tools::notebook_tools(),
-      recipe_tools::recipe_tools(),
+  static const std::array<chat::ToolList, 8> kTables = {
+      closing_tools::closing_tools(),   document_tools::document_tools(),
+      banking_tools::banking_tools(),   loan_application::loan_application_tools(),
+      loan_tools::loan_tools(),         los_tools::los_tools(),
+      notebook_tools::notebook_tools(), recipe_tools::recipe_tools(),
   };
   return chat::table_tool_maker(kTables);
 }

@@ -17,6 +17,8 @@ inline constexpr std::string_view kSendGridApiBase = "https://api.sendgrid.com";
 inline constexpr std::string_view kSendGridEuApiBase = "https://api.eu.sendgrid.com";
 // Cloudflare Email Service is an account's part of the Cloudflare API.
 inline constexpr std::string_view kCloudflareEmailApiBase = kCloudflareApiBase;
+// The DCI core customer service, when no dci_base_url is stored.
+inline constexpr std::string_view kDciDefaultBaseUrl = "https://api.dcicorebanking.com";
 inline constexpr std::string_view kNorvaInboxDefaultUrl =
     credentials_service::kNorvaInboxServiceUrl;
 

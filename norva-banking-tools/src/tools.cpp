@@ -1,0 +1,23 @@
+#include "norva-banking-tools/src/tools.hpp"
+
+#include "norva-banking-tools/src/cuanswers_accounts.hpp"
+#include "norva-banking-tools/src/cuanswers_members.hpp"
+
+namespace norva::banking_tools {
+
+namespace {
+
+constexpr chat::ToolEntry kTools[] = {
+    {"cuanswers_search_members", make_cuanswers_search_members},
+    {"cuanswers_get_member", make_cuanswers_get_member},
+    {"cuanswers_get_member_details", make_cuanswers_get_member_details},
+    {"cuanswers_list_accounts", make_cuanswers_list_accounts},
+    {"cuanswers_get_account_activity", make_cuanswers_get_account_activity},
+    {"cuanswers_get_loan_options", make_cuanswers_get_loan_options},
+};
+
+}  // namespace
+
+chat::ToolList banking_tools() noexcept { return kTools; }
+
+}  // namespace norva::banking_tools
