@@ -190,16 +190,7 @@ class GetOrder final : public chat::Tool {
     sort_newest_first(record.activity, [](const ActivityRow& row) { return row.at; });
     if (record.activity.size() > kActivityRows) record.activity.resize(kActivityRows);
 
-    try {
-      const std::string content = json::to_string(order_record_json(record));
-      context.save_artifact(chat::NewArtifact{"memberclose-order",
-                                              "application/json",
-                                              chat::Bytes(content.begin(), content.end()),
-                                              {{"orderId", record.id}, {"status", record.status}}},
-                            stop);
-    } catch (const chat::HostError&) {
-      // The order is still shown; only the stored copy is missing.
-    }
+    save_order_record(context, record, stop);
 
     Value model = Value::object();
     model["order"] = *order;

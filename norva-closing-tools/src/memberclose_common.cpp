@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "norva-chat/src/tools/common.hpp"
@@ -13,6 +14,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 
 namespace norva::closing_tools {
@@ -237,6 +239,68 @@ std::optional<std::string> order_number_arg(const json::Value& input, std::strin
 std::string_view memberclose_reply_note() {
   return "These details come from MemberClose as of now. Show the user what matters; do not invent "
          "orders, statuses or dates, and ask for the order again before relying on old details.";
+}
+
+void save_order_record(const chat::ChatContext& context, const OrderRecord& record,
+                       std::stop_token stop) {
+  try {
+    const std::string content = json::to_string(order_record_json(record));
+    context.save_artifact(chat::NewArtifact{"memberclose-order",
+                                            "application/json",
+                                            chat::Bytes(content.begin(), content.end()),
+                                            {{"orderId", record.id}, {"status", record.status}}},
+                          stop);
+  } catch (const chat::HostError&) {
+  }
+}
+
+bool is_confirm_call(const json::Value& arguments) {
+  const json::Value* confirm = arguments.find("confirm");
+  return confirm != nullptr && confirm->as_bool() == true;
+}
+
+std::variant<MemberCloseSession, std::string> check_memberclose_ability(
+    const chat::ChatContext& context, std::string_view ability, std::string_view action_words,
+    std::stop_token stop) {
+  auto first = memberclose_session(context, false, stop);
+  if (auto* failure = std::get_if<MemberCloseFailure>(&first)) return std::move(failure->text);
+  auto holds = [&](const MemberCloseSession& session) {
+    return session.abilities.empty() ||
+           std::find(session.abilities.begin(), session.abilities.end(), ability) !=
+               session.abilities.end();
+  };
+  MemberCloseSession& session = std::get<MemberCloseSession>(first);
+  if (holds(session)) return std::move(session);
+  auto fresh = memberclose_session(context, true, stop);
+  if (auto* read = std::get_if<MemberCloseSession>(&fresh); read && !holds(*read)) {
+    return fmt::format(
+        "This MemberClose credential cannot {} (it lacks the \"{}\" permission). Ask your "
+        "MemberClose contact to add it.",
+        action_words, ability);
+  }
+  return std::move(session);
+}
+
+std::optional<std::string> stash_memberclose_write(chat::PreviewGate& gate,
+                                                   const chat::ChatContext& context,
+                                                   std::string_view operation,
+                                                   json::Value parameters, std::stop_token stop) {
+  try {
+    auto stashed = gate.stash(context, kMemberCloseProvider, operation, std::move(parameters),
+                              chat::StashMode::Replace, stop);
+    if (auto* refusal = std::get_if<chat::PreviewRefusal>(&stashed)) {
+      return chat::closing_service_refusal(*refusal);
+    }
+    return std::nullopt;
+  } catch (const inference::InferenceCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    return "Error: the preview could not be saved, so nothing can be sent: " + chain_text(e);
+  }
+}
+
+bool outcome_unknown(const MemberCloseFailure& failure) {
+  return failure.text.find(document_tools::kOutcomeUnknownMarker) != std::string::npos;
 }
 
 }  // namespace norva::closing_tools

@@ -18,6 +18,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/records.hpp"
 #include "norva-chat/src/tool.hpp"
+#include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-closing-tools/src/order_record.hpp"
 #include "norva-document-tools/src/upload_documents.hpp"
@@ -59,6 +60,33 @@ MemberCloseSession read_memberclose_session(const json::Value& answer);
 std::variant<MemberCloseSession, MemberCloseFailure> memberclose_session(
     const chat::ChatContext& context, bool fresh, std::stop_token stop = {});
 
+// ---- the writes: each runs only from the confirm path of the preview-and-confirm gate
+
+// The note of a preview that cancelled the chat's earlier unsent MemberClose write.
+inline constexpr std::string_view kPreviewCancelledNote =
+    "An earlier preview that was not sent is cancelled; only this one can be sent.";
+
+// Whether a write call is the confirm call: only for `confirm` the boolean true.
+bool is_confirm_call(const json::Value& arguments);
+
+// The ability check of a write's preview: the first session read when the credential may
+// (an empty abilities list passes, and so does a failed second, fresh read), else the whole
+// answer: the first read's failure text, or the refusal naming `action_words` and `ability`.
+std::variant<MemberCloseSession, std::string> check_memberclose_ability(
+    const chat::ChatContext& context, std::string_view ability, std::string_view action_words,
+    std::stop_token stop = {});
+
+// Parks the write of `operation` under the chat's "memberclose" scope, replacing any other;
+// none when parked, else the whole answer (the gate's refusal, or the failure to save it).
+std::optional<std::string> stash_memberclose_write(chat::PreviewGate& gate,
+                                                   const chat::ChatContext& context,
+                                                   std::string_view operation,
+                                                   json::Value parameters,
+                                                   std::stop_token stop = {});
+
+// Whether a failure says the write may or may not have gone through.
+bool outcome_unknown(const MemberCloseFailure& failure);
+
 // The value at the path of nested object members, or null when a step is missing.
 const json::Value* find_path(const json::Value& value,
                              std::initializer_list<std::string_view> path);
@@ -81,6 +109,10 @@ std::string order_date_text(std::string_view time);
 std::vector<chat::RecordCardRow> order_list_rows(const json::Value::Array& orders);
 // The order card.
 chat::ChatWidget render_order_card(const OrderRecord& order);
+// Saves the record as the chat's "memberclose-order" artifact (refs `orderId` and `status`); a
+// failed save is passed over: the order is still shown, only the stored copy is missing.
+void save_order_record(const chat::ChatContext& context, const OrderRecord& record,
+                       std::stop_token stop = {});
 
 // The order number of an argument: its text without leading "#", when only ASCII digits remain.
 std::optional<std::string> order_number_arg(const json::Value& input, std::string_view key);

@@ -1,6 +1,5 @@
 // memberclose_products: the products the credential may order, or one product's order schema
-// with its field counts. The order form is not drawn in the chat yet: a form request that passes
-// the checks before drawing is answered with the "cannot be drawn" text.
+// with its field counts, and on request the product's order form drawn in the chat.
 #include <fmt/format.h>
 
 #include <set>
@@ -8,6 +7,7 @@
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-closing-tools/src/form_values.hpp"
 #include "norva-closing-tools/src/memberclose_common.hpp"
+#include "norva-closing-tools/src/memberclose_form.hpp"
 #include "norva-closing-tools/src/tools.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -35,8 +35,11 @@ constexpr std::string_view kSpokenText =
 constexpr std::string_view kNotDrawnText =
     "This form cannot be drawn in the chat ({}), so gather "
     "the values by asking.";
-// The order form's drawing is not part of this build yet.
-constexpr std::string_view kDrawingNotBuilt = "drawing order forms is not available in this build";
+constexpr std::string_view kDrawnText =
+    "The order form is drawn in the chat, filled in with the values you gave. The person can fill "
+    "in the rest there and send it; their message then carries the order for "
+    "memberclose_place_order. If they would rather answer here, ask as usual.";
+constexpr size_t kMaxValueChars = 500;
 
 inline std::vector<inference::InferenceContentBlock> text_blocks(
     const std::vector<std::string>& texts) {
@@ -69,6 +72,15 @@ std::vector<std::string> unknown_value_keys(const json::Value& fields, const jso
     if (!keys.contains(path)) unknown.push_back(path);
   }
   return unknown;
+}
+
+std::vector<std::string> overlong_value_keys(const json::Value& values) {
+  std::vector<std::string> keys;
+  for (const auto& [path, value] : flatten_values(values)) {
+    const std::optional<std::string> text = one_value_text(value);
+    if (text && json::char_count(*text) > kMaxValueChars) keys.push_back(path);
+  }
+  return keys;
 }
 
 namespace {
@@ -127,10 +139,25 @@ class Products final : public chat::Tool {
           fmt::join(unknown, ", ")));
       return chat::ToolOutput::rich(summary, text_blocks(texts), std::nullopt);
     }
-    const std::string_view reason =
-        id && all_digits(*id) ? kDrawingNotBuilt : "the form does not say its product id";
-    texts.push_back(fmt::format(fmt::runtime(kNotDrawnText), reason));
-    return chat::ToolOutput::rich(summary, text_blocks(texts), std::nullopt);
+    if (!id || !all_digits(*id)) {
+      texts.push_back(
+          fmt::format(fmt::runtime(kNotDrawnText), "the form does not say its product id"));
+      return chat::ToolOutput::rich(summary, text_blocks(texts), std::nullopt);
+    }
+    auto drawn = draw_order_form(*id, label, *fields.as_array(), values, nullptr);
+    if (auto* reason = std::get_if<std::string>(&drawn)) {
+      texts.push_back(fmt::format(fmt::runtime(kNotDrawnText), *reason));
+      return chat::ToolOutput::rich(summary, text_blocks(texts), std::nullopt);
+    }
+    texts.emplace_back(kDrawnText);
+    if (const std::vector<std::string> overlong = overlong_value_keys(values); !overlong.empty()) {
+      texts.push_back(fmt::format(
+          "Left out of the form because a form field holds at most {} characters: {}. Tell the "
+          "person; an order that needs them is gathered by asking.",
+          kMaxValueChars, fmt::join(overlong, ", ")));
+    }
+    return chat::ToolOutput::rich(summary + " Drawn in the chat to fill in.", text_blocks(texts),
+                                  std::get<chat::ChatWidget>(std::move(drawn)));
   }
 
  private:

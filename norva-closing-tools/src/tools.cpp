@@ -12,10 +12,14 @@ void register_order_form_keys() {
 }
 
 chat::ToolList closing_tools() noexcept {
-  static constexpr std::array<chat::ToolEntry, 3> kTools = {{
+  static constexpr std::array<chat::ToolEntry, 7> kTools = {{
+      {"memberclose_download_document", make_download_document},
       {"memberclose_find_orders", make_find_orders},
       {"memberclose_get_order", make_get_order},
+      {"memberclose_place_order", make_place_order},
       {"memberclose_products", make_products},
+      {"memberclose_raise_dispute", make_raise_dispute},
+      {"memberclose_send_message", make_send_message},
   }};
   return kTools;
 }

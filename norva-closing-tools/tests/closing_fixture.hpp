@@ -12,6 +12,7 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/tests/session_fixture.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
+#include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-connectors/testing/fake_memberclose.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
@@ -142,10 +143,40 @@ class ClosingTest : public chat_service::testing::SessionTest {
   ClosingHost host{kit_host, switchable};
 };
 
+// The writing tools' chats: a preview gate of the test's own on the session's manual clock, and
+// the user's typed answers as chat messages of the session.
+class WriteTest : public ClosingTest {
+ protected:
+  // The user's typed answer to a preview, as the next turn's message.
+  void answer_yes() { raw_row({{"role", "user"}, {"turn", std::to_string(++turn)}}, "yes"); }
+  // "{target} {body}" of each POST the fake got.
+  std::vector<std::string> posted() const {
+    std::vector<std::string> out;
+    for (const auto& request : fake.calls()) {
+      if (request.method == "POST") out.push_back(request.target + " " + request.body);
+    }
+    return out;
+  }
+
+  chat::PreviewGate gate{env};
+  int turn = 1;
+};
+
 // The text of the model's one text block of a rich answer, or the plain text.
 inline std::string model_text(const chat::ToolOutput& output) {
   if (!output.has_blocks()) return output.text;
   return std::get<inference::TextBlock>(output.blocks.at(0)).text;
+}
+
+// The gate's refusals as the writing tools answer them.
+inline const std::string kNoUnsent = chat::closing_service_refusal(
+    chat::PreviewRefusal{chat::PreviewRefusal::Kind::NoPendingPreview, {}});
+inline const std::string kNotAnswered = chat::closing_service_refusal(
+    chat::PreviewRefusal{chat::PreviewRefusal::Kind::NotAnswered, {}});
+
+inline chat::ToolOutput run(const chat::ToolHandle& tool, const chat::ChatContext& context,
+                            std::string_view arguments) {
+  return tool->call(json::parse(arguments), context, {});
 }
 
 inline json::Value widget_data(const chat::ToolOutput& output) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat-service/src/record_cards.hpp"
+#include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-closing-tools/src/memberclose_common.hpp"
 #include "norva-closing-tools/src/tools.hpp"
 #include "norva-closing-tools/tests/closing_fixture.hpp"
@@ -14,12 +15,8 @@ namespace {
 
 using testing::ClosingTest;
 using testing::model_text;
+using testing::run;
 using testing::widget_data;
-
-chat::ToolOutput run(const chat::ToolHandle& tool, const chat::ChatContext& context,
-                     std::string_view arguments) {
-  return tool->call(json::parse(arguments), context, {});
-}
 
 // A page of `count` orders numbered from `first`, changed one minute apart, with a cursor.
 std::string page(int first, int count, std::string_view cursor) {
@@ -355,6 +352,45 @@ TEST_F(ProductsTool, OneSchemaAndTheFormChecks) {
 
   fail("GET", "/products/9/schema", 404);
   EXPECT_TRUE(run(products, context(), R"({"product":"9"})").text.starts_with("Error: "));
+}
+
+TEST_F(ProductsTool, DrawsTheFormAndNamesOverlongValues) {
+  register_order_form_keys();
+  const std::string schema =
+      R"({"data":{"name":"Title search","fields":[{"key":"borrower.first_name","label":"First"},)"
+      R"({"key":"note"},{"key":"memo"}]}})";
+  const std::string long_note(501, 'n');
+  const std::string memo(500, 'm');
+  answer("GET", "/products/17/schema", schema);
+  chat::ToolOutput out = run(products, context(),
+                             R"({"product":"17","form":true,"values":{"borrower":{"first_name":)"
+                             R"("Ann"},"note":")" +
+                                 long_note + R"(","memo":")" + memo + R"("}})");
+  EXPECT_EQ(out.text,
+            "The Title search form: 3 field(s), 0 marked required (some only when a condition "
+            "holds). Drawn in the chat to fill in.");
+  ASSERT_EQ(texts(out).size(), 3u);
+  EXPECT_TRUE(texts(out)[1].starts_with("The order form is drawn in the chat"));
+  EXPECT_EQ(texts(out)[2],
+            "Left out of the form because a form field holds at most 500 characters: note. Tell "
+            "the person; an order that needs them is gathered by asking.");
+  ASSERT_TRUE(out.widget.has_value());
+  EXPECT_EQ(out.widget->primitive, "form");
+  EXPECT_TRUE(chat::check_form_data(out.widget->data).has_value());
+  const json::Value& values = *out.widget->data.find("values");
+  EXPECT_EQ(json::to_string(*values.find("borrower__first_uname")), R"("Ann")");
+  EXPECT_EQ(values.find("note"), nullptr);
+  EXPECT_EQ(values.find("memo")->as_string()->size(), 500u);
+  const json::Value& fixed = *out.widget->data.find("schema")->find("fixedInput");
+  EXPECT_EQ(json::to_string(*fixed.find("product_id")), "17");
+
+  // The product form's own refusal is the reason the form is not drawn.
+  answer("GET", "/products/17/schema", R"({"data":{"fields":[{"key":"a"},{"key":"a"}]}})");
+  out = run(products, context(), R"({"product":"17","form":true})");
+  EXPECT_EQ(texts(out).back(),
+            "This form cannot be drawn in the chat (a key appears twice), so gather the values by "
+            "asking.");
+  EXPECT_FALSE(out.widget.has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The closing-order read tools through callJson on a real workspace, against a node http fake
+// The closing-order tools through callJson on a real workspace, against a node http fake
 // MemberClose on 127.0.0.1 whose settings come from the environment variables: the tools are
 // offered only with the three settings, memberclose_get_order runs through chat.runTool and
 // stores the order, and chat.views draws the stored order's card.
@@ -40,9 +40,11 @@ async function fakeMemberClose(t, answers) {
 }
 
 const AGENT = 'consumer-lending-poc';
-const TOOLS = ['memberclose_products', 'memberclose_find_orders', 'memberclose_get_order'];
+const TOOLS = ['memberclose_products', 'memberclose_find_orders', 'memberclose_get_order',
+  'memberclose_place_order', 'memberclose_send_message', 'memberclose_raise_dispute',
+  'memberclose_download_document'];
 
-test('the closing read tools are offered only with the three MemberClose settings', async (t) => {
+test('the closing tools are offered only with the three MemberClose settings', async (t) => {
   withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret' });
   const { call } = await openChatSession(t, 'norva-closing-tools-');
   const offered = async () => (await call('chat.toolsForAgent', { agentKey: AGENT }))
