@@ -1,10 +1,12 @@
 // The loan and member look-up tools through callJson on a real workspace: get_loan run from its
 // "Loan detail" form with the loan number typed as text against a node http fake of LoansPQ,
-// and the CU*Answers tools offered only once both of their settings are there.
+// the CU*Answers tools offered only once both of their settings are there, and lookup_customer,
+// whose DCI key lives in the vault, through a whole chat turn with the real Secret Service.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { openChatSession } from './notebook_fixture.mjs';
+import { runWithSecretService, secretServiceInstalled } from './keyring.mjs';
 
 const VARIABLES = ['LOANSPQ_API_USER_ID', 'LOANSPQ_API_PASSWORD', 'LOANSPQ_BASE_URL',
   'CUANSWERS_APP_KEY', 'CUANSWERS_CREDIT_UNION_ID'];
@@ -82,7 +84,18 @@ test('the CU*Answers tools are offered only with both of their settings', async 
   assert.deepEqual(await withVariables({ CUANSWERS_APP_KEY: 'app' }, offered), none);
   assert.deepEqual(await withVariables({ CUANSWERS_CREDIT_UNION_ID: '024' }, offered), none);
   assert.deepEqual(await withVariables({ CUANSWERS_APP_KEY: 'app', CUANSWERS_CREDIT_UNION_ID: '024' }, offered), all);
-  // lookup_customer needs dci_api_key in Connected Systems, which has no variable behind it.
+  // lookup_customer needs dci_api_key in Connected Systems (the vault), which no variable stands in for.
   assert.equal((await withVariables({}, () => call('chat.toolsForAgent', { agentKey: 'general-assistant' })))
     .includes('lookup_customer'), false);
+});
+
+test('lookup_customer with its key in the vault, with the real Secret Service', (t) => {
+  if (!secretServiceInstalled()) {
+    t.skip('dbus-run-session or gnome-keyring-daemon is not installed');
+    return;
+  }
+  const run = runWithSecretService(t, 'loan_tools_cases.mjs');
+  assert.notEqual(run.status, 90, `gnome-keyring-daemon did not start:\n${run.stderr}`);
+  assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+  assert.match(run.stdout, /# pass 1\b/);
 });
