@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
@@ -158,9 +161,17 @@ KitChatHost::host_artifacts_with_refs(std::string_view notebook_id, std::string_
     notebook_file::ArtifactFilter filter;
     filter.notebook_id = std::string(notebook_id);
     filter.artifact_type = std::string(artifact_type);
+    // Every reference of the type's artifacts in one query, an artifact's together.
+    std::unordered_map<std::string, std::vector<notebook_file::ArtifactRefRow>> refs_of;
+    for (notebook_file::ArtifactRefRow& ref :
+         db.select_refs_of_artifacts(notebook_id, artifact_type)) {
+      std::string owner = ref.artifact_id;
+      refs_of[std::move(owner)].push_back(std::move(ref));
+    }
     std::vector<std::pair<chat::ArtifactEntry, chat::ArtifactRefs>> found;
     for (ArtifactRow& row : artifacts_by_time(db, filter)) {
-      auto rows = db.select_artifact_refs(row.id);
+      std::vector<notebook_file::ArtifactRefRow> rows;
+      if (auto it = refs_of.find(row.id); it != refs_of.end()) rows = std::move(it->second);
       chat::ArtifactEntry entry = artifact_entry(std::move(row), rows);
       chat::ArtifactRefs refs;
       refs.reserve(rows.size());

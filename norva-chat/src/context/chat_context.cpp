@@ -117,9 +117,13 @@ std::string ChatContext::upsert_artifact(NewArtifact artifact,
       host->host_artifacts_with_refs(notebook_id, artifact.artifact_type, stop);
   // The listing is oldest first; newest first, the later stored first among equal times.
   std::reverse(candidates.begin(), candidates.end());
-  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+  const auto newer = [](const auto& a, const auto& b) {
     return a.first.created_at > b.first.created_at;
-  });
+  };
+  // Usually in order already: the sort would only move every entry about.
+  if (!std::is_sorted(candidates.begin(), candidates.end(), newer)) {
+    std::stable_sort(candidates.begin(), candidates.end(), newer);
+  }
 
   for (auto& [candidate, stored] : candidates) {
     const ArtifactRefs have = sorted(stored);
