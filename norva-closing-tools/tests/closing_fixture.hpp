@@ -14,6 +14,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
+#include "norva-connectors/src/closing/memberclose/client.hpp"
 #include "norva-connectors/testing/fake_memberclose.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-inference/src/records.hpp"
@@ -107,6 +108,9 @@ class ClosingHost final : public chat::testing::UnscriptedChatHost {
 class ClosingTest : public chat_service::testing::SessionTest {
  protected:
   ClosingTest() {
+    // The sign-ins are cached for the process by address: an earlier test's fake may have had
+    // this port, and its session (sandbox or not) must not answer for this one.
+    connectors::memberclose_forget_sessions(fake.base_url());
     connectors.use_real_http(chat_host::ExtraCaBundle{});
     connectors.settings = {{"memberclose_base_url", fake.base_url()},
                            {"memberclose_client_id", "client-1"},
