@@ -27,12 +27,28 @@ std::vector<std::string_view> values_of(const ArtifactRefs& sorted_refs, std::st
   return out;
 }
 
+bool is_provenance(const ArtifactRef& ref) {
+  return ref.first == kTurnKey || ref.first == kSpokenKey;
+}
+
 ArtifactRefs without_provenance(const ArtifactRefs& refs) {
   ArtifactRefs out;
   for (const ArtifactRef& ref : refs) {
-    if (ref.first != kTurnKey && ref.first != kSpokenKey) out.push_back(ref);
+    if (!is_provenance(ref)) out.push_back(ref);
   }
   return out;
+}
+
+// Whether `refs` without its provenance references is `kept`, with no copy made (a chat may hold
+// a thousand candidates).
+bool equal_without_provenance(const ArtifactRefs& refs, const ArtifactRefs& kept) {
+  auto next = kept.begin();
+  for (const ArtifactRef& ref : refs) {
+    if (is_provenance(ref)) continue;
+    if (next == kept.end() || *next != ref) return false;
+    ++next;
+  }
+  return next == kept.end();
 }
 
 // Every identity key is given, each with a non-empty value somewhere in the refs.
@@ -111,6 +127,7 @@ std::string ChatContext::upsert_artifact(NewArtifact artifact,
   artifact.refs.insert(artifact.refs.end(), stamp.begin(), stamp.end());
   const ArtifactRefs wanted = sorted(artifact.refs);
   const bool keyed = is_keyed(artifact.refs, identity_keys);
+  const ArtifactRefs wanted_kept = without_provenance(wanted);
 
   // One read of every candidate with its references (a chat may hold a thousand cards).
   std::vector<std::pair<ArtifactEntry, ArtifactRefs>> candidates =
@@ -128,7 +145,7 @@ std::string ChatContext::upsert_artifact(NewArtifact artifact,
   for (auto& [candidate, stored] : candidates) {
     const ArtifactRefs have = sorted(stored);
     const bool match = keyed ? same_identity(have, wanted, identity_keys)
-                             : without_provenance(have) == without_provenance(wanted);
+                             : equal_without_provenance(have, wanted_kept);
     if (!match) continue;
     std::optional<std::string> text = read_artifact_text(candidate.id, stop);
     if (text && equals_bytes(*text, artifact.content)) {
