@@ -3,12 +3,15 @@
 // attachment's name, the length Sync1 holds, the author), and the posting history.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/src/tools/preview_reply.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-los-tools/src/sync1_send_comment.hpp"
 #include "norva-los-tools/tests/sync1_fixture.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
+#include "norva-sqlite/src/connection.hpp"
 
 namespace norva::los_tools {
 namespace {
@@ -238,6 +241,31 @@ TEST_F(Sync1CommentTest, ThePostingHistory) {
             "Posted on Sync1 application #1042. The earlier posting records in the notebook could "
             "not be read, so this record starts a new history and says so.");
   EXPECT_EQ(history(), R"({"posts":[)" + record + R"(],"earlierRecordUnreadable":true})");
+}
+
+// The posting went out: a record that cannot be kept afterwards does not make it a failure.
+TEST_F(Sync1CommentTest, APostingWhoseRecordCannotBeSavedIsStillReportedDone) {
+  EXPECT_EQ(send(R"({"application_id":1042,"comment":"Hi"})").text,
+            "Comment preview for Sync1 application #1042. Not posted yet.");
+  context.save_artifact({"chat-message",
+                         "text/plain",
+                         chat::Bytes{'y', 'e', 's'},
+                         {{"role", "user"}, {"turn", "9"}}});
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".norvanb") file = entry.path().string();
+  }
+  // Another program holds the notebook's write lock while the comment is posted.
+  sqlite::Connection other = sqlite::Connection::open(file);
+  other.execute_batch("BEGIN IMMEDIATE");
+  const std::string done = send(R"({"confirm":true})").text;
+  other.execute_batch("ROLLBACK");
+  EXPECT_TRUE(
+      done.starts_with("Posted on Sync1 application #1042. The record of this posting "
+                       "could not be saved in the notebook, so a report will not list "
+                       "it: "))
+      << done;
+  EXPECT_TRUE(artifacts_of("sync1-comment-posted").empty());
 }
 
 }  // namespace
