@@ -3,8 +3,7 @@
 // that the desktop application handed over (kept in the kit's LendingOverrides slot), and the
 // kit's rule of identity-check service addresses (its IdCheckHostSlot).
 //
-// The artifacts of a kind are read as the host's artifact operations read them (scope, then
-// the notebook, opened once).
+// The artifacts of a kind are the chat host's one-read listing of a type with its references.
 //
 // The profile looks at the kit's state lock (a poisoned one is its failure; nothing waits) and
 // reads the stores, which serialise themselves; a kit error crosses as its text, a store error
@@ -12,7 +11,6 @@
 #include <utility>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-json/src/readers.hpp"
@@ -97,21 +95,12 @@ loan_application::LosProviderSetting KitLendingHost::host_los_provider(std::stop
 }
 
 std::vector<loan_application::KindArtifact> KitLendingHost::host_artifacts_of_kind(
-    std::string_view notebook_id, std::string_view kind, std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id, [&](notebook_file::NotebookDb& db) {
-    notebook_file::ArtifactFilter filter;
-    filter.notebook_id = std::string(notebook_id);
-    filter.artifact_type = std::string(kind);
-    std::vector<loan_application::KindArtifact> found;
-    for (notebook_file::ArtifactRow& row : artifacts_by_time(db, filter)) {
-      loan_application::KindArtifact artifact{.id = std::move(row.id), .refs = {}};
-      for (auto& ref : db.select_artifact_refs(artifact.id)) {
-        artifact.refs.emplace_back(std::move(ref.ref_key), std::move(ref.ref_value));
-      }
-      found.push_back(std::move(artifact));
-    }
-    return found;
-  });
+    std::string_view notebook_id, std::string_view kind, std::stop_token stop) {
+  std::vector<loan_application::KindArtifact> found;
+  for (auto& [entry, refs] : host_.host_artifacts_with_refs(notebook_id, kind, std::move(stop))) {
+    found.push_back({.id = std::move(entry.id), .refs = std::move(refs)});
+  }
+  return found;
 }
 
 void serve_lending(KitChatHost& host) {

@@ -68,9 +68,8 @@ class FakeLendingHost : public LendingHost {
                                                    std::string_view kind,
                                                    std::stop_token stop) override {
     std::vector<KindArtifact> found;
-    for (const chat::ArtifactEntry& entry : chat->host_find_artifacts(notebook_id, stop)) {
-      if (entry.artifact_type != kind) continue;
-      found.push_back({entry.id, chat->host_artifact_refs(notebook_id, entry.id, stop)});
+    for (auto& [entry, refs] : chat->host_artifacts_with_refs(notebook_id, kind, stop)) {
+      found.push_back({std::move(entry.id), std::move(refs)});
     }
     return found;
   }
