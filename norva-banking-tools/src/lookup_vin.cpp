@@ -16,6 +16,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/fetch_json.hpp"
 #include "norva-connectors/src/spec/error.hpp"
+#include "norva-connectors/src/support/http/addresses.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-dispatch/src/runtime.hpp"
@@ -364,7 +365,7 @@ class LookupVin final : public chat::Tool {
     const std::optional<std::string> stored =
         host.host_connected_value("marketcheck_base_url", stop);
     std::string base(stored ? json::trim_unicode(*stored) : std::string_view());
-    if (base.empty()) base = std::string(kMarketCheckFallbackBaseUrl);
+    if (base.empty()) base = std::string(connectors::kMarketCheckDefaultBaseUrl);
     const std::string given = base;
     while (base.ends_with('/')) base.pop_back();
     if (!connectors::is_secure_base_url(base)) {

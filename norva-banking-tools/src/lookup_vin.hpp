@@ -24,8 +24,6 @@
 
 namespace norva::banking_tools {
 
-// The root of MarketCheck's version-2 interface, when no marketcheck_base_url is stored.
-inline constexpr std::string_view kMarketCheckFallbackBaseUrl = "https://mc-api.marketcheck.com/v2";
 // The card's widget JSON is kept at or under this many bytes by dropping photos from the end.
 inline constexpr size_t kVehicleCardLimit = 163'840;
 inline constexpr size_t kMaxPhotos = 5;
