@@ -309,7 +309,7 @@ class LookupVin final : public chat::Tool {
     std::optional<json::Value> price;
     if (miles) {
       std::string url = fmt::format("{}/predict/car/price?api_key={}&car_type=used&vin={}&miles={}",
-                                    base, api_key, vin, std::llround(*miles));
+                                    base, api_key, vin, round_whole(*miles));
       if (zip) url += "&zip=" + *zip;
       price = answer_of(context, url, stop, stop);
       if (price) parse_vin_valuation(*price, record);

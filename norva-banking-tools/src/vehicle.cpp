@@ -73,13 +73,6 @@ const json::Value* first_element(const json::Value* v) {
   return a != nullptr && !a->empty() ? &(*a)[0] : nullptr;
 }
 
-int64_t round_half_away(double x) {
-  const double r = std::round(x);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(r);
-}
-
 std::string join_present(std::initializer_list<const std::optional<std::string>*> parts,
                          std::string_view separator) {
   std::string out;
@@ -282,6 +275,13 @@ std::optional<std::string> photo_data_url(std::span<const uint8_t> bytes) {
   }
 }
 
+int64_t round_whole(double x) {
+  const double r = std::round(x);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
 std::string json_number(double value) {
   if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) {
     return std::to_string(static_cast<int64_t>(value));
@@ -302,7 +302,7 @@ std::string group_thousands(int64_t n) {
   return out;
 }
 
-std::string format_dollars(double amount) { return "$" + group_thousands(round_half_away(amount)); }
+std::string format_dollars(double amount) { return "$" + group_thousands(round_whole(amount)); }
 
 std::string vehicle_title(const VehicleRecord& r) {
   const std::optional<std::string> year =
@@ -314,7 +314,7 @@ std::string vehicle_title(const VehicleRecord& r) {
 chat::RecordCardRow listing_row(const VehicleListing& l) {
   chat::RecordCardRow row;
   row.label = l.price ? format_dollars(*l.price) : "No price";
-  if (l.miles) row.label += " \u00b7 " + group_thousands(round_half_away(*l.miles)) + " mi";
+  if (l.miles) row.label += " \u00b7 " + group_thousands(round_whole(*l.miles)) + " mi";
   if (l.listed_at) row.value = std::string(json::first_chars(*l.listed_at, 10));
   std::string detail = join_present({&l.dealer, &l.location}, " \u00b7 ");
   if (detail.empty() && l.source) detail = *l.source;

@@ -72,6 +72,8 @@ bool is_public_https_url(std::string_view address);
 // pixel buffer over kPhotoDecodedLimit, or any decoder or encoder error.
 std::optional<std::string> photo_data_url(std::span<const uint8_t> bytes);
 
+// The nearest whole number, halves away from zero, within the range of a 64-bit integer.
+int64_t round_whole(double x);
 // A figure as JSON number text: a whole number without a fraction (21000), any other in the
 // shortest form that reads back the same (23456.6), as the answers write them.
 std::string json_number(double value);

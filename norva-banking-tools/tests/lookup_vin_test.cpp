@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -333,9 +334,12 @@ TEST_F(LookupVin, PhotosOnlyFromPublicNamesAndTheCardKeptUnderItsLimit) {
       R"(",""]}}]})"));
   const chat::ToolOutput out = lookup(R"({"vin":"1HGCM82633A004352"})");
   // The literal, the user name and http never reach the fetch; the private name is refused there.
-  EXPECT_EQ(fetcher->fetched,
-            (std::vector<std::string>{photo_url("private.test", 1), photo_url("fetch.test", 1),
-                                      photo_url("fetch.test", 2)}));
+  // The downloads run at once, so they arrive in any order.
+  std::vector<std::string> fetched = fetcher->fetched;
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched,
+            (std::vector<std::string>{photo_url("fetch.test", 1), photo_url("fetch.test", 2),
+                                      photo_url("private.test", 1)}));
   ASSERT_EQ(card_photos(out), 2u);
   const json::Value& images = *out.widget->data.find("images");
   EXPECT_EQ(jpeg_size_of(images.as_array()->at(0).find("src")->as_string()->view()),

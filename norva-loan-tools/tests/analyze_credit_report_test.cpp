@@ -8,7 +8,7 @@
 
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
-#include "norva-chat-service/src/delivery.hpp"
+#include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/src/event.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
@@ -68,8 +68,10 @@ class CrossSellTurn : public chat_service::testing::AgentsTest {
     server.push(sse_reply({anthropic_tool_stream("analyze_credit_report", input)}));
     if (answer) server.push(std::move(*answer));
     server.push(sse_reply({anthropic_text_stream("Done.")}));
-    chat_service::run_chat_turn(
-        chat_service::TurnInput::typed("Any cross-sells?"), *kit, chat, "general-assistant",
+    chat_service::TurnSeams seams;
+    seams.wrap_host = [](std::shared_ptr<chat::ChatHost> host) { return host; };
+    chat_service::run_chat_turn_with(
+        seams, chat_service::TurnInput::typed("Any cross-sells?"), *kit, chat, "general-assistant",
         [](chat::ChatEvent) {}, nullptr);
     const std::vector<inference::testing::RecordedRequest> requests = server.requests();
     const json::Value body = json::parse(requests.back().body);

@@ -21,9 +21,10 @@ async function openWorkspace(t) {
   });
 }
 
-// The notebook tools every agent without a toolset of its own sees first, then the context store
+// The notebook tools and the credit-report analysis every agent without a toolset of its own sees
+// first, then the context store
 // tools.
-const FLOOR = ['list_sheets', 'read_sheet', 'render_pdf', 'render_svg'];
+const FLOOR = ['list_sheets', 'read_sheet', 'render_pdf', 'render_svg', 'analyze_credit_report'];
 const CONTEXT_TOOLS = ['list_context_sources', 'query_context', 'read_context_blob', 'preview_context_import',
   'import_context_source', 'claim_context_role'];
 const SOURCE_TOOLS = ['list_source_notebooks', 'select_source_notebook', 'list_documents', 'read_document'];
