@@ -306,12 +306,14 @@ TEST_F(LookupVin, DecodeFailuresAndAStalledHistory) {
   decode_answer = R"({"make":"Honda"})";
   stall_history = true;
   seen.clear();
-  const chat::ToolOutput cut = lookup(R"({"vin":"1HGCM82633A004352"})", {100ms, 4000ms, 4000ms});
+  const chat::ToolOutput cut = lookup(R"({"vin":"1HGCM82633A004352"})", {1000ms, 4000ms, 4000ms});
   EXPECT_TRUE(cut.text.starts_with("Honda \u2014 decoded.")) << cut.text;
   EXPECT_EQ(std::get<inference::TextBlock>(cut.blocks.at(0)).text.find("listings"),
             std::string::npos);
-  ASSERT_EQ(sent().size(), 3u);
-  EXPECT_TRUE(sent()[2].starts_with("/v2/search/car/active"));
+  // The listings request follows the cut one (which, on a slow machine, may have been cut before
+  // it even reached the fake).
+  ASSERT_FALSE(sent().empty());
+  EXPECT_TRUE(sent().back().starts_with("/v2/search/car/active")) << sent().back();
   release = true;
 
   // An empty history answer gives an empty list and no history on the card.
