@@ -14,14 +14,21 @@
 #include <thread>
 
 #include "norva-banking-tools/src/lookup_vin.hpp"
+#include "norva-banking-tools/src/tools.hpp"
 #include "norva-banking-tools/src/vehicle.hpp"
 #include "norva-chat-host/src/outbound_http.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
+#include "norva-chat-service/src/agents/tool_set.hpp"
+#include "norva-chat-service/src/turn_runner.hpp"
+#include "norva-chat-service/tests/agents_fixture.hpp"
+#include "norva-chat/src/event.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-connectors/testing/forwarding_connector_host.hpp"
 #include "norva-crypto/src/encoding.hpp"
+#include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-loan-tools/tests/tool_fixture.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-quarn/src/image.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
@@ -86,53 +93,44 @@ class PhotoFetchHost final : public connectors::testing::ForwardingConnectorHost
   platform::MapEnvironment no_proxy_;
 };
 
-class LookupVin : public loan_tools::testing::ToolTest {
- protected:
-  LookupVin() {
+// The MarketCheck fake: a local https server with the test authority, answering the four
+// requests from the texts below (an empty text answers 404) and serving `photos` by number;
+// records each MarketCheck request's path and query (httplib hands the query decoded).
+class FakeMarketCheck {
+ public:
+  FakeMarketCheck() {
     std::ifstream in(pki.path() / "ca.pem");
     authority = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
                                                     std::istreambuf_iterator<char>());
-    connected->use_real_http(chat_host::load_extra_ca_bundle(
-        platform::MapEnvironment{{"NORVA_EXTRA_CA_FILE", (pki.path() / "ca.pem").string()}}));
-    connected->settings = {{"marketcheck_api_key", "k&1 +/"},
-                           {"marketcheck_base_url", server.url("/v2")}};
-    fetcher = std::make_shared<PhotoFetchHost>(connected, authority);
-    host->provide<connectors::ConnectorHost>(fetcher);
-    decode_answer = R"({"year":"2019","make":" Honda ","model":"Accord","trim":"EX",)"
-                    R"("body_type":"Sedan","engine":"2.4L I4","city_mpg":"n/a","mpg_city":31,)"
-                    R"("highway_mpg":38,"horsepower":158.9})";
   }
-  ~LookupVin() override { release = true; }
+  ~FakeMarketCheck() { release = true; }
 
-  chat::ToolOutput lookup(std::string_view arguments, LookupVinLimits limits = {}) {
-    return make_lookup_vin_with(limits)->call(json::parse(arguments), context, {});
-  }
-
-  // The MarketCheck requests in order: path and query.
   std::vector<std::string> sent() {
     const std::lock_guard lock(seen_mutex);
     return seen;
   }
-
+  void clear() {
+    const std::lock_guard lock(seen_mutex);
+    seen.clear();
+  }
   std::string photo_url(std::string_view host_name, int n) const {
     return server.url("/photos/" + std::to_string(n) + ".jpg", host_name);
   }
-
-  static size_t card_photos(const chat::ToolOutput& out) {
-    const json::Value* images = out.widget->data.find("images");
-    return images != nullptr ? images->as_array()->size() : 0;
+  chat_host::ExtraCaBundle bundle() const {
+    return chat_host::load_extra_ca_bundle(
+        platform::MapEnvironment{{"NORVA_EXTRA_CA_FILE", (pki.path() / "ca.pem").string()}});
   }
 
   norva::testing::TempDir pki;
   const bool pki_written = (chat_host::testing::write_test_pki(pki.path()), true);
   std::shared_ptr<const std::string> authority;
-  std::shared_ptr<PhotoFetchHost> fetcher;
-
   std::mutex seen_mutex;
   std::vector<std::string> seen;
   std::atomic<bool> release{false};
-  // What the fake answers; an empty text answers 404.
-  std::string decode_answer;
+  std::string decode_answer =
+      R"({"year":"2019","make":" Honda ","model":"Accord","trim":"EX",)"
+      R"("body_type":"Sedan","engine":"2.4L I4","city_mpg":"n/a","mpg_city":31,)"
+      R"("highway_mpg":38,"horsepower":158.9})";
   std::string price_answer =
       R"({"predicted_price":23456.6,"price_range":{"low":21000,"high":25500}})";
   std::string history_answer =
@@ -193,6 +191,29 @@ class LookupVin : public loan_tools::testing::ToolTest {
       }};
 };
 
+class LookupVin : public loan_tools::testing::ToolTest {
+ protected:
+  LookupVin() {
+    connected->use_real_http(mc.bundle());
+    connected->settings = {{"marketcheck_api_key", "k&1 +/"},
+                           {"marketcheck_base_url", mc.server.url("/v2")}};
+    fetcher = std::make_shared<PhotoFetchHost>(connected, mc.authority);
+    host->provide<connectors::ConnectorHost>(fetcher);
+  }
+
+  chat::ToolOutput lookup(std::string_view arguments, LookupVinLimits limits = {}) {
+    return make_lookup_vin_with(limits)->call(json::parse(arguments), context, {});
+  }
+
+  static size_t card_photos(const chat::ToolOutput& out) {
+    const json::Value* images = out.widget->data.find("images");
+    return images != nullptr ? images->as_array()->size() : 0;
+  }
+
+  FakeMarketCheck mc;
+  std::shared_ptr<PhotoFetchHost> fetcher;
+};
+
 TEST_F(LookupVin, VinRulesAndTheirRefusalsSendNothing) {
   const struct {
     std::string vin_json;
@@ -210,10 +231,10 @@ TEST_F(LookupVin, VinRulesAndTheirRefusalsSendNothing) {
        "Error: the VIN 1HGCM82643A004352 fails the North American check digit"},
   };
   for (const auto& c : cases) {
-    seen.clear();
+    mc.clear();
     const chat::ToolOutput out = lookup(R"({"vin":)" + c.vin_json + "}");
     EXPECT_TRUE(out.text.starts_with(c.starts)) << c.vin_json << ": " << out.text;
-    if (c.starts.starts_with("Error")) EXPECT_TRUE(sent().empty()) << c.vin_json;
+    if (c.starts.starts_with("Error")) EXPECT_TRUE(mc.sent().empty()) << c.vin_json;
   }
   EXPECT_EQ(normalize_vin("\u00a01hgcm8-2633a\u2003004352\n"), std::string(kVin));
   EXPECT_EQ(vin_check_character("1M8GDM9AXKP042788"), 'X');
@@ -225,7 +246,7 @@ TEST_F(LookupVin, NoKeyNoRequest) {
   EXPECT_EQ(out.text,
             "MarketCheck is not set up: the API key (marketcheck_api_key) is not configured in "
             "Connected systems.");
-  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(mc.sent().empty());
   EXPECT_TRUE(fetcher->fetched.empty());
 }
 
@@ -235,18 +256,19 @@ TEST_F(LookupVin, TheFourRequestsInOrderWithTheKeyEncoded) {
   EXPECT_EQ(out.text,
             "2019 Honda Accord EX \u2014 estimated market value $23,457. See the vehicle card.");
   // httplib hands the query decoded: the key as stored, the other values as sent.
-  EXPECT_EQ(sent(), (std::vector<std::string>{
-                        "/v2/decode/car/neovin/1HGCM82633A004352/specs?api_key=k&1 +/",
-                        "/v2/predict/car/price?api_key=k&1 +/&car_type=used&miles=12346&vin=" +
-                            std::string(kVin) + "&zip=02134",
-                        "/v2/history/car/1HGCM82633A004352?api_key=k&1 +/&rows=10&sort_order=desc",
-                        "/v2/search/car/active?api_key=k&1 +/&car_type=used&rows=5&vin=" +
-                            std::string(kVin)}));
+  EXPECT_EQ(
+      mc.sent(),
+      (std::vector<std::string>{
+          "/v2/decode/car/neovin/1HGCM82633A004352/specs?api_key=k&1 +/",
+          "/v2/predict/car/price?api_key=k&1 +/&car_type=used&miles=12346&vin=" +
+              std::string(kVin) + "&zip=02134",
+          "/v2/history/car/1HGCM82633A004352?api_key=k&1 +/&rows=10&sort_order=desc",
+          "/v2/search/car/active?api_key=k&1 +/&car_type=used&rows=5&vin=" + std::string(kVin)}));
   // On the wire the key is percent-encoded, so it cannot add query members of its own.
   ASSERT_FALSE(connected->requests.empty());
   EXPECT_EQ(
       connected->requests[0].url,
-      server.url("/v2") + "/decode/car/neovin/1HGCM82633A004352/specs?api_key=k%261%20%2B%2F");
+      mc.server.url("/v2") + "/decode/car/neovin/1HGCM82633A004352/specs?api_key=k%261%20%2B%2F");
   EXPECT_EQ(connected->requests[0].headers,
             (std::vector<std::pair<std::string, std::string>>{{"user-agent", "norva-agent"}}));
   EXPECT_EQ(
@@ -270,10 +292,10 @@ TEST_F(LookupVin, MilesAndZipForms) {
       {R"("miles":10,"zip":"123456")", "miles=10&vin=1HGCM82633A004352"},
   };
   for (const auto& c : cases) {
-    seen.clear();
+    mc.clear();
     const chat::ToolOutput out = lookup(R"({"vin":"1HGCM82633A004352",)" + c.args + "}");
     std::string price;
-    for (const std::string& s : sent()) {
+    for (const std::string& s : mc.sent()) {
       if (s.starts_with("/v2/predict/")) price = s.substr(s.find("&miles=") + 1);
     }
     EXPECT_EQ(price, c.price_query) << c.args;
@@ -289,36 +311,36 @@ TEST_F(LookupVin, MilesAndZipForms) {
 }
 
 TEST_F(LookupVin, DecodeFailuresAndAStalledHistory) {
-  decode_answer.clear();
-  price_answer = R"({"price":21000.4,"specs":{"year":2018,"make":"Honda","model":"Civic"}})";
+  mc.decode_answer.clear();
+  mc.price_answer = R"({"price":21000.4,"specs":{"year":2018,"make":"Honda","model":"Civic"}})";
   const chat::ToolOutput priced = lookup(R"({"vin":"1HGCM82633A004352","miles":5})");
   EXPECT_EQ(priced.text,
             "2018 Honda Civic \u2014 estimated market value $21,000. See the vehicle card.");
 
-  seen.clear();
+  mc.clear();
   EXPECT_EQ(lookup(R"({"vin":"1HGCM82633A004352"})").text, "MarketCheck could not decode this VIN");
-  EXPECT_EQ(sent().size(), 1u);
-  price_answer.clear();
+  EXPECT_EQ(mc.sent().size(), 1u);
+  mc.price_answer.clear();
   EXPECT_EQ(lookup(R"({"vin":"1HGCM82633A004352","miles":5})").text,
             "MarketCheck returned no data for this VIN (decode and valuation both failed)");
 
   // The history stalls past its limit: the rest still answers, without listings.
-  decode_answer = R"({"make":"Honda"})";
-  stall_history = true;
-  seen.clear();
+  mc.decode_answer = R"({"make":"Honda"})";
+  mc.stall_history = true;
+  mc.clear();
   const chat::ToolOutput cut = lookup(R"({"vin":"1HGCM82633A004352"})", {1000ms, 4000ms, 4000ms});
   EXPECT_TRUE(cut.text.starts_with("Honda \u2014 decoded.")) << cut.text;
   EXPECT_EQ(std::get<inference::TextBlock>(cut.blocks.at(0)).text.find("listings"),
             std::string::npos);
   // The listings request follows the cut one (which, on a slow machine, may have been cut before
   // it even reached the fake).
-  ASSERT_FALSE(sent().empty());
-  EXPECT_TRUE(sent().back().starts_with("/v2/search/car/active")) << sent().back();
-  release = true;
+  ASSERT_FALSE(mc.sent().empty());
+  EXPECT_TRUE(mc.sent().back().starts_with("/v2/search/car/active")) << mc.sent().back();
+  mc.release = true;
 
   // An empty history answer gives an empty list and no history on the card.
-  stall_history = false;
-  history_answer = "{}";
+  mc.stall_history = false;
+  mc.history_answer = "{}";
   const chat::ToolOutput empty = lookup(R"({"vin":"1HGCM82633A004352"})");
   EXPECT_NE(std::get<inference::TextBlock>(empty.blocks.at(0)).text.find(R"("listings":[])"),
             std::string::npos);
@@ -326,22 +348,22 @@ TEST_F(LookupVin, DecodeFailuresAndAStalledHistory) {
 }
 
 TEST_F(LookupVin, PhotosOnlyFromPublicNamesAndTheCardKeptUnderItsLimit) {
-  photos[1] = jpeg_photo(1200, 800);
-  photos[2] = jpeg_photo(300, 200);
-  active_answer = json::to_string(json::parse(
-      R"({"listings":[{"media":{"photo_links_cached":[")" + photo_url("127.0.0.1", 1) + R"(",")" +
-      photo_url("private.test", 1) + R"(",")" + "http://fetch.test/photos/1.jpg" + R"(",")" +
-      server.url("/photos/1.jpg", "u@fetch.test") + R"(",")" + photo_url("fetch.test", 1) +
-      R"(",")" + photo_url("fetch.test", 1) + R"(",")" + photo_url("fetch.test", 2) +
-      R"(",""]}}]})"));
+  mc.photos[1] = jpeg_photo(1200, 800);
+  mc.photos[2] = jpeg_photo(300, 200);
+  mc.active_answer = json::to_string(json::parse(
+      R"({"listings":[{"media":{"photo_links_cached":[")" + mc.photo_url("127.0.0.1", 1) +
+      R"(",")" + mc.photo_url("private.test", 1) + R"(",")" + "http://fetch.test/photos/1.jpg" +
+      R"(",")" + mc.server.url("/photos/1.jpg", "u@fetch.test") + R"(",")" +
+      mc.photo_url("fetch.test", 1) + R"(",")" + mc.photo_url("fetch.test", 1) + R"(",")" +
+      mc.photo_url("fetch.test", 2) + R"(",""]}}]})"));
   const chat::ToolOutput out = lookup(R"({"vin":"1HGCM82633A004352"})");
   // The literal, the user name and http never reach the fetch; the private name is refused there.
   // The downloads run at once, so they arrive in any order.
   std::vector<std::string> fetched = fetcher->fetched;
   std::sort(fetched.begin(), fetched.end());
   EXPECT_EQ(fetched,
-            (std::vector<std::string>{photo_url("fetch.test", 1), photo_url("fetch.test", 2),
-                                      photo_url("private.test", 1)}));
+            (std::vector<std::string>{mc.photo_url("fetch.test", 1), mc.photo_url("fetch.test", 2),
+                                      mc.photo_url("private.test", 1)}));
   ASSERT_EQ(card_photos(out), 2u);
   const json::Value& images = *out.widget->data.find("images");
   EXPECT_EQ(jpeg_size_of(images.as_array()->at(0).find("src")->as_string()->view()),
@@ -353,10 +375,10 @@ TEST_F(LookupVin, PhotosOnlyFromPublicNamesAndTheCardKeptUnderItsLimit) {
   // Five noisy photos make a card too long: photos go from the end until it fits.
   std::string links;
   for (int n = 10; n < 16; ++n) {
-    photos[n] = jpeg_photo(800, 600, true);
-    links += (links.empty() ? "\"" : ",\"") + photo_url("fetch.test", n) + "\"";
+    mc.photos[n] = jpeg_photo(800, 600, true);
+    links += (links.empty() ? "\"" : ",\"") + mc.photo_url("fetch.test", n) + "\"";
   }
-  active_answer = R"({"listings":[{"media":{"photo_links_cached":[)" + links + "]}}]}";
+  mc.active_answer = R"({"listings":[{"media":{"photo_links_cached":[)" + links + "]}}]}";
   const chat::ToolOutput big = lookup(R"({"vin":"1HGCM82633A004352"})");
   std::string widget;
   chat::write_widget_json(*big.widget, widget);
@@ -365,9 +387,82 @@ TEST_F(LookupVin, PhotosOnlyFromPublicNamesAndTheCardKeptUnderItsLimit) {
   EXPECT_GE(kept, 1u);
   EXPECT_LT(kept, 5u);
   const std::optional<std::string> first = photo_data_url(
-      std::span(reinterpret_cast<const uint8_t*>(photos[10].data()), photos[10].size()));
+      std::span(reinterpret_cast<const uint8_t*>(mc.photos[10].data()), mc.photos[10].size()));
   EXPECT_EQ(big.widget->data.find("images")->as_array()->at(0).find("src")->as_string()->view(),
             first.value_or(""));
+}
+
+// A whole chat turn on a real workspace: the tool is offered once the MarketCheck key is a
+// runtime-state value, the fake provider calls it, and the model gets the summary and the JSON;
+// the listing's photo on 127.0.0.1 is never fetched and the one on fetch.test is.
+class LookupVinTurn : public chat_service::testing::AgentsTest {
+ protected:
+  LookupVinTurn() : connected(std::make_shared<connectors::testing::TestConnectorHost>()) {
+    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
+    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
+               server.base_url() + R"(/v1"}}})");
+    static const std::array<chat::ToolList, 1> kTables = {banking_tools()};
+    chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
+    std::filesystem::create_directories(kit->chats_dir());
+    add_agent("general-assistant", "You help member services.");
+    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (chat + ".norvanb"));
+    session.insert_notebook_meta(
+        {chat, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
+    connected->use_real_http(mc.bundle());
+    connected->settings = {{"marketcheck_api_key", "k-1"},
+                           {"marketcheck_base_url", mc.server.url("/v2")}};
+    fetcher = std::make_shared<PhotoFetchHost>(connected, mc.authority);
+  }
+
+  // The tool's result as the model got it, and whether the turn's first request offered it.
+  std::pair<std::string, bool> turn(std::string_view input) {
+    const size_t before = server.requests().size();
+    server.push(inference::testing::sse_reply(
+        {inference::testing::anthropic_tool_stream("lookup_vin", input)}));
+    server.push(
+        inference::testing::sse_reply({inference::testing::anthropic_text_stream("Done.")}));
+    chat_service::TurnSeams seams;
+    seams.wrap_host = [this](std::shared_ptr<chat::ChatHost> host) {
+      host->provide<connectors::ConnectorHost>(fetcher);
+      return host;
+    };
+    chat_service::run_chat_turn_with(
+        seams, chat_service::TurnInput::typed("Value it."), *kit, chat, "general-assistant",
+        [](chat::ChatEvent) {}, nullptr);
+    const std::vector<inference::testing::RecordedRequest> requests = server.requests();
+    const bool offered =
+        requests.at(before).body.find(R"("name":"lookup_vin")") != std::string::npos;
+    const json::Value body = json::parse(requests.back().body);
+    const json::Value& last = body.find("messages")->as_array()->back();
+    return {json::to_string(*last.find("content")), offered};
+  }
+
+  inference::testing::FakeProviderServer server;
+  FakeMarketCheck mc;
+  std::shared_ptr<connectors::testing::TestConnectorHost> connected;
+  std::shared_ptr<PhotoFetchHost> fetcher;
+  std::string chat = "7c6b5a49-3827-4f16-a5e4-d3c2b1a09f8e";
+};
+
+TEST_F(LookupVinTurn, OfferedWithItsKeyAndAnsweredWithThePhotosItMayFetch) {
+  EXPECT_FALSE(turn(R"({"vin":"1HGCM82633A004352"})").second);
+  EXPECT_TRUE(mc.sent().empty());
+
+  set_state("marketcheck_api_key", "k-1");
+  mc.photos[1] = jpeg_photo(1200, 800);
+  mc.active_answer = R"({"listings":[{"media":{"photo_links_cached":[")" +
+                     mc.photo_url("127.0.0.1", 1) + R"(",")" + mc.photo_url("fetch.test", 1) +
+                     R"("]}}]})";
+  const auto [result, offered] = turn(R"({"vin":"1HGCM82633A004352","miles":30000})");
+  EXPECT_TRUE(offered);
+  EXPECT_NE(result.find("2019 Honda Accord EX \u2014 estimated market value $23,457. See the "
+                        "vehicle card."),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.find(R"(\"predictedPrice\":23456.6)"), std::string::npos) << result;
+  EXPECT_EQ(result.find("data:image"), std::string::npos);
+  EXPECT_EQ(fetcher->fetched, (std::vector<std::string>{mc.photo_url("fetch.test", 1)}));
+  EXPECT_EQ(mc.sent().size(), 4u);
 }
 
 TEST(PhotoDataUrl, SizesAndRefusals) {
