@@ -132,6 +132,7 @@ constexpr std::string_view kPromptHead =
     "loan for thin or damaged credit files\n"
     "\n<credit_summary>\n"
     "{\n"
+    "  \"ctl\": \"\\u001f\u00e9\",\n"
     "  \"empty\": {},\n"
     "  \"limit\": 1e3,\n"
     "  \"note\": \"two\\nlines\",\n"
@@ -145,7 +146,7 @@ constexpr std::string_view kPromptHead =
 
 TEST_F(CrossSellTurn, ThePromptAndTheRequestAsTheProviderReceivesThem) {
   const std::string summary =
-      R"({"tradelines":[],"scores":[712],"rate":0.10,"note":"two\nlines","limit":1e3,"empty":{}})";
+      R"({"tradelines":[],"scores":[712],"rate":0.10,"note":"two\nlines","limit":1e3,"empty":{},"ctl":"\u001F\u00e9"})";
   const struct {
     std::string report;
     std::string tail;
