@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "norva-connectors/src/loan_system/sync1/client.hpp"
 #include "norva-connectors/testing/fake_sync1.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
@@ -38,11 +37,8 @@ class Sync1KitTest : public testing::KitGatewayTest {
  protected:
   Sync1KitTest() {
     set("SYNC1_BASE_URL", fake.base_url());
-    set("SYNC1_USERNAME", "ann");
+    set("SYNC1_USERNAME", user);
     set("SYNC1_PASSWORD", "pw");
-    // Sign-ins are kept for the process by address: an earlier test's fake may have had this
-    // port.
-    connectors::sync1_forget_tokens(fake.base_url());
   }
 
   // The body of a small purchase with the number put in for the moment of the send.
@@ -77,7 +73,10 @@ class Sync1KitTest : public testing::KitGatewayTest {
     return sent;
   }
 
-  connectors::testing::FakeSync1 fake;
+  // Sign-ins are kept for the process by address and user, and an earlier test's fake may have
+  // had this port: each test signs in as a user of its own.
+  std::string user = "ann-" + notebook_id;
+  connectors::testing::FakeSync1 fake{{.username = user, .password = "pw", .pki_dir = {}}};
   KitLosGateway gateway{context, "sync1"};
 };
 
@@ -151,9 +150,9 @@ TEST_F(Sync1KitTest, RefusalsOfTheSendAsTheConnectorReportsThem) {
     EXPECT_EQ(sent_applications().size(), c.sends) << c.name;
   }
 
+  // A user Sync1 does not know is refused at the sign-in, before the body goes out.
   fake.clear_requests();
-  connectors::sync1_forget_tokens(fake.base_url());
-  fake.queue("POST", "/api/login", {401, R"({"title":"Invalid credentials"})"});
+  set("SYNC1_USERNAME", "nobody-" + notebook_id);
   std::exception_ptr failure;
   try {
     sync1_adapter().submit(gateway, body, {});
