@@ -144,8 +144,8 @@ test('workQueue: listings with every key, outcomes, finish, requeue, dismissals 
     assert.deepEqual(await w.call('workQueue.feed', ['2026-01-01T00:00:00+01:00']), []);
     assert.deepEqual(await w.call('workQueue.events', { id: 'mail' }), []);
     assert.equal(await w.call('workQueue.resolveRoute', ['Auto']), null);
-    await rejectsWith(w.call('workQueue.enqueueNotification', { subject: 'App 12', body: 'queued' }),
-      'workflow run failed: e-mail notices are not built into this addon yet');
+    assert.deepEqual(await w.call('workQueue.enqueueNotification', { subject: 'App 12', body: 'queued' }),
+      { outcome: 'ignored' });
     await rejectsWith(w.call('workQueue.enqueueNotification', { subject: 'App 12' }),
       'missing field `body` at line 1 column 20');
   });
