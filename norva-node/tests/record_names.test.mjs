@@ -64,6 +64,7 @@ const kRecordNames = {
   'inference.probeAnthropic': 'ProbeAnthropicParams', 'inference.getProviderApiKey': 'ProviderParams',
   'inference.fallbackAnthropic': 'FallbackAnthropicParams',
   'inference.resolveProfileModel': 'ResolveProfileModelParams',
+  'intake.meridianlink': 'IntakeParams', 'intake.parseNotification': 'ParseParams',
   // memory
   'memory.setCapture': 'CaptureParams', 'memory.setProposals': 'CaptureParams', 'memory.confirm': 'IdParams',
   'memory.edit': 'EditParams', 'memory.forget': 'ForgetParams', 'memory.undoTopic': 'IdParams',
@@ -74,6 +75,7 @@ const kRecordNames = {
   // notebooks
   'notebooks.get': 'NotebookIdParams', 'notebooks.create': 'CreateNotebookParams',
   'notebooks.import': 'ImportNotebookParams', 'notebooks.createFolder': 'CreateFolderParams',
+  'notebooks.scanFolders': 'ScanFoldersParams',
   'notebooks.renameFolder': 'RenameFolderParams', 'notebooks.moveFolder': 'MoveFolderParams',
   'notebooks.reorderFolders': 'ReorderFoldersParams', 'notebooks.deleteFolder': 'IdParams',
   'notebooks.addToFolder': 'FolderNotebookParams', 'notebooks.removeFromFolder': 'FolderNotebookParams',

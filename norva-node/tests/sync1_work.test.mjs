@@ -229,5 +229,5 @@ test('workQueue.enqueueSync1 outcomes, the route and the job kinds not built', a
   const folder = await w.call('jobs.create', { name: 'Folder', kind: 'watch-folder', intervalMinutes: 60 });
   const status = await w.call('jobs.runNow', { id: folder.id });
   assert.deepEqual([status.status, status.detail],
-    ['failed', 'invalid job config: invalid type: null, expected struct WatchFolderConfig']);
+    ['failed', 'workflow run failed: invalid job config: invalid type: null, expected struct WatchFolderConfig']);
 });

@@ -74,7 +74,7 @@ test('jobs: the service checks, defaults, updates, runs and the due list', async
   assert.deepEqual((await w.call('jobs.due', {})).map((j) => j.id), [job.id]);
   // A Sync1 poll without a mapped Sync1 queue is skipped; a watch folder without a folder fails.
   for (const [id, outcome] of [[job.id, ['skipped', 'no Sync1 queues are mapped for this institution']],
-    [folder.id, ['failed', 'invalid job config: invalid type: null, expected struct WatchFolderConfig']]]) {
+    [folder.id, ['failed', 'workflow run failed: invalid job config: invalid type: null, expected struct WatchFolderConfig']]]) {
     const status = await w.call('jobs.runNow', { id, accessToken: 'tok', mailbox: 'a@b.example' });
     assert.deepEqual(Object.keys(status), ['job', 'status', 'detail']);
     assert.deepEqual([status.status, status.detail], outcome);
