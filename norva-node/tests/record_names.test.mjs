@@ -260,9 +260,6 @@ const kParameterRecords = [
 
 // Methods of the tables that this build does not route, and why.
 const kNotRouted = {
-  'intake.parseNotification': 'the intake family is not built',
-  'intake.meridianlink': 'the intake family is not built',
-  'notebooks.scanFolders': 'the folder classifier is not built',
   'browser.startRecording': 'recording sessions are not built',
   'browser.startRecordingFrom': 'recording sessions are not built',
   'browser.stopRecording': 'recording sessions are not built',
