@@ -277,17 +277,12 @@ StepShape read_step_shape(std::optional<std::string_view> target_name, const syn
   return step;
 }
 
-std::variant<std::vector<RecipeStatement>, std::string> read_recipe_statements(
-    std::string_view script) {
-  std::unique_ptr<syn::File> file;
-  try {
-    file = syn::parse("recipe.star", script, starlark::Dialect::recipe());
-  } catch (const starlark::Error& e) {
-    return std::string(e.what());
-  }
+namespace {
+
+std::vector<RecipeStatement> file_statements(const syn::File& file) {
   std::vector<RecipeStatement> out;
-  out.reserve(file->stmts.size());
-  for (const syn::StmtPtr& stmt : file->stmts) {
+  out.reserve(file.stmts.size());
+  for (const syn::StmtPtr& stmt : file.stmts) {
     const syn::CallExpr* call = browser_step_call(*stmt);
     if (call != nullptr && stmt->kind == syn::Kind::ExprStmt) {
       out.emplace_back(read_step_shape(std::nullopt, *call, stmt->pos.line));
@@ -320,6 +315,42 @@ std::variant<std::vector<RecipeStatement>, std::string> read_recipe_statements(
   return out;
 }
 
+// One side of a review: the text parsed once under the name its header check uses, its header
+// and its statements, or the refusal naming that side.
+struct ReviewedText {
+  recipe_check::DalvoHeader header;
+  std::vector<RecipeStatement> statements;
+};
+std::variant<ReviewedText, std::string> review_side(std::string_view text, std::string_view side) {
+  std::unique_ptr<syn::File> file;
+  try {
+    file = syn::parse(recipe_check::script_module_names(text), text, starlark::Dialect::recipe());
+  } catch (const starlark::Error& e) {
+    return fmt::format("{} does not parse: {}", side, e.what());
+  }
+  ReviewedText out;
+  try {
+    out.header = recipe_check::check_dalvo_header(*file);
+  } catch (const std::exception& e) {
+    return fmt::format("{} does not parse: {}", side, e.what());
+  }
+  out.statements = file_statements(*file);
+  return out;
+}
+
+}  // namespace
+
+std::variant<std::vector<RecipeStatement>, std::string> read_recipe_statements(
+    std::string_view script) {
+  std::unique_ptr<syn::File> file;
+  try {
+    file = syn::parse("recipe.star", script, starlark::Dialect::recipe());
+  } catch (const starlark::Error& e) {
+    return std::string(e.what());
+  }
+  return file_statements(*file);
+}
+
 std::string describe_locator(const Locator& locator) {
   return fmt::format("the {} {}{}", locator.role, quote_recipe_string(locator.name),
                      locator.nth ? fmt::format(" (match {})", uint64_t{*locator.nth} + 1) : "");
@@ -330,31 +361,20 @@ std::string step_display_name(const StepShape& step) {
 }
 
 RepairReview review_repair_proposal(std::string_view current, std::string_view proposed) {
-  recipe_check::DalvoHeader current_header;
-  recipe_check::DalvoHeader proposed_header;
-  try {
-    current_header = recipe_check::check_dalvo_header(current);
-  } catch (const std::exception& e) {
-    return refuse(fmt::format("the current recipe does not parse: {}", e.what()));
-  }
-  try {
-    proposed_header = recipe_check::check_dalvo_header(proposed);
-  } catch (const std::exception& e) {
-    return refuse(fmt::format("the proposal does not parse: {}", e.what()));
-  }
-  if (current_header.domains != proposed_header.domains)
+  // Each text is parsed once: its header is checked on the tree that its statements are then
+  // read from (a text whose header reads always has statements).
+  auto current_side = review_side(current, "the current recipe");
+  if (auto* refusal = std::get_if<std::string>(&current_side)) return refuse(std::move(*refusal));
+  auto proposed_side = review_side(proposed, "the proposal");
+  if (auto* refusal = std::get_if<std::string>(&proposed_side)) return refuse(std::move(*refusal));
+  const ReviewedText& cur = std::get<ReviewedText>(current_side);
+  const ReviewedText& pro = std::get<ReviewedText>(proposed_side);
+  if (cur.header.domains != pro.header.domains)
     return refuse("the proposal changes the browser's domains");
-  if (!same_params(current_header.params, proposed_header.params))
+  if (!same_params(cur.header.params, pro.header.params))
     return refuse("the proposal changes PARAMS");
-
-  auto current_read = read_recipe_statements(current);
-  if (auto* error = std::get_if<std::string>(&current_read))
-    return refuse("the current recipe does not parse: " + *error);
-  auto proposed_read = read_recipe_statements(proposed);
-  if (auto* error = std::get_if<std::string>(&proposed_read))
-    return refuse("the proposal does not parse: " + *error);
-  const auto& cur_statements = std::get<std::vector<RecipeStatement>>(current_read);
-  const auto& pro_statements = std::get<std::vector<RecipeStatement>>(proposed_read);
+  const std::vector<RecipeStatement>& cur_statements = cur.statements;
+  const std::vector<RecipeStatement>& pro_statements = pro.statements;
 
   size_t changelogs = 0;
   bool literal_changelogs = true;
