@@ -162,6 +162,9 @@ const kRecordNames = {
   'browser.checkRequest': 'CheckRequest', 'browser.downloadRefused': 'DownloadRefused',
   'browser.emitRecording': 'EmitRecording', 'browser.scriptToRecording': 'NamedScript',
   'browser.scriptDeclarations': 'ScriptRef',
+  'browser.openRecipe': 'RecipeRef', 'browser.recipeDeclarations': 'RecipeRef',
+  'browser.saveRecipe': 'SaveRecipe', 'browser.saveRecipeEdit': 'SaveEdit',
+  'browser.testRun': 'TestRun', 'browser.proposeBuilderFix': 'BuilderFix',
   'with-bytes browser.download': 'DownloadMeta',
   // voice
   'voice.usePersona': 'PersonaParams', 'voice.deletePersona': 'PersonaParams', 'voice.startTurn': 'SessionParams',
