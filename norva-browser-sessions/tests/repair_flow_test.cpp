@@ -233,6 +233,8 @@ TEST(RepairFlow, PromptTextsAndTags) {
   EXPECT_EQ(truncate_for_prompt(std::string(60000, 'c')), std::string(60000, 'c'));
   EXPECT_EQ(text_between_tags("x <recipe> \n a \n</recipe> <recipe>b</recipe>", "recipe"), "a");
   EXPECT_EQ(text_between_tags("</recipe><recipe>a", "recipe"), std::nullopt);
+  EXPECT_EQ(text_between_tags("<recipe>\n   browser.open(\"x\")  \n\n</recipe>", "recipe"),
+            "browser.open(\"x\")");
   EXPECT_EQ(find_named_entry({{"run_id", "1"}, {"run_id", "2"}}, "run_id"), "1");
   EXPECT_EQ(find_named_entry({{"Run_id", "1"}}, "run_id"), std::nullopt);
 }

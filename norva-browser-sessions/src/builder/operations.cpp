@@ -19,6 +19,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/handles.hpp"
@@ -128,11 +129,7 @@ std::optional<json::Value> artifact_json(chat::ChatHost& host, const std::string
 }  // namespace
 
 std::string checked_recipe_key(std::string_view key) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!key.empty() && space(key.front())) key.remove_prefix(1);
-  while (!key.empty() && space(key.back())) key.remove_suffix(1);
+  key = json::trim_unicode(key);
   const bool ok = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
   });

@@ -11,6 +11,7 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
 #include "norva-platform/src/time_text.hpp"
@@ -179,13 +180,7 @@ std::optional<std::string> text_between_tags(std::string_view text, std::string_
   const size_t from = start + open.size();
   const size_t end = text.find(close, from);
   if (end == std::string_view::npos) return std::nullopt;
-  std::string_view inner = text.substr(from, end - from);
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!inner.empty() && space(inner.front())) inner.remove_prefix(1);
-  while (!inner.empty() && space(inner.back())) inner.remove_suffix(1);
-  return std::string(inner);
+  return std::string(json::trim_unicode(text.substr(from, end - from)));
 }
 
 std::string truncate_for_prompt(std::string_view text) {
