@@ -308,10 +308,10 @@ std::string test_run(sdk::NorvaKit& kit, const TestRun& request) {
     } else if (artifact.artifact_type == "browser-failure") {
       std::optional<json::Value> record = artifact_json(*host, notebook, artifact.id);
       if (!record) continue;
-      const json::Value* shot = record->find("screenshotArtifactId");
+      failure = std::move(*record);
+      const json::Value* shot = failure.find("screenshotArtifactId");
       if (shot == nullptr || !shot->is_string()) continue;
       const std::string shot_id(shot->as_string()->view());
-      failure = std::move(*record);
       screenshot.reset();
       try {
         if (auto content = host->host_get_artifact(notebook, shot_id, {})) {
