@@ -470,11 +470,14 @@ test('the builder tests a draft, saves it, opens it, saves an edit, and repairs 
     { domains: ['bank.example'], params: [] });
 
   // An edit that still names the base version gets the next one.
-  const today = new Date().toISOString().slice(0, 10).replaceAll('-', '.');
+  // The UTC day of the save (read on both sides of it, so a run across midnight still holds).
+  const stamp = () => new Date().toISOString().slice(0, 10).replaceAll('-', '.');
+  const before = stamp();
   const edit = { script: fixed, name: 'Send form', recipeKey: 'send-form', institutionId: '*ALL',
     productKey: '*ALL', baseVersion: '2026.12.01.1' };
   const edited = await w.call('browser.saveRecipeEdit', edit);
-  assert.equal(edited.version, `${today}.1`);
+  const today = edited.version.slice(0, -2);
+  assert.ok([before, stamp()].includes(today) && edited.version.endsWith('.1'), edited.version);
   const back = await w.call('browser.openRecipe', { recipeKey: 'send-form' });
   assert.ok(back.script.includes(`CHANGELOG = [\n    {"version": "${today}.1", "note": "Edited in the automation builder"},\n`), back.script);
   assert.equal(await rejected('browser.saveRecipeEdit', { ...edit, baseVersion: '2026.12.02.1' }),
