@@ -45,6 +45,18 @@ decltype(auto) on_notebook(sdk::NorvaKit& kit, const chat::ConversationScope* sc
   });
 }
 
+// The same, on the file that `hold` keeps open for the call when there is a hold (the file is
+// opened through it the first time).
+template <class Body>
+decltype(auto) on_notebook(sdk::NorvaKit& kit, const chat::ConversationScope* scope,
+                           notebooks::NotebookCallHold* hold, std::string_view notebook_id,
+                           Body&& body) {
+  if (hold == nullptr) return on_notebook(kit, scope, notebook_id, std::forward<Body>(body));
+  chat::check_notebook_scope(scope, notebook_id);
+  return as_host_failure(
+      [&]() -> decltype(auto) { return body(hold->resolve(notebook_id)); });
+}
+
 // The artifacts of the notebook that `filter` selects, oldest first; equal times keep the
 // store's order (insertion order). The one listing order of the host's artifact operations.
 inline std::vector<notebook_file::ArtifactRow> artifacts_by_time(

@@ -59,10 +59,10 @@ std::vector<NewArtifactRef> string_refs(const chat::ArtifactRefs& refs) {
 }
 
 std::string create_artifact(sdk::NorvaKit& kit, const chat::ConversationScope* scope,
-                            std::string_view notebook_id, std::string artifact_type,
+                            notebooks::NotebookCallHold* hold, std::string_view notebook_id, std::string artifact_type,
                             std::string mime_type, std::span<const uint8_t> content,
                             const chat::ArtifactRefs& refs) {
-  return on_notebook(kit, scope, notebook_id, [&](NotebookDb& db) {
+  return on_notebook(kit, scope, hold, notebook_id, [&](NotebookDb& db) {
     const std::vector<NewArtifactRef> stored_refs = string_refs(refs);
     notebook_file::NewArtifact artifact{
         new_derived_row(kit.env(), notebook_id, std::move(artifact_type), std::move(mime_type)),
@@ -110,7 +110,7 @@ chat::ArtifactEntry artifact_entry(ArtifactRow row,
 
 std::string KitChatHost::host_create_artifact(std::string_view notebook_id,
                                               const chat::NewArtifact& artifact, std::stop_token) {
-  return create_artifact(*kit_, scope_.get(), notebook_id, artifact.artifact_type,
+  return create_artifact(*kit_, scope_.get(), hold_.get(), notebook_id, artifact.artifact_type,
                          artifact.mime_type, artifact.content, artifact.refs);
 }
 
@@ -119,14 +119,14 @@ std::string KitChatHost::host_create_artifact_from_parts(std::string_view notebo
                                                          std::string media_type,
                                                          chat::Bytes content,
                                                          chat::ArtifactRefs refs, std::stop_token) {
-  return create_artifact(*kit_, scope_.get(), notebook_id, std::move(artifact_type),
+  return create_artifact(*kit_, scope_.get(), hold_.get(), notebook_id, std::move(artifact_type),
                          std::move(media_type), content, refs);
 }
 
 std::optional<std::string> KitChatHost::host_latest_artifact_text(std::string_view notebook_id,
                                                                   std::string_view artifact_type,
                                                                   std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id,
+  return on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id,
                      [&](NotebookDb& db) -> std::optional<std::string> {
                        notebook_file::ArtifactFilter filter;
                        filter.notebook_id = std::string(notebook_id);
@@ -142,7 +142,7 @@ std::optional<std::string> KitChatHost::host_latest_artifact_text(std::string_vi
 
 std::vector<chat::ArtifactEntry> KitChatHost::host_find_artifacts(std::string_view notebook_id,
                                                                   std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+  return on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) {
     notebook_file::ArtifactFilter filter;
     filter.notebook_id = std::string(notebook_id);
     std::vector<chat::ArtifactEntry> entries;
@@ -157,7 +157,7 @@ std::vector<chat::ArtifactEntry> KitChatHost::host_find_artifacts(std::string_vi
 std::vector<std::pair<chat::ArtifactEntry, chat::ArtifactRefs>>
 KitChatHost::host_artifacts_with_refs(std::string_view notebook_id, std::string_view artifact_type,
                                       std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+  return on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) {
     notebook_file::ArtifactFilter filter;
     filter.notebook_id = std::string(notebook_id);
     filter.artifact_type = std::string(artifact_type);
@@ -185,7 +185,7 @@ KitChatHost::host_artifacts_with_refs(std::string_view notebook_id, std::string_
 std::optional<std::string> KitChatHost::host_read_artifact_text(std::string_view notebook_id,
                                                                 std::string_view artifact_id,
                                                                 std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id,
+  return on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id,
                      [&](NotebookDb& db) -> std::optional<std::string> {
                        const auto content = db.load_artifact_content(artifact_id);
                        if (!content) return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<chat::ArtifactContent> KitChatHost::host_get_artifact(std::string_
                                                                     std::string_view artifact_id,
                                                                     std::stop_token) {
   return on_notebook(
-      *kit_, scope_.get(), notebook_id,
+      *kit_, scope_.get(), hold_.get(), notebook_id,
       [&](NotebookDb& db) -> std::optional<chat::ArtifactContent> {
         std::optional<ArtifactRow> row = db.select_artifact(artifact_id);
         if (!row) return std::nullopt;
@@ -209,7 +209,7 @@ std::optional<chat::ArtifactContent> KitChatHost::host_get_artifact(std::string_
 
 chat::ArtifactRefs KitChatHost::host_artifact_refs(std::string_view notebook_id,
                                                    std::string_view artifact_id, std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+  return on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) {
     chat::ArtifactRefs refs;
     for (auto& ref : db.select_artifact_refs(artifact_id)) {
       refs.emplace_back(std::move(ref.ref_key), std::move(ref.ref_value));
@@ -221,7 +221,7 @@ chat::ArtifactRefs KitChatHost::host_artifact_refs(std::string_view notebook_id,
 void KitChatHost::host_replace_artifact_content(std::string_view notebook_id,
                                                 std::string_view artifact_id, chat::Bytes content,
                                                 chat::ArtifactRefs refs, std::stop_token) {
-  const bool replaced = on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) {
+  const bool replaced = on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) {
     return db.replace_artifact_content_and_refs(artifact_id, content, string_refs(refs));
   });
   if (!replaced) {
@@ -233,7 +233,7 @@ chat::NumberedSave KitChatHost::host_save_numbered_artifact(std::string_view not
                                                             const chat::NewArtifact& artifact,
                                                             uint64_t expected_revision,
                                                             std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), notebook_id, [&](NotebookDb& db) -> chat::NumberedSave {
+  return on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) -> chat::NumberedSave {
     ArtifactRow row =
         new_derived_row(kit_->env(), notebook_id, artifact.artifact_type, artifact.mime_type);
     const notebook_file::RevisionInsertOutcome outcome = db.insert_artifact_at_next_revision(

@@ -43,8 +43,12 @@ std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit) {
 
 KitChatHost::KitChatHost(std::shared_ptr<sdk::NorvaKit> kit,
                          std::shared_ptr<inference::UsageMeter> meter,
-                         std::shared_ptr<const chat::ConversationScope> scope)
-    : kit_(std::move(kit)), meter_(std::move(meter)), scope_(std::move(scope)) {
+                         std::shared_ptr<const chat::ConversationScope> scope,
+                         std::shared_ptr<notebooks::NotebookCallHold> hold)
+    : kit_(std::move(kit)),
+      meter_(std::move(meter)),
+      scope_(std::move(scope)),
+      hold_(std::move(hold)) {
   // Every host interface it serves (host_parts.hpp).
   for (void (*serve)(KitChatHost&) : kHostParts) serve(*this);
 }
@@ -55,6 +59,11 @@ std::shared_ptr<chat::ChatHost> make_kit_host(
     std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<inference::UsageMeter> meter,
     std::shared_ptr<const chat::ConversationScope> scope) {
   return std::make_shared<KitChatHost>(std::move(kit), std::move(meter), std::move(scope));
+}
+
+std::shared_ptr<chat::ChatHost> make_call_kit_host(
+    std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<notebooks::NotebookCallHold> hold) {
+  return std::make_shared<KitChatHost>(std::move(kit), nullptr, nullptr, std::move(hold));
 }
 
 sdk::LockStats lock_stats_snapshot() noexcept { return sdk::lock_stats(); }

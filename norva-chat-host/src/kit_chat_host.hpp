@@ -6,8 +6,10 @@
 //
 // One host object serves one chat or voice turn, recipe run, lending or intake flow, or direct
 // tool run: it holds the kit, the usage meter that consents to and records its model calls (none:
-// model calls are neither refused nor metered) and the conversation's notebook scope (none: an
-// unrestricted conversation). Nothing in it changes after it is built.
+// model calls are neither refused nor metered), the conversation's notebook scope (none: an
+// unrestricted conversation) and, for a host made for one call, the call's hold of the notebooks
+// it opens (none: every artifact operation opens and closes its notebook). Nothing in it changes
+// after it is built.
 //
 // Scope. Every operation that names a notebook checks it against the scope before the notebook
 // is resolved or anything is read ('Notebook "{id}" is not available in this conversation.');
@@ -36,13 +38,17 @@ class NorvaKit;
 namespace norva::inference {
 class UsageMeter;
 }
+namespace norva::notebooks {
+class NotebookCallHold;
+}
 
 namespace norva::chat_host {
 
 class KitChatHost final : public chat::ChatHost {
  public:
   KitChatHost(std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<inference::UsageMeter> meter,
-              std::shared_ptr<const chat::ConversationScope> scope);
+              std::shared_ptr<const chat::ConversationScope> scope,
+              std::shared_ptr<notebooks::NotebookCallHold> hold = nullptr);
 
   KitChatHost(const KitChatHost&) = delete;
   KitChatHost& operator=(const KitChatHost&) = delete;
@@ -101,6 +107,7 @@ class KitChatHost final : public chat::ChatHost {
   std::shared_ptr<sdk::NorvaKit> kit_;
   std::shared_ptr<inference::UsageMeter> meter_;
   std::shared_ptr<const chat::ConversationScope> scope_;
+  std::shared_ptr<notebooks::NotebookCallHold> hold_;
 };
 
 // The statistics of the kit state lock: acquisitions, contended acquisitions, total wait and

@@ -14,6 +14,9 @@ class NorvaKit;
 namespace norva::inference {
 class UsageMeter;
 }
+namespace norva::notebooks {
+class NotebookCallHold;
+}
 
 namespace norva::chat_host {
 
@@ -23,5 +26,10 @@ namespace norva::chat_host {
 std::shared_ptr<chat::ChatHost> make_kit_host(std::shared_ptr<sdk::NorvaKit> kit,
                                               std::shared_ptr<inference::UsageMeter> meter,
                                               std::shared_ptr<const chat::ConversationScope> scope);
+
+// An unmetered, unscoped host for one call whose artifact operations open each notebook once,
+// through `hold`, which the call drops when it ends.
+std::shared_ptr<chat::ChatHost> make_call_kit_host(
+    std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<notebooks::NotebookCallHold> hold);
 
 }  // namespace norva::chat_host

@@ -81,6 +81,19 @@ std::vector<NotebookSummary> list_chat_sessions(sdk::NorvaKit& kit) {
   });
 }
 
+bool is_listed_chat_session(sdk::NorvaKit& kit, std::string_view session_id,
+                            std::optional<NotebookDb>& file) {
+  file = with_chats_registry(kit, [&](notebooks::NotebookRegistry& registry) {
+    return registry.open_listed_notebook(session_id);
+  });
+  if (file) return true;
+  // A file of another name may hold the id: the listing finds it.
+  for (const NotebookSummary& session : list_chat_sessions(kit)) {
+    if (session.id == session_id) return true;
+  }
+  return false;
+}
+
 NotebookSummary rename_chat_session(sdk::NorvaKit& kit, std::string_view session_id,
                                     std::string_view title, platform::Env& env) {
   const fs::path path = with_chats_registry(kit, [&](notebooks::NotebookRegistry& registry) {

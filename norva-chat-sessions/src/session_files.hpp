@@ -50,6 +50,11 @@ inline constexpr std::string_view kVendorKey = "norva.chat.vendor";
 NotebookSummary create_chat_session(sdk::NorvaKit& kit, std::string_view title, platform::Env& env);
 // Every session file of the chats folder, in the registry's listing order.
 std::vector<NotebookSummary> list_chat_sessions(sdk::NorvaKit& kit);
+// Whether list_chat_sessions would list a session with exactly this id. The file "{id}.norvanb"
+// is asked first, and `file` receives it open when it answers; only when it does not is the
+// folder listed (`file` then stays empty).
+bool is_listed_chat_session(sdk::NorvaKit& kit, std::string_view session_id,
+                            std::optional<notebook_file::NotebookDb>& file);
 // Sets the name and updated_at of the session's meta row. NotebookLifecycle around
 // "notebook \"{}\" not found" when no file holds the id or its meta row names another id (or
 // there is none); the title is not checked (the empty title is stored).

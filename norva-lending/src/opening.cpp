@@ -61,8 +61,9 @@ const json::RecordDesc& record_desc(const NotOffered*) {
 
 ToolRun member_guide_run(sdk::NorvaKit& kit, const std::string& session_id,
                          const std::string& agent_key) {
-  open_member_guide_session(kit, session_id, agent_key);
-  return ToolRun(kit, session_id, kMemberGuideKey);
+  auto hold = std::make_shared<notebooks::NotebookCallHold>(kit);
+  open_member_guide_session(kit, session_id, agent_key, hold.get());
+  return ToolRun(kit, session_id, kMemberGuideKey, std::move(hold));
 }
 
 json::Value take_member(json::Value& object, std::string_view key) {

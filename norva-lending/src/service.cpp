@@ -66,8 +66,9 @@ const json::RecordDesc& record_desc(const ProviderProposal*);
 // The lending-guide session check, then its tool context.
 ToolRun lending_guide_run(sdk::NorvaKit& kit, const std::string& session_id,
                           const std::string& agent_key) {
-  open_lending_guide_session(kit, session_id, agent_key);
-  return ToolRun(kit, session_id, kLendingGuideKey);
+  auto hold = std::make_shared<notebooks::NotebookCallHold>(kit);
+  open_lending_guide_session(kit, session_id, agent_key, hold.get());
+  return ToolRun(kit, session_id, kLendingGuideKey, std::move(hold));
 }
 
 template <class Member, class Value>

@@ -68,6 +68,28 @@ notebook_file::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_v
       std::make_exception_ptr(NotebookLifecycleError::notebook_not_found(reference)));
 }
 
+notebook_file::NotebookDb* NotebookCallHold::find(std::string_view reference) {
+  const MutexLock lock(mutex_);
+  const auto found = open_.find(reference);
+  return found == open_.end() ? nullptr : found->second.get();
+}
+
+notebook_file::NotebookDb& NotebookCallHold::resolve(std::string_view reference) {
+  if (notebook_file::NotebookDb* held = find(reference)) {
+    sdk::probe_sdk_state_lock(kit_->state);
+    return *held;
+  }
+  // Opened without the hold's lock: an open may wait for a busy file.
+  adopt(reference, resolve_notebook_ref(*kit_, reference));
+  return *find(reference);
+}
+
+void NotebookCallHold::adopt(std::string_view reference, notebook_file::NotebookDb db) {
+  auto kept = std::make_unique<notebook_file::NotebookDb>(std::move(db));
+  const MutexLock lock(mutex_);
+  open_.try_emplace(std::string(reference), std::move(kept));
+}
+
 std::optional<NotebookSummary> open_run_notebook(sdk::NorvaKit& kit, std::string_view reference) {
   sdk::probe_sdk_state_lock(kit.state);
   try {

@@ -25,6 +25,8 @@
 // search at that folder.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/registry.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::notebooks {
@@ -68,6 +71,37 @@ notebook_file::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_v
 inline notebook_file::NotebookDb resolve_notebook_ref(const NotebookHandle& handle) {
   return resolve_notebook_ref(*handle.kit, handle.notebook_id);
 }
+
+// The notebooks of one call, each opened once: the first resolution of a reference opens it as
+// resolve_notebook_ref does (with its errors), later ones of the same reference get the same open
+// file, until the hold is dropped. For one call's own work only: a hold lives no longer than the
+// call that made it, so no notebook stays open between calls, and a file replaced under its path
+// during the call is seen again by the next call. The file is still written with the DELETE
+// journal and full sync, each write its own commit, and another connection's commits are seen as
+// they are made.
+//
+// Threads: any; the look-up is serialised, and the file serialises its own callers.
+class NotebookCallHold {
+ public:
+  explicit NotebookCallHold(sdk::NorvaKit& kit) : kit_(&kit) {}
+  NotebookCallHold(const NotebookCallHold&) = delete;
+  NotebookCallHold& operator=(const NotebookCallHold&) = delete;
+
+  // The open file of `reference`, opened now when the hold has none yet. Valid for the hold's
+  // life.
+  notebook_file::NotebookDb& resolve(std::string_view reference);
+  // Keeps `db`, an open file that resolve_notebook_ref(reference) would open now, as the
+  // reference's file; a file the hold has already is kept and `db` closed.
+  void adopt(std::string_view reference, notebook_file::NotebookDb db);
+
+ private:
+  notebook_file::NotebookDb* find(std::string_view reference);
+
+  sdk::NorvaKit* kit_;
+  Mutex mutex_;
+  std::map<std::string, std::unique_ptr<notebook_file::NotebookDb>, std::less<>> open_
+      GUARDED_BY(mutex_);
+};
 
 // The summary of the notebook (notebook.meta, notebooks.get): asked of the notebooks folder,
 // then of the chat sessions (the builder runs are not asked); none when neither holds it. Any

@@ -329,6 +329,23 @@ notebook_file::NotebookDb NotebookRegistry::open_notebook_db(std::string_view no
   return db;
 }
 
+std::optional<notebook_file::NotebookDb> NotebookRegistry::open_listed_notebook(
+    std::string_view notebook_id) const {
+  const std::optional<fs::path> path = notebook_file_path(notebook_id);
+  if (!path) return std::nullopt;
+  try {
+    notebook_file::NotebookDb db = open_notebook_file(*path);
+    const auto meta = on_store([&] { return db.select_notebook_meta(); });
+    if (!meta || meta->notebook_id != notebook_id) return std::nullopt;
+    notebook_status(*path, meta->status);
+    return db;
+  } catch (const NotebookLifecycleError&) {
+    return std::nullopt;
+  } catch (const notebook_file::NotebookDbError&) {
+    return std::nullopt;
+  }
+}
+
 NotebookCopySource NotebookRegistry::notebook_copy_source(std::string_view notebook_id) const {
   const std::optional<fs::path> path = notebook_file_path(notebook_id);
   if (!path || !path_exists(*path)) throw NotebookLifecycleError::notebook_not_found(notebook_id);

@@ -97,6 +97,11 @@ class NotebookRegistry {
   // The notebook's database, opened (and migrated) for the caller. NotebookNotFound when no file
   // holds it or its meta row names another notebook; a file without meta row is accepted.
   notebook_file::NotebookDb open_notebook_db(std::string_view notebook_id) const;
+  // The open file "{id}.norvanb" (or the index's file) when a listing of the folder would list
+  // it under exactly `notebook_id`: the file opens, its meta row names that id and its status
+  // reads. None otherwise, a file that does not open among them (the listing skips it).
+  std::optional<notebook_file::NotebookDb> open_listed_notebook(
+      std::string_view notebook_id) const;
   // NotebookNotFound when no file holds the notebook.
   NotebookCopySource notebook_copy_source(std::string_view notebook_id) const;
   // Writes a compacted copy of the notebook's file to `target` (a missing or empty file; any
