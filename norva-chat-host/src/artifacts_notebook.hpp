@@ -53,8 +53,7 @@ decltype(auto) on_notebook(sdk::NorvaKit& kit, const chat::ConversationScope* sc
                            Body&& body) {
   if (hold == nullptr) return on_notebook(kit, scope, notebook_id, std::forward<Body>(body));
   chat::check_notebook_scope(scope, notebook_id);
-  return as_host_failure(
-      [&]() -> decltype(auto) { return body(hold->resolve(notebook_id)); });
+  return as_host_failure([&]() -> decltype(auto) { return body(hold->resolve(notebook_id)); });
 }
 
 // The artifacts of the notebook that `filter` selects, oldest first; equal times keep the

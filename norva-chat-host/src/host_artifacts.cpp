@@ -59,9 +59,9 @@ std::vector<NewArtifactRef> string_refs(const chat::ArtifactRefs& refs) {
 }
 
 std::string create_artifact(sdk::NorvaKit& kit, const chat::ConversationScope* scope,
-                            notebooks::NotebookCallHold* hold, std::string_view notebook_id, std::string artifact_type,
-                            std::string mime_type, std::span<const uint8_t> content,
-                            const chat::ArtifactRefs& refs) {
+                            notebooks::NotebookCallHold* hold, std::string_view notebook_id,
+                            std::string artifact_type, std::string mime_type,
+                            std::span<const uint8_t> content, const chat::ArtifactRefs& refs) {
   return on_notebook(kit, scope, hold, notebook_id, [&](NotebookDb& db) {
     const std::vector<NewArtifactRef> stored_refs = string_refs(refs);
     notebook_file::NewArtifact artifact{
@@ -221,9 +221,10 @@ chat::ArtifactRefs KitChatHost::host_artifact_refs(std::string_view notebook_id,
 void KitChatHost::host_replace_artifact_content(std::string_view notebook_id,
                                                 std::string_view artifact_id, chat::Bytes content,
                                                 chat::ArtifactRefs refs, std::stop_token) {
-  const bool replaced = on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) {
-    return db.replace_artifact_content_and_refs(artifact_id, content, string_refs(refs));
-  });
+  const bool replaced =
+      on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) {
+        return db.replace_artifact_content_and_refs(artifact_id, content, string_refs(refs));
+      });
   if (!replaced) {
     throw chat::HostError(fmt::format("artifact {} has no stored content to replace", artifact_id));
   }
@@ -233,16 +234,17 @@ chat::NumberedSave KitChatHost::host_save_numbered_artifact(std::string_view not
                                                             const chat::NewArtifact& artifact,
                                                             uint64_t expected_revision,
                                                             std::stop_token) {
-  return on_notebook(*kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) -> chat::NumberedSave {
-    ArtifactRow row =
-        new_derived_row(kit_->env(), notebook_id, artifact.artifact_type, artifact.mime_type);
-    const notebook_file::RevisionInsertOutcome outcome = db.insert_artifact_at_next_revision(
-        row, artifact.content, string_refs(artifact.refs), expected_revision);
-    if (outcome.status == notebook_file::RevisionInsertOutcome::Status::Conflict) {
-      return chat::NumberedStale{outcome.revision};
-    }
-    return chat::NumberedSaved{std::move(row.id), outcome.revision};
-  });
+  return on_notebook(
+      *kit_, scope_.get(), hold_.get(), notebook_id, [&](NotebookDb& db) -> chat::NumberedSave {
+        ArtifactRow row =
+            new_derived_row(kit_->env(), notebook_id, artifact.artifact_type, artifact.mime_type);
+        const notebook_file::RevisionInsertOutcome outcome = db.insert_artifact_at_next_revision(
+            row, artifact.content, string_refs(artifact.refs), expected_revision);
+        if (outcome.status == notebook_file::RevisionInsertOutcome::Status::Conflict) {
+          return chat::NumberedStale{outcome.revision};
+        }
+        return chat::NumberedSaved{std::move(row.id), outcome.revision};
+      });
 }
 
 }  // namespace norva::chat_host

@@ -82,6 +82,30 @@ TEST_F(GuideSessionTest, OnlyAnExistingSessionOfAGuide) {
   }
 }
 
+TEST_F(GuideSessionTest, FindsASessionFileOfAnotherNameAndHoldsTheFileResolutionOpens) {
+  const std::filesystem::path file = kit->chats_dir() / (session_id + ".norvanb");
+  notebooks::NotebookCallHold hold(*kit);
+  open_lending_guide_session(*kit, session_id, "lending-guide", &hold);
+  EXPECT_EQ(hold.resolve(session_id).path(), file);
+
+  // A workspace notebook of the same id is what resolution opens, so the call holds that one.
+  const std::filesystem::path workspace_file =
+      notebooks::notebooks_registry(*kit)
+          .register_notebook_file_in_index(session_id, "Shadow", std::nullopt)
+          .db_path;
+  notebooks::NotebookCallHold shadowed(*kit);
+  open_lending_guide_session(*kit, session_id, "lending-guide", &shadowed);
+  EXPECT_EQ(std::filesystem::canonical(shadowed.resolve(session_id).path()),
+            std::filesystem::canonical(workspace_file));
+
+  // Only the listing finds a session file whose name is not its id.
+  std::filesystem::rename(file, kit->chats_dir() / "renamed.norvanb");
+  EXPECT_EQ(failure_of([&] { open_lending_guide_session(*kit, session_id, "lending-guide"); }),
+            "no error");
+  EXPECT_EQ(failure_of([&] { open_lending_guide_session(*kit, "renamed", "lending-guide"); }),
+            "renamed is not a lending guide session for lending-guide");
+}
+
 struct GatewayFixture {
   std::shared_ptr<chat::testing::ScriptedChatHost> host =
       std::make_shared<chat::testing::ScriptedChatHost>();

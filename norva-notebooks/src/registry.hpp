@@ -100,8 +100,7 @@ class NotebookRegistry {
   // The open file "{id}.norvanb" (or the index's file) when a listing of the folder would list
   // it under exactly `notebook_id`: the file opens, its meta row names that id and its status
   // reads. None otherwise, a file that does not open among them (the listing skips it).
-  std::optional<notebook_file::NotebookDb> open_listed_notebook(
-      std::string_view notebook_id) const;
+  std::optional<notebook_file::NotebookDb> open_listed_notebook(std::string_view notebook_id) const;
   // NotebookNotFound when no file holds the notebook.
   NotebookCopySource notebook_copy_source(std::string_view notebook_id) const;
   // Writes a compacted copy of the notebook's file to `target` (a missing or empty file; any
