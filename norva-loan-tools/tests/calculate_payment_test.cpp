@@ -7,60 +7,16 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <mutex>
-#include <regex>
 
-#include "norva-chat-host/src/outbound_http.hpp"
-#include "norva-chat-host/testing/local_https.hpp"
 #include "norva-chat/src/widgets.hpp"
-#include "norva-context-data/src/context_host.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-tools/src/calculate_payment.hpp"
 #include "norva-loan-tools/src/calcworks.hpp"
+#include "norva-loan-tools/tests/calcworks_fake.hpp"
 #include "norva-loan-tools/tests/tool_fixture.hpp"
-#include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::loan_tools {
 namespace {
-
-// The context store as the rate file reads it: the roles and the blobs of their holders.
-class RateRoleStore final : public context_data::ContextHost {
- public:
-  std::vector<context_data::ContextRoleOffer> roles;
-  std::map<std::string, std::string, std::less<>> blobs;
-
-  context_data::FilePreview host_list_file_sheets(std::string_view, std::string_view,
-                                                  const context_data::FilePreviewOptions&,
-                                                  std::stop_token) override {
-    throw chat::HostError("not used");
-  }
-  context_data::ImportedSource host_import_context_file(std::string_view, std::string_view,
-                                                        const json::Value&,
-                                                        std::stop_token) override {
-    throw chat::HostError("not used");
-  }
-  std::vector<context_data::ContextRoleOffer> host_context_roles(std::stop_token) override {
-    return roles;
-  }
-  context_data::ContextRoleClaim host_claim_context_role(std::string_view, std::string_view,
-                                                         std::string_view,
-                                                         std::stop_token) override {
-    throw chat::HostError("not used");
-  }
-  std::optional<context_data::ReferenceBlob> host_read_context_blob(std::string_view source,
-                                                                    std::stop_token) override {
-    const auto found = blobs.find(source);
-    if (found == blobs.end()) return std::nullopt;
-    return context_data::ReferenceBlob{
-        std::vector<uint8_t>(found->second.begin(), found->second.end()), std::nullopt};
-  }
-  context_data::ContextQueryResult host_query_context(std::string_view,
-                                                      const std::vector<json::Value>&, uint64_t,
-                                                      std::stop_token) override {
-    throw chat::HostError("not used");
-  }
-  std::vector<json::Value> host_list_context_sources(std::stop_token) override { return {}; }
-};
 
 // A rate sheet the test sets.
 class FixedSheet final : public RateSheetSource {
@@ -76,70 +32,24 @@ class FixedSheet final : public RateSheetSource {
   PostedRates rates_;
 };
 
-const std::filesystem::path& pki_dir() {
-  static const norva::testing::TempDir* pki = [] {
-    auto* dir = new norva::testing::TempDir();
-    chat_host::testing::write_test_pki(dir->path());
-    return dir;
-  }();
-  return pki->path();
-}
-
-// The figures the fake answers for a term: payment 400 + term, APR = rate + 0.25.
-std::string figures(int term, double rate, std::string_view extra = {}) {
-  return fmt::format(
-      "<LOANTRNRS><PAYMENT>{}</PAYMENT><APR>{}</APR><FINANCECHARGE>{}</FINANCECHARGE>"
-      "<TOTALOFPMTS>{}</TOTALOFPMTS><AMOUNT>20000</AMOUNT>{}</LOANTRNRS>",
-      400 + term, rate + 0.25, 10 * term, 1000 * term, extra);
-}
-
 class CalculatePaymentTest : public testing::ToolTest {
  protected:
   CalculatePaymentTest() {
-    connected->use_real_http(chat_host::load_extra_ca_bundle(
-        platform::MapEnvironment{{"NORVA_EXTRA_CA_FILE", (pki_dir() / "ca.pem").string()}}));
+    connected->use_real_http(testing::test_authority());
     connected->settings = {{"calcworks_api_key", "cw-key"},
-                           {"calcworks_base_url", server.url("") + "/"}};
+                           {"calcworks_base_url", calcworks.url("") + "/"}};
     host->provide<context_data::ContextHost>(store);
-  }
-
-  void routes(httplib::SSLServer& s) {
-    s.Post("/api/disclosure", [this](const httplib::Request& req, httplib::Response& res) {
-      const std::lock_guard lock(mutex);
-      bodies.push_back(req.body);
-      std::smatch term;
-      std::smatch rate;
-      std::regex_search(req.body, term, std::regex("<TERM> +([0-9]+) "));
-      std::regex_search(req.body, rate, std::regex("<INTERESTRATE> +([0-9.]+) "));
-      const int months = std::stoi(term[1]);
-      const auto scripted = per_term.find(months);
-      if (scripted != per_term.end()) {
-        res.status = scripted->second.first;
-        res.set_content(scripted->second.second, "application/xml");
-        return;
-      }
-      res.set_content(fmt::format("<Reply><Details><![CDATA[{}]]></Details></Reply>",
-                                  figures(months, std::stod(rate[1]), coverage_reply)),
-                      "application/xml");
-    });
   }
 
   chat::ToolOutput quote(std::string_view arguments, const chat::ToolHandle& tool = nullptr) {
     return (tool ? tool : standard)->call(json::parse(arguments), context, {});
   }
+  std::vector<std::string> sent() { return calcworks.sent(); }
 
-  std::vector<std::string> sent() {
-    const std::lock_guard lock(mutex);
-    return bodies;
-  }
-
-  std::mutex mutex;
-  std::vector<std::string> bodies;
-  std::map<int, std::pair<int, std::string>> per_term;
-  std::string coverage_reply;
-  chat_host::testing::LocalHttpsServer server{pki_dir(),
-                                              [this](httplib::SSLServer& s) { routes(s); }};
-  std::shared_ptr<RateRoleStore> store = std::make_shared<RateRoleStore>();
+  testing::FakeCalcWorks calcworks;
+  std::map<int, std::pair<int, std::string>>& per_term = calcworks.per_term;
+  std::string& coverage_reply = calcworks.coverage_reply;
+  std::shared_ptr<testing::RateRoleStore> store = std::make_shared<testing::RateRoleStore>();
   chat::ToolHandle standard = make_calculate_payment(chat::ToolVariant::Standard);
 };
 
@@ -178,7 +88,7 @@ TEST_F(CalculatePaymentTest, AQuoteSavesDeclaredOrderJsonAndAnswersWithItsCard) 
 
   // One POST per term, in term order, with the one header and the escaped key.
   ASSERT_EQ(connected->requests.size(), 3u);
-  EXPECT_EQ(connected->requests[0].url, server.url("/api/disclosure"));
+  EXPECT_EQ(connected->requests[0].url, calcworks.url("/api/disclosure"));
   using Headers = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(connected->requests[0].headers, (Headers{{"Content-Type", "application/xml"}}));
   const std::vector<std::string> bodies = sent();
@@ -251,7 +161,7 @@ TEST_F(CalculatePaymentTest, SolveForIsInferredAndInsuranceFlagsAreOnlyTrue) {
   const std::vector<chat::ArtifactEntry> quotes = artifacts("payment-quote");
   ASSERT_EQ(quotes.size(), 2u);
   EXPECT_NE(text_of(quotes[1]).find(R"("premium":10.0}],"coverageSummary":"Credit Life + Credit )"
-                                    R"json(Disability (Joint)"})json"),
+                                    R"json(Disability (Joint)","v":1})json"),
             std::string::npos)
       << text_of(quotes[1]);
   EXPECT_EQ(context.read_artifact_refs(quotes[1].id)[2],

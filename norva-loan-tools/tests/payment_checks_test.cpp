@@ -432,7 +432,9 @@ TEST(PaymentCard, DetailsNotesAndFootnote) {
   result.coverage_summary.clear();
   result.payment_goal.reset();
   const std::vector<std::string> member = card_lines(payment_card(result, std::nullopt));
-  EXPECT_EQ(member[0].substr(0, 60), "48 months|$449.60|/mo|total $27,310 \u00b7 interest $2,310");
+  EXPECT_TRUE(member[0].starts_with(
+      "48 months|$449.60|/mo|total $27,310 \u00b7 interest $2,310 \u00b7 protection $412|"))
+      << member[0];
   EXPECT_EQ(member[3],
             "At the rate you gave, not a rate the credit union offers. True APR 6.12% "
             "\u00b7 figures from the CalcWorks disclosure engine. Estimate for "
@@ -492,7 +494,8 @@ TEST(PaymentRecordText, DeclaredOrderWithTheVersionLast) {
             R"({"solveFor":"payment","rate":6.49,"basis":25000.0,"rows":[{"termMonths":60,)"
             R"("payment":489.12,"amount":25000.0,"apr":6.74,"financeCharge":null,)"
             R"("totalOfPayments":29347.2,"premium":0.0}],"coverageSummary":"","v":1})");
-  EXPECT_EQ(read_payment_quote(payment_result_json(result))->basis, 25000);
+  result.rows[0].finance_charge = 4347.2;
+  EXPECT_EQ(read_payment_quote(payment_result_json(result)), result);
 }
 
 }  // namespace
