@@ -8,6 +8,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/loan_system/meridianlink/xml_text.hpp"
 #include "norva-connectors/src/spec/error.hpp"
+#include "norva-connectors/src/support/http/addresses.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/text.hpp"
@@ -24,7 +25,6 @@ constexpr size_t kReplyQuoteChars = 400;
 constexpr size_t kDiagnosticBodyChars = 2000;
 constexpr size_t kDiagnosticRateChars = 300;
 constexpr std::string_view kCdataOpen = "<![CDATA[";
-constexpr std::string_view kCalcWorksDefaultBaseUrl = "https://api.calcworks.com";
 
 // One line of the request: indent, the opening tag, padding, the value, padding, the closing
 // tag.
@@ -229,7 +229,7 @@ std::string calcworks_base_url(const chat::ChatContext& context, std::stop_token
       context.service<connectors::ConnectorHost>().host_connected_value("calcworks_base_url",
                                                                         std::move(stop));
   std::string base(stored ? json::trim_unicode(*stored) : std::string_view());
-  if (base.empty()) base = std::string(kCalcWorksDefaultBaseUrl);
+  if (base.empty()) base = std::string(connectors::kCalcWorksDefaultBaseUrl);
   const std::string given = base;
   while (base.ends_with('/')) base.pop_back();
   if (!connectors::is_secure_base_url(base)) {
