@@ -8,7 +8,6 @@
 
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
-#include "norva-chat-service/src/conversation_views.hpp"
 #include "norva-chat-service/src/record_cards.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
