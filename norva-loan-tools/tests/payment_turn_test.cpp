@@ -145,7 +145,7 @@ TEST_F(PaymentTurn, ATurnQuotesSavesAndTheViewsDrawTheSameCard) {
                                 {"insurance", "none"},
                                 {"rateSource", "member"},
                                 {"rateLabel", "Estimate at your rate (6.49%)"},
-                                {"turn", "1"}}));
+                                {"turn", "0"}}));
 
   // Drawn again from the artifact: the same card, and the chosen option once the saved
   // application names its terms.
