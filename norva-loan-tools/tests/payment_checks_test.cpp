@@ -1,6 +1,7 @@
 // The payment calculator's pieces without a workspace: the argument, term and rate checks, the
 // amount to finance, the CalcWorks request and reply, the request dates in a fixed zone, and the
 // answer and card texts of a result.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,8 +1,9 @@
 // calculate_payment through callJson on a real workspace, against a node https fake of CalcWorks
 // on 127.0.0.1 whose test authority NORVA_EXTRA_CA_FILE names (made and named before the first
 // request, since the process reads it once): the tool is offered once the CalcWorks key is a
-// runtime-state value, its "payment" form runs through chat.runTool and stores the quote, and
-// chat.views draws the quote's card again.
+// runtime-state value, its "payment" form runs through chat.runTool and stores the quote,
+// chat.views draws the quote's card again, and in a lending guide's chat the form's rate is the
+// member's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -74,4 +75,10 @@ test('calculate_payment is offered once its key is set, runs from its form and d
     ['60 months', '$460.00', '/mo', '$24,000 more in total'], ['72 months', '$472.00', '/mo', '$36,000 more in total']]);
   assert.equal(card.data.footnote, 'True APR 6.74% \u00b7 figures from the CalcWorks disclosure engine. '
     + 'Estimate for discussion \u2014 not an offer of credit. Base loan \u2014 credit insurance not included.');
+
+  // In a lending guide's chat the same form's rate is the member's own.
+  const guided = JSON.parse(await raw('chat.runTool', { sessionId, agentKey: 'lending-guide',
+    toolName: 'calculate_payment', label: 'Payment', input: { amount: '25000', apr: '6.49' } }));
+  assert.equal(guided, "Estimate at the member's rate, not a quote. Monthly payment at 6.49% on $25,000 "
+    + 'financed \u2014 $436.00\u2013$472.00/mo across 4 terms. See the breakdown card.');
 });
