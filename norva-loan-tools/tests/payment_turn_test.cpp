@@ -3,50 +3,24 @@
 // quote draws the same card again, with the option the saved application chose.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "norva-chat-host/src/kit_host_factory.hpp"
-#include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/record_cards.hpp"
-#include "norva-chat-service/src/turn_runner.hpp"
-#include "norva-chat-service/tests/agents_fixture.hpp"
-#include "norva-chat/src/event.hpp"
-#include "norva-chat/src/tool_table.hpp"
 #include "norva-chat/src/widgets.hpp"
-#include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-context-data/src/context_host.hpp"
-#include "norva-inference/testing/fake_provider.hpp"
-#include "norva-json/src/readers.hpp"
-#include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/lending_overrides.hpp"
 #include "norva-loan-tools/src/payment_card.hpp"
-#include "norva-loan-tools/src/tools.hpp"
 #include "norva-loan-tools/tests/calcworks_fake.hpp"
-#include "norva-loan-tools/tests/tool_fixture.hpp"
-#include "norva-notebook-file/src/db.hpp"
+#include "norva-loan-tools/tests/turn_fixture.hpp"
 #include "norva-platform/src/mutex.hpp"
 
 namespace norva::loan_tools {
 namespace {
 
-using inference::testing::anthropic_text_stream;
-using inference::testing::anthropic_tool_stream;
-using inference::testing::FakeProviderServer;
-using inference::testing::sse_reply;
-
-class PaymentTurn : public chat_service::testing::AgentsTest {
+class PaymentTurn : public testing::ToolTurnTest {
  protected:
-  PaymentTurn() : connected(std::make_shared<connectors::testing::TestConnectorHost>()) {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
+  PaymentTurn() {
     // Offered once the key is stored; the calls read it from the test's host.
     set_state("calcworks_api_key", "cw-turn");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               server.base_url() + R"(/v1"}}})");
-    static const std::array<chat::ToolList, 1> kTables = {loan_tools()};
-    chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
-    add_agent("general-assistant", "You help loan officers.");
     add_agent("lending-guide", "You guide members through a loan.");
     connected->use_real_http(testing::test_authority());
     connected->settings = {{"calcworks_api_key", "cw-turn"},
@@ -61,40 +35,16 @@ class PaymentTurn : public chat_service::testing::AgentsTest {
   }
   ~PaymentTurn() override { chat_service::set_payment_quote_card_renderer({}); }
 
-  void new_chat(const std::string& id) {
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (id + ".norvanb"));
-    session.insert_notebook_meta(
-        {id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
+  // The kit of these tests has no context store: the rate file's roles come from a double.
+  void serve(chat::ChatHost& host) override {
+    ToolTurnTest::serve(host);
+    host.provide<context_data::ContextHost>(std::make_shared<testing::RateRoleStore>());
   }
 
-  // A turn of `agent` in chat `session` whose model calls calculate_payment with `input` and then
-  // answers; gives the tool's result as the model received it, and the widgets the turn showed.
+  // A turn of `agent` in chat `session` whose model calls calculate_payment with `input`.
   std::string tool_result(const std::string& session, std::string_view agent,
                           std::string_view input) {
-    server.push(sse_reply({anthropic_tool_stream("calculate_payment", input)}));
-    server.push(sse_reply({anthropic_text_stream("Done.")}));
-    chat_service::TurnSeams seams;
-    seams.wrap_host = [this](std::shared_ptr<chat::ChatHost> host) {
-      host->provide<connectors::ConnectorHost>(
-          std::make_shared<testing::LockedConnectorHost>(connected));
-      host->provide<context_data::ContextHost>(std::make_shared<testing::RateRoleStore>());
-      return host;
-    };
-    widgets.clear();
-    const chat::ChatLoopOutcome outcome = chat_service::run_chat_turn_with(
-        seams, chat_service::TurnInput::typed("What would the payment be?"), *kit, session,
-        std::string(agent),
-        [this](chat::ChatEvent event) {
-          const auto* result = std::get_if<chat::ToolResultEvent>(&event);
-          if (result != nullptr && result->widget) widgets.push_back(*result->widget);
-        },
-        nullptr);
-    EXPECT_EQ(outcome.reply, "Done.");
-    const std::vector<inference::testing::RecordedRequest> requests = server.requests();
-    if (requests.empty()) return "no request";
-    const json::Value body = json::parse(requests.back().body);
-    const json::Value& last = body.find("messages")->as_array()->back();
-    return json::to_string(*last.find("content"));
+    return turn_result(session, agent, "calculate_payment", input, "What would the payment be?");
   }
 
   chat::ChatContext chat_context(const std::string& session) {
@@ -104,11 +54,8 @@ class PaymentTurn : public chat_service::testing::AgentsTest {
     return context;
   }
 
-  FakeProviderServer server;
   testing::FakeCalcWorks calcworks;
-  std::shared_ptr<connectors::testing::TestConnectorHost> connected;
   std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(kit, nullptr, nullptr);
-  std::vector<chat::ChatWidget> widgets;
 };
 
 TEST_F(PaymentTurn, ATurnQuotesSavesAndTheViewsDrawTheSameCard) {
