@@ -1,5 +1,6 @@
 #include "norva-loan-tools/src/tools.hpp"
 
+#include "norva-loan-tools/src/analyze_credit_report.hpp"
 #include "norva-loan-tools/src/calculate_payment.hpp"
 #include "norva-loan-tools/src/get_loan.hpp"
 #include "norva-loan-tools/src/lookup_customer.hpp"
@@ -14,6 +15,7 @@ constexpr chat::ToolEntry kTools[] = {
     {"get_loan", make_get_loan},
     {"lookup_customer", make_lookup_customer},
     {"calculate_payment", make_calculate_payment},
+    {"analyze_credit_report", make_analyze_credit_report},
 };
 
 }  // namespace
