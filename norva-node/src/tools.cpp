@@ -41,6 +41,11 @@ void install_addon_tool_hooks() {
           return closing_tools::render_order_card(order);
         });
     closing_tools::register_order_form_keys();
+    chat_service::set_loan_mod_request_card_renderer(
+        [](std::string_view content, const std::optional<chat_service::ChosenPaymentOption>&) {
+          return banking_tools::loan_mod_request_card(content);
+        });
+    banking_tools::register_loan_mod_forms();
   });
 }
 

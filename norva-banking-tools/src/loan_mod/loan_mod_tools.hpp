@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "norva-banking-tools/src/tools.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/records.hpp"
 #include "norva-chat/src/tool.hpp"
@@ -19,11 +20,5 @@ chat::ToolHandle make_loan_mod_lookup(chat::ToolVariant variant);
 chat::ToolHandle make_loan_mod_form(chat::ToolVariant variant);
 chat::ToolHandle make_loan_mod_submit(chat::ToolVariant variant);
 chat::ToolHandle make_loan_mod_godocs(chat::ToolVariant variant);
-
-// The card of a stored "loan-mod-request" artifact's text (for the chat's record views).
-std::optional<chat::ChatWidget> loan_mod_request_card(std::string_view content);
-
-// Registers the review forms' key mapping with the form widget of `loan_mod_submit`.
-void register_loan_mod_forms();
 
 }  // namespace norva::banking_tools
