@@ -150,6 +150,8 @@ TEST(AccountColumn, IdentifierHeaderTest) {
       {" -_./ ", &account, false},
       {"konto nr\u00b2", &none, false},
       {"n\u00famero #", &none, true},
+      // A dash beyond ASCII separates words as a hyphen does.
+      {"member\u2014name", &member, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_identifier_header(c.header, *c.fragments), c.identifier) << c.header;
