@@ -42,17 +42,16 @@ const FieldValues& conversation_values() {
 }
 
 DrawnReview draw() {
-  LoanModReview review = render_modification_review(platform::default_env(), grain_loan(),
-                                                    "collateral", "collateral",
-                                                    conversation_values(), {});
+  LoanModReview review = render_modification_review(
+      platform::default_env(), grain_loan(), "collateral", "collateral", conversation_values(), {});
   return std::get<DrawnReview>(std::move(review));
 }
 
 void BM_RenderModificationReview(benchmark::State& state) {
   for (auto _ : state) {
-    LoanModReview review = render_modification_review(platform::default_env(), grain_loan(),
-                                                      "collateral", "collateral",
-                                                      conversation_values(), {});
+    LoanModReview review =
+        render_modification_review(platform::default_env(), grain_loan(), "collateral",
+                                   "collateral", conversation_values(), {});
     if (!std::holds_alternative<DrawnReview>(review)) state.SkipWithError("no review drawn");
     benchmark::DoNotOptimize(review);
   }

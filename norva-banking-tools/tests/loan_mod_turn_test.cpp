@@ -13,7 +13,6 @@
 #include "norva-banking-tools/src/tools.hpp"
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
-#include "norva-chat-service/src/conversation_views.hpp"
 #include "norva-chat-service/src/record_cards.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
@@ -280,17 +279,18 @@ TEST_F(LoanModTurn, LookupFormPreviewFileAndGoDocs) {
             "Request " + record->id +
                 " already has GoDocs transaction GD-100245-001. Nothing new was created.");
 
-  // The views draw the request once, as its latest record, with the transaction.
-  const std::vector<chat_service::WidgetRef> views =
-      chat_service::conversation_views(*kit, session_id, std::nullopt);
-  ASSERT_EQ(views.size(), 1u);
-  const std::string view = json::to_string(views[0].widget.data);
-  EXPECT_NE(view.find("Request " + record->id), std::string::npos) << view;
-  EXPECT_NE(view.find("GD-100245-001"), std::string::npos) << view;
-  const std::vector<chat_service::WidgetRef> first_view =
-      chat_service::conversation_views(*kit, session_id, saved[0].id);
-  ASSERT_EQ(first_view.size(), 1u);
-  EXPECT_EQ(json::to_string(first_view[0].widget.data).find("GD-100245"), std::string::npos);
+  // The record views draw each stored request again: the first without the transaction, the
+  // latest with it.
+  const auto view_of = [&](const chat::ArtifactEntry& artifact) {
+    const std::optional<chat::ChatWidget> card = chat_service::record_artifact_card(
+        artifact.artifact_type, artifact.mime_type,
+        chat.read_artifact_text(artifact.id).value_or(""), std::nullopt);
+    return card ? json::to_string(card->data) : std::string("no card");
+  };
+  const std::string first_view = view_of(after[0]);
+  EXPECT_NE(first_view.find("Request " + record->id), std::string::npos) << first_view;
+  EXPECT_EQ(first_view.find("GD-100245"), std::string::npos);
+  EXPECT_NE(view_of(after[1]).find("GD-100245-001"), std::string::npos);
 }
 
 TEST_F(LoanModTurn, ValuesCarryOverAndAnotherLoanSetsThemAside) {

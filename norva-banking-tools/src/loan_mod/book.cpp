@@ -114,17 +114,13 @@ std::string FiledRequests::file(const RequestFiling& filing) {
   if (const auto it = by_key_.find(filing.key); it != by_key_.end()) return it->second.id;
   std::string key = filing.key;
   for (char& c : key) c = upper(c);
-  const auto taken = [&](std::string_view id) {
-    return std::any_of(by_key_.begin(), by_key_.end(),
-                       [&](const auto& entry) { return entry.second.id == id; });
-  };
   std::string id;
   for (size_t length = 6; length <= std::max<size_t>(key.size(), 6); ++length) {
     const std::string_view tail = length >= key.size()
                                       ? std::string_view(key)
                                       : std::string_view(key).substr(key.size() - length);
     std::string candidate = fmt::format("MOD-{}-{}", filing.loan.number, tail);
-    if (!taken(candidate)) {
+    if (!id_taken(candidate)) {
       id = std::move(candidate);
       break;
     }
@@ -132,6 +128,13 @@ std::string FiledRequests::file(const RequestFiling& filing) {
   if (id.empty()) id = fmt::format("MOD-{}-{}-{}", filing.loan.number, key, by_key_.size());
   by_key_.emplace(filing.key, FiledRequest{id, filing.loan, filing.kind, filing.values});
   return id;
+}
+
+bool FiledRequests::id_taken(std::string_view id) const {
+  for (const auto& [key, request] : by_key_) {
+    if (request.id == id) return true;
+  }
+  return false;
 }
 
 std::optional<FiledRequest> FiledRequests::find(std::string_view id) const {

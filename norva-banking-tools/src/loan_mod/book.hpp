@@ -94,6 +94,8 @@ class FiledRequests {
   void clear();
 
  private:
+  bool id_taken(std::string_view id) const REQUIRES(mutex_);
+
   mutable Mutex mutex_;
   std::map<std::string, FiledRequest, std::less<>> by_key_ GUARDED_BY(mutex_);
 };

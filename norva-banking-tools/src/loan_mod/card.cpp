@@ -54,10 +54,10 @@ std::variant<chat::ChatWidget, std::string> modification_request_card(
   return chat::record_card_widget(spec);
 }
 
-FieldValues record_field_values(const RequestRecord& record) {
+FieldValues field_values_of(const json::Value& fields) {
   FieldValues values;
-  if (const json::Value::Object* fields = record.fields.as_object()) {
-    for (const json::Member& m : *fields) {
+  if (const json::Value::Object* members = fields.as_object()) {
+    for (const json::Member& m : *members) {
       if (const json::String* text = m.second.as_string()) {
         values.emplace(std::string(m.first), text->str());
       }

@@ -28,8 +28,12 @@ std::variant<chat::ChatWidget, std::string> modification_request_card(
     const BookFacts& book, const Loan& loan, std::string_view kind, const FieldValues& values,
     const std::optional<std::string>& request_id, const GoDocsMention& godocs);
 
-// The values of a stored request's fields (an object of texts).
-FieldValues record_field_values(const RequestRecord& record);
+// The text members of a JSON object of field values (nothing for another value).
+FieldValues field_values_of(const json::Value& fields);
+// The values of a stored request's fields.
+inline FieldValues record_field_values(const RequestRecord& record) {
+  return field_values_of(record.fields);
+}
 
 // The card of a stored request's text, or none when the text is not a stored request, its id is
 // empty or its kind is not one of the five.

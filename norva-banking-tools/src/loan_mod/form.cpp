@@ -57,13 +57,9 @@ class LoanModForm final : public chat::Tool {
     }
     const Loan& loan = std::get<Loan>(found);
 
-    const json::Value* kind_arg = arguments.find("kind");
-    const json::String* kind_text = kind_arg ? kind_arg->as_string() : nullptr;
-    const std::string kind(kind_text ? json::trim_unicode(*kind_text) : std::string_view());
-    const json::Value* step_arg = arguments.find("step");
-    const json::String* step_text = step_arg ? step_arg->as_string() : nullptr;
-    std::variant<std::string_view, std::string> checked = check_kind_and_step(
-        kind, step_text ? std::optional<std::string_view>(step_text->view()) : std::nullopt);
+    const std::string kind = trimmed_string_member(arguments, "kind");
+    std::variant<std::string_view, std::string> checked =
+        check_kind_and_step(kind, string_member(arguments, "step"));
     if (std::string* message = std::get_if<std::string>(&checked)) {
       return chat::ToolOutput::plain(fmt::format("Error: {}", *message));
     }

@@ -87,9 +87,7 @@ class LoanModGoDocs final : public chat::Tool {
  private:
   static chat::ToolOutput offer(const Value& arguments, const chat::ChatContext& context,
                                 std::stop_token stop) {
-    const Value* member = arguments.find("request");
-    const json::String* text = member ? member->as_string() : nullptr;
-    const std::string wanted(text ? json::trim_unicode(*text) : std::string_view());
+    const std::string wanted = trimmed_string_member(arguments, "request");
     const std::optional<std::string> pending =
         chat::preview_gate().pending_action(kLoanModScope, context.session_id());
     if (pending && *pending != "godocs") return chat::ToolOutput::plain(std::string(kBusy));

@@ -2,6 +2,7 @@
 // (a line, the loan's data for the model and a loan card), a list to choose from, or the answer
 // that nothing matches.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "norva-banking-tools/src/loan_mod/loan_mod_tools.hpp"
 #include "norva-banking-tools/src/loan_mod/rows.hpp"
@@ -133,9 +134,7 @@ class LoanModLookup final : public chat::Tool {
 
   chat::ToolOutput call(json::Value arguments, const chat::ChatContext&,
                         std::stop_token stop) const override {
-    const json::Value* member = arguments.find("query");
-    const json::String* text = member ? member->as_string() : nullptr;
-    const std::string query(text ? json::trim_unicode(*text) : std::string_view());
+    const std::string query = trimmed_string_member(arguments, "query");
     const LoanBook& book = loan_book();
 
     if (std::optional<chat::ToolOutput> by_number = number_path(book, query, stop)) {
@@ -201,15 +200,10 @@ class LoanModLookup final : public chat::Tool {
     }
     if (found.size() == 1 && missing.empty()) return single_loan(book, found.front());
     if (!found.empty() && !missing.empty()) {
-      std::string missing_text;
-      for (const std::string& m : missing) {
-        if (!missing_text.empty()) missing_text += ", ";
-        missing_text += m;
-      }
       return chat::ToolOutput::plain(
           fmt::format("On the {} book:\n{}\nNot on the book: {}. Check those numbers with the user "
                       "before going on.",
-                      book.bank_name(), loan_rows(found), missing_text));
+                      book.bank_name(), loan_rows(found), fmt::join(missing, ", ")));
     }
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 
 #include "norva-banking-tools/src/loan_mod/fields.hpp"
 #include "norva-banking-tools/src/loan_mod/review.hpp"
+#include "norva-banking-tools/src/loan_mod/tool_common.hpp"
 #include "norva-banking-tools/src/loan_mod/values.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-forms/src/evaluate.hpp"
@@ -188,10 +189,8 @@ chat::ToolOutput check_modification_ready(const chat::ChatContext& context,
   if (!is_form_token(arguments.find("form")) || context.spoken)
     return chat::ToolOutput::plain(text);
 
-  const json::Value* step_arg = arguments.find("step");
-  const json::String* step_text = step_arg ? step_arg->as_string() : nullptr;
-  std::variant<std::string_view, std::string> resolved = check_kind_and_step(
-      kind, step_text ? std::optional<std::string_view>(step_text->view()) : std::nullopt);
+  std::variant<std::string_view, std::string> resolved =
+      check_kind_and_step(kind, string_member(arguments, "step"));
   const std::string step = std::holds_alternative<std::string_view>(resolved)
                                ? std::string(std::get<std::string_view>(resolved))
                                : std::string(kind_step(kind).value_or("terms"));

@@ -3,6 +3,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "norva-banking-tools/src/loan_mod/values.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
@@ -19,12 +20,7 @@ namespace {
 using json::Value;
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
+  return fmt::format("{}", fmt::join(items, separator));
 }
 
 Value text_list(const std::vector<std::string>& items) {

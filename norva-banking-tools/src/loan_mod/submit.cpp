@@ -8,6 +8,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "norva-banking-tools/src/loan_mod/card.hpp"
 #include "norva-banking-tools/src/loan_mod/fields.hpp"
@@ -97,12 +98,6 @@ Value values_object(const FieldValues& values) {
   return out;
 }
 
-std::string text_member(const Value& object, std::string_view key) {
-  const Value* member = object.find(key);
-  const json::String* text = member ? member->as_string() : nullptr;
-  return text ? text->str() : std::string();
-}
-
 uint64_t whole_member(const Value& object, std::string_view key) {
   const Value* member = object.find(key);
   return member ? member->as_u64().value_or(0) : 0;
@@ -115,15 +110,6 @@ void append_le64(std::vector<uint8_t>& out, uint64_t value) {
 void append_text(std::vector<uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
   out.push_back(0xFF);
-}
-
-std::string joined_labels(const std::vector<std::string>& labels) {
-  std::string out;
-  for (const std::string& label : labels) {
-    if (!out.empty()) out += ", ";
-    out += label;
-  }
-  return out;
 }
 
 class LoanModSubmit final : public chat::Tool {
@@ -160,9 +146,7 @@ class LoanModSubmit final : public chat::Tool {
       return chat::ToolOutput::plain(std::move(*text));
     }
     const Loan& loan = std::get<Loan>(found);
-    const Value* kind_arg = arguments.find("kind");
-    const json::String* kind_text = kind_arg ? kind_arg->as_string() : nullptr;
-    const std::string kind(kind_text ? json::trim_unicode(*kind_text) : std::string_view());
+    const std::string kind = trimmed_string_member(arguments, "kind");
     if (find_modification_kind(kind) == nullptr) {
       return chat::ToolOutput::plain(
           fmt::format("Error: kind must be one of: {}.", kind_list_text()));
@@ -202,12 +186,11 @@ class LoanModSubmit final : public chat::Tool {
         }
         progress_id = new_progress_id(env);
       }
-      const Value* step_arg = arguments.find("step");
-      const json::String* step_text = step_arg ? step_arg->as_string() : nullptr;
-      if (step_text != nullptr && !json::trim_unicode(*step_text).empty() &&
+      const std::optional<std::string_view> step_text = string_member(arguments, "step");
+      if (step_text && !json::trim_unicode(*step_text).empty() &&
           is_form_token(arguments.find("form"))) {
         const std::variant<std::string_view, std::string> step =
-            check_kind_and_step(kind, step_text->view());
+            check_kind_and_step(kind, *step_text);
         if (const std::string_view* resolved = std::get_if<std::string_view>(&step)) {
           const std::variant<FieldList, std::string> fields =
               modification_fields(loan, kind, *resolved);
@@ -231,7 +214,7 @@ class LoanModSubmit final : public chat::Tool {
     }
     if (!merged.left_out.empty()) {
       notes.push_back(
-          fmt::format("Left out because it does not apply: {}.", joined_labels(merged.left_out)));
+          fmt::format("Left out because it does not apply: {}.", fmt::join(merged.left_out, ", ")));
     }
     if (!merged.ready()) {
       return check_modification_ready(context, arguments, loan, kind, merged, given, notes);
@@ -281,16 +264,11 @@ class LoanModSubmit final : public chat::Tool {
     }
     const Value& staged = std::get<Value>(confirmed);
     const uint64_t number = whole_member(staged, "loan");
-    const std::string kind = text_member(staged, "kind");
-    const std::string key = text_member(staged, "key");
+    const std::string kind(string_member(staged, "kind").value_or(""));
+    const std::string key(string_member(staged, "key").value_or(""));
     const uint64_t generation = whole_member(staged, "generation");
-    FieldValues values;
-    if (const Value* fields = staged.find("fields"); fields != nullptr && fields->is_object()) {
-      for (const json::Member& m : *fields->as_object()) {
-        if (const json::String* text = m.second.as_string())
-          values.emplace(m.first.str(), text->str());
-      }
-    }
+    const Value* fields = staged.find("fields");
+    const FieldValues values = fields ? field_values_of(*fields) : FieldValues();
     {
       ProgressTable& table = progress_table();
       const MutexLock lock(table.mutex);

@@ -4,6 +4,7 @@
 
 #include "norva-banking-tools/src/loan_mod/fields.hpp"
 #include "norva-banking-tools/src/loan_mod/review.hpp"
+#include "norva-banking-tools/src/loan_mod/tool_common.hpp"
 #include "norva-banking-tools/src/loan_mod/values.hpp"
 #include "norva-forms/src/evaluate.hpp"
 
@@ -199,19 +200,11 @@ std::variant<ModificationSummary, std::string> build_modification_summary(
   push_row_if_present(rows, "Guarantors", guarantors_row(loan, request));
 
   std::vector<NoteRow>& notes = summary.notes;
-  const auto joined = [](const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-      if (!out.empty()) out += "; ";
-      out += item;
-    }
-    return out;
-  };
   if (std::holds_alternative<GoDocsOffered>(godocs)) {
     wrapped_note_rows(notes, "GoDocs", "Reply yes",
-                      joined(godocs_document_set(kind, values, loan)));
+                      joined_titles(godocs_document_set(kind, values, loan)));
   } else if (const Transaction* created = std::get_if<Transaction>(&godocs)) {
-    wrapped_note_rows(notes, "GoDocs", created->id, joined(created->documents));
+    wrapped_note_rows(notes, "GoDocs", created->id, joined_titles(created->documents));
   }
   if (kind == "collateral" && request.is("action", "release") && loan.collateral.size() == 1) {
     wrapped_note_rows(notes, "Note", "",

@@ -1,8 +1,10 @@
 #include "norva-banking-tools/src/loan_mod/tool_common.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/text.hpp"
 
 namespace norva::banking_tools {
 
@@ -89,12 +91,18 @@ std::string_view godocs_offer_note() noexcept {
 }
 
 std::string joined_titles(const std::vector<std::string>& titles) {
-  std::string out;
-  for (const std::string& title : titles) {
-    if (!out.empty()) out += "; ";
-    out += title;
-  }
-  return out;
+  return fmt::format("{}", fmt::join(titles, "; "));
+}
+
+std::optional<std::string_view> string_member(const json::Value& arguments, std::string_view key) {
+  const json::Value* member = arguments.find(key);
+  const json::String* text = member ? member->as_string() : nullptr;
+  if (text == nullptr) return std::nullopt;
+  return text->view();
+}
+
+std::string trimmed_string_member(const json::Value& arguments, std::string_view key) {
+  return std::string(json::trim_unicode(string_member(arguments, key).value_or("")));
 }
 
 }  // namespace norva::banking_tools

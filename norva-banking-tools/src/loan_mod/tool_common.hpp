@@ -42,4 +42,9 @@ std::string_view godocs_offer_note() noexcept;
 // The titles joined by "; ".
 std::string joined_titles(const std::vector<std::string>& titles);
 
+// The member `key` when it is a JSON string, trimmed; none for any other value or none.
+std::optional<std::string_view> string_member(const json::Value& arguments, std::string_view key);
+// The same, with the empty text for none.
+std::string trimmed_string_member(const json::Value& arguments, std::string_view key);
+
 }  // namespace norva::banking_tools
