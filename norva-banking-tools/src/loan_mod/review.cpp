@@ -148,7 +148,8 @@ LoanModReview render_modification_review(platform::Env& env, const Loan& loan,
           : std::string(std::get<std::string_view>(check_kind_and_step(kind, step)));
 
   std::vector<std::string> foreign;
-  for (const auto& [key, value] : submitted) {
+  for (const auto& entry : submitted) {
+    const std::string& key = entry.first;
     if (std::none_of(fields.begin(), fields.end(),
                      [&](const LoanModField& f) { return f.key == key; })) {
       foreign.push_back(key);
