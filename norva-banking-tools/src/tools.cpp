@@ -3,6 +3,7 @@
 #include "norva-banking-tools/src/cuanswers_accounts.hpp"
 #include "norva-banking-tools/src/cuanswers_members.hpp"
 #include "norva-banking-tools/src/loan_mod/loan_mod_tools.hpp"
+#include "norva-banking-tools/src/lookup_vin.hpp"
 
 namespace norva::banking_tools {
 
@@ -19,6 +20,7 @@ constexpr chat::ToolEntry kTools[] = {
     {"loan_mod_form", make_loan_mod_form},
     {"loan_mod_submit", make_loan_mod_submit},
     {"loan_mod_godocs", make_loan_mod_godocs},
+    {"lookup_vin", make_lookup_vin},
 };
 
 }  // namespace

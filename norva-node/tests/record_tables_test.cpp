@@ -143,8 +143,6 @@ TEST(RecordTables, NestedAndInternalRecordsGoByTheirNames) {
   // Records of the naming tables this build has no engine record for, and why.
   const std::map<std::string_view, std::string_view> absent = {
       {"WorkflowRunQuery", "the runs family routes only runs.executeRecipe"},
-      {"ReviewRequest", "e-mail intake is not built"},
-      {"RawClassification", "the folder classifier is not built"},
       {"Published", "native-bridge.json is read by the native host's own reader"},
       {"RawRequest", "carry-note requests are read by the carry note's own reader"}};
   std::vector<std::string_view> missing;
