@@ -51,6 +51,11 @@ void install_addon_tool_hooks() {
         choice = loan_tools::PaymentQuoteChoice{chosen->amount, chosen->apr, chosen->term_months};
       return loan_tools::payment_card_from_json(content, choice);
     });
+    chat_service::set_loan_mod_request_card_renderer(
+        [](std::string_view content, const std::optional<chat_service::ChosenPaymentOption>&) {
+          return banking_tools::loan_mod_request_card(content);
+        });
+    banking_tools::register_loan_mod_forms();
   });
 }
 
