@@ -21,4 +21,12 @@ std::string format_utc_seconds(std::chrono::system_clock::time_point instant);
 // time needs (none, 3, 6 or 9), as in 2026-03-07T08:05:09.042+00:00.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
 
+// The HTTP date form, in English whatever the process locale: "Sun, 06 Nov 1994 08:49:37 GMT"
+// (whole seconds, rounded down).
+std::string format_http_date(std::chrono::system_clock::time_point instant);
+
+// A file time as the decimal count of nanoseconds since the UNIX epoch ("-" before a time before
+// it), the stamp that tells one state of a file from the next.
+std::string format_unix_nanos(std::chrono::sys_time<std::chrono::nanoseconds> instant);
+
 }  // namespace norva::platform
