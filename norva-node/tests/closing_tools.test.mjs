@@ -43,8 +43,8 @@ async function fakeMemberClose(t, answers) {
 
 const AGENT = 'consumer-lending-poc';
 const TOOLS = ['memberclose_products', 'memberclose_find_orders', 'memberclose_get_order',
-  'memberclose_place_order', 'memberclose_send_message', 'memberclose_raise_dispute',
-  'memberclose_download_document', 'memberclose_upload_documents'];
+  'memberclose_place_order', 'memberclose_send_message', 'memberclose_upload_documents',
+  'memberclose_raise_dispute', 'memberclose_download_document'];
 
 test('the closing tools are offered only with the three MemberClose settings', async (t) => {
   withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret' });
@@ -70,6 +70,9 @@ test('a chat.run turn whose model calls memberclose_find_orders answers from the
   const { kit, configDir, sessionId } = await openChatSession(t, 'norva-closing-tools-');
   const { sql } = workspaceSql(configDir);
   useFakeAnthropic(sql, model.base);
+  // The assistant's persona, as HQ seeds it.
+  sql('catalog.norvadb', "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) VALUES " +
+    "('general-assistant', 'general-assistant', 'General', 'You help with closings.', '2026-01-02T03:04:05.006Z');");
   const outcome = JSON.parse(await kit.callStreamJson('chat.run',
     JSON.stringify({ sessionId, agentKey: AGENT, content: 'Which closing orders does Smith have?' }), () => {}));
   assert.equal(outcome.reply, 'Order 1042 is waiting for documents.');

@@ -96,10 +96,14 @@ const sys_seconds kStart = sys_days{2026y / March / 7} + 12h;
 
 class ArchiveJobTest : public ::testing::Test {
  protected:
-  ArchiveJobTest() {
+  ArchiveJobTest() { open_kit(dir.path()); }
+
+  // A kit of its own in `folder`, on the test's clock.
+  void open_kit(const fs::path& folder) {
+    kit.reset();
     sdk::NorvaKitOptions options;
-    options.config_dir = (dir.path() / "config").string();
-    options.notebooks_dir = (dir.path() / "notebooks").string();
+    options.config_dir = (folder / "config").string();
+    options.notebooks_dir = (folder / "notebooks").string();
     options.disable_context_store = true;
     options.disable_catalog = true;
     kit = sdk::open_norva_kit(
@@ -291,14 +295,7 @@ TEST_F(ArchiveJobTest, AnswersOfTheBlobService) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
     norva::testing::TempDir fresh;
-    kit.reset();
-    sdk::NorvaKitOptions options;
-    options.config_dir = (fresh.path() / "config").string();
-    options.notebooks_dir = (fresh.path() / "notebooks").string();
-    options.disable_context_store = true;
-    options.disable_catalog = true;
-    kit = sdk::open_norva_kit(
-        options, {.operator_lines = [](std::string_view) {}, .start_logging = [] {}, .env = env});
+    open_kit(fresh.path());
     // Two notebooks of one name, so the first failure names it whichever is listed first.
     notebook("A", hours(2));
     notebook("A", hours(1));
