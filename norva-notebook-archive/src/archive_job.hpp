@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-runtime-state/src/job.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-work-queue/src/kinds.hpp"
 
 namespace norva::sdk {
