@@ -2,11 +2,15 @@
 // table allows, with the engine's texts, whichever family the record belongs to.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "norva-companions/src/records.hpp"
+#include "norva-import-zones/src/routing.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-node/src/families.hpp"
@@ -87,6 +91,70 @@ TEST(RecordTables, EveryArrayFormHoldsEachFieldWithoutDefaultAndNoMore) {
               fmt::format("trailing characters at line 1 column {}", longer.size() - 4))
         << longer;
   }
+}
+
+// The records read inside parameter records, and those read from model replies, stored rows,
+// side files and the keychain: each goes by its own name ("expected struct {name}") whichever
+// component holds it.
+TEST(RecordTables, NestedAndInternalRecordsGoByTheirNames) {
+  ASSERT_FALSE(addon_families().empty());
+  // Records that the addon reads outside its families, named here so that they are listed.
+  std::set<std::string> names = {
+      companions::record_desc(static_cast<const companions::NewCompanion*>(nullptr)).name,
+      companions::record_desc(static_cast<const companions::CompanionCredentials*>(nullptr)).name,
+      companions::record_desc(static_cast<const companions::Companion*>(nullptr)).name,
+      import_zones::record_desc(static_cast<const import_zones::QueueRule*>(nullptr)).name};
+  for (const json::RegisteredRecord& entry : json::registered_records()) {
+    try {
+      names.insert(entry.desc().name);
+    } catch (const std::logic_error&) {
+      // Reported by the test above.
+    }
+  }
+  const std::string_view nested[] = {"Page",
+                                     "ArtifactQuery",
+                                     "DocumentQuery",
+                                     "RuntimeStatePatch",
+                                     "NotebookPreferenceUpdate",
+                                     "ContextRowUpdate",
+                                     "ContextSourceUpdate",
+                                     "ContextSourceCreateInput",
+                                     "ContextSourceReplaceInput",
+                                     "ScanFoldersInput",
+                                     "ScanFolderInput",
+                                     "ScanFolderInputFile",
+                                     "CompleteRequest",
+                                     "InferenceMessage",
+                                     "InferenceTextBlock",
+                                     "InferenceToolDefinition",
+                                     "InferenceDocumentSource",
+                                     "InferenceProviderConfig",
+                                     "InferenceProviderPolicy",
+                                     "InferenceCapabilityPolicy",
+                                     "ResolvedInferencePolicy",
+                                     "NotebookStats",
+                                     "NotebookUsageStats",
+                                     "UsageTotals",
+                                     "ArtifactGroupStats"};
+  const std::string_view internal[] = {
+      "NewCompanion",    "CompanionCredentials", "Companion",   "StoredRow",
+      "ToolLedgerEntry", "PinSnapshot",          "CheckCounts", "QueueRule",
+      "RawPlan",         "RawOutcome",           "RawTopicOp"};
+  // Records of the naming tables this build has no engine record for, and why.
+  const std::map<std::string_view, std::string_view> absent = {
+      {"WorkflowRunQuery", "the runs family routes only runs.executeRecipe"},
+      {"ReviewRequest", "e-mail intake is not built"},
+      {"RawClassification", "the folder classifier is not built"},
+      {"Published", "native-bridge.json is read by the native host's own reader"},
+      {"RawRequest", "carry-note requests are read by the carry note's own reader"}};
+  std::vector<std::string_view> missing;
+  for (std::string_view name : nested)
+    if (!names.contains(std::string(name))) missing.push_back(name);
+  for (std::string_view name : internal)
+    if (!names.contains(std::string(name))) missing.push_back(name);
+  for (const auto& [name, why] : absent)
+    EXPECT_FALSE(names.contains(std::string(name))) << name << " is registered now: list it";
+  EXPECT_EQ(missing, std::vector<std::string_view>{});
 }
 
 }  // namespace

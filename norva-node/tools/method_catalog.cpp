@@ -106,12 +106,22 @@ std::string presence_text(json::Presence p) {
 // Describes records: their fields with types, and the records their fields name.
 class Describer {
  public:
-  // The record's name; its description is kept (once) for the output.
+  // The family whose methods are described now.
+  void set_family(std::string_view family) { family_ = family; }
+
+  // The record's key in the catalog, its name; its description is kept (once) for the output.
+  // Families declare their records apart and some share a name with different fields: the
+  // second and later records of a name are keyed by the name and their family's, as in
+  // "UpdateParams (lending)".
   template <json::Record T>
   std::string record_name() {
     const json::RecordDesc& desc = record_desc(static_cast<const T*>(nullptr));
-    if (!records_.contains(desc.name)) {
-      records_[desc.name] = "";  // a record that names itself is described once
+    std::string key = desc.name;
+    if (auto owner = owners_.find(key); owner != owners_.end() && owner->second != &desc)
+      key = desc.name + " (" + family_ + ")";
+    if (!records_.contains(key)) {
+      owners_.emplace(key, &desc);
+      records_[key] = "";  // a record that names itself is described once
       std::string out;
       json::Writer w(out);
       w.begin_object();
@@ -127,9 +137,9 @@ class Describer {
       w.key("example");
       w.raw_value(example<T>());
       w.end_object();
-      records_[desc.name] = std::move(out);
+      records_[key] = std::move(out);
     }
-    return desc.name;
+    return key;
   }
 
   const std::map<std::string, std::string>& records() const { return records_; }
@@ -280,6 +290,8 @@ class Describer {
   }
 
   std::map<std::string, std::string> records_;
+  std::map<std::string, const json::RecordDesc*> owners_;
+  std::string family_;
 };
 
 enum class Route { Call, Bytes, WithBytes, Stream };
@@ -712,6 +724,7 @@ int run(const char* out_path) {
   for (const dispatch::FamilyTable* family : addon_families()) {
     if (family == nullptr) continue;
     built.insert(family->name);
+    describer.set_family(family->name);
     w.begin_object();
     w.key("name");
     w.string_value(family->name);
