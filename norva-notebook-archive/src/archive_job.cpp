@@ -112,36 +112,6 @@ void clean_scratch(const fs::path& dir, std::chrono::system_clock::time_point st
   }
 }
 
-struct Hashed {
-  std::string sha256;
-  uint64_t length = 0;
-};
-
-Hashed hash_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  crypto::Sha256Stream stream;
-  std::vector<char> buffer(kPiece);
-  uint64_t length = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int saved = errno;
-      ::close(fd);
-      throw std::runtime_error(std::strerror(saved));
-    }
-    if (got == 0) break;
-    stream.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
-    length += static_cast<uint64_t>(got);
-  }
-  ::close(fd);
-  const crypto::Sha256Digest digest = stream.finish();
-  std::string hex;
-  for (const uint8_t b : digest) hex += fmt::format("{:02x}", b);
-  return {hex, length};
-}
-
 // The "x-ms-error-code" value when it holds only visible ASCII and tabs.
 std::optional<std::string> error_code_of(const inference::HttpResponse& response) {
   std::optional<std::string> code = response.header("x-ms-error-code");
@@ -276,9 +246,9 @@ class ArchiveRun {
     } catch (const std::exception& e) {
       return failed(entry, stamp, {"export failed: " + chain_text(e), true});
     }
-    Hashed hashed;
+    CopyDigest hashed;
     try {
-      hashed = hash_file(copy);
+      hashed = hash_notebook_copy(copy);
     } catch (const std::exception& e) {
       return failed(entry, stamp, {fmt::format("reading the export: {}", e.what())});
     }
@@ -495,6 +465,31 @@ class ArchiveRun {
 };
 
 }  // namespace
+
+CopyDigest hash_notebook_copy(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  crypto::Sha256Stream stream;
+  std::vector<char> buffer(kPiece);
+  uint64_t length = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int saved = errno;
+      ::close(fd);
+      throw std::runtime_error(std::strerror(saved));
+    }
+    if (got == 0) break;
+    stream.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    length += static_cast<uint64_t>(got);
+  }
+  ::close(fd);
+  const crypto::Sha256Digest digest = stream.finish();
+  std::string hex;
+  for (const uint8_t b : digest) hex += fmt::format("{:02x}", b);
+  return {hex, length};
+}
 
 std::string form_urlencode(std::string_view text) {
   std::string out;

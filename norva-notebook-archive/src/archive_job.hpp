@@ -13,6 +13,7 @@
 // wrong with one notebook is counted in the outcome's summary.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ inline constexpr std::string_view kArchiveJobKind = "archive-notebooks";
 
 // The user's own scratch folder: "norva-archive-{uid}" in the temporary folder.
 std::filesystem::path archive_scratch_dir();
+
+// The SHA-256 (lower-case hex) and length of a notebook copy, read in pieces of 1,048,576 bytes.
+// Throws std::runtime_error with the read error's text.
+struct CopyDigest {
+  std::string sha256;
+  uint64_t length = 0;
+};
+CopyDigest hash_notebook_copy(const std::filesystem::path& copy);
 
 // The metadata form of a text: ASCII letters, digits, "*", "-", ".", "_" kept, a space as "+",
 // every other byte "%XX" (upper-case hex).
