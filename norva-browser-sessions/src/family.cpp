@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "norva-browser-sessions/src/builder/operations.hpp"
 #include "norva-browser-sessions/src/builder/recipes.hpp"
 #include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-browser-sessions/src/recording/edits.hpp"
@@ -99,6 +100,31 @@ std::string script_declarations_method(dispatch::Call& call) {
   return script_declarations(params.script);
 }
 
+std::string save_recipe_method(dispatch::Call& call) {
+  return json::to_json(save_recipe(call.kit, json::parse_params<SaveRecipe>(call.params)));
+}
+
+std::string save_recipe_edit_method(dispatch::Call& call) {
+  return json::to_json(save_recipe_edit(call.kit, json::parse_params<SaveEdit>(call.params)));
+}
+
+std::string open_recipe_method(dispatch::Call& call) {
+  return open_recipe(call.kit, json::parse_params<RecipeRef>(call.params));
+}
+
+std::string recipe_declarations_method(dispatch::Call& call) {
+  return recipe_declarations(call.kit, json::parse_params<RecipeRef>(call.params));
+}
+
+std::string test_run_method(dispatch::Call& call) {
+  return test_run(call.kit, json::parse_params<TestRun>(call.params));
+}
+
+std::string propose_builder_fix_method(dispatch::Call& call) {
+  return serialize_builder_fix(
+      propose_builder_fix(call.kit, json::parse_params<BuilderFix>(call.params)));
+}
+
 sdk::SdkError engine_failure(const browser::EngineError& error, const std::exception_ptr&) {
   return automation_error(error);
 }
@@ -115,6 +141,12 @@ constexpr dispatch::Method kJsonMethods[] = {
     {"browser.emitRecording", emit_recording_method},
     {"browser.scriptToRecording", script_to_recording},
     {"browser.scriptDeclarations", script_declarations_method},
+    {"browser.saveRecipe", save_recipe_method},
+    {"browser.saveRecipeEdit", save_recipe_edit_method},
+    {"browser.openRecipe", open_recipe_method},
+    {"browser.recipeDeclarations", recipe_declarations_method},
+    {"browser.proposeBuilderFix", propose_builder_fix_method},
+    {"browser.testRun", test_run_method},
 };
 
 constexpr dispatch::Method kWithBytesMethods[] = {

@@ -260,21 +260,12 @@ const kParameterRecords = [
 
 // Methods of the tables that this build does not route, and why.
 const kNotRouted = {
-  'intake.parseNotification': 'the intake family is not built',
-  'intake.meridianlink': 'the intake family is not built',
-  'notebooks.scanFolders': 'the folder classifier is not built',
   'browser.startRecording': 'recording sessions are not built',
   'browser.startRecordingFrom': 'recording sessions are not built',
   'browser.stopRecording': 'recording sessions are not built',
   'browser.editRecording': 'recording sessions are not built',
   'browser.recordingState': 'recording sessions are not built',
   'browser.answerDomain': 'recording sessions are not built',
-  'browser.testRun': "the builder's test runs are not built",
-  'browser.saveRecipe': "the builder's saves are not built",
-  'browser.saveRecipeEdit': "the builder's saves are not built",
-  'browser.openRecipe': "the builder's saves are not built",
-  'browser.recipeDeclarations': "the builder's saves are not built",
-  'browser.proposeBuilderFix': "the builder's repairs are not built",
   ...Object.fromEntries(['runs.list', 'runs.get', 'runs.llmCalls', 'runs.query', 'runs.create',
     'runs.update', 'runs.startStep', 'runs.completeStep', 'runs.failStep', 'runs.addTokenUsage',
     'runs.recordStepLlmCall'].map((m) => [m, 'the runs family routes only runs.executeRecipe'])),

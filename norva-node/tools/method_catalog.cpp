@@ -40,6 +40,7 @@
 #include "norva-inference-service/src/records.hpp"
 #include "norva-inference/src/probe.hpp"
 #include "norva-inference/src/records.hpp"
+#include "norva-intake/src/records.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-lending/src/records.hpp"
@@ -336,6 +337,7 @@ namespace rep = ::norva::reports;
 namespace vo = ::norva::voice;
 namespace gm = ::norva::graph_mail;
 namespace sf = ::norva::salesforce;
+namespace ik = ::norva::intake;
 namespace ld = ::norva::lending;
 namespace wq = ::norva::work_queue;
 constexpr Route C = Route::Call;
@@ -349,9 +351,15 @@ const MethodParams kMethodParams[] = {
     {"browser.downloadRefused", C, params<brs::DownloadRefused>},
     {"browser.emitRecording", C, params<brs::EmitRecording>},
     {"browser.event", C, params<brs::Event>},
+    {"browser.openRecipe", C, params<brs::RecipeRef>},
+    {"browser.proposeBuilderFix", C, params<brs::BuilderFix>},
+    {"browser.recipeDeclarations", C, params<brs::RecipeRef>},
     {"browser.reply", C, params<brs::Reply>},
+    {"browser.saveRecipe", C, params<brs::SaveRecipe>},
+    {"browser.saveRecipeEdit", C, params<brs::SaveEdit>},
     {"browser.scriptDeclarations", C, params<brs::ScriptRef>},
     {"browser.scriptToRecording", C, params<brs::NamedScript>},
+    {"browser.testRun", C, params<brs::TestRun>},
     {"config.setNorvaToken", C, params<hq::SetNorvaTokenParams>},
     {"config.snapshot", C, nullptr},
     {"config.storageProbe", C, params<hq::StorageProbeParams>},
@@ -583,6 +591,7 @@ const MethodParams kMethodParams[] = {
     {"notebooks.renameFolder", C, params<nb::RenameFolderParams>},
     {"notebooks.reorderFolders", C, params<nb::ReorderFoldersParams>},
     {"notebooks.restoreNotebook", C, params<nb::NotebookIdParams>},
+    {"notebooks.scanFolders", C, params<nb::ScanFoldersParams>},
     {"notebooks.setNotebookProductId", C, params<nb::NotebookProductIdParams>},
     {"notebooks.setNotebookProductIdIfNull", C, params<nb::NotebookProductIdParams>},
     {"notebooks.setStarred", C, params<nb::SetStarredParams>},
@@ -608,6 +617,7 @@ const MethodParams kMethodParams[] = {
     {"reports.render", C, params<rep::RenderParams>},
     {"runs.executeRecipe", Route::Stream, params<rcp::ExecuteRecipeParams>},
     {"runtime.institution", C, nullptr},
+    {"runtime.intakeReadiness", C, nullptr},
     {"runtime.pdfRenderer", C, nullptr},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},
@@ -630,6 +640,8 @@ const MethodParams kMethodParams[] = {
     {"graph.listMessages", C, params<gm::ListOptions>},
     {"salesforce.listDocuments", C, params<sf::ListOptions>},
     {"salesforce.retrieveDocument", C, params<sf::RetrieveOptions>},
+    {"intake.meridianlink", C, params<ik::IntakeParams>},
+    {"intake.parseNotification", C, params<ik::ParseParams>},
     {"lending.catalog", C, nullptr},
     {"lending.checkLosSetup", C, params<ld::CheckSetupParams>},
     {"lending.checkRates", C, params<ld::CheckRatesParams>},
