@@ -71,4 +71,24 @@ std::chrono::year_month_day add_one_month(std::chrono::year_month_day date) {
   return year_month_day(next.year(), next.month(), std::min(date.day(), last));
 }
 
+std::string format_http_date(std::chrono::system_clock::time_point instant) {
+  using namespace std::chrono;
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto seconds = floor<std::chrono::seconds>(instant);
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss<std::chrono::seconds> clock(seconds - day);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[weekday(day).c_encoding()],
+                     static_cast<unsigned>(date.day()),
+                     kMonths[static_cast<unsigned>(date.month()) - 1],
+                     static_cast<int>(date.year()), clock.hours().count(), clock.minutes().count(),
+                     clock.seconds().count());
+}
+
+std::string format_unix_nanos(std::chrono::sys_time<std::chrono::nanoseconds> instant) {
+  return fmt::format("{}", instant.time_since_epoch().count());
+}
+
 }  // namespace norva::platform

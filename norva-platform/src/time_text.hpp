@@ -40,4 +40,12 @@ std::string format_us_date(std::chrono::year_month_day date);
 // (January 31 gives February 28 or 29). Dates only: no time of day, so no zone change moves it.
 std::chrono::year_month_day add_one_month(std::chrono::year_month_day date);
 
+// The HTTP date form, in English whatever the process locale: "Sun, 06 Nov 1994 08:49:37 GMT"
+// (whole seconds, rounded down).
+std::string format_http_date(std::chrono::system_clock::time_point instant);
+
+// A file time as the decimal count of nanoseconds since the UNIX epoch ("-" before a time before
+// it), the stamp that tells one state of a file from the next.
+std::string format_unix_nanos(std::chrono::sys_time<std::chrono::nanoseconds> instant);
+
 }  // namespace norva::platform
