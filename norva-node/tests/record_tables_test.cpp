@@ -11,6 +11,7 @@
 
 #include "norva-companions/src/records.hpp"
 #include "norva-import-zones/src/routing.hpp"
+#include "norva-inference/src/records.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-node/src/families.hpp"
@@ -153,6 +154,44 @@ TEST(RecordTables, NestedAndInternalRecordsGoByTheirNames) {
   for (const auto& [name, why] : absent)
     EXPECT_FALSE(names.contains(std::string(name))) << name << " is registered now: list it";
   EXPECT_EQ(missing, std::vector<std::string_view>{});
+}
+
+// A variant of a tagged choice given as an array that ends after its tag names the choice and
+// the variant. (The adaptive thinking variant leaves every field off, so no text names it.)
+TEST(RecordTables, VariantsOfTaggedChoicesGoByTheirNames) {
+  auto failure = [](auto parse) -> std::string {
+    try {
+      parse();
+      return "ok";
+    } catch (const json::Error& e) {
+      return e.what();
+    }
+  };
+  auto block = [&](const char* text) {
+    return failure([&] { json::parse_text<inference::InferenceContentBlock>(text); });
+  };
+  auto result_block = [&](const char* text) {
+    return failure([&] { json::parse_text<inference::InferenceToolResultBlockContent>(text); });
+  };
+  auto thinking = [&](const char* text) {
+    return failure([&] { json::parse_text<inference::InferenceThinkingConfig>(text); });
+  };
+  const std::pair<std::string, std::string_view> cases[] = {
+      {block(R"(["text"])"), "struct variant InferenceContentBlock::Text with "},
+      {block(R"(["thinking"])"), "struct variant InferenceContentBlock::Thinking with "},
+      {block(R"(["tool_use"])"), "struct variant InferenceContentBlock::ToolUse with "},
+      {block(R"(["tool_result"])"), "struct variant InferenceContentBlock::ToolResult with "},
+      {block(R"(["document"])"), "struct variant InferenceContentBlock::Document with "},
+      {result_block(R"(["text"])"), "struct variant InferenceToolResultBlockContent::Text with "},
+      {result_block(R"(["document"])"),
+       "struct variant InferenceToolResultBlockContent::Document with "},
+      {thinking(R"(["enabled"])"), "struct variant InferenceThinkingConfig::Enabled with "},
+  };
+  for (const auto& [got, text] : cases) {
+    EXPECT_TRUE(got.starts_with("invalid length 0, expected ") &&
+                got.find(text) != std::string::npos)
+        << got;
+  }
 }
 
 }  // namespace
