@@ -47,17 +47,12 @@ struct CallResult {
 class LoanModTurn : public chat_service::testing::AgentsTest {
  protected:
   LoanModTurn() {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               model.base_url() + R"(/v1"}}})");
+    use_fake_anthropic(model.base_url());
     // The agent runs on the general assistant's persona.
     add_agent("general-assistant", "You help with commercial loan modifications.");
     static const std::array<chat::ToolList, 1> kTables = {banking_tools()};
     chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"));
-    session.insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0,
-                                  "2026-10-02T00:00:00.000Z", "2026-10-02T00:00:00.000Z"});
+    auto session = create_chat_session(session_id, "2026-10-02T00:00:00.000Z");
     chat.notebook_id = session_id;
     chat.host = host.get();
     // The gate, the book's filings and the requests in progress are the process's.

@@ -33,20 +33,13 @@ namespace norva::loan_tools::testing {
 class ToolTurnTest : public chat_service::testing::AgentsTest {
  protected:
   ToolTurnTest() : connected(std::make_shared<connectors::testing::TestConnectorHost>()) {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               server.base_url() + R"(/v1"}}})");
+    use_fake_anthropic(server.base_url());
     static const std::array<chat::ToolList, 1> kTables = {loan_tools()};
     chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
     add_agent("general-assistant", "You help loan officers.");
   }
 
-  void new_chat(const std::string& id) {
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (id + ".norvanb"));
-    session.insert_notebook_meta(
-        {id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
-  }
+  void new_chat(const std::string& id) { create_chat_session(id, "2026-03-01T00:00:00.000Z"); }
 
   // What the turn's host serves besides the kit's own: the test's connector host.
   virtual void serve(chat::ChatHost& host) {
