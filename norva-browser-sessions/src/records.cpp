@@ -77,4 +77,66 @@ const json::RecordDesc& record_desc(const ScriptRef*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const StartRecording*) {
+  using T = StartRecording;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("StartRecording", {json::field<&T::url>("url")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const RecordFrom*) {
+  using T = RecordFrom;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "RecordFrom",
+      {json::field<&T::recording>("recording"),
+       json::field<&T::from_index>("fromIndex", json::required, &json::kind_usize()),
+       json::field<&T::values>("values", json::defaulted)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const RecordingRef*) {
+  using T = RecordingRef;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("RecordingRef", {json::field<&T::recording_id>("recordingId")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const AnswerDomain*) {
+  using T = AnswerDomain;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "AnswerDomain",
+      {json::field<&T::recording_id>("recordingId"), json::field<&T::approve>("approve")}));
+  return *d;
+}
+
+namespace {
+
+const json::Kind& edit_kind() {
+  static const json::Kind k{
+      [](json::Reader& r, void* out) { *static_cast<RecordingEdit*>(out) = read_recording_edit(r); },
+      [](json::Writer& w, const void*) { w.null_value(); },
+      [](std::string& out, const void*) { out += "RecordingEdit"; },
+      [](const void*) { return false; },
+  };
+  return k;
+}
+
+}  // namespace
+
+const json::RecordDesc& record_desc(const EditRecording*) {
+  using T = EditRecording;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "EditRecording", {json::field<&T::recording_id>("recordingId"),
+                        json::field<&T::edit>("edit", json::required, &edit_kind())}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const StopRecording*) {
+  using T = StopRecording;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "StopRecording",
+      {json::field<&T::recording_id>("recordingId"), json::field<&T::name>("name")}));
+  return *d;
+}
+
 }  // namespace norva::browser_sessions
