@@ -10,7 +10,7 @@
 #include "norva-browser/src/recorder/recorder.hpp"
 #include "page_fixture.hpp"
 
-namespace norva::browser {
+namespace norva::browser::recorder_tests {
 namespace {
 
 using namespace test_support;
@@ -95,8 +95,12 @@ struct RecorderPage : PageFixture {
     }
     return out;
   }
+  // The loop ends before the fixture that answers its commands goes.
   ~RecorderPage() {
-    if (recording) stop_recorder_task(*recording);
+    stop_recorder_task(*recording);
+    const std::weak_ptr<RecordingSession> left = recording;
+    recording.reset();
+    while (!left.expired()) std::this_thread::sleep_for(10ms);
   }
 
   std::map<uint64_t, Element> elements;
@@ -133,8 +137,8 @@ TEST(Recorder, IdentificationFailsStepByStep) {
   }
   // The lookup runs in the script's own world.
   identify(f, R"({"id":4})");
-  EXPECT_EQ(f.count("Runtime.evaluate {\"expression\":\"window.__norvaPick(4)\",\"contextId\":3}"),
-            1u);
+  EXPECT_EQ(f.commands_sent().at(f.commands_sent().size() - 4),
+            R"x(Runtime.evaluate {"contextId":3,"expression":"window.__norvaPick(4)"})x");
   // A failing DevTools call fails the lookup with its text; a node without a backend id too.
   f.fail("DOM.describeNode", "the target closed");
   EXPECT_EQ(failure_of([&] { identify(f, R"({"id":4})"); }), "the target closed");
@@ -246,7 +250,7 @@ TEST(Recorder, MessagesBecomeSteps) {
   f.until([](const RecorderState& s) { return s.steps.size() == 9; });
 }
 
-DownloadedFile file(std::string_view mime, std::string_view bytes) {
+DownloadedFile received_file(std::string_view mime, std::string_view bytes) {
   return DownloadedFile{std::vector<uint8_t>(bytes.begin(), bytes.end()), std::string(mime),
                         "f", std::nullopt};
 }
@@ -259,7 +263,7 @@ TEST(Recorder, DownloadsReplaceTheClickThatStartedThem) {
   // The click's message and the file arrive together: the message is handled first, so the
   // file finds its click. A PDF by its bytes is a PDF whatever the host called it.
   f.message(R"({"kind":"click","id":1})");
-  f.opened.link->post(page_event::DownloadArrived{file("application/octet-stream", "%PDF-1.7")});
+  f.opened.link->post(page_event::DownloadArrived{received_file("application/octet-stream", "%PDF-1.7")});
   f.until([](const RecorderState& s) {
     return !s.steps.empty() && std::holds_alternative<ba::Download>(s.steps.back().action);
   });
@@ -269,14 +273,14 @@ TEST(Recorder, DownloadsReplaceTheClickThatStartedThem) {
   f.message(R"({"kind":"click","id":1})");
   f.opened.link->post(page_event::Cdp{"Norva.downloadStarted", Value::object()});
   f.message(R"({"kind":"fill","id":2,"value":"x"})");
-  f.opened.link->post(page_event::DownloadArrived{file("text/csv", "a,b")});
+  f.opened.link->post(page_event::DownloadArrived{received_file("text/csv", "a,b")});
   f.until([](const RecorderState& s) {
     return s.steps.size() == 3 && std::holds_alternative<ba::Download>(s.steps[1].action);
   });
   EXPECT_EQ(f.steps()[1],
             R"({"kind":"download","click":{"role":"link","name":"Statement"},"expect_mime":"text/csv","max_bytes":52428800})");
   // After a Fill, with nothing pending, there is no click to attach to.
-  f.opened.link->post(page_event::DownloadArrived{file("text/csv", "a,b")});
+  f.opened.link->post(page_event::DownloadArrived{received_file("text/csv", "a,b")});
   f.until([](const RecorderState& s) { return s.notice.has_value(); });
   EXPECT_EQ(lock_recording_state(*f.recording)->notice,
             "a download started without a click to attach it to");
@@ -367,4 +371,4 @@ TEST(Recorder, ReRecordingChecksItsStepsAndReplaysThem) {
 }
 
 }  // namespace
-}  // namespace norva::browser
+}  // namespace norva::browser::recorder_tests

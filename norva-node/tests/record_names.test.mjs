@@ -162,6 +162,9 @@ const kRecordNames = {
   'browser.checkRequest': 'CheckRequest', 'browser.downloadRefused': 'DownloadRefused',
   'browser.emitRecording': 'EmitRecording', 'browser.scriptToRecording': 'NamedScript',
   'browser.scriptDeclarations': 'ScriptRef',
+  'browser.startRecording': 'StartRecording', 'browser.startRecordingFrom': 'RecordFrom',
+  'browser.recordingState': 'RecordingRef', 'browser.answerDomain': 'AnswerDomain',
+  'browser.editRecording': 'EditRecording', 'browser.stopRecording': 'StopRecording',
   'with-bytes browser.download': 'DownloadMeta',
   // voice
   'voice.usePersona': 'PersonaParams', 'voice.deletePersona': 'PersonaParams', 'voice.startTurn': 'SessionParams',

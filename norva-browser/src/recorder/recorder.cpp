@@ -52,13 +52,27 @@ std::optional<std::string> text_member(const Value& value, std::string_view key)
 
 std::optional<uint64_t> unsigned_member(const Value& value, std::string_view key) {
   const Value* found = member(value, key);
-  return found == nullptr ? std::nullopt : found->as_u64();
+  if (found == nullptr) return std::nullopt;
+  return found->as_u64();
+}
+
+std::optional<std::string> nested_text(const Value& value, std::string_view outer,
+                                       std::string_view key) {
+  const Value* found = member(value, outer);
+  if (found == nullptr) return std::nullopt;
+  return text_member(*found, key);
+}
+
+std::optional<uint64_t> nested_unsigned(const Value& value, std::string_view outer,
+                                        std::string_view key) {
+  const Value* found = member(value, outer);
+  if (found == nullptr) return std::nullopt;
+  return unsigned_member(*found, key);
 }
 
 // `node.<key>.value` as text.
 std::optional<std::string> ax_text(const Value& node, std::string_view key) {
-  const Value* outer = member(node, key);
-  return outer == nullptr ? std::nullopt : text_member(*outer, "value");
+  return nested_text(node, key, "value");
 }
 
 bool ax_ignored(const Value& node) {
@@ -120,6 +134,17 @@ void add_element_step(RecordingSession& recording, std::string_view kind, const 
   }
 }
 
+void add_press_step(RecordingSession& recording, const Value& message) {
+  push_recorded_step(recording, RecordedStep{ba::Press{text_member(message, "key").value_or("")},
+                                             std::nullopt, std::nullopt, {}});
+}
+
+// A password field: its step types nothing until the person deals with it.
+void add_secret_step(RecordingSession& recording, const ClickedElement& element) {
+  push_recorded_step(recording, RecordedStep{ba::Fill{target_of(element), ""}, std::nullopt,
+                                             std::nullopt, {StepFlag{StepFlagKind::NeedsSecret, 0}}});
+}
+
 asio::awaitable<void> handle_binding_call(RecordingSession& recording, const Value& params) {
   Value message;
   try {
@@ -164,8 +189,7 @@ asio::awaitable<void> handle_binding_call(RecordingSession& recording, const Val
     }
     add_element_step(recording, kind, message, std::move(*element));
   } else if (kind == "press") {
-    push_recorded_step(recording, RecordedStep{ba::Press{text_member(message, "key").value_or("")},
-                                               std::nullopt, std::nullopt, {}});
+    add_press_step(recording, message);
   } else if (kind == "secret") {
     ClickedElement element;
     try {
@@ -174,17 +198,20 @@ asio::awaitable<void> handle_binding_call(RecordingSession& recording, const Val
       set_notice(recording, chain_text(error));
       co_return;
     }
-    push_recorded_step(recording,
-                       RecordedStep{ba::Fill{target_of(element), ""}, std::nullopt, std::nullopt,
-                                    {StepFlag{StepFlagKind::NeedsSecret, 0}}});
+    add_secret_step(recording, element);
   }
+}
+
+// The host's notice that a download began: it belongs to the step that is last now.
+void note_download_started(RecordingSession& recording) {
+  RecordingStateLock state = lock_recording_state(recording);
+  state->pending_click.reset();
+  if (!state->steps.empty()) state->pending_click = state->steps.size() - 1;
 }
 
 asio::awaitable<void> handle_recorder_message(RecordingSession& recording, CdpEvent event) {
   if (event.method == "Norva.downloadStarted") {
-    RecordingStateLock state = lock_recording_state(recording);
-    state->pending_click =
-        state->steps.empty() ? std::nullopt : std::optional<size_t>(state->steps.size() - 1);
+    note_download_started(recording);
   } else if (event.method == "Runtime.bindingCalled" &&
              text_member(event.params, "name") == "__norvaRecord") {
     co_await handle_binding_call(recording, event.params);
@@ -199,38 +226,40 @@ bool is_pdf(const std::vector<uint8_t>& bytes) {
          std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
-// The oldest received download, attached to the click that started it; false when none waits.
-asio::awaitable<bool> take_download(RecordingSession& recording) {
+// The oldest received download attached to the click that started it; false when none waits.
+// (Plain code: this compiler mishandles a temporary made in one arm of a conditional inside a
+// coroutine.)
+bool attach_download(RecordingSession& recording) {
   std::optional<std::variant<DownloadedFile, std::string>> received;
   {
     SessionStateLock session = lock_session_state(recording.session());
-    if (session->received_downloads.empty()) co_return false;
+    if (session->received_downloads.empty()) return false;
     received = std::move(session->received_downloads.front());
     session->received_downloads.pop_front();
   }
-  {
-    RecordingStateLock state = lock_recording_state(recording);
-    const std::optional<size_t> pending = std::exchange(state->pending_click, std::nullopt);
-    if (const auto* refused = std::get_if<std::string>(&*received)) {
-      state->notice = fmt::format("a download was refused: {}", *refused);
-    } else {
-      const auto& file = std::get<DownloadedFile>(*received);
-      std::optional<size_t> index = pending;
-      if (!index && !state->steps.empty()) index = state->steps.size() - 1;
-      const ba::Click* click = index && *index < state->steps.size()
-                                   ? std::get_if<ba::Click>(&state->steps[*index].action)
-                                   : nullptr;
-      if (click == nullptr) {
-        state->notice = "a download started without a click to attach it to";
-      } else {
-        state->steps[*index].action =
-            ba::Download{click->target, is_pdf(file.bytes) ? "application/pdf" : file.mime,
-                         kRecordingDownloadLimit};
-      }
-    }
+  RecordingStateLock state = lock_recording_state(recording);
+  const std::optional<size_t> pending = std::exchange(state->pending_click, std::nullopt);
+  if (const auto* refused = std::get_if<std::string>(&*received)) {
+    state->notice = fmt::format("a download was refused: {}", *refused);
+    return true;
   }
-  co_await arm_recording_downloads(recording.session());
-  co_return true;
+  const auto& file = std::get<DownloadedFile>(*received);
+  std::optional<size_t> index = pending;
+  if (!index && !state->steps.empty()) index = state->steps.size() - 1;
+  const ba::Click* click = nullptr;
+  if (index && *index < state->steps.size()) click = std::get_if<ba::Click>(&state->steps[*index].action);
+  if (click == nullptr) {
+    state->notice = "a download started without a click to attach it to";
+    return true;
+  }
+  std::string mime = file.mime;
+  if (is_pdf(file.bytes)) mime = "application/pdf";
+  state->steps[*index].action = ba::Download{click->target, std::move(mime), kRecordingDownloadLimit};
+  return true;
+}
+
+asio::awaitable<void> take_download(RecordingSession& recording) {
+  if (attach_download(recording)) co_await arm_recording_downloads(recording.session());
 }
 
 // A blocked navigation to a host outside the domains becomes the person's question.
@@ -282,6 +311,11 @@ Value partial_tree_params(uint64_t backend) {
   return Value(Object{{"backendNodeId", Value(backend)}, {"fetchRelatives", Value(true)}});
 }
 
+// A named value for the host call: this compiler loses a temporary that a co_await outlives.
+std::optional<DownloadExpectation> any_download() {
+  return DownloadExpectation{"*/*", kRecordingDownloadLimit};
+}
+
 asio::awaitable<void> pause(std::chrono::steady_clock::duration wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor, wait);
   co_await timer.async_wait(asio::use_awaitable);
@@ -309,7 +343,7 @@ void push_recorded_step(RecordingSession& recording, RecordedStep step) {
 
 asio::awaitable<void> arm_recording_downloads(BrowserSession& session) {
   try {
-    co_await session.host().arm_download(DownloadExpectation{"*/*", kRecordingDownloadLimit});
+    co_await session.host().arm_download(any_download());
   } catch (const std::exception& error) {
     log_debug(fmt::format("arming the recording's downloads failed: {}", chain_text(error)));
   }
@@ -385,16 +419,12 @@ asio::awaitable<ClickedElement> identify_clicked_element(std::optional<uint64_t>
   const std::optional<uint64_t> id = unsigned_member(message, "id");
   if (!id) fail("no element id");
   const Value picked = co_await session.host().cdp("Runtime.evaluate", pick_params(*id, context));
-  const Value* result = member(picked, "result");
-  const std::optional<std::string> object_id =
-      result == nullptr ? std::nullopt : text_member(*result, "objectId");
+  const std::optional<std::string> object_id = nested_text(picked, "result", "objectId");
   if (!object_id) fail("the element is gone");
 
   const Value described =
       co_await session.host().cdp("DOM.describeNode", object_params("objectId", Value(*object_id)));
-  const Value* node = member(described, "node");
-  const std::optional<uint64_t> backend =
-      node == nullptr ? std::nullopt : unsigned_member(*node, "backendNodeId");
+  const std::optional<uint64_t> backend = nested_unsigned(described, "node", "backendNodeId");
   if (!backend) fail("no backend node");
 
   const Value partial =
@@ -546,8 +576,10 @@ asio::awaitable<std::shared_ptr<RecordingSession>> start_recording_session(
     std::string url, std::shared_ptr<HostSession> host, std::shared_ptr<UrlPolicy> policy) {
   if (!start_url_host(url)) fail("the start URL needs a host");
   RecorderStart start = co_await open_recording_session(std::move(host), std::move(policy));
+  // The action is a named object: this compiler loses a temporary that a co_await outlives.
+  const BrowserAction open = ba::Open{url};
   if (std::optional<std::string> error =
-          co_await perform_browser_action(start.recording->session(), ba::Open{url})) {
+          co_await perform_browser_action(start.recording->session(), open)) {
     fail(fmt::format("could not open {}: {}", url, *error));
   }
   push_recorded_step(*start.recording,
