@@ -138,6 +138,7 @@ function person(w, recordingId) {
       await send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
     },
     type: (text) => send('Input.insertText', { text }),
+    go: (url) => send('Page.navigate', { url }),
     enter: () => key('Enter', 13),
     down: () => key('ArrowDown', 40),
   };
@@ -225,8 +226,9 @@ test('a recording on real Chromium: the person\'s clicks, typing, choices and do
   state = await w.call('browser.answerDomain', { recordingId: id, approve: false });
   assert.equal(state.pendingDomain, null);
   assert.deepEqual(state.domains, ['bank.example']);
-  // The refused page left an error page in its place: the person goes back and tries again.
-  await p.evaluate('history.back()');
+  // The refused navigation left an error page: the person goes back to the start and tries again.
+  await until(w, id, (s) => s.url.startsWith('chrome-error://'), 'the error page');
+  await p.go(startUrl);
   await until(w, id, (s) => s.url === startUrl, 'the start page again');
   await p.click('portal');
   await until(w, id, (s) => s.pendingDomain !== null, 'the question again');
@@ -244,7 +246,8 @@ test('a recording on real Chromium: the person\'s clicks, typing, choices and do
   // The person closes the browser: the recording ends with the closed notice.
   await w.host.closeFromBrowser(id);
   state = await until(w, id, (s) => !s.recording, 'the closed browser');
-  assert.equal(state.notice, 'the recording browser closed: the page went away');
+  // The page's own detach event or the host's notice, whichever came first.
+  assert.match(state.notice, /^the recording browser closed: (the page went away|Inspector\.detached)$/);
 
   // The builder's edits on the live recording.
   const edit = (e) => w.call('browser.editRecording', { recordingId: id, edit: e });
@@ -321,14 +324,14 @@ test('the recording records and refusals through callJson, before any browser op
   const cases = [
     ['browser.startRecording', '{"url":"ftp://bank.example/"}', 'recordings start from an https:// page'],
     ['browser.startRecording', '{"url":"https://bank.example/"}', 'no browser engine is available in this app'],
-    ['browser.startRecording', '{}', 'missing field `url`'],
+    ['browser.startRecording', '{}', 'missing field `url` at line 1 column 2'],
     ['browser.recordingState', '{"recordingId":"r1"}', 'no recording r1'],
     ['browser.answerDomain', '{"recordingId":"r1","approve":true}', 'no recording r1'],
-    ['browser.answerDomain', '{"recordingId":"r1"}', 'missing field `approve`'],
+    ['browser.answerDomain', '{"recordingId":"r1"}', /^missing field `approve`/],
     ['browser.editRecording', '{"recordingId":"r1","edit":{"kind":"label","index":0,"label":null}}', 'no recording r1'],
     ['browser.editRecording', '{"recordingId":"r1","edit":{"kind":"remove","index":-1}}', /invalid value: integer `-1`/],
     ['browser.stopRecording', '{"recordingId":"r1","name":"x"}', 'no recording r1'],
-    ['browser.stopRecording', '{"recordingId":"r1"}', 'missing field `name`'],
+    ['browser.stopRecording', '{"recordingId":"r1"}', /^missing field `name`/],
     ['browser.startRecordingFrom', `{"recording":${recording},"fromIndex":1,"values":null}`, /invalid type: null, expected a map/],
     ['browser.startRecordingFrom', `{"recording":${recording},"fromIndex":-1}`, /invalid value: integer `-1`/],
     ['browser.startRecordingFrom', `{"recording":${recording},"fromIndex":2}`, 're-record from a step after the first'],
@@ -342,6 +345,27 @@ test('the recording records and refusals through callJson, before any browser op
   }
 });
 
+// The recipe text of the edited recording, character for character.
 function GOLDEN(startUrl, today) {
-  return `(golden ${startUrl} ${today})`;
+  return `# Statement download \u2014 recorded in Norva on ${today}.
+# Each browser step finds its element by role and name. DOMAINS is the only
+# set of sites this recipe may visit.
+
+DOMAINS = ["bank.example", "portal.example"]
+PARAMS = {
+    "member": {"label": "Member name"},
+}
+CHANGELOG = [{"version": "${today.replaceAll('-', '.')}.1", "note": "Recorded ${today}"}]
+
+browser.open("${startUrl}")
+browser.click("button", "Save", label = "save")
+browser.click("button", "Print", nth = 1)
+browser.fill("textbox", "Member", param("member"))
+browser.press("Enter")
+browser.select("combobox", "Term", "60 months")
+browser.select("combobox", "Color", "Blue")
+download = browser.download(click = ("link", "Statement"), expect_mime = "application/pdf")
+browser.click("link", "Portal")
+browser.click("link", "Portal")
+`;
 }
