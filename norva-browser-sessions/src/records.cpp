@@ -87,10 +87,9 @@ const json::RecordDesc& record_desc(const StartRecording*) {
 const json::RecordDesc& record_desc(const RecordFrom*) {
   using T = RecordFrom;
   static const NoDestructor<json::RecordDesc> d(json::record<T>(
-      "RecordFrom",
-      {json::field<&T::recording>("recording"),
-       json::field<&T::from_index>("fromIndex", json::required, &json::kind_usize()),
-       json::field<&T::values>("values", json::defaulted)}));
+      "RecordFrom", {json::field<&T::recording>("recording"),
+                     json::field<&T::from_index>("fromIndex", json::required, &json::kind_usize()),
+                     json::field<&T::values>("values", json::defaulted)}));
   return *d;
 }
 
@@ -113,7 +112,9 @@ namespace {
 
 const json::Kind& edit_kind() {
   static const json::Kind k{
-      [](json::Reader& r, void* out) { *static_cast<RecordingEdit*>(out) = read_recording_edit(r); },
+      [](json::Reader& r, void* out) {
+        *static_cast<RecordingEdit*>(out) = read_recording_edit(r);
+      },
       [](json::Writer& w, const void*) { w.null_value(); },
       [](std::string& out, const void*) { out += "RecordingEdit"; },
       [](const void*) { return false; },

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "norva-browser/src/policy/url_policy.hpp"
 #include "norva-browser-sessions/src/recording/edits.hpp"
+#include "norva-browser/src/policy/url_policy.hpp"
 #include "norva-browser/src/records.hpp"
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"

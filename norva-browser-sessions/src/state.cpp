@@ -10,7 +10,6 @@
 
 namespace norva::browser_sessions {
 
-
 BrowserState::BrowserState()
     : bridge(std::make_shared<browser::BrowserBridge>(browser::standard_network())) {}
 

@@ -40,7 +40,8 @@ struct RecorderPage : PageFixture {
     on("Runtime.evaluate", [this](const Value& params) -> std::optional<HostAnswer> {
       const std::string expression = params.find("expression")->as_string()->str();
       const uint64_t id = std::stoull(expression.substr(expression.find('(') + 1));
-      if (!elements.contains(id)) return HostAnswer::value(parsed(R"({"result":{"type":"object"}})"));
+      if (!elements.contains(id))
+        return HostAnswer::value(parsed(R"({"result":{"type":"object"}})"));
       return HostAnswer::value(parsed(fmt::format(R"({{"result":{{"objectId":"obj-{}"}}}})", id)));
     });
     on("DOM.describeNode", [this](const Value& params) -> std::optional<HostAnswer> {
@@ -71,11 +72,10 @@ struct RecorderPage : PageFixture {
     start_recorder_task(recording, std::move(queue.second));
   }
   void message(std::string_view payload) {
-    opened.link->post(page_event::Cdp{
-        "Runtime.bindingCalled",
-        Value(Value::Object{{"name", Value("__norvaRecord")},
-                            {"payload", Value(payload)},
-                            {"executionContextId", Value(3)}})});
+    opened.link->post(page_event::Cdp{"Runtime.bindingCalled",
+                                      Value(Value::Object{{"name", Value("__norvaRecord")},
+                                                          {"payload", Value(payload)},
+                                                          {"executionContextId", Value(3)}})});
   }
   // Waits (up to 10 s) until `done` holds for the recording's state.
   template <class Done>
@@ -120,7 +120,7 @@ std::string described(const ClickedElement& e) {
 
 TEST(Recorder, IdentificationFailsStepByStep) {
   RecorderPage f;
-  f.elements[2] = {20, "[]"};                                             // not in its tree
+  f.elements[2] = {20, "[]"};  // not in its tree
   f.elements[3] = {30, "[" + node(1, std::nullopt, "heading", "Rates", 30) + "]"};  // no control
   f.elements[4] = {40, "[" + node(1, std::nullopt, "button", "Go", 40) + "]"};
   const struct {
@@ -225,34 +225,39 @@ TEST(Recorder, MessagesBecomeSteps) {
   f.message(R"({"kind":"unknown","id":7})");
   f.message(R"({"kind":"press","key":"Escape"})");
   f.until([](const RecorderState& s) { return s.steps.size() == 8; });
-  EXPECT_EQ(f.steps(), (std::vector<std::string>{
-                           R"({"kind":"click","target":{"role":"button","name":"Save"}})",
-                           R"({"kind":"fill","target":{"role":"textbox","name":"Email"},"value":"a@b.example"})",
-                           R"({"kind":"press","key":"Enter"})",
-                           R"({"kind":"fill","target":{"role":"textbox","name":"Email"},"value":"c@d.example"})",
-                           R"({"kind":"select","target":{"role":"combobox","name":"Color"},"option":"Blue"})",
-                           R"({"kind":"fill","target":{"role":"textbox","name":"Password"},"value":""} NeedsSecret)",
-                           R"({"kind":"select","target":{"role":"combobox","name":"Term"},"option":"60 months"})",
-                           R"({"kind":"press","key":"Escape"})",
-                       }));
+  EXPECT_EQ(
+      f.steps(),
+      (std::vector<std::string>{
+          R"({"kind":"click","target":{"role":"button","name":"Save"}})",
+          R"({"kind":"fill","target":{"role":"textbox","name":"Email"},"value":"a@b.example"})",
+          R"({"kind":"press","key":"Enter"})",
+          R"({"kind":"fill","target":{"role":"textbox","name":"Email"},"value":"c@d.example"})",
+          R"({"kind":"select","target":{"role":"combobox","name":"Color"},"option":"Blue"})",
+          R"({"kind":"fill","target":{"role":"textbox","name":"Password"},"value":""} NeedsSecret)",
+          R"({"kind":"select","target":{"role":"combobox","name":"Term"},"option":"60 months"})",
+          R"({"kind":"press","key":"Escape"})",
+      }));
   EXPECT_EQ(lock_recording_state(*f.recording)->notice,
             "heading is not a control, so the click is not a step");
   // A payload that is not JSON makes no step; the parser's message is the notice.
   f.message("{\"kind\":");
-  f.until([](const RecorderState& s) { return s.notice != std::optional<std::string>(
-                                                              "heading is not a control, so the "
-                                                              "click is not a step"); });
+  f.until([](const RecorderState& s) {
+    return s.notice != std::optional<std::string>(
+                           "heading is not a control, so the "
+                           "click is not a step");
+  });
   EXPECT_FALSE(lock_recording_state(*f.recording)->notice->empty());
   EXPECT_EQ(f.steps().size(), 8u);
   // Another binding's calls and other events are not the recorder's.
-  f.event("Runtime.bindingCalled", R"({"name":"other","payload":"{\"kind\":\"press\",\"key\":\"Enter\"}"})");
+  f.event("Runtime.bindingCalled",
+          R"({"name":"other","payload":"{\"kind\":\"press\",\"key\":\"Enter\"}"})");
   f.message(R"({"kind":"press","key":"Enter"})");
   f.until([](const RecorderState& s) { return s.steps.size() == 9; });
 }
 
 DownloadedFile received_file(std::string_view mime, std::string_view bytes) {
-  return DownloadedFile{std::vector<uint8_t>(bytes.begin(), bytes.end()), std::string(mime),
-                        "f", std::nullopt};
+  return DownloadedFile{std::vector<uint8_t>(bytes.begin(), bytes.end()), std::string(mime), "f",
+                        std::nullopt};
 }
 
 TEST(Recorder, DownloadsReplaceTheClickThatStartedThem) {
@@ -263,12 +268,14 @@ TEST(Recorder, DownloadsReplaceTheClickThatStartedThem) {
   // The click's message and the file arrive together: the message is handled first, so the
   // file finds its click. A PDF by its bytes is a PDF whatever the host called it.
   f.message(R"({"kind":"click","id":1})");
-  f.opened.link->post(page_event::DownloadArrived{received_file("application/octet-stream", "%PDF-1.7")});
+  f.opened.link->post(
+      page_event::DownloadArrived{received_file("application/octet-stream", "%PDF-1.7")});
   f.until([](const RecorderState& s) {
     return !s.steps.empty() && std::holds_alternative<ba::Download>(s.steps.back().action);
   });
-  EXPECT_EQ(f.steps().back(),
-            R"({"kind":"download","click":{"role":"link","name":"Statement"},"expect_mime":"application/pdf","max_bytes":52428800})");
+  EXPECT_EQ(
+      f.steps().back(),
+      R"({"kind":"download","click":{"role":"link","name":"Statement"},"expect_mime":"application/pdf","max_bytes":52428800})");
   // The host's notice names the step that was last when the download began.
   f.message(R"({"kind":"click","id":1})");
   f.opened.link->post(page_event::Cdp{"Norva.downloadStarted", Value::object()});
@@ -277,8 +284,9 @@ TEST(Recorder, DownloadsReplaceTheClickThatStartedThem) {
   f.until([](const RecorderState& s) {
     return s.steps.size() == 3 && std::holds_alternative<ba::Download>(s.steps[1].action);
   });
-  EXPECT_EQ(f.steps()[1],
-            R"({"kind":"download","click":{"role":"link","name":"Statement"},"expect_mime":"text/csv","max_bytes":52428800})");
+  EXPECT_EQ(
+      f.steps()[1],
+      R"({"kind":"download","click":{"role":"link","name":"Statement"},"expect_mime":"text/csv","max_bytes":52428800})");
   // After a Fill, with nothing pending, there is no click to attach to.
   f.opened.link->post(page_event::DownloadArrived{received_file("text/csv", "a,b")});
   f.until([](const RecorderState& s) { return s.notice.has_value(); });
@@ -286,7 +294,8 @@ TEST(Recorder, DownloadsReplaceTheClickThatStartedThem) {
             "a download started without a click to attach it to");
   f.opened.link->post(page_event::DownloadArrived{std::string("no download was expected")});
   f.until([](const RecorderState& s) {
-    return s.notice == std::optional<std::string>("a download was refused: no download was expected");
+    return s.notice ==
+           std::optional<std::string>("a download was refused: no download was expected");
   });
   EXPECT_EQ(f.steps().size(), 3u);
   // Each handled download arms the next one.
@@ -321,11 +330,22 @@ TEST(Recorder, BlockedNavigationsAskOneHostAtATime) {
   EXPECT_EQ(lock_recording_state(*f.recording)->pending_domain, "other.example");
 }
 
+TEST(Recorder, AnApprovedHostJoinsOnceInItsPlainForm) {
+  RecorderPage f;
+  approve_domain(f.recording->policy(), "Portal.Example..");
+  approve_domain(f.recording->policy(), "portal.example");
+  EXPECT_EQ(allowed_hosts(f.recording->policy()),
+            (std::vector<std::string>{"bank.example", "portal.example"}));
+  EXPECT_EQ(start_url_host("https://Portal.Example:8443/a"), "portal.example");
+  EXPECT_EQ(start_url_host("not a url"), std::nullopt);
+}
+
 TEST(Recorder, PressedElementsAreForgottenPast64) {
   RecorderPage f;
   for (uint64_t id = 1; id <= 66; ++id) f.control(id, "button", fmt::format("B{}", id), 100 + id);
   f.start();
-  for (uint64_t id = 1; id <= 65; ++id) f.message(fmt::format(R"({{"kind":"press_target","id":{}}})", id));
+  for (uint64_t id = 1; id <= 65; ++id)
+    f.message(fmt::format(R"({{"kind":"press_target","id":{}}})", id));
   f.until([](const RecorderState& s) { return s.pressed_elements.size() == 65; });
   f.message(R"({"kind":"press_target","id":66})");
   f.until([](const RecorderState& s) { return s.pressed_elements.size() == 1; });
@@ -348,7 +368,9 @@ TEST(Recorder, AClosedBrowserEndsTheLoop) {
 
 TEST(Recorder, ReRecordingChecksItsStepsAndReplaysThem) {
   RecorderPage f;
-  auto open_step = [](std::string url) { return RecordedStep{ba::Open{std::move(url)}, {}, {}, {}}; };
+  auto open_step = [](std::string url) {
+    return RecordedStep{ba::Open{std::move(url)}, {}, {}, {}};
+  };
   RecordedStep fill{ba::Fill{{"textbox", "Email", {}}, "recorded@bank.example"}, {}, "email", {}};
   auto rerecord = [&](std::vector<RecordedStep> steps, RecordingValues values, const char* id) {
     return failure_of([&] {

@@ -152,8 +152,8 @@ StartedRecording start_recording_from(sdk::NorvaKit& kit, RecordFrom request) {
       std::move(engine), id, std::move(policy),
       [&](std::shared_ptr<browser::HostSession> page, std::shared_ptr<browser::UrlPolicy> p) {
         return browser::rerecord_from_step(std::move(kept), std::move(from.params),
-                                           std::move(from.changelog), std::move(page),
-                                           std::move(p), std::move(request.values));
+                                           std::move(from.changelog), std::move(page), std::move(p),
+                                           std::move(request.values));
       }));
   return enter_recording(kit, std::move(id), std::move(recording));
 }
@@ -184,7 +184,8 @@ RecordingState answer_domain(sdk::NorvaKit& kit, std::string_view id, bool appro
     browser::EngineRuntime::get().run(recording->session().host().cdp(
         "Page.navigate", json::Value(json::Value::Object{{"url", json::Value(*url)}})));
   } catch (const std::exception& error) {
-    browser::log_debug(fmt::format("navigating to the approved page failed: {}", chain_text(error)));
+    browser::log_debug(
+        fmt::format("navigating to the approved page failed: {}", chain_text(error)));
   }
   return recording_state_snapshot(*recording);
 }

@@ -34,11 +34,25 @@ constexpr auto kPass = std::chrono::milliseconds(200);
 constexpr auto kReplayPause = std::chrono::milliseconds(500);
 constexpr size_t kPressedKept = 64;
 
-constexpr std::array<std::string_view, 19> kControlRoles = {
-    "button",   "tab",      "link",      "radio",      "option",        "switch",
-    "slider",   "listbox",  "textbox",   "checkbox",   "menuitem",      "combobox",
-    "treeitem", "gridcell", "searchbox", "spinbutton", "menuitemradio", "menuitemcheckbox",
-    "DisclosureTriangle"};
+constexpr std::array<std::string_view, 19> kControlRoles = {"button",
+                                                            "tab",
+                                                            "link",
+                                                            "radio",
+                                                            "option",
+                                                            "switch",
+                                                            "slider",
+                                                            "listbox",
+                                                            "textbox",
+                                                            "checkbox",
+                                                            "menuitem",
+                                                            "combobox",
+                                                            "treeitem",
+                                                            "gridcell",
+                                                            "searchbox",
+                                                            "spinbutton",
+                                                            "menuitemradio",
+                                                            "menuitemcheckbox",
+                                                            "DisclosureTriangle"};
 
 const Value* member(const Value& value, std::string_view key) {
   return value.is_object() ? value.find(key) : nullptr;
@@ -117,8 +131,9 @@ void add_element_step(RecordingSession& recording, std::string_view kind, const 
     steps.push_back(RecordedStep{ba::Fill{target_of(element), std::move(value)}, std::nullopt,
                                  std::nullopt, std::move(element.flags)});
   } else if (kind == "select") {
-    steps.push_back(RecordedStep{ba::Select{target_of(element), text_member(message, "option").value_or("")},
-                                 std::nullopt, std::nullopt, std::move(element.flags)});
+    steps.push_back(
+        RecordedStep{ba::Select{target_of(element), text_member(message, "option").value_or("")},
+                     std::nullopt, std::nullopt, std::move(element.flags)});
   } else {
     // A click on an option right after a click that opened a custom drop-down is one choice.
     if (element.role == "option" && !steps.empty()) {
@@ -135,14 +150,18 @@ void add_element_step(RecordingSession& recording, std::string_view kind, const 
 }
 
 void add_press_step(RecordingSession& recording, const Value& message) {
-  push_recorded_step(recording, RecordedStep{ba::Press{text_member(message, "key").value_or("")},
-                                             std::nullopt, std::nullopt, {}});
+  push_recorded_step(
+      recording,
+      RecordedStep{
+          ba::Press{text_member(message, "key").value_or("")}, std::nullopt, std::nullopt, {}});
 }
 
 // A password field: its step types nothing until the person deals with it.
 void add_secret_step(RecordingSession& recording, const ClickedElement& element) {
-  push_recorded_step(recording, RecordedStep{ba::Fill{target_of(element), ""}, std::nullopt,
-                                             std::nullopt, {StepFlag{StepFlagKind::NeedsSecret, 0}}});
+  push_recorded_step(recording, RecordedStep{ba::Fill{target_of(element), ""},
+                                             std::nullopt,
+                                             std::nullopt,
+                                             {StepFlag{StepFlagKind::NeedsSecret, 0}}});
 }
 
 asio::awaitable<void> handle_binding_call(RecordingSession& recording, const Value& params) {
@@ -247,14 +266,16 @@ bool attach_download(RecordingSession& recording) {
   std::optional<size_t> index = pending;
   if (!index && !state->steps.empty()) index = state->steps.size() - 1;
   const ba::Click* click = nullptr;
-  if (index && *index < state->steps.size()) click = std::get_if<ba::Click>(&state->steps[*index].action);
+  if (index && *index < state->steps.size())
+    click = std::get_if<ba::Click>(&state->steps[*index].action);
   if (click == nullptr) {
     state->notice = "a download started without a click to attach it to";
     return true;
   }
   std::string mime = file.mime;
   if (is_pdf(file.bytes)) mime = "application/pdf";
-  state->steps[*index].action = ba::Download{click->target, std::move(mime), kRecordingDownloadLimit};
+  state->steps[*index].action =
+      ba::Download{click->target, std::move(mime), kRecordingDownloadLimit};
   return true;
 }
 
@@ -285,8 +306,8 @@ void take_domain_question(RecordingSession& recording) {
 // The parameters are built outside the coroutines: this compiler cannot keep an initializer
 // list in a coroutine's frame.
 Value binding_params() {
-  return Value(Object{{"name", Value("__norvaRecord")},
-                      {"executionContextName", Value("norva-recorder")}});
+  return Value(
+      Object{{"name", Value("__norvaRecord")}, {"executionContextName", Value("norva-recorder")}});
 }
 
 Value page_script_params() {
@@ -433,7 +454,8 @@ asio::awaitable<ClickedElement> identify_clicked_element(std::optional<uint64_t>
   const Value* start = nullptr;
   if (const Value* nodes = member(partial, "nodes"); nodes != nullptr && nodes->is_array()) {
     for (const Value& ax : *nodes->as_array()) {
-      if (std::optional<std::string> node_id = text_member(ax, "nodeId")) by_id.emplace(*node_id, &ax);
+      if (std::optional<std::string> node_id = text_member(ax, "nodeId"))
+        by_id.emplace(*node_id, &ax);
       if (start == nullptr && ax_backend_node_id(ax) == backend) start = &ax;
     }
   }
@@ -481,7 +503,8 @@ asio::awaitable<ClickedElement> identify_clicked_element(std::optional<uint64_t>
         }
       }
     }
-    element.flags.push_back(StepFlag{StepFlagKind::Ambiguous, static_cast<uint32_t>(matches.size())});
+    element.flags.push_back(
+        StepFlag{StepFlagKind::Ambiguous, static_cast<uint32_t>(matches.size())});
   }
   co_return element;
 }
@@ -517,7 +540,8 @@ asio::awaitable<ClickedElement> classify_recorded_control(std::optional<uint64_t
       fail("could not tell what was clicked");
     }
   }
-  if (!is_control_role(role)) fail(fmt::format("{} is not a control, so the click is not a step", role));
+  if (!is_control_role(role))
+    fail(fmt::format("{} is not a control, so the click is not a step", role));
   ClickedElement element;
   element.role = std::move(role);
   element.name = normalize_name(text_member(hint, "text").value_or(""));
@@ -582,8 +606,7 @@ asio::awaitable<std::shared_ptr<RecordingSession>> start_recording_session(
           co_await perform_browser_action(start.recording->session(), open)) {
     fail(fmt::format("could not open {}: {}", url, *error));
   }
-  push_recorded_step(*start.recording,
-                     RecordedStep{ba::Open{url}, std::nullopt, std::nullopt, {}});
+  push_recorded_step(*start.recording, RecordedStep{ba::Open{url}, std::nullopt, std::nullopt, {}});
   start_recorder_task(start.recording, std::move(start.queue));
   co_return std::move(start.recording);
 }
@@ -592,8 +615,9 @@ std::optional<std::string> start_url_host(std::string_view url) {
   const std::optional<url::Url> parsed = url::parse(url);
   if (!parsed || !parsed->host || parsed->host->text.empty()) return std::nullopt;
   std::string host = parsed->host->text;
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(host.begin(), host.end(), host.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return host;
 }
 
