@@ -56,9 +56,11 @@ class KitConnectorHost final : public connectors::ConnectorHost, HostPart {
 std::optional<std::string> KitConnectorHost::host_connected_value(std::string_view key,
                                                                   std::stop_token) {
   return as_host_error([&]() -> std::optional<std::string> {
-    // Only Connected Systems fields are read; the service refuses every other name (provisioned
-    // secrets, provider keys) before it touches anything.
-    if (!credentials_service::lookup_connected_field(key)) return read_connected_value(*kit_, key);
+    // Only Connected Systems fields and the few names outside the table are read; every other
+    // name (provisioned secrets, provider keys) is refused before anything is touched.
+    if (!credentials_service::lookup_connected_field(key) &&
+        !credentials_service::is_outside_table_value(key))
+      return read_connected_value(*kit_, key);
     // Vault and keychain access may wait long: it runs on the blocking pool.
     return dispatch::run_blocking(
         [kit = kit_, name = std::string(key)] { return read_connected_value(*kit, name); });

@@ -19,6 +19,8 @@
 #include "norva-processing/src/segmentation_settings.hpp"
 #include "norva-recipe-check/src/capability.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
+#include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -154,7 +156,17 @@ bool probe_credential(const chat::CredentialKey& entry, bool& secret_store_faile
   return false;
 }
 
-std::optional<std::string> read_connected_value(const sdk::NorvaKit& kit, std::string_view key) {
+std::optional<std::string> read_connected_value(sdk::NorvaKit& kit, std::string_view key) {
+  if (credentials_service::is_outside_table_value(key)) {
+    // As HQ provisioned it, else the kit's own runtime-state value.
+    std::optional<std::string> provisioned = inference_service::get_runtime_setting(kit, key, {});
+    if (provisioned) return provisioned;
+    try {
+      return kit.runtime_state().get_runtime_state_value(key);
+    } catch (const runtime_state::RuntimeStateError&) {
+      throw sdk::SdkError::wrap(sdk::SdkErrorKind::RuntimeState, std::current_exception());
+    }
+  }
   credentials_service::VaultOperations operations(credentials_service::process_credential_places());
   credentials_service::ConnectedSystems systems(operations, kit);
   return systems.get_connected_value(key);

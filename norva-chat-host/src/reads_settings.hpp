@@ -91,8 +91,10 @@ bool probe_credential(const chat::CredentialKey& entry, bool& secret_store_faile
 bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
                        bool& secret_store_failed);
 
-// Reads a Connected Systems value of the kit (the credentials service's rule: only fields of
-// the field table; anything else is refused). Blocks on the keychain and the vault.
-std::optional<std::string> read_connected_value(const sdk::NorvaKit& kit, std::string_view key);
+// Reads a Connected Systems value of the kit: a field of the field table by the credentials
+// service's rule, one of its few names outside the table (outside_table_values) as HQ
+// provisioned it, else as the runtime-state value; any other name is refused. Blocks on the
+// keychain, the vault and the stores.
+std::optional<std::string> read_connected_value(sdk::NorvaKit& kit, std::string_view key);
 
 }  // namespace norva::chat_host

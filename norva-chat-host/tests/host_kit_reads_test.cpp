@@ -9,6 +9,8 @@
 #include "norva-chat-host/src/kit_chat_host.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-credentials/testing/seal.hpp"
+#include "norva-crypto/src/encoding.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -30,8 +32,10 @@ using chat::HostError;
 
 class HostKitReadsTest : public ::testing::Test {
  protected:
-  std::shared_ptr<sdk::NorvaKit> open_kit(bool catalog = true, bool runtime_state = true) {
+  std::shared_ptr<sdk::NorvaKit> open_kit(bool catalog = true, bool runtime_state = true,
+                                          std::optional<std::string> norva_token = std::nullopt) {
     sdk::NorvaKitOptions o;
+    o.norva_token = std::move(norva_token);
     o.config_dir = (tmp.path() / "app").string();
     o.notebooks_dir = (tmp.path() / "notebooks").string();
     o.disable_catalog = !catalog;
@@ -446,6 +450,37 @@ TEST_F(HostKitReadsTest, ConnectedValuesAreOnlyConnectedSystemsFields) {
   EXPECT_EQ(h->service<connectors::ConnectorHost>().host_connected_value("dci_base_url", {}),
             std::nullopt);
   dispatch::detach_runtime();
+}
+
+TEST_F(HostKitReadsTest, FiveNamesOutsideTheTableAreReadAsProvisionedElseAsRuntimeState) {
+  auto kit = open_kit(true, true, "tok-1");
+  const std::string blob = crypto::base64_encode(credentials::testing::seal_v1(
+      "tok-1", "tid-5", R"({"calcworks_api_key":"ck-provisioned","crm_token":"t"})"));
+  state_value(*kit, "provisioned_secrets_sealed",
+              R"({"format":1,"tokenId":"tid-5","blob":")" + blob + R"("})");
+  state_value(*kit, "calcworks_api_key", "ck-state");
+  state_value(*kit, "calcworks_base_url", "https://calc.example:8443");
+  state_value(*kit, "marketcheck_api_key", "mc-state");
+  state_value(*kit, "calcworks_other", "x");
+  auto h = host(kit);
+  auto& connected = h->service<connectors::ConnectorHost>();
+  dispatch::attach_runtime();
+  EXPECT_EQ(connected.host_connected_value("calcworks_api_key", {}), "ck-provisioned");
+  EXPECT_EQ(connected.host_connected_value("calcworks_base_url", {}), "https://calc.example:8443");
+  EXPECT_EQ(connected.host_connected_value("marketcheck_api_key", {}), "mc-state");
+  EXPECT_EQ(connected.host_connected_value("marketcheck_base_url", {}), std::nullopt);
+  EXPECT_EQ(connected.host_connected_value("calcworks_rate_file", {}), std::nullopt);
+  dispatch::detach_runtime();
+  // Other provisioned secrets and runtime-state values stay refused.
+  EXPECT_EQ(failure([&] { connected.host_connected_value("crm_token", {}); }),
+            "crm_token is not a Connected Systems account");
+  EXPECT_EQ(failure([&] { connected.host_connected_value("calcworks_other", {}); }),
+            "calcworks_other is not a Connected Systems account");
+  // The requirement probe reads them the same way.
+  bool failed = false;
+  EXPECT_TRUE(probe_requirement(*kit, {"marketcheck_api_key", std::nullopt}, failed));
+  EXPECT_FALSE(probe_requirement(*kit, {"calcworks_rate_file", std::nullopt}, failed));
+  EXPECT_FALSE(failed);
 }
 
 }  // namespace

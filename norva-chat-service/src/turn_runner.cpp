@@ -239,6 +239,269 @@ std::string not_set_up_text(std::string_view display_name) {
       display_name);
 }
 
+namespace {
+
+// 3. The effort: the feature's, else the plugin's.
+std::optional<inference::EffortLevel> turn_effort(const TurnModel& model) {
+  if (model.feature) return model.feature->effort;
+  if (model.plugin) return model.plugin->manifest.effort;
+  return std::nullopt;
+}
+
+// 5. The bound provider's credentials; the turn fails when it has none.
+void check_provider_credentials(sdk::NorvaKit& kit, const TurnModel& model,
+                                std::string_view agent_key) {
+  if (!model.provider) return;
+  // The key read takes the kit's state lock itself, for the cache of provisioned secrets.
+  if (bound_provider_credentials(kit, *model.provider)) return;
+  sdk::log_warn(kLogTarget, "{} agent={} provider={}", kNoCredentialsWarning, model.agent_key,
+                inference::provider_name(*model.provider));
+  throw SdkError::with_text(SdkErrorKind::WorkflowRun,
+                            not_set_up_text(assistant_display_name(kit, agent_key)));
+}
+
+// 4. Whether the turn sends PDF pages as images: the setting, for the provider.
+bool turn_page_images(sdk::NorvaKit& kit, const TurnModel& model) {
+  bool setting = false;
+  {
+    sdk::probe_sdk_state_lock(kit.state);
+    setting = chat_pdf_page_images_setting(kit);
+  }
+  return pdf_page_images_wanted(setting, model.provider);
+}
+
+// 26. The turn's chat context over the host, pinned to the prompt's context source.
+chat::ChatContext turn_chat_context(const std::shared_ptr<chat::ChatHost>& host,
+                                    std::string_view session_id, const std::string& profile_key,
+                                    const TurnPrompt& prompt, uint64_t user_turn) {
+  chat::ChatContext context =
+      with_shared_host(new_chat_context(*host, session_id, profile_key), host);
+  if (prompt.context_source)
+    context = with_pinned_source(std::move(context), *prompt.context_source);
+  context.plain_agent = prompt.plain_agent;
+  context.typed_chat = true;
+  context.turn = user_turn;
+  return context;
+}
+
+// 9. The assistant's hooks: the skill-loaded hook of its plugin, and outside a feature notebook
+// the theme tool over its theme; 11, 12. quick-tool chips and the assistant's tools.
+void add_assistant_tools(sdk::NorvaKit& kit, chat::ToolRegistry& tools, const TurnModel& model,
+                         std::string_view agent_key, const std::string& profile_key,
+                         const TurnToolMakers& makers) {
+  chat::SharedSkillLoadedHook skill_hook;
+  if (model.plugin) {
+    skill_hook = new_skill_loaded_hook(
+        kit, model.assistant ? std::optional<std::string>(model.assistant->id) : std::nullopt);
+  }
+  if (model.assistant && !model.feature && makers.set_theme) {
+    if (chat::ToolHandle theme =
+            makers.set_theme(assistant_theme_callbacks(kit, model.assistant->id)))
+      register_external_tools(tools, std::move(theme), profile_key);
+  }
+  const bool external = model.external_agent != nullptr;
+  const ChipOverlay chips = external ? ChipOverlay{} : quick_tool_chip_overlay(kit, agent_key);
+  register_assistant_tools(tools, profile_key, model.plugin, skill_hook, chips, makers);
+}
+
+// 26. The input schema of every tool of the profile, by name, for the turn counting.
+std::map<std::string, json::Value> tool_input_schemas(const chat::ToolRegistry& tools,
+                                                      const std::string& profile_key) {
+  std::map<std::string, json::Value> schemas;
+  for (const chat::ToolHandle& tool : tools.tools_by_name(profile_key)) {
+    chat::ToolDefinition definition = tool->definition();
+    schemas.emplace(definition.name, std::move(definition.input_schema));
+  }
+  return schemas;
+}
+
+// 28. What the loop is given: the model, its limits and effort, the prompt and the history.
+chat::ChatTurnInput loop_turn_input(const TurnModel& model, const std::string& system_prompt,
+                                    const std::string& user_message,
+                                    std::vector<inference::InferenceMessage> history) {
+  chat::ChatTurnInput turn;
+  turn.context_window = model.context_window;
+  turn.system_prompt = system_prompt;
+  turn.model = model.model;
+  turn.user_message = user_message;
+  turn.history = std::move(history);
+  turn.max_tokens = model.max_output_tokens;
+  turn.effort = turn_effort(model);
+  turn.provider = model.provider;
+  return turn;
+}
+
+// 22. The user's side: the queued rows marked read, or the typed row written. A typed row takes
+// its turn number in the transaction that writes it, so that a message queued since the
+// transcript was read keeps a number of its own. Answers the rows of the user's side.
+std::vector<std::string> file_user_side(notebook_file::NotebookDb& session,
+                                        std::string_view session_id, const TurnInput& input,
+                                        const chat::ChatEventSink& sink, platform::Env& env,
+                                        uint64_t& user_turn, TurnNumbering& numbering) {
+  std::vector<std::string> input_rows;
+  if (input.queued) {
+    set_message_ref(session, input.queued_ids, kDeliveryRead);
+    input_rows = input.queued_ids;
+    sink(chat::ReadEvent{input.queued_ids});
+    return input_rows;
+  }
+  with_chat_errors([&] {
+    session.write([&](notebook_file::NotebookDb& scope) {
+      if (file_unchanged_since(scope, numbering)) {
+        numbering = after_appended_row(numbering, user_turn);
+      } else {
+        user_turn = std::max(user_turn, next_turn_number(scope, session_id));
+        numbering.file_version.reset();
+      }
+      input_rows.push_back(append_row(scope, session_id, "user", input.text, user_turn,
+                                      std::nullopt, std::nullopt, env));
+    });
+  });
+  return input_rows;
+}
+
+// 27. The turn-log entry's head.
+json::Value turn_log_head(const TurnModel& model,
+                          std::optional<inference::InferenceProviderId> provider,
+                          std::string_view prompt_text) {
+  json::Value log_entry = json::Value::object();
+  log_entry["agentKey"] = model.agent_key;
+  log_entry["model"] = model.model;
+  log_entry["provider"] = std::string(vendor_name(provider));
+  log_entry["personaFingerprint"] = persona_fingerprint(prompt_text);
+  return log_entry;
+}
+
+// 30. The turn-log entry's tail: the user's text, the tools, the time, then the error or the
+// reply with its usage.
+void add_turn_log_tail(json::Value& log_entry, const TurnInput& input,
+                       const ToolCallRecorder& recorder, const SensitiveInputIndex& index,
+                       std::chrono::nanoseconds elapsed,
+                       const std::optional<chat::ChatLoopOutcome>& outcome,
+                       const std::string* failure_text) {
+  log_entry["user"] = clip_log_text(input.text);
+  log_entry["tools"] = log_tool_entries(recorder, index);
+  log_entry["durationMs"] = json::Value(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  if (failure_text != nullptr) {
+    log_entry["error"] = *failure_text;
+    return;
+  }
+  log_entry["reply"] = clip_log_text(outcome->reply);
+  log_entry["interrupted"] = outcome->cancelled;
+  json::Value usage = json::Value::object();
+  usage["inputTokens"] = json::Value(outcome->usage.input_tokens);
+  usage["outputTokens"] = json::Value(outcome->usage.output_tokens);
+  usage["cacheReadTokens"] = json::Value(outcome->usage.cache_read_tokens);
+  usage["cacheCreateTokens"] = json::Value(outcome->usage.cache_create_tokens);
+  log_entry["usage"] = std::move(usage);
+}
+
+// 30, a failed loop: the calls' usage and the turn-log entry filed as far as they can be, then
+// the turn fails with the loop's error.
+[[noreturn]] void fail_turn(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+                            std::string_view session_id, TurnUsage& usage,
+                            const std::optional<PreparedLogEntry>& turn_log,
+                            const std::string& failure_text) {
+  if (turn_log || !usage.records.empty()) {
+    try {
+      reopen_if_moved(kit, session, session_id);
+      session.write([&](notebook_file::NotebookDb& scope) {
+        usage.file_into(scope);
+        if (turn_log) file_interaction_log(scope, *turn_log);
+      });
+      usage.filed = true;
+    } catch (const std::exception&) {
+      if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
+    }
+  }
+  std::exception_ptr error = std::make_exception_ptr(
+      SdkError::with_text(SdkErrorKind::WorkflowRun, "chat turn failed: " + failure_text));
+  std::rethrow_exception(reclassify_token_ceiling(kit, session_id, std::move(error)));
+}
+
+// What the assistant's side files besides its row.
+struct AssistantSide {
+  const ToolCallRecorder& recorder;
+  const SensitiveInputIndex& index;
+  std::vector<std::string> input_rows;
+  std::optional<inference::InferenceProviderId> provider;
+  uint64_t max_output_tokens = 0;
+};
+
+// 31. The assistant's side, filed with the calls' usage and the turn-log entry in one write
+// transaction, so that the file is synced once for everything the turn leaves after its loop.
+void file_assistant_side(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
+                         std::string_view session_id, chat::ChatLoopOutcome& outcome,
+                         AssistantSide side, TurnNumbering numbering, uint64_t user_turn,
+                         TurnUsage& usage, const std::optional<PreparedLogEntry>& turn_log) {
+  try {
+    if (reopen_if_moved(kit, session, session_id)) numbering.file_version.reset();
+  } catch (const std::exception&) {
+    if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
+    throw;
+  }
+  NewRow row;
+  row.role = "assistant";
+  row.text = assistant_row_text(outcome);
+  row.usage = RowUsage{outcome.usage.input_tokens, outcome.usage.output_tokens,
+                       outcome.usage.cache_read_tokens, outcome.usage.cache_create_tokens};
+  row.context = row_context(outcome, side.max_output_tokens);
+  if (outcome.reasoning) {
+    row.extra_refs.emplace_back("reasoning", outcome.reasoning->text);
+    row.extra_refs.emplace_back("reasoningMs", std::to_string(outcome.reasoning->duration_ms));
+  }
+  std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(side.recorder, side.index);
+  std::optional<chat::TurnExchange> exchange;
+  if (outcome.transcript) {
+    exchange = chat::TurnExchange{std::move(outcome.transcript->user_message),
+                                  std::move(side.input_rows), std::move(outcome.transcript->added)};
+    outcome.transcript.reset();
+  }
+  const std::optional<inference::InferenceProviderId> provider = side.provider;
+  // The entry is filed whatever becomes of the row (it logs its own failure); a row that cannot
+  // be written fails the turn, records that cannot are logged and skipped (each insert, and all
+  // of them together in a savepoint of their own).
+  std::exception_ptr row_failure;
+  session.write([&](notebook_file::NotebookDb& scope) {
+    usage.file_into(scope);
+    if (turn_log) file_interaction_log(scope, *turn_log);
+    std::string row_id;
+    try {
+      row.turn = std::max(next_turn_number_since(scope, session_id, numbering), user_turn + 1);
+      row_id = append_row_with_extras(scope, session_id, row, kit.env());
+    } catch (...) {
+      row_failure = std::current_exception();
+      return;
+    }
+    try {
+      scope.write([&](notebook_file::NotebookDb& records) {
+        file_widgets(records, row_id, side.recorder.widgets());
+        file_tool_call(records, row_id, ledger);
+        if (exchange) {
+          chat::ToolNameMap tool_names;
+          file_turn_exchange(records, row_id, std::move(*exchange), tool_names);
+        }
+        if (provider) {
+          try {
+            records.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
+                                        "string");
+          } catch (const std::exception& e) {
+            sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
+                          session_id);
+          }
+        }
+      });
+    } catch (const std::exception& e) {
+      sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
+    }
+  });
+  usage.filed = true;
+  if (row_failure) std::rethrow_exception(row_failure);
+}
+
+}  // namespace
+
 chat::ChatLoopOutcome run_chat_turn(const TurnInput& input, sdk::NorvaKit& kit,
                                     std::string_view session_id, std::string_view agent_key,
                                     const chat::ChatEventSink& sink,
@@ -254,33 +517,14 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 1. The reply guard, held to the end of the turn.
   const SessionHold guard = claim_turn(session_id);
 
-  // 2. The model, 3. the effort.
+  // 2. The model (3, the effort, goes with the loop's input).
   TurnModel model = resolve_turn_model(kit, agent_key);
-  std::optional<inference::EffortLevel> effort;
-  if (model.feature) {
-    effort = model.feature->effort;
-  } else if (model.plugin) {
-    effort = model.plugin->manifest.effort;
-  }
 
   // 4. Page images.
-  bool page_images_setting = false;
-  {
-    sdk::probe_sdk_state_lock(kit.state);
-    page_images_setting = chat_pdf_page_images_setting(kit);
-  }
-  const bool page_images = pdf_page_images_wanted(page_images_setting, model.provider);
+  const bool page_images = turn_page_images(kit, model);
 
   // 5. The bound provider's credentials.
-  if (model.provider) {
-    // The key read takes the kit's state lock itself, for the cache of provisioned secrets.
-    if (!bound_provider_credentials(kit, *model.provider)) {
-      sdk::log_warn(kLogTarget, "{} agent={} provider={}", kNoCredentialsWarning, model.agent_key,
-                    inference::provider_name(*model.provider));
-      throw SdkError::with_text(SdkErrorKind::WorkflowRun,
-                                not_set_up_text(assistant_display_name(kit, agent_key)));
-    }
-  }
+  check_provider_credentials(kit, model, agent_key);
 
   // 7. The tool set (8, the scope, comes first: the prompt's source line reads it).
   const bool external = model.external_agent != nullptr;
@@ -291,22 +535,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   notebook_file::NotebookDb session = std::move(scoped.session);
   const std::optional<SessionScope> scope = std::move(scoped.scope);
   const std::string profile_key = model.feature ? model.feature->profile_key : model.agent_key;
-  // 9. The assistant's hooks: the skill-loaded hook of its plugin, and outside a feature
-  // notebook the theme tool over its theme.
   const TurnToolMakers makers = kit_tool_source(kit).turn;
-  chat::SharedSkillLoadedHook skill_hook;
-  if (model.plugin) {
-    skill_hook = new_skill_loaded_hook(
-        kit, model.assistant ? std::optional<std::string>(model.assistant->id) : std::nullopt);
-  }
-  if (model.assistant && !model.feature && makers.set_theme) {
-    if (chat::ToolHandle theme =
-            makers.set_theme(assistant_theme_callbacks(kit, model.assistant->id)))
-      register_external_tools(tools, std::move(theme), profile_key);
-  }
-  // 11, 12. Quick-tool chips and the assistant's tools.
-  const ChipOverlay chips = external ? ChipOverlay{} : quick_tool_chip_overlay(kit, agent_key);
-  register_assistant_tools(tools, profile_key, model.plugin, skill_hook, chips, makers);
+  add_assistant_tools(kit, tools, model, agent_key, profile_key, makers);
 
   // 14. The session notebook (open since the scope); 6, 9, 10, 13, 15 to 17: the persona and the
   // prompt's sections.
@@ -331,30 +561,12 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   TurnMessages messages = build_turn_messages(session, session_id, page_images, {.env = kit.env()});
   prompt_inputs.boundary_id = std::move(messages.boundary_id);
 
-  // 22. The user's side. A typed row takes its turn number in the transaction that writes it, so
-  // that a message queued since the transcript was read keeps a number of its own.
+  // 22. The user's side.
   uint64_t user_turn = messages.next_turn;
   // What the file holds of turn numbers now, for the assistant row's.
   TurnNumbering numbering = messages.numbering;
-  std::vector<std::string> input_rows;
-  if (input.queued) {
-    set_message_ref(session, input.queued_ids, kDeliveryRead);
-    input_rows = input.queued_ids;
-    sink(chat::ReadEvent{input.queued_ids});
-  } else {
-    with_chat_errors([&] {
-      session.write([&](notebook_file::NotebookDb& scope) {
-        if (file_unchanged_since(scope, numbering)) {
-          numbering = after_appended_row(numbering, user_turn);
-        } else {
-          user_turn = std::max(user_turn, next_turn_number(scope, session_id));
-          numbering.file_version.reset();
-        }
-        input_rows.push_back(append_row(scope, session_id, "user", input.text, user_turn,
-                                        std::nullopt, std::nullopt, kit.env()));
-      });
-    });
-  }
+  std::vector<std::string> input_rows =
+      file_user_side(session, session_id, input, sink, kit.env(), user_turn, numbering);
 
   // 23. The host and the clocks.
   const std::shared_ptr<sdk::NorvaKit> shared_kit(std::shared_ptr<sdk::NorvaKit>(), &kit);
@@ -376,43 +588,21 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   }
 
   // 26. The context, the tool index and the tool map of the turn counting.
-  chat::ChatContext context =
-      with_shared_host(new_chat_context(*host, session_id, profile_key), host);
-  if (prompt.context_source)
-    context = with_pinned_source(std::move(context), *prompt.context_source);
-  context.plain_agent = prompt.plain_agent;
-  context.typed_chat = true;
-  context.turn = user_turn;
+  chat::ChatContext context = turn_chat_context(host, session_id, profile_key, prompt, user_turn);
   const SensitiveInputIndex index = index_tools(tools);
   const bool counting = !external && memory_allows_chat_mode(kit);
-  std::map<std::string, json::Value> counted_tools;
-  if (counting) {
-    for (const chat::ToolHandle& tool : tools.tools_by_name(profile_key)) {
-      chat::ToolDefinition definition = tool->definition();
-      counted_tools.emplace(definition.name, std::move(definition.input_schema));
-    }
-  }
+  const std::map<std::string, json::Value> counted_tools =
+      counting ? tool_input_schemas(tools, profile_key) : std::map<std::string, json::Value>{};
 
   // 27. The turn-log entry.
-  json::Value log_entry = json::Value::object();
-  log_entry["agentKey"] = model.agent_key;
-  log_entry["model"] = model.model;
-  log_entry["provider"] = std::string(vendor_name(provider));
-  log_entry["personaFingerprint"] = persona_fingerprint(prompt.text);
+  json::Value log_entry = turn_log_head(model, provider, prompt.text);
 
   // 28. The loop.
   chat::ChatLoop loop = new_chat_loop(std::move(tools), kit.env());
   if (cancel) loop = chat::with_cancel(std::move(loop), cancel);
   loop.warn = [](std::string_view message) { sdk::log_warn(kLogTarget, "{}", message); };
-  chat::ChatTurnInput turn;
-  turn.context_window = model.context_window;
-  turn.system_prompt = prompt.text;
-  turn.model = model.model;
-  turn.user_message = input.text;
-  turn.history = std::move(messages.messages);
-  turn.max_tokens = model.max_output_tokens;
-  turn.effort = effort;
-  turn.provider = model.provider;
+  chat::ChatTurnInput turn =
+      loop_turn_input(model, prompt.text, input.text, std::move(messages.messages));
   ToolCallRecorder recorder(sink, kit.env());
   chat::TimedText thinking;
   const auto started = kit.env().monotonic_now();
@@ -437,107 +627,17 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   }
 
   // 30. The turn-log entry, filed.
-  log_entry["user"] = clip_log_text(input.text);
-  log_entry["tools"] = log_tool_entries(recorder, index);
-  log_entry["durationMs"] = json::Value(static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   const std::string failure_text = failure ? chain_text(failure) : std::string();
-  if (failure) {
-    log_entry["error"] = failure_text;
-  } else {
-    log_entry["reply"] = clip_log_text(outcome->reply);
-    log_entry["interrupted"] = outcome->cancelled;
-    json::Value usage = json::Value::object();
-    usage["inputTokens"] = json::Value(outcome->usage.input_tokens);
-    usage["outputTokens"] = json::Value(outcome->usage.output_tokens);
-    usage["cacheReadTokens"] = json::Value(outcome->usage.cache_read_tokens);
-    usage["cacheCreateTokens"] = json::Value(outcome->usage.cache_create_tokens);
-    log_entry["usage"] = std::move(usage);
-  }
+  add_turn_log_tail(log_entry, input, recorder, index, elapsed, outcome,
+                    failure ? &failure_text : nullptr);
   const std::optional<PreparedLogEntry> turn_log =
       prepare_interaction_log(kit, session_id, kTurnLogKind, kTypedLane, std::move(log_entry));
-  if (failure) {
-    if (turn_log || !usage.records.empty()) {
-      try {
-        reopen_if_moved(kit, session, session_id);
-        session.write([&](notebook_file::NotebookDb& scope) {
-          usage.file_into(scope);
-          if (turn_log) file_interaction_log(scope, *turn_log);
-        });
-        usage.filed = true;
-      } catch (const std::exception&) {
-        if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
-      }
-    }
-    std::exception_ptr error = std::make_exception_ptr(
-        SdkError::with_text(SdkErrorKind::WorkflowRun, "chat turn failed: " + failure_text));
-    std::rethrow_exception(reclassify_token_ceiling(kit, session_id, std::move(error)));
-  }
+  if (failure) fail_turn(kit, session, session_id, usage, turn_log, failure_text);
 
-  // 31. The assistant's side, filed with the calls' usage and the turn-log entry in one write
-  // transaction, so that the file is synced once for everything the turn leaves after its loop.
-  try {
-    if (reopen_if_moved(kit, session, session_id)) numbering.file_version.reset();
-  } catch (const std::exception&) {
-    if (turn_log) log_append_failure(*turn_log, chat_error_text(std::current_exception()));
-    throw;
-  }
-  NewRow row;
-  row.role = "assistant";
-  row.text = assistant_row_text(*outcome);
-  row.usage = RowUsage{outcome->usage.input_tokens, outcome->usage.output_tokens,
-                       outcome->usage.cache_read_tokens, outcome->usage.cache_create_tokens};
-  row.context = row_context(*outcome, model.max_output_tokens);
-  if (outcome->reasoning) {
-    row.extra_refs.emplace_back("reasoning", outcome->reasoning->text);
-    row.extra_refs.emplace_back("reasoningMs", std::to_string(outcome->reasoning->duration_ms));
-  }
-  std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(recorder, index);
-  std::optional<chat::TurnExchange> exchange;
-  if (outcome->transcript) {
-    exchange = chat::TurnExchange{std::move(outcome->transcript->user_message), input_rows,
-                                  std::move(outcome->transcript->added)};
-    outcome->transcript.reset();
-  }
-  // The entry is filed whatever becomes of the row (it logs its own failure); a row that cannot
-  // be written fails the turn, records that cannot are logged and skipped (each insert, and all
-  // of them together in a savepoint of their own).
-  std::exception_ptr row_failure;
-  session.write([&](notebook_file::NotebookDb& scope) {
-    usage.file_into(scope);
-    if (turn_log) file_interaction_log(scope, *turn_log);
-    std::string row_id;
-    try {
-      row.turn = std::max(next_turn_number_since(scope, session_id, numbering), user_turn + 1);
-      row_id = append_row_with_extras(scope, session_id, row, kit.env());
-    } catch (...) {
-      row_failure = std::current_exception();
-      return;
-    }
-    try {
-      scope.write([&](notebook_file::NotebookDb& records) {
-        file_widgets(records, row_id, recorder.widgets());
-        file_tool_call(records, row_id, ledger);
-        if (exchange) {
-          chat::ToolNameMap tool_names;
-          file_turn_exchange(records, row_id, std::move(*exchange), tool_names);
-        }
-        if (provider) {
-          try {
-            records.append_artifact_ref(row_id, "provider", inference::provider_name(*provider),
-                                        "string");
-          } catch (const std::exception& e) {
-            sdk::log_warn(kLogTarget, "provider stamp failed: {} session={}", exception_text(e),
-                          session_id);
-          }
-        }
-      });
-    } catch (const std::exception& e) {
-      sdk::log_warn(kLogTarget, "{} turn={} err={}", kRecordsNotFiled, row_id, exception_text(e));
-    }
-  });
-  usage.filed = true;
-  if (row_failure) std::rethrow_exception(row_failure);
+  // 31. The assistant's side.
+  file_assistant_side(kit, session, session_id, *outcome,
+                      {recorder, index, std::move(input_rows), provider, model.max_output_tokens},
+                      numbering, user_turn, usage, turn_log);
   return std::move(*outcome);
 }
 

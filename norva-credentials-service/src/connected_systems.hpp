@@ -10,7 +10,8 @@
 //
 // Reads for the host interface (get_connected_value) answer only Connected Systems fields: a
 // name outside the field table (a provisioned HQ secret, a model provider's key, any other
-// runtime-state value) is refused, so scripts and the model cannot read them through it.
+// runtime-state value) is refused, so scripts and the model cannot read them through it. The
+// host's own reader answers the few names of outside_table_values (field_table.hpp) besides.
 //
 // Ownership: borrows the vault operations and the kit for its own lifetime; keeps no state.
 // Threads: any thread; every call blocks (keychain, SQLite): run them on the blocking pool.

@@ -347,6 +347,17 @@ std::optional<Protection> lookup_connected_field(std::string_view key) {
 
 bool is_connector_setting(std::string_view key) noexcept { return find_setting(key) != nullptr; }
 
+std::span<const std::string_view> outside_table_values() noexcept {
+  static constexpr std::array<std::string_view, 5> kNames = {
+      "calcworks_api_key", "calcworks_base_url", "calcworks_rate_file", "marketcheck_api_key",
+      "marketcheck_base_url"};
+  return kNames;
+}
+
+bool is_outside_table_value(std::string_view key) noexcept {
+  return std::ranges::binary_search(outside_table_values(), key);
+}
+
 std::optional<RequiredSetting> required_setting(std::string_view key) noexcept {
   const ConnectorSetting* setting = find_setting(key);
   if (setting == nullptr || !setting->tied_to) return std::nullopt;

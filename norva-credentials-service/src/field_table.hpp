@@ -91,6 +91,14 @@ std::optional<Protection> lookup_connected_field(std::string_view key);
 // Whether the key is a setting of some connector (the ten fixed fields are not).
 bool is_connector_setting(std::string_view key) noexcept;
 
+// The names outside the field table that the host still answers, by key bytes: the payment
+// tool's CalcWorks key, rate file and address, and the vehicle tool's MarketCheck key and
+// address. Each is read as HQ provisioned it, else as the kit's runtime-state value; every other
+// name outside the table stays refused, so no other provisioned secret or runtime-state value
+// leaves through the host.
+std::span<const std::string_view> outside_table_values() noexcept;
+bool is_outside_table_value(std::string_view key) noexcept;
+
 struct RequiredSetting {
   std::string_view key;
   std::string_view label;  // the required setting's label (its key when no setting has it)

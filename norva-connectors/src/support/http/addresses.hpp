@@ -1,6 +1,7 @@
-// The fixed addresses of the outside services that are no setting: the Cloudflare API and
-// Turnstile, the mail providers' endpoints and the Norva inbox service's own address (used when
-// none is stored). Each connector joins its request paths to these.
+// The fixed addresses of the outside services that are no setting (the Cloudflare API and
+// Turnstile, the mail providers' endpoints), and the default addresses of the services whose
+// address may be stored (DCI, CalcWorks, MarketCheck, the Norva inbox service). Each connector
+// joins its request paths to these.
 #pragma once
 
 #include <string_view>
@@ -19,6 +20,10 @@ inline constexpr std::string_view kSendGridEuApiBase = "https://api.eu.sendgrid.
 inline constexpr std::string_view kCloudflareEmailApiBase = kCloudflareApiBase;
 // The DCI core customer service, when no dci_base_url is stored.
 inline constexpr std::string_view kDciDefaultBaseUrl = "https://api.dcicorebanking.com";
+// The CalcWorks disclosure service (host and port) and the root of the MarketCheck version-2
+// interface, when no calcworks_base_url or marketcheck_base_url is stored.
+inline constexpr std::string_view kCalcWorksDefaultBaseUrl = "https://api.calcworks.com:443";
+inline constexpr std::string_view kMarketCheckDefaultBaseUrl = "https://api.marketcheck.com/v2";
 inline constexpr std::string_view kNorvaInboxDefaultUrl =
     credentials_service::kNorvaInboxServiceUrl;
 
