@@ -1,5 +1,9 @@
 #include "norva-browser-sessions/src/records.hpp"
 
+#include <fmt/format.h>
+
+#include <variant>
+
 #include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
@@ -110,13 +114,27 @@ const json::RecordDesc& record_desc(const AnswerDomain*) {
 
 namespace {
 
+// The edit tagged by its "kind" first, then its fields.
+std::string edit_json(const RecordingEdit& edit) {
+  static constexpr const char* kKinds[] = {"label", "param", "remove", "confirm_nth"};
+  const std::string fields =
+      std::visit([](const auto& alternative) { return json::to_json(alternative); }, edit);
+  std::string out = fmt::format(R"({{"kind":"{}")", kKinds[edit.index()]);
+  if (fields.size() > 2) out += "," + fields.substr(1, fields.size() - 2);
+  return out + "}";
+}
+
 const json::Kind& edit_kind() {
   static const json::Kind k{
       [](json::Reader& r, void* out) {
         *static_cast<RecordingEdit*>(out) = read_recording_edit(r);
       },
-      [](json::Writer& w, const void*) { w.null_value(); },
-      [](std::string& out, const void*) { out += "RecordingEdit"; },
+      [](json::Writer& w, const void* in) {
+        w.raw_value(edit_json(*static_cast<const RecordingEdit*>(in)));
+      },
+      [](std::string& out, const void* in) {
+        out += edit_json(*static_cast<const RecordingEdit*>(in));
+      },
       [](const void*) { return false; },
   };
   return k;
