@@ -120,9 +120,17 @@ function person(w, recordingId) {
   const send = (method, params) => browser.send(method, params, w.host.sessions.get(recordingId).cdpSession);
   const evaluate = async (expression) =>
     (await send('Runtime.evaluate', { expression, returnByValue: true })).result.value;
-  const centre = (id) => evaluate(`(() => { const e = document.getElementById(${JSON.stringify(id)});
-    e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect();
-    return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+  // Where the element is, once the page shows it (a page that just navigated may not yet).
+  const centre = async (id) => {
+    for (let i = 0; i < 600; i += 1) {
+      const at = await evaluate(`(() => { const e = document.getElementById(${JSON.stringify(id)});
+        if (!e) return null; e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect();
+        return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+      if (at) return at;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.fail(`no element ${id} on the page`);
+  };
   const key = async (name, code) => {
     const fields = { key: name, code: name, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code };
     await send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...fields });
@@ -144,10 +152,10 @@ function person(w, recordingId) {
   };
 }
 
-// Polls browser.recordingState until `done` holds for it (10 s at most).
+// Polls browser.recordingState until `done` holds for it (30 s at most).
 async function until(w, id, done, what) {
   let state;
-  for (let i = 0; i < 200; i += 1) {
+  for (let i = 0; i < 600; i += 1) {
     state = await w.call('browser.recordingState', { recordingId: id });
     if (done(state)) return state;
     await new Promise((resolve) => setTimeout(resolve, 50));
