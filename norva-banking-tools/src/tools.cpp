@@ -2,6 +2,7 @@
 
 #include "norva-banking-tools/src/cuanswers_accounts.hpp"
 #include "norva-banking-tools/src/cuanswers_members.hpp"
+#include "norva-banking-tools/src/lookup_vin.hpp"
 
 namespace norva::banking_tools {
 
@@ -14,6 +15,7 @@ constexpr chat::ToolEntry kTools[] = {
     {"cuanswers_list_accounts", make_cuanswers_list_accounts},
     {"cuanswers_get_account_activity", make_cuanswers_get_account_activity},
     {"cuanswers_get_loan_options", make_cuanswers_get_loan_options},
+    {"lookup_vin", make_lookup_vin},
 };
 
 }  // namespace

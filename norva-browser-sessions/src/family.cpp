@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "norva-browser-sessions/src/builder/operations.hpp"
 #include "norva-browser-sessions/src/builder/recipes.hpp"
 #include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-browser-sessions/src/recording/edits.hpp"
@@ -130,6 +131,31 @@ std::string stop_recording_method(dispatch::Call& call) {
   return json::to_json(stop_recording(call.kit, params.recording_id, std::move(params.name)));
 }
 
+std::string save_recipe_method(dispatch::Call& call) {
+  return json::to_json(save_recipe(call.kit, json::parse_params<SaveRecipe>(call.params)));
+}
+
+std::string save_recipe_edit_method(dispatch::Call& call) {
+  return json::to_json(save_recipe_edit(call.kit, json::parse_params<SaveEdit>(call.params)));
+}
+
+std::string open_recipe_method(dispatch::Call& call) {
+  return open_recipe(call.kit, json::parse_params<RecipeRef>(call.params));
+}
+
+std::string recipe_declarations_method(dispatch::Call& call) {
+  return recipe_declarations(call.kit, json::parse_params<RecipeRef>(call.params));
+}
+
+std::string test_run_method(dispatch::Call& call) {
+  return test_run(call.kit, json::parse_params<TestRun>(call.params));
+}
+
+std::string propose_builder_fix_method(dispatch::Call& call) {
+  return serialize_builder_fix(
+      propose_builder_fix(call.kit, json::parse_params<BuilderFix>(call.params)));
+}
+
 sdk::SdkError engine_failure(const browser::EngineError& error, const std::exception_ptr&) {
   return automation_error(error);
 }
@@ -152,6 +178,12 @@ constexpr dispatch::Method kJsonMethods[] = {
     {"browser.editRecording", edit_recording_method},
     {"browser.stopRecording", stop_recording_method},
     {"browser.startRecordingFrom", start_recording_from_method},
+    {"browser.saveRecipe", save_recipe_method},
+    {"browser.saveRecipeEdit", save_recipe_edit_method},
+    {"browser.openRecipe", open_recipe_method},
+    {"browser.recipeDeclarations", recipe_declarations_method},
+    {"browser.proposeBuilderFix", propose_builder_fix_method},
+    {"browser.testRun", test_run_method},
 };
 
 constexpr dispatch::Method kWithBytesMethods[] = {

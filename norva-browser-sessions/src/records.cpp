@@ -158,4 +158,45 @@ const json::RecordDesc& record_desc(const StopRecording*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const RecipeRef*) {
+  using T = RecipeRef;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("RecipeRef", {json::field<&T::recipe_key>("recipeKey")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SaveRecipe*) {
+  using T = SaveRecipe;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "SaveRecipe", {json::field<&T::script>("script"), json::field<&T::name>("name"),
+                     json::field<&T::recipe_key>("recipeKey")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const SaveEdit*) {
+  using T = SaveEdit;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "SaveEdit",
+      {json::field<&T::script>("script"), json::field<&T::name>("name"),
+       json::field<&T::recipe_key>("recipeKey"), json::field<&T::institution_id>("institutionId"),
+       json::field<&T::product_key>("productKey"), json::field<&T::base_version>("baseVersion")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const TestRun*) {
+  using T = TestRun;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "TestRun",
+      {json::field<&T::script>("script"), json::field<&T::params>("params", json::defaulted)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const BuilderFix*) {
+  using T = BuilderFix;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "BuilderFix", {json::field<&T::notebook_id>("notebookId"), json::field<&T::run_id>("runId"),
+                     json::field<&T::script>("script"), json::field<&T::name>("name")}));
+  return *d;
+}
+
 }  // namespace norva::browser_sessions

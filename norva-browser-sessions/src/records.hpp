@@ -122,4 +122,45 @@ struct StopRecording {
 };
 const json::RecordDesc& record_desc(const StopRecording*);
 
+// browser.openRecipe and browser.recipeDeclarations.
+struct RecipeRef {
+  std::string recipe_key;
+};
+const json::RecordDesc& record_desc(const RecipeRef*);
+
+// browser.saveRecipe.
+struct SaveRecipe {
+  std::string script;
+  std::string name;
+  std::string recipe_key;
+};
+const json::RecordDesc& record_desc(const SaveRecipe*);
+
+// browser.saveRecipeEdit.
+struct SaveEdit {
+  std::string script;
+  std::string name;
+  std::string recipe_key;
+  std::string institution_id;
+  std::string product_key;
+  std::string base_version;
+};
+const json::RecordDesc& record_desc(const SaveEdit*);
+
+// browser.testRun: the draft and the run's input values by name (empty when absent).
+struct TestRun {
+  std::string script;
+  std::map<std::string, json::Value> params;
+};
+const json::RecordDesc& record_desc(const TestRun*);
+
+// browser.proposeBuilderFix: the draft whose test run failed, and that run.
+struct BuilderFix {
+  std::string notebook_id;
+  std::string run_id;
+  std::string script;
+  std::string name;
+};
+const json::RecordDesc& record_desc(const BuilderFix*);
+
 }  // namespace norva::browser_sessions

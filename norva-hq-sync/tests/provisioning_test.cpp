@@ -10,7 +10,9 @@
 #include "norva-credentials/src/sealed.hpp"
 #include "norva-credentials/testing/seal.hpp"
 #include "norva-crypto/src/encoding.hpp"
+#include "norva-dispatch/src/router.hpp"
 #include "norva-hq-sync/src/catalog_sync.hpp"
+#include "norva-hq-sync/src/families/runtime.hpp"
 #include "norva-hq-sync/testing/fake_hq.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
@@ -168,6 +170,29 @@ TEST_F(ProvisioningTest, AFailedProvisioningStepKeepsTheStoredKeyAndItsFlag) {
   EXPECT_EQ(status.deauthorized_at, std::nullopt);
   EXPECT_FALSE(status.allow_chat_mode);
   EXPECT_EQ(stored_secrets().at("anthropic_api_key"), "sk-exec");
+}
+
+// The authorisation's end is a runtime-state key that only a sync writes, so its passing is
+// written through the kit here.
+TEST_F(ProvisioningTest, IntakeReadinessSaysWhenTheAuthorisationEnded) {
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
+    db.execute_batch(
+        "INSERT INTO taxonomies (id, name, scope, updated_at) VALUES ('t1', 'Types', "
+        "'document_type', 't'); INSERT INTO taxonomy_terms (id, taxonomy_id, label, category) "
+        "VALUES ('d1', 't1', 'paystub', 'income');");
+  });
+  write_hq_sync_status(*kit, json::parse_params<RuntimeStatePatch>(
+                                 R"({"lastSuccessfulAuthAt":"2020-01-01T00:00:00.000Z",)"
+                                 R"("authorizationValidUntil":"2020-01-02T00:00:00.000Z"})"));
+  const dispatch::FamilyTable* families[] = {&kRuntimeFamily};
+  const dispatch::FacadeReply reply =
+      dispatch::route_json(families, *kit, "runtime.intakeReadiness", "{}");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.json(),
+            R"({"ready":false,"reason":"this workstation's Norva HQ authorisation ended at )"
+            R"(2020-01-02T00:00:00.000Z; sync with HQ","warning":null,"lastSuccessfulSyncAt":)"
+            R"("2020-01-01T00:00:00.000Z","authorizedUntil":"2020-01-02T00:00:00.000Z",)"
+            R"("documentTypeCount":1})");
 }
 
 TEST_F(ProvisioningTest, StatusPatchesWriteOnlyWhatTheyCarry) {

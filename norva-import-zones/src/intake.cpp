@@ -97,6 +97,35 @@ std::vector<notebooks::StagingOutcome> ingest_staged_files(sdk::NorvaKit& kit,
   return staged;
 }
 
+std::string loan_intake_result_json(const LoanIntakeOutcome& outcome) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("status");
+  switch (outcome.state) {
+    case LoanIntakeOutcome::State::Ingested: w.string_value("ingested"); break;
+    case LoanIntakeOutcome::State::NoDocuments: w.string_value("noDocuments"); break;
+    case LoanIntakeOutcome::State::LoanNotFound: w.string_value("loanNotFound"); break;
+  }
+  auto optional_text = [&w](std::string_view key, const std::optional<std::string>& text) {
+    w.key(key);
+    if (text) {
+      w.string_value(*text);
+    } else {
+      w.null_value();
+    }
+  };
+  optional_text("notebookId", outcome.notebook_id);
+  w.key("documentsFetched");
+  w.u64_value(outcome.to_fetch);
+  w.key("documentsStaged");
+  w.u64_value(outcome.staged);
+  optional_text("runId", outcome.run_id);
+  optional_text("recipeError", outcome.note);
+  w.end_object();
+  return out;
+}
+
 void set_intake_recipe_runner(const sdk::NorvaKit& kit, IntakeRecipeRunner runner) {
   IntakeRunnerSlot& slot = kit.slot<IntakeRunnerSlot>();
   const MutexLock lock(slot.mutex);

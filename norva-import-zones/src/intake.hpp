@@ -15,6 +15,7 @@
 // Threads: a worker thread (every call blocks on notebook files and the pass).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,20 @@ struct IntakeRun {
   std::string run_id;
   json::Value result;
 };
+// What one loan intake gave: its LoanIntakeResult.
+struct LoanIntakeOutcome {
+  enum class State { Ingested, NoDocuments, LoanNotFound };
+  State state = State::Ingested;
+  std::optional<std::string> notebook_id;
+  uint64_t to_fetch = 0;
+  uint64_t staged = 0;
+  std::optional<std::string> run_id;
+  std::optional<std::string> note;  // why the recipe run could not start
+};
+// The written LoanIntakeResult {status, notebookId, documentsFetched, documentsStaged, runId,
+// recipeError}: all six keys, null for what is absent.
+std::string loan_intake_result_json(const LoanIntakeOutcome& outcome);
+
 // A new run id from the kit's Env, then the run.
 IntakeRun start_intake_run(sdk::NorvaKit& kit, std::string_view notebook_id,
                            const std::optional<std::string>& product_key,

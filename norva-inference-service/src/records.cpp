@@ -89,11 +89,11 @@ const RecordDesc& record_desc(const GateDecisionReply*) {
 const RecordDesc& record_desc(const ProvisionedSecretsRecord*) {
   using P = ProvisionedSecretsRecord;
   static const NoDestructor<RecordDesc> d(
-      json::record<P>("ProvisionedSecretsRecord", {
-                                                      json::field<&P::format>("format"),
-                                                      json::field<&P::token_id>("tokenId"),
-                                                      json::field<&P::blob>("blob", json::secret),
-                                                  }));
+      json::record<P>("StoredRow", {
+                                       json::field<&P::format>("format"),
+                                       json::field<&P::token_id>("tokenId"),
+                                       json::field<&P::blob>("blob", json::secret),
+                                   }));
   return *d;
 }
 

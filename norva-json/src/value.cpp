@@ -406,6 +406,9 @@ size_t ValueObject::lower_bound(std::string_view key) const noexcept {
   size_t lo = 0;
   size_t hi = rep_.obj.size;
   const Member* members = rep_.obj.data;
+  // Objects built in code mostly receive their keys in order: a key past the last one needs
+  // no search.
+  if (hi != 0 && members[hi - 1].first.view() < key) return hi;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
     if (members[mid].first.view() < key)

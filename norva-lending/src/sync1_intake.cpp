@@ -53,24 +53,6 @@ json::Value text_array(const std::set<std::string>& texts) {
   return json::Value(std::move(array));
 }
 
-void write_outcome(std::string& out, std::string_view outcome,
-                   const std::optional<runtime_state::WorkItem>& item,
-                   const std::optional<std::string>& reason) {
-  json::Writer w(out);
-  w.begin_object();
-  w.key("outcome");
-  w.string_value(outcome);
-  if (item) {
-    w.key("item");
-    w.raw_value(json::to_json(work_queue::work_item_reply(*item)));
-  }
-  if (reason) {
-    w.key("reason");
-    w.string_value(*reason);
-  }
-  w.end_object();
-}
-
 // The Sync1 rule whose folded name equals the folded `queue`.
 std::optional<import_zones::QueueRule> sync1_rule_for(sdk::NorvaKit& kit, std::string_view queue) {
   std::vector<import_zones::QueueRule> rules = import_zones::load_intake_routing(kit);
@@ -169,11 +151,7 @@ std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, std::string_
   const std::optional<std::vector<Sync1File>> files =
       fetch_sync1_application_files(kit, application_id);
   if (!files) refuse(fmt::format("Sync1 has no application {}", application_id));
-  std::string out;
-  if (files->empty()) {
-    write_outcome(out, "ignored", std::nullopt, std::nullopt);
-    return out;
-  }
+  if (files->empty()) return work_queue::intake_outcome_json("ignored", std::nullopt, std::nullopt);
   std::string dedup = fmt::format("sync1:{}:", application_id);
   json::Value::Array file_ids;
   for (size_t i = 0; i < files->size(); ++i) {
@@ -206,40 +184,11 @@ std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, std::string_
       .updated_at = now};
   runtime_state::RuntimeStateStore& store = kit.runtime_state();
   if (store.insert_work_item(item)) {
-    write_outcome(out, "duplicate", store.find_work_item_by_dedup_key(dedup), std::nullopt);
-    return out;
+    return work_queue::intake_outcome_json("duplicate", store.find_work_item_by_dedup_key(dedup),
+                                           std::nullopt);
   }
-  write_outcome(out, rule ? "enqueued" : "unroutable", store.read_work_item_by_id(item.id), reason);
-  return out;
-}
-
-std::string loan_intake_result_json(const Sync1IntakeOutcome& outcome) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("status");
-  switch (outcome.state) {
-    case Sync1IntakeOutcome::State::Ingested: w.string_value("ingested"); break;
-    case Sync1IntakeOutcome::State::NoDocuments: w.string_value("noDocuments"); break;
-    case Sync1IntakeOutcome::State::LoanNotFound: w.string_value("loanNotFound"); break;
-  }
-  auto optional_text = [&w](std::string_view key, const std::optional<std::string>& text) {
-    w.key(key);
-    if (text) {
-      w.string_value(*text);
-    } else {
-      w.null_value();
-    }
-  };
-  optional_text("notebookId", outcome.notebook_id);
-  w.key("documentsFetched");
-  w.u64_value(outcome.to_fetch);
-  w.key("documentsStaged");
-  w.u64_value(outcome.staged);
-  optional_text("runId", outcome.run_id);
-  optional_text("recipeError", outcome.note);
-  w.end_object();
-  return out;
+  return work_queue::intake_outcome_json(rule ? "enqueued" : "unroutable",
+                                         store.read_work_item_by_id(item.id), reason);
 }
 
 Sync1IntakeOutcome intake_sync1_application(sdk::NorvaKit& kit, const Sync1IntakeRequest& request,

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-import-zones/src/intake.hpp"
 #include "norva-import-zones/src/routing.hpp"
 #include "norva-json/src/value.hpp"
 
@@ -82,18 +83,8 @@ struct Sync1IntakeRequest {
   json::Value params = json::Value(json::Value::Object{});
 };
 
-struct Sync1IntakeOutcome {
-  enum class State { Ingested, NoDocuments, LoanNotFound };
-  State state = State::Ingested;
-  std::optional<std::string> notebook_id;
-  uint64_t to_fetch = 0;
-  uint64_t staged = 0;
-  std::optional<std::string> run_id;
-  std::optional<std::string> note;  // why the recipe run could not start
-};
-// The written LoanIntakeResult {status, notebookId, documentsFetched, documentsStaged, runId,
-// recipeError}.
-std::string loan_intake_result_json(const Sync1IntakeOutcome& outcome);
+using Sync1IntakeOutcome = import_zones::LoanIntakeOutcome;
+using import_zones::loan_intake_result_json;
 
 Sync1IntakeOutcome intake_sync1_application(sdk::NorvaKit& kit, const Sync1IntakeRequest& request,
                                             work_queue::IntakeNotebookKeeper& keeper);

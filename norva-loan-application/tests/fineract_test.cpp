@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 
 #include <fmt/format.h>
 
-#include "norva-chat-host/src/kit_host_factory.hpp"
-#include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/src/lib/loopback_url.hpp"
@@ -28,8 +25,8 @@
 #include "norva-loan-application/src/los/kit_gateway.hpp"
 #include "norva-loan-application/src/los/setup.hpp"
 #include "norva-loan-application/testing/scripted_gateway.hpp"
+#include "norva-loan-application/tests/kit_gateway_fixture.hpp"
 #include "norva-platform/src/env.hpp"
-#include "norva-runtime-state/src/runtime_state.hpp"
 
 namespace norva::loan_application {
 namespace {
@@ -556,19 +553,8 @@ TEST_F(FineractSend, WhatARefusedLoanProves) {
 
 // The kit's gateway: the installation's grant decides, and the send reaches the fake through
 // the connector gate with the kit's own settings (here the environment variables).
-class FineractKitSend : public chat_service::testing::AgentsTest {
+class FineractKitSend : public testing::KitGatewayTest {
  protected:
-  std::string notebook_id = notebook("Loan", {});
-  std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(kit, nullptr, nullptr);
-  chat::ChatContext context = [this] {
-    chat::ChatContext chat;
-    chat.host = host.get();
-    chat.shared_host = host;
-    chat.notebook_id = notebook_id;
-    chat.agent_key = "lending-guide";
-    return chat;
-  }();
-
   FineractKitSend() : fake(&route) {
     set("FINERACT_BASE_URL", fake.api());
     set("FINERACT_USERNAME", "mifos");
@@ -591,26 +577,7 @@ class FineractKitSend : public chat_service::testing::AgentsTest {
       return std::nullopt;
     };
   }
-  ~FineractKitSend() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void grant(std::string_view grants) {
-    kit->runtime_state().upsert_runtime_state_value("recipeGrants", std::string(grants),
-                                                    "2026-03-01T00:00:00.000Z");
-  }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   FakeFineract::Route route;
   FakeFineract fake;
 };

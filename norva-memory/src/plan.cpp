@@ -92,35 +92,35 @@ const json::RecordDesc& record_desc(const TopicLine*) {
 const json::RecordDesc& record_desc(const PlanTopicOp*) {
   using T = PlanTopicOp;
   static const NoDestructor<json::RecordDesc> desc(json::record<T>(
-      "PlanTopicOp", {
-                         json::field<&T::op>("op"),
-                         json::field<&T::topic_id>("topic_id", json::defaulted),
-                         json::field<&T::slug>("slug", json::defaulted),
-                         json::field<&T::title>("title", json::defaulted),
-                         json::field<&T::description>("description", json::defaulted),
-                         json::field<&T::keywords>("keywords", json::defaulted),
-                         json::field<&T::lines>("lines", json::defaulted),
-                     }));
+      "RawTopicOp", {
+                        json::field<&T::op>("op"),
+                        json::field<&T::topic_id>("topic_id", json::defaulted),
+                        json::field<&T::slug>("slug", json::defaulted),
+                        json::field<&T::title>("title", json::defaulted),
+                        json::field<&T::description>("description", json::defaulted),
+                        json::field<&T::keywords>("keywords", json::defaulted),
+                        json::field<&T::lines>("lines", json::defaulted),
+                    }));
   return *desc;
 }
 
 const json::RecordDesc& record_desc(const PlanOutcome*) {
   using O = PlanOutcome;
   static const NoDestructor<json::RecordDesc> desc(
-      json::record<O>("PlanOutcome", {
-                                         json::field<&O::observation_id>("observation_id"),
-                                         json::field<&O::outcome>("outcome"),
-                                         json::field<&O::topic>("topic", json::defaulted),
-                                         json::field<&O::reason>("reason", json::defaulted),
-                                     }));
+      json::record<O>("RawOutcome", {
+                                        json::field<&O::observation_id>("observation_id"),
+                                        json::field<&O::outcome>("outcome"),
+                                        json::field<&O::topic>("topic", json::defaulted),
+                                        json::field<&O::reason>("reason", json::defaulted),
+                                    }));
   return *desc;
 }
 
 const json::RecordDesc& record_desc(const MemoryPlan*) {
   using P = MemoryPlan;
   static const NoDestructor<json::RecordDesc> desc(
-      json::record<P>("MemoryPlan", {json::field<&P::topics>("topics", json::defaulted),
-                                     json::field<&P::outcomes>("outcomes", json::defaulted)}));
+      json::record<P>("RawPlan", {json::field<&P::topics>("topics", json::defaulted),
+                                  json::field<&P::outcomes>("outcomes", json::defaulted)}));
   return *desc;
 }
 

@@ -151,7 +151,7 @@ function familyLines(catalog, family) {
 function methodsCommand(catalog, name) {
   if (name === undefined) {
     const blocks = catalog.families.map((f) => [`${f.name}`, ...familyLines(catalog, f)].join('\n'));
-    blocks.push(`not built into this addon yet: ${catalog.notBuilt.join(', ')}`);
+    if (catalog.notBuilt.length > 0) blocks.push(`not built into this addon yet: ${catalog.notBuilt.join(', ')}`);
     return { text: `${blocks.join('\n\n')}\n` };
   }
   const family = catalog.families.find((f) => f.name === name);
@@ -188,6 +188,46 @@ const FAMILY_NOTES = {
     'against the issuer\'s keys, its `iss` (the issuer), `aud` (the client id), `exp` and the nonce',
     'of the sign-in. Nothing in this build signs anyone in with it.',
   ],
+  intake: [
+    'A queue notice (`intake.parseNotification`, and every e-mail the work queue reads) is the',
+    'lines of its subject, then of its body. A line holding ":" gives a label (the text before the',
+    'first ":", folded to its lower-cased letters and digits) and a value (the rest, trimmed; an',
+    'empty value is none). The labels: `appnum` or `applicationnumber` (appNum), `apptype` or',
+    '`applicationtype` (appType), `queue` or `queuename` (queue), `applicationstatus`,',
+    '`originatingbranch`, `fundingbranch` and `source`; the first line that gives a label a value',
+    'wins. Neither appNum nor appType is `notARequest`; one without the other, or an appNum that is',
+    'not all digits, is `unreadable` with its reason; else `request` with the seven members.',
+    '',
+    '`intake.meridianlink` asks LoansPQ for the documents of `documentTypes`, else of "UPLOADED"',
+    'only. A listed document whose content does not decode refuses the whole loan before anything',
+    'is made. A new notebook is named "MeridianLink loan {number}" and gets the flags `loan_number`',
+    'and `app_type`; documents the notebook already holds (by SHA-256) are not staged again.',
+  ],
+  workQueue: [
+    '`workQueue.enqueueNotification` reads the notice as `intake` says and stores a "review_request"',
+    'item of the source "email": "ignored" stores nothing; an unreadable notice, or a type that is',
+    'not a LoansPQ type, is stored "unreadable"; a request whose queue an e-mail rule of the',
+    'institution\'s `intakeRouting` names (every rule whose `source` is not "sync1", matched by',
+    'folded name) is stored "queued" with the rule\'s keys, else "unroutable". Its dedup key is',
+    '"review:{APPTYPE}:{appNum}:" (or "review:unreadable:") followed by `externalRef`, else by the',
+    'SHA-256 hex of the subject, a line feed and the body; a second notice with the same key is',
+    '"duplicate". Items of one loan run one at a time and share the loan\'s first notebook.',
+  ],
+  jobs: [
+    'A "poll-inbox" job (`{autoRun?: boolean}`) reads the run\'s Microsoft 365 mailbox when',
+    '`jobs.runNow` passes `accessToken` (up to 50 messages received since the last one it took),',
+    'else the Norva Inbox of Connected systems (GET `/v1/messages?limit=50`, then POST `/v1/ack`',
+    'with `{"ids": [...]}`), and enqueues each message as `workQueue.enqueueNotification` does',
+    '(references "graph:{id}" and "norva-inbox:{id}"). With `autoRun` one queued e-mail item runs',
+    'per check. Without either source the run is "skipped".',
+    '',
+    'A "watch-folder" job (`{folderPath, productId?, productKey?, recipeKey?}`, a full folder path)',
+    'takes each direct subfolder, and each document lying directly in the folder, as one drop: a',
+    'drop is taken when it is new or changed since the job last took it and none of its documents',
+    'changed in the last 60 seconds; a new drop becomes a notebook named after it, a changed one',
+    'goes to its notebook, and only documents the notebook lacks are staged. A run takes at most',
+    '20 drops. The walk never follows a link, and nothing in the folder is moved or deleted.',
+  ],
 };
 
 // docs/methods.md.
@@ -216,8 +256,10 @@ function markdown(catalog) {
   for (const name of Object.keys(catalog.records)) {
     out.push('```', recordText(catalog, name), `example: ${JSON.stringify(catalog.records[name].example)}`, '```', '');
   }
-  out.push('## Not built yet', '', 'These families answer every method as unknown until they are built: ' +
-    `${catalog.notBuilt.map((n) => `\`${n}\``).join(', ')}.`, '');
+  if (catalog.notBuilt.length > 0) {
+    out.push('## Not built yet', '', 'These families answer every method as unknown until they are built: ' +
+      `${catalog.notBuilt.map((n) => `\`${n}\``).join(', ')}.`, '');
+  }
   return out.join('\n');
 }
 

@@ -16,6 +16,7 @@
 #include "norva-hq-sync/src/families/updater.hpp"
 #include "norva-import-zones/src/family.hpp"
 #include "norva-inference-service/src/family.hpp"
+#include "norva-intake/src/family.hpp"
 #include "norva-lending/src/family.hpp"
 #include "norva-memory-service/src/family.hpp"
 #include "norva-notebooks/src/artifacts/family.hpp"
@@ -68,6 +69,7 @@ constexpr const dispatch::FamilyTable* kFamilies[] = {
     &graph_mail::kGraphFamily,
     &salesforce::kSalesforceFamily,
     &lending::kLendingFamily,
+    &intake::kIntakeFamily,
     &work_queue::kJobsFamily,
     &work_queue::kWorkQueueFamily,
     &work_queue::kRunMessagesFamily,

@@ -43,7 +43,7 @@ test('the host notifications for unknown requests and sessions', async (t) => {
 
   await assert.rejects(call('browser.download', '{}'), unknown('browser.download'));
   for (const name of ['browser.repl', 'browser.replyy', 'browser.Reply', 'browser.evens',
-    'browser.testRun']) {
+    'browser.testrun']) {
     await assert.rejects(call(name, '{}'), unknown(name));
   }
   await assert.rejects(kit.callJsonWithBytes('browser.reply', '{}', Buffer.alloc(0)),

@@ -3,7 +3,10 @@
 // text read back), with the reading rules of recordings, steps, inputs and flags.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBareKit } from './addon.mjs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { addon, openBareKit } from './addon.mjs';
 
 const rejection = (message) => ({ name: 'Error', code: 'GenericFailure', message });
 
@@ -95,4 +98,71 @@ test('browser.scriptDeclarations writes the header in its key order', async (t) 
     '{"domains":["bank.example"],"params":[{"name":"member","label":"Member number","required":true,"default":null}]}');
   assert.equal(await decl('CONTEXT = ["member"]\n'), '{"domains":null,"params":[],"context":["member"]}');
   await assert.rejects(decl('x = ('), { message: /^recipe\.star:1:/ });
+});
+
+test("the builder's records, key rule and early refusals", async (t) => {
+  const { kit, dir, close } = await openBareKit();
+  t.after(close);
+  const call = (method, params) => kit.callJson(method, JSON.stringify(params));
+  const edit = { script: 's', name: 'n', recipeKey: 'k', institutionId: '*ALL', productKey: '*ALL' };
+  const fix = { notebookId: 'nb', runId: 'r', script: 's' };
+  for (const [method, params, message] of [
+    ['browser.saveRecipeEdit', edit, /^missing field `baseVersion` at line 1 column \d+$/],
+    ['browser.saveRecipeEdit', { name: 'n', recipeKey: 'k', institutionId: 'i', productKey: 'p' }, /^missing field `script` at line 1 column \d+$/],
+    ['browser.saveRecipeEdit', [], /^invalid length 0, expected struct SaveEdit with 6 elements at line 1 column \d+$/],
+    ['browser.testRun', { script: 's', params: [1] }, /^invalid type: sequence, expected a map/],
+    ['browser.proposeBuilderFix', fix, /^missing field `name` at line 1 column \d+$/],
+    ['browser.proposeBuilderFix', { script: 's' }, /^missing field `notebookId` at line 1 column \d+$/],
+    ['browser.openRecipe', {}, /^missing field `recipeKey` at line 1 column \d+$/],
+  ]) {
+    await assert.rejects(call(method, params), { message }, `${method} ${JSON.stringify(params)}`);
+  }
+
+  const draft = 'DOMAINS = ["bank.example"]\n';
+  const keyOf = async (recipeKey) => {
+    try {
+      await call('browser.saveRecipe', { script: draft, name: 'n', recipeKey });
+    } catch (e) {
+      return e.message;
+    }
+    return '(saved)';
+  };
+  const untested = 'run a passing test of this exact draft before saving it';
+  const badKey = "a recipe key is lowercase letters, digits and '-'";
+  for (const [key, message] of [[' member-lookup-2 ', untested], ['\tx\n', untested],
+    ['Member', badKey], ['member_lookup', badKey], ['', badKey], ['   ', badKey], ['caf\u00e9', badKey]]) {
+    assert.equal(await keyOf(key), message, JSON.stringify(key));
+  }
+
+  // No browser hosts: refused before any test notebook is made.
+  const needs = 'a browser recipe needs DOMAINS (or CONNECTORS["browser"]["domains"])';
+  await assert.rejects(call('browser.testRun', { script: 'x = 1\n' }), rejection(needs));
+  await assert.rejects(call('browser.saveRecipe', { script: 'x = 1\n', name: 'n', recipeKey: 'k' }), rejection(needs));
+  assert.deepEqual(readdirSync(path.join(dir, 'config', 'builder-runs')), []);
+});
+
+test('browser.recipeDeclarations answers null where browser.openRecipe refuses', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-builder-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({
+    configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
+  });
+  const call = async (method, params) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
+  await call('catalog.publishRecipe', { bundleJson: JSON.stringify({ name: 'Steps', version: '1' }),
+    institutionId: '*ALL', productKey: '*ALL', recipeKey: 'steps-only' });
+  assert.equal(await call('browser.recipeDeclarations', { recipeKey: 'steps-only' }), null);
+  await assert.rejects(call('browser.openRecipe', { recipeKey: 'steps-only' }),
+    rejection('steps-only is not a Starlark recipe, so the builder cannot open it'));
+  await assert.rejects(call('browser.openRecipe', { recipeKey: 'nothing' }),
+    rejection('recipe "nothing" not found in catalog'));
+
+  // A recipe whose text is not plain steps opens with the reason instead of a recording.
+  await call('catalog.publishRecipe', { bundleJson: JSON.stringify({ name: 'Custom', mode: 'starlark',
+    script: 'DOMAINS = ["bank.example"]\nbrowser.open("https://bank.example/")\nx = 1\n' }),
+  institutionId: '*ALL', productKey: '*ALL', recipeKey: 'custom' });
+  const opened = await call('browser.openRecipe', { recipeKey: 'custom' });
+  assert.equal(opened.recording, null);
+  assert.equal(opened.stepsUnavailable, 'line 3 is custom code; edit this recipe in Source');
+  assert.deepEqual(await call('browser.recipeDeclarations', { recipeKey: 'custom' }),
+    { domains: ['bank.example'], params: [] });
 });

@@ -21,9 +21,10 @@ async function openWorkspace(t) {
   });
 }
 
-// The notebook tools every agent without a toolset of its own sees first, then the context store
+// The notebook tools and the credit-report analysis every agent without a toolset of its own sees
+// first, then the context store
 // tools.
-const FLOOR = ['list_sheets', 'read_sheet', 'render_pdf', 'render_svg'];
+const FLOOR = ['list_sheets', 'read_sheet', 'render_pdf', 'render_svg', 'analyze_credit_report'];
 const CONTEXT_TOOLS = ['list_context_sources', 'query_context', 'read_context_blob', 'preview_context_import',
   'import_context_source', 'claim_context_role'];
 const SOURCE_TOOLS = ['list_source_notebooks', 'select_source_notebook', 'list_documents', 'read_document'];
@@ -31,7 +32,7 @@ const OPEN_TOOLS = [...FLOOR, ...CONTEXT_TOOLS, ...SOURCE_TOOLS, 'list_source_no
   'read_source_notebook_artifact'];
 const CONTEXT_CARDS = ['list_context_sources', 'query_context'];
 const CARDS = ['list_documents', 'read_document'];
-const OPEN_CARDS = ['list_sheets', 'render_pdf', ...CONTEXT_CARDS, ...CARDS, 'read_source_notebook_artifact'];
+const OPEN_CARDS = ['list_sheets', 'render_pdf', 'analyze_credit_report', ...CONTEXT_CARDS, ...CARDS, 'read_source_notebook_artifact'];
 
 test('each agent-list method answers the tools of catalog agents, old lane names and profiles', async (t) => {
   const kit = await openWorkspace(t);
@@ -45,9 +46,9 @@ test('each agent-list method answers the tools of catalog agents, old lane names
       'list_recipes', 'run_recipe_on_group', 'preview_import', 'import_documents'], []],
     ['norva-guide', ['highlight_ui', 'file_support_ticket', 'create_cheat_sheet'], ['create_cheat_sheet']],
     ['profile:briefing-v2', [...FLOOR, ...CONTEXT_TOOLS, 'query_source_notebook'],
-      ['list_sheets', 'render_pdf', ...CONTEXT_CARDS]],
+      ['list_sheets', 'render_pdf', 'analyze_credit_report', ...CONTEXT_CARDS]],
     ['profile:read-only-sql-v1', [...FLOOR, ...CONTEXT_TOOLS, 'query_source_notebook'],
-      ['list_sheets', 'render_pdf', ...CONTEXT_CARDS]],
+      ['list_sheets', 'render_pdf', 'analyze_credit_report', ...CONTEXT_CARDS]],
     ['starlark-recipe-authoring', [...CONTEXT_TOOLS, ...SOURCE_TOOLS, 'list_recipes', 'list_document_types',
       'build_starlark_bundle', 'run_starlark_bundle', 'list_artifacts', 'read_artifact', 'edit_artifact',
       'publish_recipe', 'export_recipe', 'unpublish_recipe', 'delete_recipe'], [...CONTEXT_CARDS, ...CARDS]],

@@ -33,7 +33,8 @@ test('methods lists every routed method of every family with its route, and the 
   assert.ok(routed.some(([route, m]) => route === 'with-bytes' && m === 'stagedFiles.create'));
   assert.match(r.stdout, /\n {2}call +notebooks\.create +\{name: string, /);
   assert.ok(routed.some(([route, m]) => route === 'stream' && m === 'chat.drain'));
-  assert.match(r.stdout, /\nnot built into this addon yet: intake\n/);
+  // Every family of the system is built now, so none is listed as not built.
+  assert.doesNotMatch(r.stdout, /not built into this addon yet/);
 
   const family = run(['methods', 'notebookDb'], { bare: true });
   assert.equal(family.status, 0, family.stderr);
@@ -67,11 +68,9 @@ test('an unknown method, a family not built and a method on the wrong route answ
   fs.writeFileSync(file, 'x');
   const cases = [
     // [arguments, exit status, standard error]
-    [['methods', 'intake'], 3, 'norva: the intake family is not built into this addon yet\n'],
     [['methods', 'notebooks.lst'], 3, 'norva: unknown family or method: notebooks.lst (did you mean notebooks.list?)\n'],
     [['methods', 'notebok'], 3, 'norva: unknown family or method: notebok (did you mean notebook?)\n'],
     [['methods', 'zzz'], 3, 'norva: unknown family or method: zzz\n'],
-    [['call', 'intake.open'], 3, 'norva: unknown norva-sdk method: intake.open (the intake family is not built into this addon yet)\n'],
     [['call', 'voice.zzz'], 3, 'norva: unknown norva-sdk method: voice.zzz\n'],
     [['call', 'notebooks.lst'], 3, 'norva: unknown norva-sdk method: notebooks.lst (did you mean notebooks.list?)\n'],
     [['call', 'Notebooks.list'], 3, 'norva: unknown norva-sdk method: Notebooks.list (did you mean notebooks.list?)\n'],

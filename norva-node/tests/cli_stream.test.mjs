@@ -134,7 +134,6 @@ test('call and stream name each other for a method of the other route; refused t
     [['stream', 'chat.send', turn('general-assistant')], 3,
       'norva: unknown norva-sdk method: chat.send (chat.send is not a stream method: use ./norva call chat.send)\n'],
     [['stream', 'voice.zzz', '{}'], 3, 'norva: unknown norva-sdk method: voice.zzz\n'],
-    [['stream', 'intake.open', '{}'], 3, 'norva: unknown norva-sdk method: intake.open (the intake family is not built into this addon yet)\n'],
     [['stream'], 2, 'norva: wrong number of arguments for stream\n(./norva --help lists the commands)\n'],
     // Refused turns: an agent the catalog does not know, a provider without a key on this
     // workstation. (A busy conversation cannot be met here: the workspace lock lets one process

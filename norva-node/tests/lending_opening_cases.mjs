@@ -79,7 +79,7 @@ test('a reviewed opening is sent once, its number kept sealed for staff', async 
   await rejectsWith(w.lending('prepareOpening'), "This account request was already sent to the credit union's staff.");
   assert.equal(artifacts(w).filter((a) => a.type === 'sealed-value').length, 1);
   const logged = JSON.stringify(await w.call('chat.interactionLog', { sessionId: w.sessionId }));
-  assert.ok(!logged.includes('6789'));
+  assert.ok(!logged.includes('6789'), logged);
 });
 
 test('the identity-check settings decide what idCheck and prepareSubmission answer', async (t) => {

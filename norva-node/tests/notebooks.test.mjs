@@ -319,7 +319,7 @@ test('parameters are read first, with the reader texts and positions', async (t)
     ['notebooks.setStarred', '{"notebookId":"n","starred":"yes"}', 'invalid type: string "yes", expected a boolean at line 1 column 33'],
   ];
   for (const [method, params, message] of cases) await rejectsWith(w.raw(method, params), message);
-  for (const method of ['notebooks.scanFolders', 'featureNotebooks.download',
+  for (const method of ['featureNotebooks.download',
     'Notebooks.list', 'notebooks.list ', 'notebookDb.list']) {
     await rejectsWith(w.raw(method, {}), `unknown norva-sdk method: ${method}`);
   }

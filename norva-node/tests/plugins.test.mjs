@@ -216,8 +216,9 @@ test('a catalog install sweeps downloads left over for more than an hour', async
   const w = await workspace(t);
   publish('sweep', '2.0.0', fs.readFileSync(w.plugin({ key: 'sweep', version: '1.0.0' })));
   fs.mkdirSync(w.pluginsDir, { recursive: true });
+  // A minute either side of the hour, so that a slow machine's seconds do not move a file across.
   const now = Date.now() / 1000;
-  for (const [name, age] of [['old.download', 3601], ['young.download', 3599], ['old.tmp', 7200]]) {
+  for (const [name, age] of [['old.download', 3660], ['young.download', 3540], ['old.tmp', 7200]]) {
     const file = path.join(w.pluginsDir, name);
     fs.writeFileSync(file, 'x');
     fs.utimesSync(file, now - age, now - age);

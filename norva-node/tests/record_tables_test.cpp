@@ -2,11 +2,16 @@
 // table allows, with the engine's texts, whichever family the record belongs to.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "norva-companions/src/records.hpp"
+#include "norva-import-zones/src/routing.hpp"
+#include "norva-inference/src/records.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-node/src/families.hpp"
@@ -86,6 +91,106 @@ TEST(RecordTables, EveryArrayFormHoldsEachFieldWithoutDefaultAndNoMore) {
     EXPECT_EQ(outcome(entry, longer),
               fmt::format("trailing characters at line 1 column {}", longer.size() - 4))
         << longer;
+  }
+}
+
+// The records read inside parameter records, and those read from model replies, stored rows,
+// side files and the keychain: each goes by its own name ("expected struct {name}") whichever
+// component holds it.
+TEST(RecordTables, NestedAndInternalRecordsGoByTheirNames) {
+  ASSERT_FALSE(addon_families().empty());
+  // Records that the addon reads outside its families, named here so that they are listed.
+  std::set<std::string> names = {
+      companions::record_desc(static_cast<const companions::NewCompanion*>(nullptr)).name,
+      companions::record_desc(static_cast<const companions::CompanionCredentials*>(nullptr)).name,
+      companions::record_desc(static_cast<const companions::Companion*>(nullptr)).name,
+      import_zones::record_desc(static_cast<const import_zones::QueueRule*>(nullptr)).name};
+  for (const json::RegisteredRecord& entry : json::registered_records()) {
+    try {
+      names.insert(entry.desc().name);
+    } catch (const std::logic_error&) {
+      // Reported by the test above.
+    }
+  }
+  const std::string_view nested[] = {"Page",
+                                     "ArtifactQuery",
+                                     "DocumentQuery",
+                                     "RuntimeStatePatch",
+                                     "NotebookPreferenceUpdate",
+                                     "ContextRowUpdate",
+                                     "ContextSourceUpdate",
+                                     "ContextSourceCreateInput",
+                                     "ContextSourceReplaceInput",
+                                     "ScanFoldersInput",
+                                     "ScanFolderInput",
+                                     "ScanFolderInputFile",
+                                     "CompleteRequest",
+                                     "InferenceMessage",
+                                     "InferenceTextBlock",
+                                     "InferenceToolDefinition",
+                                     "InferenceDocumentSource",
+                                     "InferenceProviderConfig",
+                                     "InferenceProviderPolicy",
+                                     "InferenceCapabilityPolicy",
+                                     "ResolvedInferencePolicy",
+                                     "NotebookStats",
+                                     "NotebookUsageStats",
+                                     "UsageTotals",
+                                     "ArtifactGroupStats"};
+  const std::string_view internal[] = {
+      "NewCompanion",    "CompanionCredentials", "Companion",   "StoredRow",
+      "ToolLedgerEntry", "PinSnapshot",          "CheckCounts", "QueueRule",
+      "RawPlan",         "RawOutcome",           "RawTopicOp"};
+  // Records of the naming tables this build has no engine record for, and why.
+  const std::map<std::string_view, std::string_view> absent = {
+      {"WorkflowRunQuery", "the runs family routes only runs.executeRecipe"},
+      {"Published", "native-bridge.json is read by the native host's own reader"},
+      {"RawRequest", "carry-note requests are read by the carry note's own reader"}};
+  std::vector<std::string_view> missing;
+  for (std::string_view name : nested)
+    if (!names.contains(std::string(name))) missing.push_back(name);
+  for (std::string_view name : internal)
+    if (!names.contains(std::string(name))) missing.push_back(name);
+  for (const auto& [name, why] : absent)
+    EXPECT_FALSE(names.contains(std::string(name))) << name << " is registered now: list it";
+  EXPECT_EQ(missing, std::vector<std::string_view>{});
+}
+
+// A variant of a tagged choice given as an array that ends after its tag names the choice and
+// the variant. (The adaptive thinking variant leaves every field off, so no text names it.)
+TEST(RecordTables, VariantsOfTaggedChoicesGoByTheirNames) {
+  auto failure = [](auto parse) -> std::string {
+    try {
+      parse();
+      return "ok";
+    } catch (const json::Error& e) {
+      return e.what();
+    }
+  };
+  auto block = [&](const char* text) {
+    return failure([&] { json::parse_text<inference::InferenceContentBlock>(text); });
+  };
+  auto result_block = [&](const char* text) {
+    return failure([&] { json::parse_text<inference::InferenceToolResultBlockContent>(text); });
+  };
+  auto thinking = [&](const char* text) {
+    return failure([&] { json::parse_text<inference::InferenceThinkingConfig>(text); });
+  };
+  const std::pair<std::string, std::string_view> cases[] = {
+      {block(R"(["text"])"), "struct variant InferenceContentBlock::Text with "},
+      {block(R"(["thinking"])"), "struct variant InferenceContentBlock::Thinking with "},
+      {block(R"(["tool_use"])"), "struct variant InferenceContentBlock::ToolUse with "},
+      {block(R"(["tool_result"])"), "struct variant InferenceContentBlock::ToolResult with "},
+      {block(R"(["document"])"), "struct variant InferenceContentBlock::Document with "},
+      {result_block(R"(["text"])"), "struct variant InferenceToolResultBlockContent::Text with "},
+      {result_block(R"(["document"])"),
+       "struct variant InferenceToolResultBlockContent::Document with "},
+      {thinking(R"(["enabled"])"), "struct variant InferenceThinkingConfig::Enabled with "},
+  };
+  for (const auto& [got, text] : cases) {
+    EXPECT_TRUE(got.starts_with("invalid length 0, expected ") &&
+                got.find(text) != std::string::npos)
+        << got;
   }
 }
 

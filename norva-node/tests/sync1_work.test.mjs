@@ -228,5 +228,6 @@ test('workQueue.enqueueSync1 outcomes, the route and the job kinds not built', a
     { productKey: 'auto', recipeKey: 'mail-review', matchedQueue: 'Mail', params: { tier: 'A' } });
   const folder = await w.call('jobs.create', { name: 'Folder', kind: 'watch-folder', intervalMinutes: 60 });
   const status = await w.call('jobs.runNow', { id: folder.id });
-  assert.deepEqual([status.status, status.detail], ['failed', 'watch-folder jobs are not built into this addon yet']);
+  assert.deepEqual([status.status, status.detail],
+    ['failed', 'workflow run failed: invalid job config: invalid type: null, expected struct WatchFolderConfig']);
 });

@@ -72,9 +72,9 @@ test('jobs: the service checks, defaults, updates, runs and the due list', async
 
   // Due: the enabled job that never ran; the disabled one never.
   assert.deepEqual((await w.call('jobs.due', {})).map((j) => j.id), [job.id]);
-  // A Sync1 poll without a mapped Sync1 queue is skipped; a kind not built fails.
+  // A Sync1 poll without a mapped Sync1 queue is skipped; a watch folder without a folder fails.
   for (const [id, outcome] of [[job.id, ['skipped', 'no Sync1 queues are mapped for this institution']],
-    [folder.id, ['failed', 'watch-folder jobs are not built into this addon yet']]]) {
+    [folder.id, ['failed', 'workflow run failed: invalid job config: invalid type: null, expected struct WatchFolderConfig']]]) {
     const status = await w.call('jobs.runNow', { id, accessToken: 'tok', mailbox: 'a@b.example' });
     assert.deepEqual(Object.keys(status), ['job', 'status', 'detail']);
     assert.deepEqual([status.status, status.detail], outcome);
@@ -144,8 +144,8 @@ test('workQueue: listings with every key, outcomes, finish, requeue, dismissals 
     assert.deepEqual(await w.call('workQueue.feed', ['2026-01-01T00:00:00+01:00']), []);
     assert.deepEqual(await w.call('workQueue.events', { id: 'mail' }), []);
     assert.equal(await w.call('workQueue.resolveRoute', ['Auto']), null);
-    await rejectsWith(w.call('workQueue.enqueueNotification', { subject: 'App 12', body: 'queued' }),
-      'workflow run failed: e-mail notices are not built into this addon yet');
+    assert.deepEqual(await w.call('workQueue.enqueueNotification', { subject: 'App 12', body: 'queued' }),
+      { outcome: 'ignored' });
     await rejectsWith(w.call('workQueue.enqueueNotification', { subject: 'App 12' }),
       'missing field `body` at line 1 column 20');
   });

@@ -40,6 +40,7 @@
 #include "norva-inference-service/src/records.hpp"
 #include "norva-inference/src/probe.hpp"
 #include "norva-inference/src/records.hpp"
+#include "norva-intake/src/records.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-lending/src/records.hpp"
@@ -106,12 +107,22 @@ std::string presence_text(json::Presence p) {
 // Describes records: their fields with types, and the records their fields name.
 class Describer {
  public:
-  // The record's name; its description is kept (once) for the output.
+  // The family whose methods are described now.
+  void set_family(std::string_view family) { family_ = family; }
+
+  // The record's key in the catalog, its name; its description is kept (once) for the output.
+  // Families declare their records apart and some share a name with different fields: the
+  // second and later records of a name are keyed by the name and their family's, as in
+  // "UpdateParams (lending)".
   template <json::Record T>
   std::string record_name() {
     const json::RecordDesc& desc = record_desc(static_cast<const T*>(nullptr));
-    if (!records_.contains(desc.name)) {
-      records_[desc.name] = "";  // a record that names itself is described once
+    std::string key = desc.name;
+    if (auto owner = owners_.find(key); owner != owners_.end() && owner->second != &desc)
+      key = desc.name + " (" + family_ + ")";
+    if (!records_.contains(key)) {
+      owners_.emplace(key, &desc);
+      records_[key] = "";  // a record that names itself is described once
       std::string out;
       json::Writer w(out);
       w.begin_object();
@@ -127,9 +138,9 @@ class Describer {
       w.key("example");
       w.raw_value(example<T>());
       w.end_object();
-      records_[desc.name] = std::move(out);
+      records_[key] = std::move(out);
     }
-    return desc.name;
+    return key;
   }
 
   const std::map<std::string, std::string>& records() const { return records_; }
@@ -280,6 +291,8 @@ class Describer {
   }
 
   std::map<std::string, std::string> records_;
+  std::map<std::string, const json::RecordDesc*> owners_;
+  std::string family_;
 };
 
 enum class Route { Call, Bytes, WithBytes, Stream };
@@ -324,28 +337,35 @@ namespace rep = ::norva::reports;
 namespace vo = ::norva::voice;
 namespace gm = ::norva::graph_mail;
 namespace sf = ::norva::salesforce;
+namespace ik = ::norva::intake;
 namespace ld = ::norva::lending;
 namespace wq = ::norva::work_queue;
 constexpr Route C = Route::Call;
 constexpr Route S = Route::Stream;
 
 const MethodParams kMethodParams[] = {
+    {"browser.answerDomain", C, params<brs::AnswerDomain>},
     {"browser.armed", C, params<brs::SessionRef>},
     {"browser.available", C, nullptr},
-    {"browser.answerDomain", C, params<brs::AnswerDomain>},
     {"browser.checkRequest", C, params<brs::CheckRequest>},
     {"browser.download", Route::WithBytes, params<brs::DownloadMeta>},
     {"browser.downloadRefused", C, params<brs::DownloadRefused>},
     {"browser.editRecording", C, params<brs::EditRecording>},
     {"browser.emitRecording", C, params<brs::EmitRecording>},
     {"browser.event", C, params<brs::Event>},
+    {"browser.openRecipe", C, params<brs::RecipeRef>},
+    {"browser.proposeBuilderFix", C, params<brs::BuilderFix>},
+    {"browser.recipeDeclarations", C, params<brs::RecipeRef>},
     {"browser.recordingState", C, params<brs::RecordingRef>},
     {"browser.reply", C, params<brs::Reply>},
+    {"browser.saveRecipe", C, params<brs::SaveRecipe>},
+    {"browser.saveRecipeEdit", C, params<brs::SaveEdit>},
     {"browser.scriptDeclarations", C, params<brs::ScriptRef>},
     {"browser.scriptToRecording", C, params<brs::NamedScript>},
     {"browser.startRecording", C, params<brs::StartRecording>},
     {"browser.startRecordingFrom", C, params<brs::RecordFrom>},
     {"browser.stopRecording", C, params<brs::StopRecording>},
+    {"browser.testRun", C, params<brs::TestRun>},
     {"config.setNorvaToken", C, params<hq::SetNorvaTokenParams>},
     {"config.snapshot", C, nullptr},
     {"config.storageProbe", C, params<hq::StorageProbeParams>},
@@ -577,6 +597,7 @@ const MethodParams kMethodParams[] = {
     {"notebooks.renameFolder", C, params<nb::RenameFolderParams>},
     {"notebooks.reorderFolders", C, params<nb::ReorderFoldersParams>},
     {"notebooks.restoreNotebook", C, params<nb::NotebookIdParams>},
+    {"notebooks.scanFolders", C, params<nb::ScanFoldersParams>},
     {"notebooks.setNotebookProductId", C, params<nb::NotebookProductIdParams>},
     {"notebooks.setNotebookProductIdIfNull", C, params<nb::NotebookProductIdParams>},
     {"notebooks.setStarred", C, params<nb::SetStarredParams>},
@@ -602,6 +623,7 @@ const MethodParams kMethodParams[] = {
     {"reports.render", C, params<rep::RenderParams>},
     {"runs.executeRecipe", Route::Stream, params<rcp::ExecuteRecipeParams>},
     {"runtime.institution", C, nullptr},
+    {"runtime.intakeReadiness", C, nullptr},
     {"runtime.pdfRenderer", C, nullptr},
     {"sealed.keep", C, params<cred::KeepParams>},
     {"sealed.reads", C, params<cred::ReadsParams>},
@@ -624,6 +646,8 @@ const MethodParams kMethodParams[] = {
     {"graph.listMessages", C, params<gm::ListOptions>},
     {"salesforce.listDocuments", C, params<sf::ListOptions>},
     {"salesforce.retrieveDocument", C, params<sf::RetrieveOptions>},
+    {"intake.meridianlink", C, params<ik::IntakeParams>},
+    {"intake.parseNotification", C, params<ik::ParseParams>},
     {"lending.catalog", C, nullptr},
     {"lending.checkLosSetup", C, params<ld::CheckSetupParams>},
     {"lending.checkRates", C, params<ld::CheckRatesParams>},
@@ -718,6 +742,7 @@ int run(const char* out_path) {
   for (const dispatch::FamilyTable* family : addon_families()) {
     if (family == nullptr) continue;
     built.insert(family->name);
+    describer.set_family(family->name);
     w.begin_object();
     w.key("name");
     w.string_value(family->name);

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-notebooks/src/errors.hpp"
+#include "norva-notebooks/src/folder_scan.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/src/records.hpp"
@@ -207,6 +209,14 @@ std::string close(Call& call) {
   return reply_null();
 }
 
+// The classifier is document intake's; without its hook the method is unknown.
+std::string scan_folders(Call& call) {
+  const std::optional<FolderScanner> scanner = kit_folder_scanner(call.kit);
+  if (!scanner) throw dispatch::CallFailure::unknown_method(call.method);
+  auto p = parse_params<ScanFoldersParams>(call.params);
+  return write_scan_folders_result((*scanner)(call.kit, p.input));
+}
+
 std::string delete_notebook(Call& call) {
   auto p = parse_params<NotebookIdParams>(call.params);
   service(call).delete_notebook(p.notebook_id);
@@ -220,6 +230,7 @@ constexpr dispatch::Method kNotebooksMethods[] = {
     {"notebooks.import", import_notebook},
     {"notebooks.closeAll", close_all},
     {"notebooks.migrateExisting", migrate_existing},
+    {"notebooks.scanFolders", scan_folders},
     {"notebooks.listFolders", list_folders},
     {"notebooks.createFolder", create_folder},
     {"notebooks.renameFolder", rename_folder},

@@ -1,9 +1,9 @@
 // The notebook families of callJson.
 //
 // `notebooks`: the notebook registry (listing, creation, import, migration of existing files,
-// folders, preferences and trash, index entries and paths, product ids). notebooks.scanFolders
-// needs the folder classifier of the inference subsystem and is not served yet (an unknown
-// method).
+// folders, preferences and trash, index entries and paths, product ids, and the folder scan through
+// the classifier that document intake installs on the kit: a kit without it answers
+// notebooks.scanFolders as an unknown method).
 //
 // `notebook`: the methods on one notebook: its summary, path, metadata, status, meta row and
 // name, a snapshot of its file, an exported copy, its model usage, closing and deleting it.

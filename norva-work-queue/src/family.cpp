@@ -211,8 +211,10 @@ std::string queue_enqueue_sync1(Call& call) {
 }
 
 std::string queue_enqueue_notification(Call& call) {
-  (void)json::parse_params<EnqueueParams>(call.params);
-  refuse("e-mail notices are not built into this addon yet");
+  const auto p = json::parse_params<EnqueueParams>(call.params);
+  const std::optional<NoticeEnqueue> enqueue = kind_table(call.kit).notice_enqueue();
+  if (!enqueue) refuse("e-mail notices are not built into this addon yet");
+  return (*enqueue)(call.kit, p);
 }
 
 // ---- runMessages ----

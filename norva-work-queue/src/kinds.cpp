@@ -4,6 +4,16 @@
 
 namespace norva::work_queue {
 
+void KindTable::set_notice_enqueue(NoticeEnqueue enqueue) {
+  const MutexLock lock(mutex_);
+  notice_enqueue_ = std::move(enqueue);
+}
+
+std::optional<NoticeEnqueue> KindTable::notice_enqueue() const {
+  const MutexLock lock(mutex_);
+  return notice_enqueue_;
+}
+
 void KindTable::add_job_kind(std::string kind, JobRunner runner) {
   const MutexLock lock(mutex_);
   jobs_.emplace_back(std::move(kind), std::move(runner));

@@ -73,17 +73,23 @@ struct ItemKind {
 };
 
 struct EnqueueSync1Params;
+struct EnqueueParams;
 
 // `workQueue.enqueueSync1`: the Sync1 enqueue of the lending service, answering the written
 // IntakeOutcome. `workQueue.resolveRoute`: the routing rule of a queue name, answering the
 // written IntakeRoute or "null".
 using Sync1Enqueue = std::function<std::string(sdk::NorvaKit&, const EnqueueSync1Params&)>;
 using RouteResolver = std::function<std::string(sdk::NorvaKit&, std::string_view queue)>;
+// `workQueue.enqueueNotification`: the e-mail notice enqueue of document intake, answering the
+// written IntakeOutcome.
+using NoticeEnqueue = std::function<std::string(sdk::NorvaKit&, const EnqueueParams&)>;
 
 class KindTable {
  public:
   void set_sync1_enqueue(Sync1Enqueue enqueue) EXCLUDES(mutex_);
   void set_route_resolver(RouteResolver resolver) EXCLUDES(mutex_);
+  void set_notice_enqueue(NoticeEnqueue enqueue) EXCLUDES(mutex_);
+  std::optional<NoticeEnqueue> notice_enqueue() const EXCLUDES(mutex_);
   std::optional<Sync1Enqueue> sync1_enqueue() const EXCLUDES(mutex_);
   std::optional<RouteResolver> route_resolver() const EXCLUDES(mutex_);
 
@@ -98,6 +104,7 @@ class KindTable {
   std::vector<std::pair<std::string, ItemKind>> items_ GUARDED_BY(mutex_);
   std::optional<Sync1Enqueue> sync1_enqueue_ GUARDED_BY(mutex_);
   std::optional<RouteResolver> route_resolver_ GUARDED_BY(mutex_);
+  std::optional<NoticeEnqueue> notice_enqueue_ GUARDED_BY(mutex_);
 };
 
 // The kit's table (a kit slot).

@@ -10,6 +10,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
@@ -306,6 +307,26 @@ WorkItemEventReply work_item_event_reply(const runtime_state::WorkItemEvent& eve
       .at = event.at,
       .kind = event.kind,
       .data = event.data_json ? config_value(*event.data_json) : json::Value()};
+}
+
+std::string intake_outcome_json(std::string_view outcome,
+                                const std::optional<runtime_state::WorkItem>& item,
+                                const std::optional<std::string>& reason) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("outcome");
+  w.string_value(outcome);
+  if (item) {
+    w.key("item");
+    w.raw_value(json::to_json(work_item_reply(*item)));
+  }
+  if (reason) {
+    w.key("reason");
+    w.string_value(*reason);
+  }
+  w.end_object();
+  return out;
 }
 
 std::optional<runtime_state::WorkItem> get_work_item(sdk::NorvaKit& kit, std::string_view id) {

@@ -58,6 +58,10 @@ void set_job_continue(sdk::NorvaKit& kit, std::string_view job_id, bool more);
 std::string derive_outcome(const runtime_state::WorkItem& item,
                            const std::optional<WorkItemResult>& result);
 WorkItemReply work_item_reply(const runtime_state::WorkItem& item);
+// The written IntakeOutcome: {"outcome", then "item" when given, then "reason" when given}.
+std::string intake_outcome_json(std::string_view outcome,
+                                const std::optional<runtime_state::WorkItem>& item,
+                                const std::optional<std::string>& reason);
 WorkItemEventReply work_item_event_reply(const runtime_state::WorkItemEvent& event);
 
 std::optional<runtime_state::WorkItem> get_work_item(sdk::NorvaKit& kit, std::string_view id);

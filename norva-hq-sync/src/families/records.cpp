@@ -37,7 +37,7 @@ const json::RecordDesc& record_desc(const StorageProbeParams*) {
 
 const json::RecordDesc& record_desc(const SubmitTicketParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<SubmitTicketParams>(
-      "SubmitTicketParams",
+      "SubmitParams",
       {
           json::field<&SubmitTicketParams::draft>("draft", json::flatten),
           json::field<&SubmitTicketParams::host>("host", json::flatten),

@@ -33,6 +33,8 @@ struct StorageProbeParams {
 };
 const json::RecordDesc& record_desc(const StorageProbeParams*);
 
+// support.submitTicket's parameters; in errors the record goes by "SubmitParams", a name it
+// shares with the lending family's submission.
 struct SubmitTicketParams {
   TicketDraft draft;
   HostFacts host;

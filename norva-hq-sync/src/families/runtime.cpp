@@ -8,6 +8,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/src/error.hpp"
+#include "norva-catalog/src/catalog.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
@@ -15,6 +16,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-hq-sync/src/provisioning.hpp"
 #include "norva-hq-sync/src/readiness/readiness.hpp"
+#include "norva-import-zones/src/readiness.hpp"
 #include "norva-import-zones/src/zones.hpp"
 #include "norva-inference-service/src/norva_token.hpp"
 #include "norva-json/src/record_table.hpp"
@@ -381,8 +383,40 @@ std::string institution(Call& call) {
       InstitutionIdentity{std::move(status.institution_id), std::move(status.institution_name)});
 }
 
+// The active taxonomies of the two scopes, read from the catalog store alone: the kit's state
+// is not locked across the reads.
+struct DocumentTypeSettings {
+  std::vector<catalog::TaxonomyTermWithAliases> document_types;
+  std::vector<catalog::TaxonomyTermWithAliases> keywords;
+};
+DocumentTypeSettings load_document_type_settings(sdk::NorvaKit& kit) {
+  catalog::CatalogService catalog = catalog::CatalogService::for_kit(kit);
+  DocumentTypeSettings out;
+  if (auto types = catalog.taxonomy_by_scope("document_type"))
+    out.document_types = std::move(types->terms);
+  if (auto keywords = catalog.taxonomy_by_scope("keywords"))
+    out.keywords = std::move(keywords->terms);
+  return out;
+}
+
+// Takes no parameters: the call's text is not read.
+std::string intake_readiness(Call& call) {
+  const HqSyncStatus status = read_hq_sync_status(call.kit);
+  const DocumentTypeSettings settings = load_document_type_settings(call.kit);
+  const uint64_t count = settings.document_types.size();
+  const import_zones::IntakeReadinessInput input{
+      .last_successful_auth_at = status.last_successful_auth_at,
+      .authorization_valid_until = status.authorization_valid_until,
+      .last_sync_error = status.last_sync_error,
+      .deauthorized_at = status.deauthorized_at,
+      .document_type_count =
+          static_cast<uint32_t>(std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()))};
+  return dispatch::reply(import_zones::check_intake_readiness(input, call.kit.env().now()));
+}
+
 constexpr dispatch::Method kRuntimeMethods[] = {
     {"runtime.institution", institution},
+    {"runtime.intakeReadiness", intake_readiness},
     {"runtime.pdfRenderer", notebooks::pdf_renderer},
     {"runtime.readiness", readiness},
     {"runtime.agentReadiness", agent_readiness},

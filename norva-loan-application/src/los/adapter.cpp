@@ -127,18 +127,25 @@ Application test_applicant(std::string_view loan_type) {
   return application;
 }
 
-std::optional<std::string> application_field_text(const Application& application,
-                                                  std::string_view key) {
+std::optional<std::string_view> application_field_view(const Application& application,
+                                                       std::string_view key) {
   const auto field = application.fields.find(key);
   if (field == application.fields.end()) return std::nullopt;
   const std::string_view trimmed = json::trim_unicode(field->second.value);
   if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return trimmed;
+}
+
+std::optional<std::string> application_field_text(const Application& application,
+                                                  std::string_view key) {
+  const std::optional<std::string_view> text = application_field_view(application, key);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 std::optional<double> application_field_number(const Application& application,
                                                std::string_view key) {
-  const std::optional<std::string> text = application_field_text(application, key);
+  const std::optional<std::string_view> text = application_field_view(application, key);
   if (!text) return std::nullopt;
   const std::optional<double> number = forms::read_decimal(*text);
   if (!number || !std::isfinite(*number)) return std::nullopt;

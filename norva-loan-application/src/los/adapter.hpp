@@ -132,7 +132,10 @@ void check_offered_loan_type(std::string_view loan_type);
 // a domain reserved for examples. Every value from the member, confirmed.
 Application test_applicant(std::string_view loan_type);
 
-// The field's value with Unicode white space trimmed; none when absent or blank.
+// The field's value with Unicode white space trimmed; none when absent or blank. The view
+// borrows the application.
+std::optional<std::string_view> application_field_view(const Application& application,
+                                                       std::string_view key);
 std::optional<std::string> application_field_text(const Application& application,
                                                   std::string_view key);
 // The trimmed value as a decimal number (sign, digits, point, exponent; no currency signs,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/error.hpp"
@@ -64,10 +65,6 @@ json::Value number_or_null(std::optional<double> number) {
   return number ? json::Value(*number) : json::Value();
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-
 // `termMonths` as Sync1's whole number of months: the fraction dropped, negative and NaN 0,
 // large values held at the largest.
 uint32_t bounded_term(double months) {
@@ -78,18 +75,18 @@ uint32_t bounded_term(double months) {
   return static_cast<uint32_t>(months);
 }
 
-std::string collateral_kind(const Application& application) {
-  return application_field_text(application, "collateral").value_or("auto");
+std::string_view collateral_kind(const Application& application) {
+  return application_field_view(application, "collateral").value_or("auto");
 }
 
 bool is_refinance(const Application& application) {
-  return application_field_text(application, "intent") == "refinance";
+  return application_field_view(application, "intent") == "refinance";
 }
 
 std::optional<uint32_t> status_code(const Application& application, std::string_view key,
                                     const std::map<std::string, uint32_t, std::less<>>& codes,
                                     std::optional<uint32_t> fallback) {
-  if (const std::optional<std::string> answer = application_field_text(application, key)) {
+  if (const std::optional<std::string_view> answer = application_field_view(application, key)) {
     if (const auto found = codes.find(*answer); found != codes.end()) return found->second;
   }
   return fallback;
@@ -122,7 +119,10 @@ LegalName split_legal_name(std::string_view text) {
   return name;
 }
 
-json::Value parse_sync1_address(std::string_view text) {
+namespace {
+
+// Fills `address`, an empty object, with the members of the address `text`, in key order.
+void fill_sync1_address(json::Value& address, std::string_view text) {
   std::vector<std::string_view> parts;
   for (size_t start = 0; start <= text.size();) {
     size_t comma = text.find(',', start);
@@ -131,17 +131,14 @@ json::Value parse_sync1_address(std::string_view text) {
     if (!part.empty()) parts.push_back(part);
     start = comma + 1;
   }
-  json::Value address = json::Value::object();
-  address["isCurrent"] = true;
-  address["isMailing"] = true;
   if (parts.size() < 3) {
     address["addressLine1"] = text;
-    return address;
+    address["isCurrent"] = true;
+    address["isMailing"] = true;
+    return;
   }
-  address["addressLine1"] = join_words(parts, 0, parts.size() - 2, ", ");
-  address["city"] = parts[parts.size() - 2];
   std::vector<std::string_view> words = unicode_words(parts.back());
-  json::Value zip;
+  std::string_view zip;
   if (!words.empty()) {
     const std::string_view last = words.back();
     const bool zip_like = last.size() > 4 && std::all_of(last.begin(), last.end(), [](char c) {
@@ -152,17 +149,38 @@ json::Value parse_sync1_address(std::string_view text) {
       words.pop_back();
     }
   }
-  address["zip"] = std::move(zip);
   std::string rest = join_words(words, 0, words.size(), " ");
   std::transform(rest.begin(), rest.end(), rest.begin(), ascii_lower);
-  json::Value state;
+  address["addressLine1"] = join_words(parts, 0, parts.size() - 2, ", ");
+  address["city"] = parts[parts.size() - 2];
+  address["isCurrent"] = true;
+  address["isMailing"] = true;
+  json::Value& state = address["state"];
   if (words.size() == 1 && rest.size() == 2) {
     std::transform(rest.begin(), rest.end(), rest.begin(), ascii_upper);
     state = rest;
   } else if (const std::optional<std::string_view> code = state_code(rest)) {
     state = *code;
   }
-  address["state"] = std::move(state);
+  json::Value& zip_code = address["zip"];
+  if (!zip.empty()) zip_code = zip;
+}
+
+// Fills `list`, an empty array, with the one mobile number `phone`.
+void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
+  list.as_array()->reserve(1);
+  json::Value& entry = list.as_array()->emplace_back(json::Value::object());
+  entry["number"] = phone;
+  entry["optInToSMS"] = false;
+  entry["phoneType"] = "Mobile";
+  entry["preferredContact"] = true;
+}
+
+}  // namespace
+
+json::Value parse_sync1_address(std::string_view text) {
+  json::Value address = json::Value::object();
+  fill_sync1_address(address, text);
   return address;
 }
 
@@ -196,20 +214,19 @@ json::Value sync1_email_list(std::string_view email) {
 }
 
 json::Value build_sync1_contact_fields(std::string_view phone) {
-  json::Value entry = json::Value::object();
-  entry["number"] = phone;
-  entry["optInToSMS"] = false;
-  entry["phoneType"] = "Mobile";
-  entry["preferredContact"] = true;
   json::Value list = json::Value::array();
-  list.as_array()->push_back(std::move(entry));
+  fill_sync1_contact_fields(list, phone);
   return list;
 }
 
 json::Value build_sync1_application_payload(const Application& application,
                                             const Sync1Mapping& mapping,
                                             std::string_view source_application_id) {
-  const auto text = [&](std::string_view key) { return application_field_text(application, key); };
+  const auto text = [&](std::string_view key) { return application_field_view(application, key); };
+  const auto text_or_null = [&](std::string_view key) {
+    const std::optional<std::string_view> found = text(key);
+    return found ? json::Value(*found) : json::Value();
+  };
   const auto number = [&](std::string_view key) {
     return application_field_number(application, key);
   };
@@ -232,64 +249,100 @@ json::Value build_sync1_application_payload(const Application& application,
   const std::optional<uint32_t> employment = status_code(
       application, "employmentStatus", mapping.employment_statuses, mapping.employment_status_id);
   if (!employment) fail("employmentStatus is required");
-  const std::optional<std::string> legal_name = text("legalName");
+  const std::optional<std::string_view> legal_name = text("legalName");
   if (!legal_name) fail("legalName is required");
   LegalName name = split_legal_name(*legal_name);
 
-  json::Value applicant = json::Value::object();
-  applicant["firstName"] = std::move(name.first);
-  applicant["middleInitial"] = text_or_null(name.middle_initial);
-  applicant["lastName"] = std::move(name.last);
-  applicant["role"] = "Primary";
-  applicant["maritalStatusId"] = *marital;
-  applicant["dateOfBirth"] = text_or_null(text("dateOfBirth"));
-  const std::optional<std::string> email = text("email");
-  applicant["emails"] = email ? sync1_email_list(*email) : json::Value::array();
-  const std::optional<std::string> phone = text("phone");
-  applicant["phoneNumbers"] = phone ? build_sync1_contact_fields(*phone) : json::Value::array();
-  applicant["addresses"] = json::Value::array();
-  applicant["employments"] = json::Value::array();
+  // The body is built in place in one arena that it owns (an object read from JSON keeps its
+  // blocks in one, and so does every member put under it), and each object gets its members in
+  // key order, each after the last: no member is searched for or moved, and dropping the body
+  // frees a few blocks instead of every node. A reference to a member is held only until the
+  // next member of the same object goes in.
+  json::Value body = json::parse("{}");
   json::Value state;
-  if (const std::optional<std::string> address_text = text("address")) {
-    json::Value address = parse_sync1_address(*address_text);
-    if (const std::optional<double> housing = number("monthlyHousing")) {
-      address["monthlyPayment"] = *housing;
+  {
+    json::Value& applicants = body["applicants"] = json::Value::array();
+    applicants.as_array()->reserve(1);
+    json::Value& applicant = applicants.as_array()->emplace_back(json::Value::object());
+    {
+      json::Value& addresses = applicant["addresses"] = json::Value::array();
+      if (const std::optional<std::string_view> address_text = text("address")) {
+        addresses.as_array()->reserve(1);
+        json::Value& address = addresses.as_array()->emplace_back(json::Value::object());
+        fill_sync1_address(address, *address_text);
+        if (const std::optional<double> housing = number("monthlyHousing")) {
+          address["monthlyPayment"] = *housing;
+        }
+        if (const json::Value* found = address.find("state")) state = *found;
+      }
     }
-    if (const json::Value* found = address.find("state")) state = *found;
-    applicant["addresses"].as_array()->push_back(std::move(address));
+    applicant["dateOfBirth"] = text_or_null("dateOfBirth");
+    const std::optional<std::string_view> email = text("email");
+    applicant["emails"] = email ? sync1_email_list(*email) : json::Value::array();
+    {
+      json::Value& employments = applicant["employments"] = json::Value::array();
+      const std::optional<std::string_view> employer = text("employer");
+      const std::optional<double> income = number("annualIncome");
+      if (employer || income || text("employmentStatus")) {
+        employments.as_array()->reserve(1);
+        json::Value& job = employments.as_array()->emplace_back(json::Value::object());
+        json::Value& employer_name = job["employer"];
+        if (employer) employer_name = *employer;
+        job["employmentStatusId"] = *employment;
+        job["isCurrent"] = true;
+        job["occupation"] = text_or_null("occupation");
+        job["payPeriod"] = "Annual";
+        job["salary"] = number_or_null(income);
+      }
+    }
+    applicant["firstName"] = name.first;
+    if (const std::optional<std::string_view> license = text("licenseNumber")) {
+      json::Value& ids = applicant["govtIssuedIds"] = json::Value::array();
+      ids.as_array()->reserve(1);
+      json::Value& id = ids.as_array()->emplace_back(json::Value::object());
+      id["country"] = "US";
+      const std::optional<std::string_view> expiry = text("licenseExpiry");
+      json::Value& expiration = id["expirationDate"];
+      if (expiry) expiration = std::string(*expiry) + "T00:00:00";
+      id["govtIdType"] = "StateDriversLicense";
+      id["number"] = *license;
+      id["state"] = state;
+    }
+    applicant["lastName"] = name.last;
+    applicant["maritalStatusId"] = *marital;
+    json::Value& middle_initial = applicant["middleInitial"];
+    if (name.middle_initial) middle_initial = *name.middle_initial;
+    {
+      json::Value& phones = applicant["phoneNumbers"] = json::Value::array();
+      if (const std::optional<std::string_view> phone = text("phone")) {
+        fill_sync1_contact_fields(phones, *phone);
+      }
+    }
+    applicant["role"] = "Primary";
   }
-  const std::optional<std::string> employer = text("employer");
-  const std::optional<double> income = number("annualIncome");
-  if (employer || income || text("employmentStatus")) {
-    json::Value job = json::Value::object();
-    job["employer"] = text_or_null(employer);
-    job["employmentStatusId"] = *employment;
-    job["isCurrent"] = true;
-    job["occupation"] = text_or_null(text("occupation"));
-    job["payPeriod"] = "Annual";
-    job["salary"] = number_or_null(income);
-    applicant["employments"].as_array()->push_back(std::move(job));
-  }
-  if (const std::optional<std::string> license = text("licenseNumber")) {
-    json::Value id = json::Value::object();
-    id["country"] = "US";
-    const std::optional<std::string> expiry = text("licenseExpiry");
-    id["expirationDate"] = expiry ? json::Value(*expiry + "T00:00:00") : json::Value();
-    id["govtIdType"] = "StateDriversLicense";
-    id["number"] = *license;
-    id["state"] = std::move(state);
-    json::Value ids = json::Value::array();
-    ids.as_array()->push_back(std::move(id));
-    applicant["govtIssuedIds"] = std::move(ids);
-  }
-
-  json::Value body = json::Value::object();
-  json::Value applicants = json::Value::array();
-  applicants.as_array()->push_back(std::move(applicant));
-  body["applicants"] = std::move(applicants);
   body["branchId"] = mapping.branch_id;
   body["cashDown"] = number_or_null(number("downPayment"));
-  body["collaterals"] = json::Value::array();
+  {
+    json::Value& collaterals = body["collaterals"] = json::Value::array();
+    if (product->second.collateral_type) {
+      Sync1Vehicle vehicle;
+      if (const std::optional<std::string_view> vehicle_text = text("vehicle")) {
+        vehicle = parse_sync1_vehicle(*vehicle_text);
+      }
+      collaterals.as_array()->reserve(1);
+      json::Value& collateral = collaterals.as_array()->emplace_back(json::Value::object());
+      collateral["idNumber"] = text_or_null("vin");
+      collateral["isUsed"] = true;
+      json::Value& make = collateral["make"];
+      if (vehicle.make) make = *vehicle.make;
+      json::Value& model = collateral["model"];
+      if (vehicle.model) model = *vehicle.model;
+      collateral["type"] = *product->second.collateral_type;
+      collateral["value"] = *amount;
+      json::Value& year = collateral["year"];
+      if (vehicle.year) year = *vehicle.year;
+    }
+  }
   body["dealerId"] = json::Value();
   body["estAmtFinanced"] = *amount;
   body["isPrivate"] = false;
@@ -302,21 +355,6 @@ json::Value build_sync1_application_payload(const Application& application,
   body["sourceApplicationId"] = source_application_id;
   if (mapping.source_id) body["sourceId"] = *mapping.source_id;
   body["term"] = bounded_term(*term);
-  if (product->second.collateral_type) {
-    json::Value collateral = json::Value::object();
-    Sync1Vehicle vehicle;
-    if (const std::optional<std::string> vehicle_text = text("vehicle")) {
-      vehicle = parse_sync1_vehicle(*vehicle_text);
-    }
-    collateral["idNumber"] = text_or_null(text("vin"));
-    collateral["isUsed"] = true;
-    collateral["make"] = text_or_null(vehicle.make);
-    collateral["model"] = text_or_null(vehicle.model);
-    collateral["type"] = *product->second.collateral_type;
-    collateral["value"] = *amount;
-    collateral["year"] = vehicle.year ? json::Value(*vehicle.year) : json::Value();
-    body["collaterals"].as_array()->push_back(std::move(collateral));
-  }
   return body;
 }
 
@@ -329,7 +367,8 @@ std::vector<std::string> sync1_missing_fields(const Application& application,
       missing.push_back(std::move(key));
     }
   };
-  if (const std::optional<std::string> address = application_field_text(application, "address")) {
+  if (const std::optional<std::string_view> address =
+          application_field_view(application, "address")) {
     const json::Value parsed = parse_sync1_address(*address);
     if (!has_text_member(parsed, "city") || !has_text_member(parsed, "state") ||
         !has_text_member(parsed, "zip")) {

@@ -24,7 +24,10 @@ std::vector<std::string_view> code_point_runs(std::string_view text, bool (*in_w
   size_t start = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
     const size_t at = pos;
-    const bool inside = in_word(json::next_code_point(text, pos));
+    // ASCII, most of what is split, is its own code point.
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const uint32_t cp = byte < 0x80 ? (++pos, byte) : json::next_code_point(text, pos);
+    const bool inside = in_word(cp);
     if (!inside && start != std::string_view::npos) {
       words.push_back(text.substr(start, at - start));
       start = std::string_view::npos;

@@ -11,6 +11,7 @@
 #include "norva-chat-sessions/src/carry_note.hpp"
 #include "norva-dalvo/src/road/install.hpp"
 #include "norva-import-zones/src/routing.hpp"
+#include "norva-intake/src/kit_install.hpp"
 #include "norva-lending/src/readiness.hpp"
 #include "norva-node/src/facade/kit_open_hook.hpp"
 #include "norva-node/src/facade/methods.hpp"
@@ -86,6 +87,8 @@ napi_value bridge_open_norva_kit(const Call& c) {
         plugins_service::install_kit_plugins(*kit);
         // The work queue resolves a queue name through the institution's intake routing.
         import_zones::install_kit_intake_routing(*kit);
+        // notebooks.scanFolders classifies folders through document intake.
+        intake::install_kit_intake(*kit);
         // The work queue runs the job and item kinds built into the addon.
         fill_work_kinds(*kit);
         // Readiness asks the lending service whether an assistant can run here.

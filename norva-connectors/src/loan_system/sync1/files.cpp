@@ -28,17 +28,6 @@ bool invisible(uint32_t cp) {
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
-std::string_view extension_of(std::string_view content_type) {
-  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
-      {"application/pdf", ".pdf"}, {"image/jpeg", ".jpg"}, {"image/png", ".png"},
-      {"image/tiff", ".tif"},      {"text/plain", ".txt"},
-  };
-  for (const auto& [type, extension] : kExtensions) {
-    if (type == content_type) return extension;
-  }
-  return {};
-}
-
 std::string web_app_url(ConnectorHost& host, std::string_view base_url,
                         const std::stop_token& stop) {
   std::string url =
@@ -69,20 +58,36 @@ std::string clean_file_name_chars(std::string_view text) {
   return out;
 }
 
-std::string sync1_file_name(std::string_view requested, std::string_view file_id,
-                            std::string_view content_type) {
+std::string_view content_type_extension(std::string_view content_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+      {"application/pdf", ".pdf"}, {"image/jpeg", ".jpg"}, {"image/png", ".png"},
+      {"image/tiff", ".tif"},      {"text/plain", ".txt"},
+  };
+  for (const auto& [type, extension] : kExtensions) {
+    if (type == content_type) return extension;
+  }
+  return {};
+}
+
+std::string plain_file_name(std::string_view requested, std::string_view fallback) {
   const size_t slash = requested.find_last_of("/\\");
   const std::string cleaned = clean_file_name_chars(
       slash == std::string_view::npos ? requested : requested.substr(slash + 1));
   std::string_view name = json::trim_unicode(cleaned);
   while (name.starts_with('.')) name.remove_prefix(1);
-  if (name.empty()) return fmt::format("sync1-file-{}{}", file_id, extension_of(content_type));
+  if (name.empty()) return std::string(fallback);
   if (name.size() > kFileNameBytes) {
     size_t cut = kFileNameBytes;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name = name.substr(0, cut);
   }
   return std::string(name);
+}
+
+std::string sync1_file_name(std::string_view requested, std::string_view file_id,
+                            std::string_view content_type) {
+  return plain_file_name(
+      requested, fmt::format("sync1-file-{}{}", file_id, content_type_extension(content_type)));
 }
 
 Sync1FetchedFile sync1_fetch_file(ConnectorHost& host, std::string_view application_id,

@@ -59,5 +59,11 @@ json::Value sync1_download_file(ConnectorHost& host, const ConnectorContext& con
 std::string clean_file_name_chars(std::string_view text);
 std::string sync1_file_name(std::string_view requested, std::string_view file_id,
                             std::string_view content_type);
+// ".pdf", ".jpg", ".png", ".tif" or ".txt" for those media types; empty for any other.
+std::string_view content_type_extension(std::string_view content_type);
+// A name from outside reduced to a plain file name: the part after the last "/" or "\", control
+// characters removed, surrounding blanks and leading dots trimmed, at most 200 bytes cut on a
+// character boundary; `fallback` when nothing is left.
+std::string plain_file_name(std::string_view requested, std::string_view fallback);
 
 }  // namespace norva::connectors
