@@ -17,6 +17,7 @@
 #include "norva-browser/src/actions/actions.hpp"
 #include "norva-browser/src/ax/queries.hpp"
 #include "norva-browser/src/error.hpp"
+#include "norva-browser/src/json_members.hpp"
 #include "norva-browser/src/log.hpp"
 #include "norva-browser/src/runtime.hpp"
 #include "norva-json/src/record.hpp"
@@ -53,16 +54,6 @@ constexpr std::array<std::string_view, 19> kControlRoles = {"button",
                                                             "menuitemradio",
                                                             "menuitemcheckbox",
                                                             "DisclosureTriangle"};
-
-const Value* member(const Value& value, std::string_view key) {
-  return value.is_object() ? value.find(key) : nullptr;
-}
-
-std::optional<std::string> text_member(const Value& value, std::string_view key) {
-  const Value* found = member(value, key);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->as_string()->str();
-}
 
 std::optional<uint64_t> unsigned_member(const Value& value, std::string_view key) {
   const Value* found = member(value, key);
