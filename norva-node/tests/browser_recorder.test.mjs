@@ -4,14 +4,13 @@
 // over https on 127.0.0.1 under the test names bank.example and portal.example.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:https';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBrowser, registerHost } from './browser_host.mjs';
+import { startSite } from './browser_site.mjs';
 import { textPdf } from './pdf.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -43,44 +42,20 @@ const PAGES = {
   '/elsewhere': page('Elsewhere', '<p>The portal</p>'),
 };
 
-let server;
+let site;
 let origin;
 let portalOrigin;
 let browser;
-let certDir;
 
 before(async () => {
-  certDir = mkdtempSync(path.join(tmpdir(), 'norva-cert-'));
-  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt',
-    'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1', '-subj', '/CN=bank.example',
-    '-addext', 'subjectAltName=DNS:bank.example,DNS:portal.example',
-    '-keyout', path.join(certDir, 'key.pem'), '-out', path.join(certDir, 'cert.pem')],
-  { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  server = createServer({
-    key: readFileSync(path.join(certDir, 'key.pem')), cert: readFileSync(path.join(certDir, 'cert.pem')),
-  }, (req, res) => {
-    const url = new URL(req.url, 'https://bank.example');
-    if (url.pathname === '/statement.pdf') {
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-disposition': 'attachment' });
-      res.end(textPdf(1));
-      return;
-    }
-    const body = PAGES[url.pathname]?.replace('PORTAL', portalOrigin);
-    if (body === undefined) { res.writeHead(404); res.end('no such page'); return; }
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(body);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `https://bank.example:${server.address().port}`;
-  portalOrigin = `https://portal.example:${server.address().port}`;
+  site = await startSite(PAGES, { '/statement.pdf': ['application/octet-stream', textPdf(1)] });
+  ({ origin, portalOrigin } = site);
   browser = await startBrowser();
 });
 
 after(async () => {
   await browser?.stop();
-  await new Promise((resolve) => server?.close(resolve));
-  if (certDir) rmSync(certDir, { recursive: true, force: true });
+  await site?.stop();
 });
 
 async function openKit(t) {
