@@ -73,7 +73,8 @@ export async function startBrowser() {
       try { await Promise.race([send('Browser.close'), exited]); } catch { /* already gone */ }
       child.kill('SIGKILL');
       await exited;
-      rmSync(dir, { recursive: true, force: true });
+      // The browser's helper processes may still be writing the profile for a moment.
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

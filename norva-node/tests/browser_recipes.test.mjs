@@ -99,8 +99,11 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.stop();
-  await site?.stop();
+  try {
+    await browser?.stop();
+  } finally {
+    await site?.stop();  // an open server would keep the test process alive
+  }
 });
 
 // ---- a workspace with a notebook, the browser grant and a registered host -----------------------

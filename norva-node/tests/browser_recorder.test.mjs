@@ -54,8 +54,11 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.stop();
-  await site?.stop();
+  try {
+    await browser?.stop();
+  } finally {
+    await site?.stop();  // an open server would keep the test process alive
+  }
 });
 
 async function openKit(t) {
