@@ -10,12 +10,13 @@ cd "$(dirname "$0")"
 # private session bus with a keyring of its own. xlsx2csv is the peer of the spreadsheet benchmark;
 # rapidjson-dev and libsimdjson-dev are the peers of the JSON benchmark, and
 # golang-github-valyala-fastjson-dev ships the standard JSON corpora it reads. texlive-latex-base-doc
-# ships the two large real PDFs of the PDF benchmarks. jq picks the notebook id out of a reply in
-# the README's "Try it".)
+# ships the two large real PDFs of the PDF benchmarks. curl (with sha256sum) is the peer of the
+# archive upload benchmark. jq picks the notebook id out of a reply in the README's "Try it".)
 packages=(
   build-essential
   ccache
   chromium
+  curl
   clang
   clang-format
   clang-tidy

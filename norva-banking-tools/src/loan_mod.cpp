@@ -243,30 +243,31 @@ const RecordDesc& record_desc(const Guarantor*) {
 
 const RecordDesc& record_desc(const Loan*) {
   using T = Loan;
-  static const NoDestructor<RecordDesc> d(
-      json::record<T>("Loan", {
-                                  json::field<&T::number>("number"),
-                                  json::field<&T::borrower>("borrower"),
-                                  json::field<&T::product>("product"),
-                                  json::field<&T::purpose>("purpose"),
-                                  json::field<&T::officer>("officer"),
-                                  json::field<&T::balance>("balance"),
-                                  json::field<&T::commitment>("commitment"),
-                                  json::field<&T::revolving>("revolving"),
-                                  json::field<&T::rate>("rate"),
-                                  json::field<&T::rate_percent>("ratePercent"),
-                                  json::field<&T::rate_kind>("rateKind"),
-                                  json::field<&T::index>("index", json::defaulted),
-                                  json::field<&T::margin>("margin", json::defaulted),
-                                  json::field<&T::payment>("payment"),
-                                  json::field<&T::amort_months>("amortMonths"),
-                                  json::field<&T::originated>("originated"),
-                                  json::field<&T::maturity>("maturity"),
-                                  json::field<&T::collateral>("collateral"),
-                                  json::field<&T::guarantors>("guarantors"),
-                                  json::field<&T::note>("note", json::defaulted),
-                                  json::field<&T::search>("search", json::defaulted),
-                              }));
+  static const NoDestructor<RecordDesc> d(json::record<T>(
+      "Loan", {
+                  json::field<&T::number>("number"),
+                  json::field<&T::borrower>("borrower"),
+                  json::field<&T::product>("product"),
+                  json::field<&T::purpose>("purpose"),
+                  json::field<&T::officer>("officer"),
+                  json::field<&T::balance>("balance"),
+                  json::field<&T::commitment>("commitment"),
+                  json::field<&T::revolving>("revolving"),
+                  json::field<&T::rate>("rate"),
+                  json::field<&T::rate_percent>("ratePercent"),
+                  json::field<&T::rate_kind>("rateKind"),
+                  json::field<&T::index>("index", json::defaulted),
+                  json::field<&T::margin>("margin", json::defaulted),
+                  json::field<&T::payment>("payment"),
+                  json::field<&T::amort_months>("amortMonths"),
+                  json::field<&T::originated>("originated"),
+                  json::field<&T::maturity>("maturity"),
+                  json::field<&T::collateral>("collateral"),
+                  json::field<&T::guarantors>("guarantors"),
+                  json::field<&T::note>("note", json::defaulted),
+                  json::field<&T::search>(
+                      "search", {.presence = json::Presence::Defaulted, .omit_empty = true}),
+              }));
   return *d;
 }
 
@@ -324,9 +325,19 @@ json::Value request_record_json(const RequestRecord& request) {
 }
 
 std::string stored_request_text(const RequestRecord& request) {
-  json::Value out = request_record_json(request);
-  out.as_object()->insert_or_assign("v", json::Value(1));
-  return json::to_string(out);
+  // The record's own writer keeps the declared order and leaves out an empty search text and an
+  // absent transaction; "v" goes last.
+  std::string out;
+  if (request.loan.search.empty()) {
+    out = json::to_json(request);
+  } else {
+    RequestRecord copy = request;
+    copy.loan.search.clear();
+    out = json::to_json(copy);
+  }
+  out.pop_back();
+  out += R"(,"v":1})";
+  return out;
 }
 
 std::optional<RequestRecord> parse_request_record(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "norva-banking-tools/src/cuanswers_accounts.hpp"
 #include "norva-banking-tools/src/cuanswers_members.hpp"
+#include "norva-banking-tools/src/loan_mod/loan_mod_tools.hpp"
 #include "norva-banking-tools/src/lookup_vin.hpp"
 
 namespace norva::banking_tools {
@@ -15,6 +16,10 @@ constexpr chat::ToolEntry kTools[] = {
     {"cuanswers_list_accounts", make_cuanswers_list_accounts},
     {"cuanswers_get_account_activity", make_cuanswers_get_account_activity},
     {"cuanswers_get_loan_options", make_cuanswers_get_loan_options},
+    {"loan_mod_lookup", make_loan_mod_lookup},
+    {"loan_mod_form", make_loan_mod_form},
+    {"loan_mod_submit", make_loan_mod_submit},
+    {"loan_mod_godocs", make_loan_mod_godocs},
     {"lookup_vin", make_lookup_vin},
 };
 

@@ -120,16 +120,18 @@ TEST(LoanModRecords, SampleBookChecksDatesAndRepeatedKeys) {
   }
 }
 
-TEST(LoanModRecords, StoredRequestRoundTripsInByteOrder) {
+TEST(LoanModRecords, StoredRequestRoundTripsInDeclaredOrder) {
   RequestRecord request = *parse_request_record(request_text(loan_text()));
   EXPECT_EQ(request.godocs, std::nullopt);
   request.godocs = Transaction{"t1", {"Amendment.pdf"}};
   const std::string stored = stored_request_text(request);
-  EXPECT_LT(stored.find(R"("bank")"), stored.find(R"("fields")"));
-  EXPECT_LT(stored.find(R"("fields")"), stored.find(R"("godocs")"));
-  EXPECT_LT(stored.find(R"("godocs")"), stored.find(R"("id")"));
-  EXPECT_TRUE(stored.ends_with(R"("sample":true,"v":1})")) << stored;
-  EXPECT_EQ(json::to_string(json::parse(stored)), stored);
+  EXPECT_TRUE(stored.starts_with(R"({"id":"r1","bank":"First","sample":true,"kind":"rate",)"
+                                 R"("loan":{"number":1001,"borrower":"Acme",)"))
+      << stored;
+  EXPECT_TRUE(stored.ends_with(R"(,"fields":{"newRate":"5.9"},"godocs":{"id":"t1",)"
+                               R"("documents":["Amendment.pdf"]},"v":1})"))
+      << stored;
+  EXPECT_EQ(stored.find("search"), std::string::npos);
   EXPECT_EQ(stored.find("laserpro"), std::string::npos);
   EXPECT_EQ(parse_request_record(stored), request);
 

@@ -398,16 +398,11 @@ TEST_F(LookupVin, PhotosOnlyFromPublicNamesAndTheCardKeptUnderItsLimit) {
 class LookupVinTurn : public chat_service::testing::AgentsTest {
  protected:
   LookupVinTurn() : connected(std::make_shared<connectors::testing::TestConnectorHost>()) {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               server.base_url() + R"(/v1"}}})");
+    use_fake_anthropic(server.base_url());
     static const std::array<chat::ToolList, 1> kTables = {banking_tools()};
     chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
     add_agent("general-assistant", "You help member services.");
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (chat + ".norvanb"));
-    session.insert_notebook_meta(
-        {chat, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
+    create_chat_session(chat, "2026-03-01T00:00:00.000Z");
     connected->use_real_http(mc.bundle());
     connected->settings = {{"marketcheck_api_key", "k-1"},
                            {"marketcheck_base_url", mc.server.url("/v2")}};

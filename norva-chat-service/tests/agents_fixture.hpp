@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-service/src/agents/directory.hpp"
+#include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -126,6 +128,21 @@ class AgentsTest : public ::testing::Test {
   }
   void set_state(std::string_view key, std::string_view value) {
     kit->runtime_state().upsert_runtime_state_value(key, value, kWrittenAt);
+  }
+  // A provider key and the catalog's policy that send the kit's model calls to a fake Anthropic
+  // service at `base_url`.
+  void use_fake_anthropic(std::string_view base_url) {
+    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
+    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
+               std::string(base_url) + R"(/v1"}}})");
+  }
+  // A chat session's file in the kit's chats folder, made at `made_at`; answers it open.
+  notebook_file::NotebookDb create_chat_session(const std::string& id, std::string_view made_at) {
+    std::filesystem::create_directories(kit->chats_dir());
+    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (id + ".norvanb"));
+    session.insert_notebook_meta(
+        {id, "Chat", "staging", 0, 0, 0, std::string(made_at), std::string(made_at)});
+    return session;
   }
 
   // A workspace notebook named `name` with these metadata values; answers its id.

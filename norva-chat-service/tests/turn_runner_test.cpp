@@ -70,9 +70,7 @@ class ReadDocumentTool final : public chat::Tool {
 class TurnTest : public testing::AgentsTest {
  protected:
   TurnTest() {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               server.base_url() + R"(/v1"}}})");
+    use_fake_anthropic(server.base_url());
     add_agent(kAgent, "You help with loan files.");
     const KitToolSource standard = kit_tool_source(*kit);
     set_kit_tool_source(*kit, {[](std::string_view name, chat::ToolVariant) -> chat::ToolHandle {
@@ -82,10 +80,7 @@ class TurnTest : public testing::AgentsTest {
     tool = probe_tool_registry(*kit).tools_by_name(kAgent).at(0)->definition().name;
 
     // The conversation, a notebook file of the chats folder.
-    std::filesystem::create_directories(kit->chats_dir());
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"));
-    session.insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0,
-                                  "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
+    auto session = create_chat_session(session_id, "2026-03-01T00:00:00.000Z");
 
     // A workspace notebook with one staged document and its text.
     loan_file = notebook("Loan file", {});

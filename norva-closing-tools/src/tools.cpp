@@ -12,7 +12,7 @@ void register_order_form_keys() {
 }
 
 chat::ToolList closing_tools() noexcept {
-  static constexpr std::array<chat::ToolEntry, 7> kTools = {{
+  static constexpr std::array<chat::ToolEntry, 8> kTools = {{
       {"memberclose_download_document", make_download_document},
       {"memberclose_find_orders", make_find_orders},
       {"memberclose_get_order", make_get_order},
@@ -20,6 +20,7 @@ chat::ToolList closing_tools() noexcept {
       {"memberclose_products", make_products},
       {"memberclose_raise_dispute", make_raise_dispute},
       {"memberclose_send_message", make_send_message},
+      {"memberclose_upload_documents", make_upload_documents},
   }};
   return kTools;
 }

@@ -24,10 +24,12 @@ chat::ToolHandle make_place_order(chat::ToolVariant variant);
 chat::ToolHandle make_send_message(chat::ToolVariant variant);
 chat::ToolHandle make_raise_dispute(chat::ToolVariant variant);
 chat::ToolHandle make_download_document(chat::ToolVariant variant);
+chat::ToolHandle make_upload_documents(chat::ToolVariant variant);
 // The writing tools on a preview gate of the caller's instead of the process-wide one.
 chat::ToolHandle make_place_order_on(chat::PreviewGate& gate);
 chat::ToolHandle make_send_message_on(chat::PreviewGate& gate);
 chat::ToolHandle make_raise_dispute_on(chat::PreviewGate& gate);
+chat::ToolHandle make_upload_documents_on(chat::PreviewGate& gate);
 
 // The flattened `values` keys (sorted) that no field object's `key` names exactly.
 std::vector<std::string> unknown_value_keys(const json::Value& fields, const json::Value& values);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "norva-inference/src/records.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-notebooks/src/document_host.hpp"
+#include "norva-notebooks/testing/unscripted_hosts.hpp"
 
 namespace norva::closing_tools::testing {
 
@@ -68,12 +71,33 @@ class SwitchableConnectorHost final : public connectors::ConnectorHost {
   connectors::testing::TestConnectorHost& inner_;
 };
 
-// The kit's host for artifacts; the connector tests' host for the connectors.
+// The chat's staged files as the kit's host reads them, beside files a test makes up without
+// storing them (`made_up`, by id: large files that need no session file).
+class StagedFilesHost final : public notebooks::testing::UnscriptedDocumentHost {
+ public:
+  explicit StagedFilesHost(chat::ChatHost& inner) : inner_(inner) {}
+
+  std::map<std::string, notebooks::StagedFileData, std::less<>> made_up;
+
+  std::optional<notebooks::StagedFileData> host_read_staged_file(std::string_view notebook,
+                                                                 std::string_view id,
+                                                                 std::stop_token stop) override {
+    if (auto it = made_up.find(id); it != made_up.end()) return it->second;
+    return inner_.service<notebooks::DocumentHost>().host_read_staged_file(notebook, id,
+                                                                           std::move(stop));
+  }
+
+ private:
+  chat::ChatHost& inner_;
+};
+
+// The kit's host for artifacts and staged files; the connector tests' host for the connectors.
 class ClosingHost final : public chat::testing::UnscriptedChatHost {
  public:
   ClosingHost(std::shared_ptr<chat::ChatHost> inner, connectors::ConnectorHost& connectors)
-      : inner_(std::move(inner)) {
+      : inner_(std::move(inner)), staged(*inner_) {
     chat::testing::provide_unowned<connectors::ConnectorHost>(*this, connectors);
+    chat::testing::provide_unowned<notebooks::DocumentHost>(*this, staged);
   }
 
   std::string host_create_artifact(std::string_view notebook, const chat::NewArtifact& artifact,
@@ -103,6 +127,9 @@ class ClosingHost final : public chat::testing::UnscriptedChatHost {
 
  private:
   std::shared_ptr<chat::ChatHost> inner_;
+
+ public:
+  StagedFilesHost staged;
 };
 
 class ClosingTest : public chat_service::testing::SessionTest {

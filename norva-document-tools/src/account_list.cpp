@@ -37,14 +37,17 @@ bool reads_as_float(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// The words of a lower-cased header: runs of letters, digits and "#".
+// The words of a header: maximal runs of "#", ASCII letters and digits, and characters beyond
+// ASCII that are alphabetic or numeric; everything else separates them.
 std::vector<std::string> header_words(std::string_view header) {
   std::vector<std::string> words;
   std::string word;
-  for (const char c : header) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || is_digit(c) || c == '#' || u >= 0x80) {
-      word += c;
+  size_t pos = 0;
+  while (pos < header.size()) {
+    const size_t start = pos;
+    const uint32_t cp = json::next_code_point(header, pos);
+    if (cp == '#' || platform::is_alphanumeric(cp)) {
+      word.append(header.substr(start, pos - start));
     } else if (!word.empty()) {
       words.push_back(std::move(word));
       word.clear();
@@ -61,11 +64,21 @@ constexpr std::array<std::string_view, 1> kMemberWords = {"member"};
 constexpr std::array<Group, 3> kColumnGroups = {Group(kAccountWords), Group(kLoanWords),
                                                 Group(kMemberWords)};
 
-// Whether the lower-cased header names a number of the group's kind.
-bool number_heading(const std::string& header, const Group& group) {
+std::string joined(const std::vector<std::string>& names, bool quoted) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += quoted ? fmt::format("\"{}\"", chat::clip_label(name)) : name;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_identifier_header(std::string_view header, std::span<const std::string_view> fragments) {
   const std::vector<std::string> words = header_words(header);
   if (words.size() == 1) {
-    for (std::string_view start : group) {
+    for (const std::string_view start : fragments) {
       if (words[0].starts_with(start)) return true;
     }
   }
@@ -77,17 +90,6 @@ bool number_heading(const std::string& header, const Group& group) {
   }
   return false;
 }
-
-std::string joined(const std::vector<std::string>& names, bool quoted) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += quoted ? fmt::format("\"{}\"", chat::clip_label(name)) : name;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> string_arg(const json::Value& input, std::string_view key) {
   const json::Value* value = input.find(key);
@@ -185,11 +187,11 @@ std::variant<size_t, std::string> pick_account_column(const std::vector<std::str
     for (const Group& group : kColumnGroups) {
       std::vector<size_t> found;
       for (size_t i = 0; i < headers.size(); ++i) {
-        const std::string header = ascii_lower(headers[i]);
+        const std::string header = platform::unicode_lower(headers[i]);
         const bool in_group = std::any_of(group.begin(), group.end(), [&](std::string_view w) {
           return header.find(w) != std::string::npos;
         });
-        if (in_group && (!strict || number_heading(header, group))) found.push_back(i);
+        if (in_group && (!strict || is_identifier_header(header, group))) found.push_back(i);
       }
       if (found.size() == 1) return found.front();
       if (found.size() > 1) {

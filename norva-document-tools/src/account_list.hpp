@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include "norva-chat/src/context/chat_context.hpp"
 
 namespace norva::document_tools {
+
+// Whether a column header (lower-cased by the caller) names an identifier column: its one word
+// begins with one of `fragments` ("account", "acct"), or one of its words is "#", "no", "id",
+// "num", "nbr" or "number" or ends in "#". Words are runs of "#", ASCII letters and digits and
+// the alphabetic and numeric characters beyond ASCII; bytes are compared exactly.
+bool is_identifier_header(std::string_view header, std::span<const std::string_view> fragments);
 
 // The member `key` of a tool's input when it is a string, trimmed; none when it is missing, of
 // another type or blank.

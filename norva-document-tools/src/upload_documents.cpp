@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-crypto/src/encoding.hpp"
+#include "norva-crypto/src/error.hpp"
+#include "norva-crypto/src/hash.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::document_tools {
@@ -18,9 +21,9 @@ using json::Value;
 constexpr std::string_view kScope = "memberclose";
 constexpr std::string_view kAction = "upload_documents";
 
-// The file's bytes as Base64, or none when it cannot be read any more.
-std::optional<std::string> file_content(const chat::ChatContext& context, const Value& file,
-                                        std::stop_token stop) {
+// The file's bytes, or none when it cannot be read any more.
+std::optional<std::vector<uint8_t>> file_bytes(const chat::ChatContext& context, const Value& file,
+                                               std::stop_token stop) {
   const std::optional<std::string> id = chat::arg_text(file, "id");
   const std::optional<std::string> source = chat::arg_text(file, "source");
   if (!id || !source) return std::nullopt;
@@ -28,19 +31,30 @@ std::optional<std::string> file_content(const chat::ChatContext& context, const 
     if (*source == "output") {
       std::optional<chat::ArtifactContent> artifact = context.get_artifact(*id, stop);
       if (!artifact) return std::nullopt;
-      return crypto::base64_encode(artifact->content);
+      return std::move(artifact->content);
     }
     if (*source == "attachment") {
       std::optional<notebooks::StagedFileData> staged =
           context.service<notebooks::DocumentHost>().host_read_staged_file(context.session_id(),
                                                                            *id, stop);
       if (!staged) return std::nullopt;
-      return std::move(staged->data);
+      return crypto::base64_decode(staged->data);
     }
   } catch (const chat::HostError&) {
     return std::nullopt;
+  } catch (const crypto::Base64Error&) {
+    return std::nullopt;
   }
   return std::nullopt;
+}
+
+// Whether the bytes are the ones the preview was made from: its parked size and SHA-256. A
+// parked file without them counts as changed.
+bool as_previewed(const Value& file, std::span<const uint8_t> bytes) {
+  const Value* size = file.find("size");
+  const Value* sha256 = file.find("sha256");
+  if (size == nullptr || sha256 == nullptr || !sha256->is_string()) return false;
+  return size->as_u64() == bytes.size() && sha256->as_string()->view() == crypto::sha256_hex(bytes);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -70,15 +84,19 @@ std::string gate_upload_documents(const chat::ChatContext& context,
   if (const Value* files = payload.find("files"); files && files->is_array()) {
     for (const Value& file : *files->as_array()) {
       const std::optional<std::string> name = chat::arg_text(file, "filename");
-      std::optional<std::string> content = file_content(context, file, stop);
-      if (!content) {
+      const std::optional<std::vector<uint8_t>> bytes = file_bytes(context, file, stop);
+      if (!bytes) {
         return fmt::format("Nothing was uploaded: {} could no longer be read. Preview again.",
+                           name.value_or(""));
+      }
+      if (!as_previewed(file, *bytes)) {
+        return fmt::format("Nothing was uploaded: {} changed since the preview. Preview again.",
                            name.value_or(""));
       }
       Value document = Value::object();
       const Value* filename = file.find("filename");
       document["filename"] = filename ? *filename : Value();
-      document["content_base64"] = std::move(*content);
+      document["content_base64"] = crypto::base64_encode(*bytes);
       if (auto type = chat::arg_text(file, "document_type")) document["document_type"] = *type;
       if (auto description = chat::arg_text(file, "description")) {
         document["description"] = *description;

@@ -5,7 +5,9 @@
 // What is sent and to which order come only from the stashed payload, never from the
 // confirming call, so the upload is exactly what the user was shown:
 //   {"order_id": text or number, "files": [{"id", "source": "attachment" | "output",
-//    "filename", "document_type"?, "description"?}, ...]}
+//    "filename", "document_type"?, "description"?, "size", "sha256"}, ...]}
+// `size` and `sha256` (lower-case hex) are those of the bytes the preview was made from: a file
+// that no longer has them is not sent, so nothing the user was not shown goes out.
 // An "output" file is an artifact of the chat's own notebook, an "attachment" a file staged in
 // the chat (its optimised variant when it has one).
 //
@@ -44,10 +46,10 @@ inline constexpr std::string_view kOutcomeUnknownMarker = "it is not known wheth
 // Confirms the chat's upload preview (scope "memberclose", action "upload_documents") with
 // `gate`, re-reads the files and sends them with `call_memberclose`; answers the reply for the
 // model: the gate's refusal, "Nothing was uploaded: {name} could no longer be read. Preview
-// again.", "Uploaded to MemberClose order #{order}: {names}.", "Nothing was uploaded. {error}",
-// or, when the failure says the outcome is not known, a reply that names the order and carries
-// the error in parentheses. Host failures while reading a file make it unreadable; other
-// failures propagate.
+// again.", "Nothing was uploaded: {name} changed since the preview. Preview again.", "Uploaded to
+// MemberClose order #{order}: {names}.", "Nothing was uploaded. {error}", or, when the failure says
+// the outcome is not known, a reply that names the order and carries the error in parentheses. Host
+// failures while reading a file make it unreadable; other failures propagate.
 std::string gate_upload_documents(const chat::ChatContext& context,
                                   const MembercloseCaller& call_memberclose,
                                   chat::PreviewGate& gate = chat::preview_gate(),

@@ -116,6 +116,57 @@ TEST(AccountColumn, StrictThenLooseInThreeGroups) {
             "are: Name, City. Ask which one does and call again with listColumn set to it.");
 }
 
+TEST(AccountColumn, IdentifierHeaderTest) {
+  const std::vector<std::string_view> account = {"account", "acct"};
+  const std::vector<std::string_view> loan = {"loan"};
+  const std::vector<std::string_view> member = {"member"};
+  const std::vector<std::string_view> none;
+  const struct {
+    std::string_view header;
+    const std::vector<std::string_view>* fragments;
+    bool identifier;
+  } cases[] = {
+      {"account number", &account, true},
+      {"account no.", &account, true},
+      {"acct #", &account, true},
+      {"member id", &member, true},
+      {"loan_nbr", &loan, true},
+      {"account-num", &account, true},
+      {"loan id#", &loan, true},
+      {"accountnumber", &account, true},
+      {"accounting", &account, true},
+      {"(acct)", &account, true},
+      {"acct#", &account, true},
+      {"account name", &account, false},
+      {"primary account", &account, false},
+      {"account numbers", &account, false},
+      {"#loan", &loan, false},
+      {"acc", &account, false},
+      {"account", &none, false},
+      {"account no", &none, true},
+      {"ACCOUNT NO", &account, false},
+      {"loan n\u00ba", &loan, false},
+      {"", &account, false},
+      {" -_./ ", &account, false},
+      {"konto nr\u00b2", &none, false},
+      {"n\u00famero #", &none, true},
+      // A dash beyond ASCII separates words as a hyphen does.
+      {"member\u2014name", &member, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_identifier_header(c.header, *c.fragments), c.identifier) << c.header;
+  }
+  // The pick folds the header by Unicode's rules first: "NÚMERO DE CUENTA" is the loose pick of
+  // no group, "LOAN Nº" is no identifier.
+  const auto pick = [](const std::vector<std::string>& headers) {
+    const auto picked = pick_account_column(headers, std::nullopt);
+    if (const auto* index = std::get_if<size_t>(&picked)) return headers[*index];
+    return std::string("message");
+  };
+  EXPECT_EQ(pick({"LOAN N\u00ba", "Loan #"}), "Loan #");
+  EXPECT_EQ(pick({"ACCOUNT NO", "Name"}), "ACCOUNT NO");
+}
+
 TEST(PreviewText, SizesFileNamesAndStops) {
   import_zones::ZoneFolderSummary s;
   s.zone_name = "Branch";

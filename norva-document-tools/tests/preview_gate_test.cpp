@@ -180,6 +180,16 @@ TEST_F(GateTest, StashModes) {
   EXPECT_EQ(confirm("godocs", "loan_mod"), R"({"docs":4})");
 }
 
+TEST_F(GateTest, PendingActionNamesTheLivePreviewOfAScope) {
+  EXPECT_EQ(gate.pending_action("loan_mod", session_id), std::nullopt);
+  ASSERT_EQ(std::get<bool>(stash("file", "{}", chat::StashMode::Replace, "loan_mod")), true);
+  EXPECT_EQ(gate.pending_action("loan_mod", session_id), "file");
+  EXPECT_EQ(gate.pending_action("memberclose", session_id), std::nullopt);
+  EXPECT_EQ(gate.pending_action("loan_mod", "another-chat"), std::nullopt);
+  env.advance(1800s + 1ns);
+  EXPECT_EQ(gate.pending_action("loan_mod", session_id), std::nullopt);
+}
+
 TEST_F(GateTest, APutBackGivesWayToAPreviewStashedMeanwhile) {
   ASSERT_EQ(std::get<bool>(stash("send_message", R"({"first":true})")), true);
   bool stashed = false;

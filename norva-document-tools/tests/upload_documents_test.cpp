@@ -3,6 +3,7 @@
 // closing service.
 #include "norva-document-tools/src/upload_documents.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -10,6 +11,7 @@
 #include <span>
 #include <thread>
 
+#include "norva-crypto/src/hash.hpp"
 #include "norva-document-tools/tests/gate_fixture.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
@@ -98,6 +100,11 @@ class UploadTest : public testing::GateTest {
         1, platform::default_env());
   }
 
+  // The parked size and SHA-256 of a file whose bytes are `content`, as members to append.
+  static std::string print(std::string_view content) {
+    return fmt::format(R"(,"size":{},"sha256":"{}")", content.size(), crypto::sha256_hex(content));
+  }
+
   // Stashes the upload preview and has the user answer it.
   void previewed(const std::string& payload) {
     ASSERT_EQ(std::get<bool>(stash("upload_documents", payload)), true);
@@ -125,11 +132,12 @@ TEST_F(UploadTest, TheStashedFilesAreReadAgainAndSentInOneRequest) {
   previewed(
       R"({"order_id":4471,"files":[)"
       R"({"id":"rep-1","source":"output","filename":"Summary.pdf","document_type":" closing ",)"
-      R"("description":"  "},)"
+      R"("description":"  ")" +
+      print("%PDF-1.7 report") +
+      "},"
       R"({"id":")" +
-      staged +
-      R"(","source":"attachment","description":"Pay stub, March"},)"
-      R"({"id":"rep-1","source":"output","filename":7}]})");
+      staged + R"(","source":"attachment","description":"Pay stub, March")" + print("%PDF small") +
+      R"(},{"id":"rep-1","source":"output","filename":7)" + print("%PDF-1.7 report") + "}]}");
   EXPECT_EQ(send(), "Uploaded to MemberClose order #4471: Summary.pdf, 7.");
   ASSERT_EQ(service.bodies().size(), 1u);
   EXPECT_EQ(service.bodies()[0],
@@ -152,7 +160,7 @@ TEST_F(UploadTest, TheStashedFilesAreReadAgainAndSentInOneRequest) {
 
 TEST_F(UploadTest, WithoutAnOrderTheOrderTextIsEmpty) {
   output("rep-1", "x");
-  previewed(R"({"files":[{"id":"rep-1","source":"output","filename":"a.pdf"}]})");
+  previewed(R"({"files":[{"id":"rep-1","source":"output","filename":"a.pdf")" + print("x") + "}]}");
   EXPECT_EQ(send(), "Uploaded to MemberClose order #: a.pdf.");
   EXPECT_EQ(service.bodies().at(0),
             R"({"files":[{"content_base64":"eA==","filename":"a.pdf"}],"order_id":""})");
@@ -200,8 +208,8 @@ TEST_F(UploadTest, AFileThatCannotBeReadStopsTheWholeUpload) {
       {R"({"id":"rep-1"})", "Nothing was uploaded:  could no longer be read. Preview again."},
   };
   for (const auto& c : cases) {
-    previewed(R"({"order_id":"88","files":[{"id":"rep-1","source":"output","filename":"a.pdf"},)" +
-              c.second + "]}");
+    previewed(R"({"order_id":"88","files":[{"id":"rep-1","source":"output","filename":"a.pdf")" +
+              print("first") + "}," + c.second + "]}");
     db->delete_artifact_subtree("rep-2");
     EXPECT_EQ(send(), c.reply);
     // Consumed all the same.
@@ -211,10 +219,32 @@ TEST_F(UploadTest, AFileThatCannotBeReadStopsTheWholeUpload) {
   EXPECT_TRUE(service.bodies().empty());
 }
 
+TEST_F(UploadTest, AFileThatChangedSinceThePreviewStopsTheWholeUpload) {
+  output("rep-1", "first");
+  output("rep-2", "second");
+  const std::string first =
+      R"({"id":"rep-1","source":"output","filename":"a.pdf")" + print("first");
+  const std::string cases[] = {
+      // Same length, other bytes; other length; no fingerprint parked at all.
+      R"({"id":"rep-2","source":"output","filename":"b.pdf")" + print("SECOND") + "}",
+      R"({"id":"rep-2","source":"output","filename":"b.pdf")" + print("second!") + "}",
+      R"({"id":"rep-2","source":"output","filename":"b.pdf"})",
+  };
+  for (const std::string& second : cases) {
+    previewed(R"({"order_id":"88","files":[)" + first + "}," + second + "]}");
+    EXPECT_EQ(send(), "Nothing was uploaded: b.pdf changed since the preview. Preview again.")
+        << second;
+    typed("50");
+    EXPECT_TRUE(send().starts_with("Refused: there is no unsent preview"));
+  }
+  EXPECT_TRUE(service.bodies().empty());
+}
+
 TEST_F(UploadTest, FailedUploads) {
   output("rep-1", "x");
   const std::string payload =
-      R"({"order_id":"88","files":[{"id":"rep-1","source":"output","filename":"a.pdf"}]})";
+      R"({"order_id":"88","files":[{"id":"rep-1","source":"output","filename":"a.pdf")" +
+      print("x") + "}]}";
   previewed(payload);
   service.answer(409, "the order is closed");
   EXPECT_EQ(send(), "Nothing was uploaded. Error: the order is closed");

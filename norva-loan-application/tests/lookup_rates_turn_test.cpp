@@ -29,15 +29,10 @@ using inference::testing::anthropic_tool_stream;
 class LookupRatesTurn : public chat_service::testing::AgentsTest {
  protected:
   LookupRatesTurn() {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               server.base_url() + R"(/v1"}}})");
+    use_fake_anthropic(server.base_url());
     static const std::array<chat::ToolList, 1> kTables = {loan_application_tools()};
     chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"));
-    session.insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0,
-                                  "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
+    auto session = create_chat_session(session_id, "2026-03-01T00:00:00.000Z");
   }
 
   // A demonstration tenant: enrolled in an institution whose consumer-qc configuration says so.

@@ -72,8 +72,13 @@ const RecordDesc& record_desc(const PaymentResult*) {
   return *d;
 }
 
-json::Value payment_result_json(const PaymentResult& result) {
-  return json::parse(json::to_json(result), json::Input::Text);
+std::string payment_result_text(const PaymentResult& result) { return json::to_json(result); }
+
+std::string payment_result_json(const PaymentResult& result) {
+  std::string text = json::to_json(result);
+  text.pop_back();  // the record's closing brace
+  text += R"(,"v":1})";
+  return text;
 }
 
 std::optional<PaymentResult> read_payment_quote(std::string_view content) {

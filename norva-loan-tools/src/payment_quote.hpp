@@ -4,8 +4,8 @@
 // Reading follows the record engine's rules: exact keys, unknown keys skipped, the array form in
 // declared order, a known key given twice refused when read from text; read from an already
 // parsed value, the parse has kept the last of repeated keys. Errors name the record as "struct
-// PaymentResult" and so on. The record is built as a JSON value by its tools, so its stored text
-// lists keys in byte order.
+// PaymentResult" and so on. The stored text lists the members in declared order, with "v": 1
+// last; the reader takes either order.
 //
 // Plain values; any thread may read or write them. Readers throw json::Error.
 #pragma once
@@ -59,8 +59,11 @@ const json::EnumDesc& enum_desc(const RateOrigin*);
 const json::RecordDesc& record_desc(const TermRow*);
 const json::RecordDesc& record_desc(const PaymentResult*);
 
-// The record built as a JSON value, as its tools store it (keys in byte order once written).
-json::Value payment_result_json(const PaymentResult& result);
+// The record as the model reads it: compact JSON in declared order; floats in their shortest
+// form (whole values with ".0"), a float that is not finite as null.
+std::string payment_result_text(const PaymentResult& result);
+// The stored content of a "payment-quote" artifact: the same text with "v": 1 added last.
+std::string payment_result_json(const PaymentResult& result);
 
 // The record of a "payment-quote" artifact (a stored record, chat/src/tools/stored_record.hpp),
 // or none.

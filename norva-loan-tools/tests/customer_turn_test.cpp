@@ -46,16 +46,11 @@ class CustomerTurn : public chat_service::testing::AgentsTest {
     kit = sdk::open_norva_kit(options,
                               {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
     set_agent_directory(*kit, directory);
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               server.base_url() + R"(/v1"}}})");
+    use_fake_anthropic(server.base_url());
     add_agent("general-assistant", "You help member services.");
     static const std::array<chat::ToolList, 1> kTables = {loan_tools()};
     chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (chat + ".norvanb"));
-    session.insert_notebook_meta(
-        {chat, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
+    create_chat_session(chat, "2026-03-01T00:00:00.000Z");
 
     vault_context = credentials_service::vault_context(kKeychainService, options.config_dir);
     operations().convert_keychain_to_vault(vault_context);

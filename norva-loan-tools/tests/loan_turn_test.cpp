@@ -4,39 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
-#include "norva-chat-service/src/agents/tool_set.hpp"
-#include "norva-chat-service/src/turn_runner.hpp"
-#include "norva-chat-service/tests/agents_fixture.hpp"
-#include "norva-chat/src/event.hpp"
 #include "norva-connectors/testing/routed_fake.hpp"
-#include "norva-connectors/testing/test_connector_host.hpp"
-#include "norva-inference/testing/fake_provider.hpp"
-#include "norva-json/src/readers.hpp"
-#include "norva-json/src/writer.hpp"
-#include "norva-loan-tools/src/tools.hpp"
-#include "norva-loan-tools/tests/tool_fixture.hpp"
-#include "norva-notebook-file/src/db.hpp"
+#include "norva-loan-tools/tests/turn_fixture.hpp"
 
 namespace norva::loan_tools {
 namespace {
 
-using inference::testing::anthropic_text_stream;
-using inference::testing::anthropic_tool_stream;
-using inference::testing::FakeProviderServer;
-using inference::testing::sse_reply;
-
-class LoanTurn : public chat_service::testing::AgentsTest {
+class LoanTurn : public testing::ToolTurnTest {
  protected:
-  LoanTurn() : connected(std::make_shared<connectors::testing::TestConnectorHost>()) {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               server.base_url() + R"(/v1"}}})");
-    static const std::array<chat::ToolList, 1> kTables = {loan_tools()};
-    chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
-    add_agent("general-assistant", "You help loan officers.");
+  LoanTurn() {
     // The tools are offered when the login is there; the calls read it from the test's host.
     setenv("LOANSPQ_API_USER_ID", "api", 1);
     setenv("LOANSPQ_API_PASSWORD", "secret", 1);
@@ -50,34 +27,11 @@ class LoanTurn : public chat_service::testing::AgentsTest {
     unsetenv("LOANSPQ_API_PASSWORD");
   }
 
-  void new_chat(const std::string& id) {
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (id + ".norvanb"));
-    session.insert_notebook_meta(
-        {id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
-  }
-
   // A turn of chat `session` whose model calls `tool` with `input` and then answers; gives the
   // tool's result as the model received it.
   std::string tool_result(const std::string& session, std::string_view tool,
                           std::string_view input) {
-    server.push(sse_reply({anthropic_tool_stream(tool, input)}));
-    server.push(sse_reply({anthropic_text_stream("Done.")}));
-    chat_service::TurnSeams seams;
-    seams.wrap_host = [this](std::shared_ptr<chat::ChatHost> host) {
-      host->provide<connectors::ConnectorHost>(
-          std::make_shared<testing::LockedConnectorHost>(connected));
-      return host;
-    };
-    const chat::ChatLoopOutcome outcome = chat_service::run_chat_turn_with(
-        seams, chat_service::TurnInput::typed("Find the loan."), *kit, session, "general-assistant",
-        [](chat::ChatEvent) {}, nullptr);
-    EXPECT_EQ(outcome.reply, "Done.");
-    const std::vector<inference::testing::RecordedRequest> requests = server.requests();
-    if (requests.empty()) return "no request";
-    const json::Value body = json::parse(requests.back().body);
-    const json::Value& last = body.find("messages")->as_array()->back();
-    const json::Value& result = (*last.find("content")->as_array())[0];
-    return json::to_string(*result.find("content"));
+    return turn_result(session, "general-assistant", tool, input, "Find the loan.");
   }
 
   size_t sent(std::string_view request) {
@@ -86,9 +40,7 @@ class LoanTurn : public chat_service::testing::AgentsTest {
     return n;
   }
 
-  FakeProviderServer server;
   connectors::testing::RoutedFake loanspq;
-  std::shared_ptr<connectors::testing::TestConnectorHost> connected;
 };
 
 constexpr std::string_view kLoan4021 =

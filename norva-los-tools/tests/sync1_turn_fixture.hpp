@@ -39,16 +39,11 @@ struct ScriptedCall {
 class Sync1TurnTest : public chat_service::testing::AgentsTest {
  protected:
   Sync1TurnTest() {
-    set_state("anthropic_api_key", "sk-ant-turn-0123456789");
-    set_policy(R"({"activeProvider":"anthropic","providers":{"anthropic":{"baseURL":")" +
-               model.base_url() + R"(/v1"}}})");
+    use_fake_anthropic(model.base_url());
     add_agent("general-assistant", "You help with loan files.");
     static const std::array<chat::ToolList, 1> kTables = {los_tools()};
     chat_service::set_kit_tool_maker(*kit, chat::table_tool_maker(kTables));
-    std::filesystem::create_directories(kit->chats_dir());
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"));
-    session.insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0,
-                                  "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00.000Z"});
+    auto session = create_chat_session(session_id, "2026-03-01T00:00:00.000Z");
     ::setenv("SYNC1_BASE_URL", fake.base_url().c_str(), 1);
     ::setenv("SYNC1_USERNAME", "ann", 1);
     ::setenv("SYNC1_PASSWORD", "pw", 1);

@@ -12,6 +12,7 @@
 #include "norva-closing-tools/src/tools.hpp"
 #include "norva-document-tools/src/tools.hpp"
 #include "norva-loan-application/src/tools/tools.hpp"
+#include "norva-loan-tools/src/payment_card.hpp"
 #include "norva-loan-tools/src/tools.hpp"
 #include "norva-los-tools/src/tools.hpp"
 #include "norva-notebook-tools/src/session_artifacts.hpp"
@@ -41,6 +42,20 @@ void install_addon_tool_hooks() {
           return closing_tools::render_order_card(order);
         });
     closing_tools::register_order_form_keys();
+    chat_service::set_payment_quote_card_renderer([](std::string_view content,
+                                                     const std::optional<
+                                                         chat_service::ChosenPaymentOption>&
+                                                         chosen) {
+      std::optional<loan_tools::PaymentQuoteChoice> choice;
+      if (chosen)
+        choice = loan_tools::PaymentQuoteChoice{chosen->amount, chosen->apr, chosen->term_months};
+      return loan_tools::payment_card_from_json(content, choice);
+    });
+    chat_service::set_loan_mod_request_card_renderer(
+        [](std::string_view content, const std::optional<chat_service::ChosenPaymentOption>&) {
+          return banking_tools::loan_mod_request_card(content);
+        });
+    banking_tools::register_loan_mod_forms();
   });
 }
 

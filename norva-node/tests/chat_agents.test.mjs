@@ -109,12 +109,13 @@ test('the two lending guides list the rate look-up and application tools and no 
   const kit = await openWorkspace(t);
   const tools = async (agentKey) =>
     JSON.parse(await kit.callJson('chat.toolsForAgent', JSON.stringify({ agentKey })));
-  assert.deepEqual(await tools('lending-guide'), ['render_pdf', 'get_application', 'update_application', 'lookup_rates',
-    'submission_status', 'show_on_screen']);
+  // Their calculate_payment checks rates against the posted sheet and needs no key to be listed.
+  assert.deepEqual(await tools('lending-guide'), ['render_pdf', 'calculate_payment', 'get_application',
+    'update_application', 'lookup_rates', 'submission_status', 'show_on_screen']);
   // The member guide also opens accounts.
   assert.deepEqual(await tools('member-guide'), [
-    'render_pdf', 'get_application', 'update_application', 'lookup_rates', 'submission_status', 'show_on_screen',
-    'get_opening', 'select_products', 'update_opening', 'set_consent',
+    'render_pdf', 'calculate_payment', 'get_application', 'update_application', 'lookup_rates', 'submission_status',
+    'show_on_screen', 'get_opening', 'select_products', 'update_opening', 'set_consent',
   ]);
   for (const agentKey of ['general-assistant', 'consumer-lending-poc', 'norva-guide', 'notebook-agent']) {
     assert.ok(!(await tools(agentKey)).includes('lookup_rates'), agentKey);

@@ -13,7 +13,7 @@ test('chat.runTool refuses a tool the agent is not granted and writes nothing', 
     ['general-assistant', 'lookup_vin'],
     ['consumer-lending-poc', 'memberclose_products'],
     ['notebook-agent', 'find_notebooks'],
-    ['lending-guide', 'calculate_payment'],
+    ['lending-guide', 'search_loans'],
     ['general-assistant', 'no such tool'],
   ];
   for (const [agentKey, toolName] of cases) {

@@ -4,13 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
-import { kReplicaTables, makeReplica } from './replica.mjs';
+import { fakeHq, institutionConfig } from './replica.mjs';
 import { pickingProvider, textReply } from './model_provider.mjs';
 
 // ---- the fakes ---------------------------------------------------------------------------------
@@ -24,24 +23,8 @@ function serve(handler) {
   return server;
 }
 
-const hq = { config: null };
-const hqServer = serve((req, res) => {
-  const json = (status, body) => {
-    res.writeHead(status, { 'content-type': 'application/json' });
-    res.end(JSON.stringify(body));
-  };
-  if (req.url === '/manifest') {
-    return json(200, { version: hq.config.version, sha256: hq.config.sha256, size_bytes: hq.config.bytes.length });
-  }
-  if (req.url === '/config') {
-    res.writeHead(200, { 'content-type': 'application/x-tar' });
-    return res.end(hq.config.bytes);
-  }
-  if (req.url === '/api-key') {
-    return json(200, { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', capabilities: {}, secrets: {} });
-  }
-  return json(404, {});
-});
+const hq = fakeHq();
+const hqServer = hq.server;
 
 // LoansPQ: the loan numbers it has, each with its documents' XML; every request body is kept.
 const loanspq = { loans: new Map(), bodies: [] };
@@ -96,24 +79,15 @@ after(() => {
 // An HQ configuration whose replica holds the product "auto", the routing and, unless left out,
 // a document-type taxonomy of two terms.
 function makeConfig(dir, { documentTypes = true } = {}) {
-  const folder = mkdtempSync(path.join(dir, 'artifact-'));
-  const config = JSON.stringify({ intakeRouting: { queues: [
-    { queue: 'Sync Queue', source: 'sync1', productKey: 'auto', recipeKey: 'sync-review',
-      filter: { field: 'status', operator: 'Equal', value: 'NEW' } },
-    { queue: 'Auto Review', productKey: 'auto', recipeKey: 'auto-review', params: { tier: 'A' } }] } });
   const taxonomy = documentTypes
     ? "INSERT INTO taxonomies VALUES ('t1', 'Types', 'document_type', '1', 1, 't');" +
       "INSERT INTO taxonomy_terms VALUES ('d1', 't1', 'paystub', '[]', NULL, 'income', '', 0, 1), " +
       "('d2', 't1', 'bank_statement', '[]', NULL, 'income', '', 1, 1);"
     : '';
-  makeReplica(folder, 'catalog.norvadb', kReplicaTables + taxonomy +
-    "INSERT INTO products VALUES ('p-auto', 'auto', 'Auto', '[]', '[]', 1, 't');" +
-    `INSERT INTO institution_product_configs VALUES ('cu-1', 'p-auto', 'First CU', '${config.replaceAll("'", "''")}', '1', 'h', 1, 't');`);
-  const tarFile = path.join(dir, 'config.tar');
-  const tar = spawnSync('tar', ['-cf', tarFile, '-C', folder, 'catalog.norvadb'], { encoding: 'utf8' });
-  assert.equal(tar.status, 0, tar.stderr);
-  const bytes = readFileSync(tarFile);
-  return { version: '1.0.0', bytes, sha256: createHash('sha256').update(bytes).digest('hex') };
+  return institutionConfig(dir, [
+    { queue: 'Sync Queue', source: 'sync1', productKey: 'auto', recipeKey: 'sync-review',
+      filter: { field: 'status', operator: 'Equal', value: 'NEW' } },
+    { queue: 'Auto Review', productKey: 'auto', recipeKey: 'auto-review', params: { tier: 'A' } }], taxonomy);
 }
 
 async function workspace(t, { sync = true, documentTypes = true } = {}) {

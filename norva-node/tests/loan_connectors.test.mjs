@@ -3,9 +3,9 @@
 // that NORVA_EXTRA_CA_FILE names). Their secrets and addresses come from their environment
 // variables; the authority is made and named before the first connector call, since the process
 // reads NORVA_EXTRA_CA_FILE once.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
@@ -14,23 +14,10 @@ import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { addon } from './addon.mjs';
 import { openNotebook } from './notebook_fixture.mjs';
+import { useTestAuthority } from './test_authority.mjs';
 
-// A test authority and a certificate for 127.0.0.1 that it signs, made with the openssl command.
-const pkiDir = mkdtempSync(path.join(tmpdir(), 'norva-loan-pki-'));
-after(() => rmSync(pkiDir, { recursive: true, force: true }));
-function openssl(...args) {
-  const run = spawnSync('openssl', args, { cwd: pkiDir, encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-}
-writeFileSync(path.join(pkiDir, 'leaf.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
-openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-  '-keyout', 'ca-key.pem', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Norva loan test authority',
-  '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign');
-openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-  '-keyout', 'key.pem', '-out', 'leaf.csr', '-subj', '/CN=127.0.0.1');
-openssl('x509', '-req', '-in', 'leaf.csr', '-CA', 'ca.pem', '-CAkey', 'ca-key.pem', '-set_serial', '7',
-  '-out', 'cert.pem', '-days', '2', '-extfile', 'leaf.ext');
-process.env.NORVA_EXTRA_CA_FILE = path.join(pkiDir, 'ca.pem');
+// A test authority and a certificate for 127.0.0.1 that it signs.
+const pkiDir = useTestAuthority('norva-loan-pki-', 'Norva loan test authority');
 
 async function openWorkspace(t) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-loan-connectors-'));

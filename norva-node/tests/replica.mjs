@@ -1,5 +1,9 @@
-// The catalog replica that HQ ships: its tables, and a replica file made with sqlite3.
+// The catalog replica that HQ ships: its tables, and a replica file made with sqlite3; a fake HQ
+// that ships one institution's configuration.
 import assert from 'node:assert/strict';
+import http from 'node:http';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 
@@ -24,4 +28,43 @@ export function makeReplica(dir, name, sql) {
   const run = spawnSync('sqlite3', [file], { input: sql, encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
   return file;
+}
+
+// A fake HQ (node http, not listening yet) that answers the manifest and the tar file of
+// `hq.config` (as institutionConfig makes it) and an execution key for the institution "cu-1".
+export function fakeHq() {
+  const hq = { config: null };
+  hq.server = http.createServer((req, res) => {
+    const json = (status, body) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    if (req.url === '/manifest') {
+      return json(200, { version: hq.config.version, sha256: hq.config.sha256, size_bytes: hq.config.bytes.length });
+    }
+    if (req.url === '/config') {
+      res.writeHead(200, { 'content-type': 'application/x-tar' });
+      return res.end(hq.config.bytes);
+    }
+    if (req.url === '/api-key') {
+      return json(200, { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', capabilities: {}, secrets: {} });
+    }
+    return json(404, {});
+  });
+  return hq;
+}
+
+// An HQ configuration (version 1.0.0) whose replica holds the product "auto" and the
+// institution "cu-1" with `queues` as its intake routing, after the statements `extraSql`.
+export function institutionConfig(dir, queues, extraSql = '') {
+  const folder = mkdtempSync(path.join(dir, 'artifact-'));
+  const config = JSON.stringify({ intakeRouting: { queues } }).replaceAll("'", "''");
+  makeReplica(folder, 'catalog.norvadb', kReplicaTables + extraSql +
+    "INSERT INTO products VALUES ('p-auto', 'auto', 'Auto', '[]', '[]', 1, 't');" +
+    `INSERT INTO institution_product_configs VALUES ('cu-1', 'p-auto', 'First CU', '${config}', '1', 'h', 1, 't');`);
+  const tarFile = path.join(dir, 'config.tar');
+  const tar = spawnSync('tar', ['-cf', tarFile, '-C', folder, 'catalog.norvadb'], { encoding: 'utf8' });
+  assert.equal(tar.status, 0, tar.stderr);
+  const bytes = readFileSync(tarFile);
+  return { version: '1.0.0', bytes, sha256: createHash('sha256').update(bytes).digest('hex') };
 }

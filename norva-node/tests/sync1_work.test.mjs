@@ -6,13 +6,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import https from 'node:https';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
-import { kReplicaTables, makeReplica } from './replica.mjs';
+import { fakeHq, institutionConfig } from './replica.mjs';
 import { textPdf } from './pdf.mjs';
 
 const ITEM_KEYS = ['id', 'source', 'externalRef', 'dedupKey', 'kind', 'payload', 'queueName', 'productKey',
@@ -21,24 +20,8 @@ const ITEM_KEYS = ['id', 'source', 'externalRef', 'dedupKey', 'kind', 'payload',
 
 // ---- the fakes ---------------------------------------------------------------------------------
 
-const hq = { config: null };
-const hqServer = http.createServer((req, res) => {
-  const json = (status, body) => {
-    res.writeHead(status, { 'content-type': 'application/json' });
-    res.end(JSON.stringify(body));
-  };
-  if (req.url === '/manifest') {
-    return json(200, { version: hq.config.version, sha256: hq.config.sha256, size_bytes: hq.config.bytes.length });
-  }
-  if (req.url === '/config') {
-    res.writeHead(200, { 'content-type': 'application/x-tar' });
-    return res.end(hq.config.bytes);
-  }
-  if (req.url === '/api-key') {
-    return json(200, { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', capabilities: {}, secrets: {} });
-  }
-  return json(404, {});
-});
+const hq = fakeHq();
+const hqServer = hq.server;
 
 // Sync1: applications by id, each {time, files: [[id, name]]}; every search answers the
 // applications of status NEW, in time order, paged by its take and skip.
@@ -107,18 +90,6 @@ after(() => {
 });
 
 // An HQ configuration whose replica holds the product "auto" and the institution's routing.
-function makeConfig(dir, routing) {
-  const folder = mkdtempSync(path.join(dir, 'artifact-'));
-  const config = JSON.stringify({ intakeRouting: { queues: routing } }).replaceAll("'", "''");
-  makeReplica(folder, 'catalog.norvadb', kReplicaTables +
-    "INSERT INTO products VALUES ('p-auto', 'auto', 'Auto', '[]', '[]', 1, 't');" +
-    `INSERT INTO institution_product_configs VALUES ('cu-1', 'p-auto', 'First CU', '${config}', '1', 'h', 1, 't');`);
-  const tarFile = path.join(dir, 'config.tar');
-  const tar = spawnSync('tar', ['-cf', tarFile, '-C', folder, 'catalog.norvadb'], { encoding: 'utf8' });
-  assert.equal(tar.status, 0, tar.stderr);
-  const bytes = readFileSync(tarFile);
-  return { version: '1.0.0', bytes, sha256: createHash('sha256').update(bytes).digest('hex') };
-}
 
 async function workspace(t) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-sync1-work-'));
@@ -126,7 +97,7 @@ async function workspace(t) {
   const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir: path.join(dir, 'config'),
     notebooksDir: path.join(dir, 'notebooks'), keychainService: `norva-test-${process.pid}-none` });
   const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
-  hq.config = makeConfig(dir, [
+  hq.config = institutionConfig(dir, [
     { queue: 'Auto Loans', source: 'sync1', productKey: 'auto', recipeKey: 'auto-review',
       filter: { field: 'status', operator: 'Equal', value: 'NEW' } },
     { queue: 'Mail', productKey: 'auto', recipeKey: 'mail-review', params: { tier: 'A' } }]);

@@ -36,6 +36,27 @@ void undo_copy(const fs::path& target, TargetBefore before) {
 
 }  // namespace
 
+void snapshot_notebook_file(std::string_view notebook_id, const fs::path& source,
+                            const fs::path& target) {
+  notebook_file::NotebookDb db = open_notebook_file(source);
+  const auto meta = on_store([&] { return db.select_notebook_meta(); });
+  if (!meta || meta->notebook_id != notebook_id) {
+    throw NotebookLifecycleError::notebook_not_found(notebook_id);
+  }
+  on_store([&] { db.vacuum_into(target); });
+  try {
+    on_store([&] {
+      notebook_file::NotebookDb copy = notebook_file::NotebookDb::open(
+          target, notebook_file::NotebookDbOptions{.create_missing = false});
+      (void)copy.select_notebook_meta_metadata();
+    });
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    throw;
+  }
+}
+
 fs::path NotebookRegistry::export_notebook_copy(std::string_view notebook_id,
                                                 const fs::path& target) {
   if (target.empty()) {
@@ -43,14 +64,9 @@ fs::path NotebookRegistry::export_notebook_copy(std::string_view notebook_id,
         std::make_error_code(std::errc::invalid_argument), "export destination path is empty")));
   }
   const NotebookCopySource source = notebook_copy_source(notebook_id);
-  notebook_file::NotebookDb db = open_notebook_file(source.path);
-  const auto meta = on_store([&] { return db.select_notebook_meta(); });
-  if (!meta || meta->notebook_id != notebook_id) {
-    throw NotebookLifecycleError::notebook_not_found(notebook_id);
-  }
   const TargetBefore before = target_before(target);
   try {
-    on_store([&] { db.vacuum_into(target); });
+    snapshot_notebook_file(notebook_id, source.path, target);
     if (source.product_id) {
       on_store([&] {
         notebook_file::NotebookDb copy = notebook_file::NotebookDb::open(
@@ -59,7 +75,8 @@ fs::path NotebookRegistry::export_notebook_copy(std::string_view notebook_id,
         if (metadata.contains(std::string(kProductIdKey))) return;
         metadata.emplace(kProductIdKey, *source.product_id);
         // The copy keeps the notebook's own updated_at.
-        copy.update_notebook_meta_metadata(metadata, meta->updated_at);
+        const auto meta = copy.select_notebook_meta();
+        copy.update_notebook_meta_metadata(metadata, meta ? meta->updated_at : std::string());
       });
     }
   } catch (...) {

@@ -182,6 +182,13 @@ std::optional<NotebookSummary> read_notebook_summary(const std::filesystem::path
 void copy_notebook_database(const std::filesystem::path& source,
                             const std::filesystem::path& target);
 
+// Writes a consistent, compacted copy of the notebook file at `source`, whose meta row must name
+// `notebook_id`, to `target` (a missing or empty file) with VACUUM INTO, then opens the copy and
+// reads its metadata; a copy that cannot be read is removed and its error thrown. Throws
+// NotebookNotFound (no meta row, or one naming another notebook), Io, Store.
+void snapshot_notebook_file(std::string_view notebook_id, const std::filesystem::path& source,
+                            const std::filesystem::path& target);
+
 // read_notebook_summary without writing to the file: a file that would be migrated (or whose
 // journal mode would change) on opening, or that is no notebook at all, is read from a private
 // copy (copy_notebook_database) in the temporary folder, removed again. `dbPath` is the file's

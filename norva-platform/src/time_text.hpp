@@ -21,4 +21,31 @@ std::string format_utc_seconds(std::chrono::system_clock::time_point instant);
 // time needs (none, 3, 6 or 9), as in 2026-03-07T08:05:09.042+00:00.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
 
+// Local forms. `offset` is how far the local zone is ahead of UTC at `instant`
+// (Env::local_utc_offset of the same instant), so one clock reading gives all of them.
+
+// The same RFC 3339 form in local time with the numeric offset ("-05:00", "+00:00"; never "Z";
+// whole minutes), as in 2026-03-05T14:07:09.120-05:00.
+std::string format_rfc3339_local(std::chrono::system_clock::time_point instant,
+                                 std::chrono::seconds offset);
+
+// The local calendar date of `instant`.
+std::chrono::year_month_day local_date(std::chrono::system_clock::time_point instant,
+                                       std::chrono::seconds offset);
+
+// "MM/DD/YYYY" with the month and day zero-padded, as in 02/03/1980.
+std::string format_us_date(std::chrono::year_month_day date);
+
+// The calendar date one month after `date`, the day limited to the last day of that month
+// (January 31 gives February 28 or 29). Dates only: no time of day, so no zone change moves it.
+std::chrono::year_month_day add_one_month(std::chrono::year_month_day date);
+
+// The HTTP date form, in English whatever the process locale: "Sun, 06 Nov 1994 08:49:37 GMT"
+// (whole seconds, rounded down).
+std::string format_http_date(std::chrono::system_clock::time_point instant);
+
+// A file time as the decimal count of nanoseconds since the UNIX epoch ("-" before a time before
+// it), the stamp that tells one state of a file from the next.
+std::string format_unix_nanos(std::chrono::sys_time<std::chrono::nanoseconds> instant);
+
 }  // namespace norva::platform

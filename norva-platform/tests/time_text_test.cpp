@@ -35,5 +35,17 @@ TEST(TimeText, WholeSecondsFormRoundsDown) {
   EXPECT_EQ(format_utc_seconds(sys_time<microseconds>(-1us)), "1969-12-31T23:59:59Z");
 }
 
+TEST(TimeText, HttpDateAndNanosecondStamp) {
+  using namespace std::chrono;
+  // English names, two-digit days, rounded down.
+  EXPECT_EQ(format_http_date(sys_days{1994y / November / 6} + 8h + 49min + 37s + 999ms),
+            "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(format_http_date(sys_days{2026y / March / 7} + 23h + 59min + 59s),
+            "Sat, 07 Mar 2026 23:59:59 GMT");
+  EXPECT_EQ(format_http_date(sys_days{2024y / February / 29}), "Thu, 29 Feb 2024 00:00:00 GMT");
+  EXPECT_EQ(format_unix_nanos(sys_time<nanoseconds>(1741305600123456789ns)), "1741305600123456789");
+  EXPECT_EQ(format_unix_nanos(sys_time<nanoseconds>(-5ns)), "-5");
+}
+
 }  // namespace
 }  // namespace norva::platform

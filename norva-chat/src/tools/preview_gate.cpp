@@ -141,6 +141,15 @@ bool PreviewGate::drop(std::string_view scope, std::string_view chat) {
   return pending_.erase(Key{std::string(scope), std::string(chat)}) > 0;
 }
 
+std::optional<std::string> PreviewGate::pending_action(std::string_view scope,
+                                                       std::string_view chat) {
+  const auto now = env_.now();
+  const MutexLock lock(mutex_);
+  const auto found = pending_.find(Key{std::string(scope), std::string(chat)});
+  if (found == pending_.end() || expired(found->second.created, now, true)) return std::nullopt;
+  return found->second.action;
+}
+
 void PreviewGate::put_back(Key key, PendingPreview entry) {
   const MutexLock lock(mutex_);
   pending_.try_emplace(std::move(key), std::move(entry));

@@ -94,6 +94,11 @@ class PreviewGate {
   // Removes the chat's pending preview of the scope; answers whether there was one.
   bool drop(std::string_view scope, std::string_view chat) EXCLUDES(mutex_);
 
+  // The action of the chat's pending preview of the scope while it may still be confirmed (not
+  // older than kPreviewLifetime, not made later than now), or none.
+  std::optional<std::string> pending_action(std::string_view scope, std::string_view chat)
+      EXCLUDES(mutex_);
+
  private:
   using Key = std::pair<std::string, std::string>;
 

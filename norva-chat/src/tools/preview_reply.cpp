@@ -8,24 +8,30 @@
 
 namespace norva::chat {
 
-ChatWidget preview_reply(std::string_view title, std::string_view subtitle,
-                         const std::vector<std::pair<std::string, std::string>>& fields,
-                         std::string_view heading, const std::vector<std::string>& lines) {
+ChatWidget preview_reply_rows(std::string_view title, std::string_view subtitle,
+                              const std::vector<std::pair<std::string, std::string>>& fields,
+                              std::string_view heading, std::vector<RecordCardRow> rows) {
   RecordCardSpec spec;
   spec.title = title;
   spec.subtitle = std::string(subtitle);
   spec.fields = fields;
-  spec.footnote = lines.size() <= kPreviewCardLines
+  spec.footnote = rows.size() <= kPreviewCardLines
                       ? std::string("Not sent yet.")
                       : fmt::format(
                             "Not sent yet. This shows {} of {} lines; read the rest in the reply "
                             "before saying yes.",
-                            kPreviewCardLines, lines.size());
-  RecordCardList list;
-  list.heading = heading;
-  for (const std::string& line : lines) list.rows.push_back(RecordCardRow{"", "", line});
-  spec.list = std::move(list);
+                            kPreviewCardLines, rows.size());
+  spec.list = RecordCardList{std::string(heading), std::move(rows)};
   return record_card_widget(spec);
+}
+
+ChatWidget preview_reply(std::string_view title, std::string_view subtitle,
+                         const std::vector<std::pair<std::string, std::string>>& fields,
+                         std::string_view heading, const std::vector<std::string>& lines) {
+  std::vector<RecordCardRow> rows;
+  rows.reserve(lines.size());
+  for (const std::string& line : lines) rows.push_back(RecordCardRow{"", "", line});
+  return preview_reply_rows(title, subtitle, fields, heading, std::move(rows));
 }
 
 std::string preview_instructions(std::string_view tool) {

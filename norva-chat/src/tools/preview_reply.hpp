@@ -20,6 +20,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/records.hpp"
+#include "norva-chat/src/widgets.hpp"
 
 namespace norva::chat {
 
@@ -34,6 +35,10 @@ inline constexpr size_t kPreviewCardLines = 10;
 ChatWidget preview_reply(std::string_view title, std::string_view subtitle,
                          const std::vector<std::pair<std::string, std::string>>& fields,
                          std::string_view heading, const std::vector<std::string>& lines);
+// The same card over rows of the caller's (label, value and detail each as given).
+ChatWidget preview_reply_rows(std::string_view title, std::string_view subtitle,
+                              const std::vector<std::pair<std::string, std::string>>& fields,
+                              std::string_view heading, std::vector<RecordCardRow> rows);
 
 // One line for the model's reply: how the previewed write is confirmed, with `tool` the tool
 // that performs it.
