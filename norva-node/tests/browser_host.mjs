@@ -73,8 +73,11 @@ export async function startBrowser() {
       try { await Promise.race([send('Browser.close'), exited]); } catch { /* already gone */ }
       child.kill('SIGKILL');
       await exited;
-      // The browser's helper processes may still be writing the profile for a moment.
-      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      // The browser's helper processes may still be writing the profile for a moment; what they
+      // leave behind stays in the temporary folder rather than failing the file's tests.
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      } catch { /* a helper still writing */ }
     },
   };
 }

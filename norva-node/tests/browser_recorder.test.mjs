@@ -123,7 +123,14 @@ function person(w, recordingId) {
       await send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
       await send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
     },
-    type: (text) => send('Input.insertText', { text }),
+    // Types into the focused field and waits until the page has the text (the browser may apply
+    // it after a key that follows).
+    async type(text, id, whole) {
+      await send('Input.insertText', { text });
+      for (let i = 0; i < 600 && (await evaluate(`document.getElementById(${JSON.stringify(id)}).value`)) !== whole; i += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
     go: (url) => send('Page.navigate', { url }),
     enter: () => key('Enter', 13),
     down: () => key('ArrowDown', 40),
@@ -171,15 +178,15 @@ test('a recording on real Chromium: the person\'s clicks, typing, choices and do
   await steps(4);
   // The same field edited twice, then Enter: one Fill with the last value, then the key.
   await p.click('member');
-  await p.type('Jane');
+  await p.type('Jane', 'member', 'Jane');
   await p.click('heading');  // a heading is no step; the field's change is
   await steps(5);
   await p.click('member');
-  await p.type(' Roe');
+  await p.type(' Roe', 'member', 'Jane Roe');
   await p.enter();
   await steps(6);
   await p.click('password');
-  await p.type('hunter2-secret');
+  await p.type('hunter2-secret', 'password', 'hunter2-secret');
   await p.click('heading');
   await steps(7);
   await p.evaluate('document.getElementById("term").focus()');
