@@ -7,6 +7,7 @@
 #include "norva-browser-sessions/src/builder/recipes.hpp"
 #include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-browser-sessions/src/recording/edits.hpp"
+#include "norva-browser-sessions/src/recording/sessions.hpp"
 #include "norva-browser-sessions/src/records.hpp"
 #include "norva-browser-sessions/src/state.hpp"
 #include "norva-browser/src/error.hpp"
@@ -100,6 +101,36 @@ std::string script_declarations_method(dispatch::Call& call) {
   return script_declarations(params.script);
 }
 
+std::string start_recording_method(dispatch::Call& call) {
+  const StartRecording params = json::parse_params<StartRecording>(call.params);
+  return json::to_json(start_recording(call.kit, params.url));
+}
+
+std::string start_recording_from_method(dispatch::Call& call) {
+  RecordFrom params = json::parse_params<RecordFrom>(call.params);
+  return json::to_json(start_recording_from(call.kit, std::move(params)));
+}
+
+std::string recording_state_method(dispatch::Call& call) {
+  const RecordingRef params = json::parse_params<RecordingRef>(call.params);
+  return json::to_json(recording_state(call.kit, params.recording_id));
+}
+
+std::string answer_domain_method(dispatch::Call& call) {
+  const AnswerDomain params = json::parse_params<AnswerDomain>(call.params);
+  return json::to_json(answer_domain(call.kit, params.recording_id, params.approve));
+}
+
+std::string edit_recording_method(dispatch::Call& call) {
+  const EditRecording params = json::parse_params<EditRecording>(call.params);
+  return json::to_json(edit_recording(call.kit, params.recording_id, params.edit));
+}
+
+std::string stop_recording_method(dispatch::Call& call) {
+  StopRecording params = json::parse_params<StopRecording>(call.params);
+  return json::to_json(stop_recording(call.kit, params.recording_id, std::move(params.name)));
+}
+
 std::string save_recipe_method(dispatch::Call& call) {
   return json::to_json(save_recipe(call.kit, json::parse_params<SaveRecipe>(call.params)));
 }
@@ -141,6 +172,12 @@ constexpr dispatch::Method kJsonMethods[] = {
     {"browser.emitRecording", emit_recording_method},
     {"browser.scriptToRecording", script_to_recording},
     {"browser.scriptDeclarations", script_declarations_method},
+    {"browser.startRecording", start_recording_method},
+    {"browser.recordingState", recording_state_method},
+    {"browser.answerDomain", answer_domain_method},
+    {"browser.editRecording", edit_recording_method},
+    {"browser.stopRecording", stop_recording_method},
+    {"browser.startRecordingFrom", start_recording_from_method},
     {"browser.saveRecipe", save_recipe_method},
     {"browser.saveRecipeEdit", save_recipe_edit_method},
     {"browser.openRecipe", open_recipe_method},

@@ -1,5 +1,9 @@
 #include "norva-browser-sessions/src/records.hpp"
 
+#include <fmt/format.h>
+
+#include <variant>
+
 #include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
@@ -74,6 +78,83 @@ const json::RecordDesc& record_desc(const ScriptRef*) {
   using T = ScriptRef;
   static const NoDestructor<json::RecordDesc> d(
       json::record<T>("ScriptRef", {json::field<&T::script>("script")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const StartRecording*) {
+  using T = StartRecording;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("StartRecording", {json::field<&T::url>("url")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const RecordFrom*) {
+  using T = RecordFrom;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "RecordFrom", {json::field<&T::recording>("recording"),
+                     json::field<&T::from_index>("fromIndex", json::required, &json::kind_usize()),
+                     json::field<&T::values>("values", json::defaulted)}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const RecordingRef*) {
+  using T = RecordingRef;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("RecordingRef", {json::field<&T::recording_id>("recordingId")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const AnswerDomain*) {
+  using T = AnswerDomain;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "AnswerDomain",
+      {json::field<&T::recording_id>("recordingId"), json::field<&T::approve>("approve")}));
+  return *d;
+}
+
+namespace {
+
+// The edit tagged by its "kind" first, then its fields.
+std::string edit_json(const RecordingEdit& edit) {
+  static constexpr const char* kKinds[] = {"label", "param", "remove", "confirm_nth"};
+  const std::string fields =
+      std::visit([](const auto& alternative) { return json::to_json(alternative); }, edit);
+  std::string out = fmt::format(R"({{"kind":"{}")", kKinds[edit.index()]);
+  if (fields.size() > 2) out += "," + fields.substr(1, fields.size() - 2);
+  return out + "}";
+}
+
+const json::Kind& edit_kind() {
+  static const json::Kind k{
+      [](json::Reader& r, void* out) {
+        *static_cast<RecordingEdit*>(out) = read_recording_edit(r);
+      },
+      [](json::Writer& w, const void* in) {
+        w.raw_value(edit_json(*static_cast<const RecordingEdit*>(in)));
+      },
+      [](std::string& out, const void* in) {
+        out += edit_json(*static_cast<const RecordingEdit*>(in));
+      },
+      [](const void*) { return false; },
+  };
+  return k;
+}
+
+}  // namespace
+
+const json::RecordDesc& record_desc(const EditRecording*) {
+  using T = EditRecording;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "EditRecording", {json::field<&T::recording_id>("recordingId"),
+                        json::field<&T::edit>("edit", json::required, &edit_kind())}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const StopRecording*) {
+  using T = StopRecording;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "StopRecording",
+      {json::field<&T::recording_id>("recordingId"), json::field<&T::name>("name")}));
   return *d;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "norva-browser-sessions/src/recording/edits.hpp"
 #include "norva-browser/src/policy/url_policy.hpp"
 #include "norva-browser/src/records.hpp"
 #include "norva-json/src/record_fwd.hpp"
@@ -79,6 +80,47 @@ struct ScriptRef {
   std::string script;
 };
 const json::RecordDesc& record_desc(const ScriptRef*);
+
+// browser.startRecording.
+struct StartRecording {
+  std::string url;
+};
+const json::RecordDesc& record_desc(const StartRecording*);
+
+// browser.startRecordingFrom: the steps before `from_index` are replayed with `values`.
+struct RecordFrom {
+  browser::Recording recording;
+  uint64_t from_index = 0;
+  std::map<std::string, json::Value, std::less<>> values;  // empty when absent
+};
+const json::RecordDesc& record_desc(const RecordFrom*);
+
+// browser.recordingState.
+struct RecordingRef {
+  std::string recording_id;
+};
+const json::RecordDesc& record_desc(const RecordingRef*);
+
+// browser.answerDomain.
+struct AnswerDomain {
+  std::string recording_id;
+  bool approve = false;
+};
+const json::RecordDesc& record_desc(const AnswerDomain*);
+
+// browser.editRecording.
+struct EditRecording {
+  std::string recording_id;
+  RecordingEdit edit;
+};
+const json::RecordDesc& record_desc(const EditRecording*);
+
+// browser.stopRecording.
+struct StopRecording {
+  std::string recording_id;
+  std::string name;
+};
+const json::RecordDesc& record_desc(const StopRecording*);
 
 // browser.openRecipe and browser.recipeDeclarations.
 struct RecipeRef {

@@ -10,9 +10,6 @@
 
 namespace norva::browser_sessions {
 
-// Only the recorder defines it; the state holds the sessions by reference.
-class RecordingSession {};
-
 BrowserState::BrowserState()
     : bridge(std::make_shared<browser::BrowserBridge>(browser::standard_network())) {}
 

@@ -19,6 +19,7 @@
 
 #include "norva-browser/src/bridge/bridge.hpp"
 #include "norva-browser/src/engine.hpp"
+#include "norva-browser/src/recorder/recorder.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 
@@ -29,7 +30,7 @@ class NorvaKit;
 namespace norva::browser_sessions {
 
 // A live recording (the recorder's session); recordings are started by the automation builder.
-class RecordingSession;
+using browser::RecordingSession;
 
 class BrowserState {
  public:

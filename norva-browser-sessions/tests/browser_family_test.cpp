@@ -219,7 +219,7 @@ TEST(BrowserFamily, AnswersTheHostsNotifications) {
 
   // Exact names only; a parameter record that does not read changes nothing.
   for (const char* name : {"browser.download", "browser.replies", "browser.repl", "browser.Reply",
-                           "browser.evenT", "browser.startRecording"}) {
+                           "browser.evenT", "browser.startRecordings"}) {
     EXPECT_EQ(f.call(name, "{}"), std::string("error: unknown norva-sdk method: ") + name);
   }
   EXPECT_EQ(f.call_with_bytes("browser.reply", "{}", {}),

@@ -3,10 +3,11 @@
 // registerBrowserTransport. It serves the host ops the engine sends: "open" (a browser context
 // with the op's proxy, a target in it, a flat attachment), "cdp", "resolveProxy", "armDownload",
 // the three panels (answered by the test's `panels`), "close"; it forwards every DevTools event
-// of a session as browser.event, asks browser.checkRequest for each document request (paused
-// through the Fetch domain) and fails a refused one with the event "blocked", and hands finished
-// downloads over with callJsonWithBytes('browser.download', ...). Name resolution inside the
-// browser finds nothing but 127.0.0.1, so every page load goes through the engine's proxy.
+// of a session as browser.event (and "Norva.downloadStarted" when a download begins), asks
+// browser.checkRequest for each document request (paused through the Fetch domain) and fails a
+// refused one with the event "blocked", and hands finished downloads over with
+// callJsonWithBytes('browser.download', ...). Name resolution inside the browser finds nothing
+// but 127.0.0.1, so every page load goes through the engine's proxy.
 //
 // One browser per test file: start it once, stop it in `after`.
 import { spawn } from 'node:child_process';
@@ -72,7 +73,11 @@ export async function startBrowser() {
       try { await Promise.race([send('Browser.close'), exited]); } catch { /* already gone */ }
       child.kill('SIGKILL');
       await exited;
-      rmSync(dir, { recursive: true, force: true });
+      // The browser's helper processes may still be writing the profile for a moment; what they
+      // leave behind stays in the temporary folder rather than failing the file's tests.
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      } catch { /* a helper still writing */ }
     },
   };
 }
@@ -98,6 +103,8 @@ export function registerHost(kit, browser, options = {}) {
       downloads.set(message.params.guid, {
         sessionId: owner?.[0], url: message.params.url, name: message.params.suggestedFilename,
       });
+      // The host's notice that a download began (a recording attaches it to the last click).
+      if (owner) await event(owner[0], 'Norva.downloadStarted', {});
       return;
     }
     if (message.method === 'Browser.downloadProgress') {

@@ -8,11 +8,11 @@ import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createHash } from 'node:crypto';
-import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBrowser, registerHost } from './browser_host.mjs';
+import { startSite } from './browser_site.mjs';
 import { pickingProvider, textReply } from './model_provider.mjs';
 import { textPdf } from './pdf.mjs';
 
@@ -87,45 +87,23 @@ const FILES = {
   '/fake.pdf': ['application/pdf', Buffer.from(page('Not a PDF', 'hello'))],
 };
 
-let server;
+let site;
 let origin;
 let portalOrigin;
 let browser;
-let certDir;
 
 before(async () => {
-  certDir = mkdtempSync(path.join(tmpdir(), 'norva-cert-'));
-  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt',
-    'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1', '-subj', '/CN=bank.example',
-    '-addext', 'subjectAltName=DNS:bank.example,DNS:portal.example',
-    '-keyout', path.join(certDir, 'key.pem'), '-out', path.join(certDir, 'cert.pem')],
-  { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  server = createServer({
-    key: readFileSync(path.join(certDir, 'key.pem')), cert: readFileSync(path.join(certDir, 'cert.pem')),
-  }, (req, res) => {
-    const url = new URL(req.url, 'https://bank.example');
-    if (FILES[url.pathname]) {
-      const [type, bytes] = FILES[url.pathname];
-      res.writeHead(200, { 'content-type': type, 'content-disposition': 'attachment' });
-      res.end(bytes);
-      return;
-    }
-    const body = PAGES[url.pathname]?.replace('PORTAL', portalOrigin);
-    if (body === undefined) { res.writeHead(404); res.end('no such page'); return; }
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(body);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `https://bank.example:${server.address().port}`;
-  portalOrigin = `https://portal.example:${server.address().port}`;
+  site = await startSite(PAGES, FILES);
+  ({ origin, portalOrigin } = site);
   browser = await startBrowser();
 });
 
 after(async () => {
-  await browser?.stop();
-  await new Promise((resolve) => server?.close(resolve));
-  if (certDir) rmSync(certDir, { recursive: true, force: true });
+  try {
+    await browser?.stop();
+  } finally {
+    await site?.stop();  // an open server would keep the test process alive
+  }
 });
 
 // ---- a workspace with a notebook, the browser grant and a registered host -----------------------

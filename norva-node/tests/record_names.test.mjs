@@ -260,12 +260,6 @@ const kParameterRecords = [
 
 // Methods of the tables that this build does not route, and why.
 const kNotRouted = {
-  'browser.startRecording': 'recording sessions are not built',
-  'browser.startRecordingFrom': 'recording sessions are not built',
-  'browser.stopRecording': 'recording sessions are not built',
-  'browser.editRecording': 'recording sessions are not built',
-  'browser.recordingState': 'recording sessions are not built',
-  'browser.answerDomain': 'recording sessions are not built',
   ...Object.fromEntries(['runs.list', 'runs.get', 'runs.llmCalls', 'runs.query', 'runs.create',
     'runs.update', 'runs.startStep', 'runs.completeStep', 'runs.failStep', 'runs.addTokenUsage',
     'runs.recordStepLlmCall'].map((m) => [m, 'the runs family routes only runs.executeRecipe'])),

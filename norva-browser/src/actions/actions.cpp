@@ -6,6 +6,7 @@
 
 #include "norva-browser/src/actions/locate.hpp"
 #include "norva-browser/src/ax/queries.hpp"
+#include "norva-browser/src/json_members.hpp"
 #include "norva-browser/src/log.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"
@@ -41,16 +42,6 @@ constexpr std::string_view kPageText = "document.body ? document.body.innerText 
 
 const BrowserLimits& limits_of(BrowserSession& session) {
   return session.policy().network().limits;
-}
-
-const Value* member(const Value& value, std::string_view key) {
-  return value.is_object() ? value.find(key) : nullptr;
-}
-
-std::optional<std::string> text_member(const Value& value, std::string_view key) {
-  const Value* found = member(value, key);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->as_string()->str();
 }
 
 BrowserError engine(std::string text) {

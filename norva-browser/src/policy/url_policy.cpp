@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -118,6 +119,14 @@ UrlPolicy::UrlPolicy(std::vector<std::string> allowed_hosts,
 std::vector<std::string> UrlPolicy::allowed_hosts() const {
   const ReaderLock lock(hosts_mutex_);
   return allowed_hosts_;
+}
+
+void UrlPolicy::approve_host(std::string_view host) {
+  std::string normalized = ascii_lower(without_trailing_dots(host));
+  const WriterLock lock(hosts_mutex_);
+  if (std::find(allowed_hosts_.begin(), allowed_hosts_.end(), normalized) == allowed_hosts_.end()) {
+    allowed_hosts_.push_back(std::move(normalized));
+  }
 }
 
 bool UrlPolicy::domain_allowed(std::string_view host) const {

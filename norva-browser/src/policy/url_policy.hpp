@@ -63,6 +63,8 @@ class UrlPolicy {
   // wildcard entry "*.example.com" matches a.example.com and a.b.example.com but neither
   // example.com nor badexample.com; any other entry matches itself. Entries are tried in order.
   bool domain_allowed(std::string_view host) const EXCLUDES(hosts_mutex_);
+  // Adds `host` (trailing dots dropped, ASCII capitals lowered) unless an equal entry is there.
+  void approve_host(std::string_view host) EXCLUDES(hosts_mutex_);
 
   // The address check remembered for `name` when it is younger than the limit.
   std::optional<bool> cached_block(const std::string& name) const EXCLUDES(cache_mutex_);
