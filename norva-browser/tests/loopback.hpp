@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -122,6 +123,14 @@ class LoopbackServer {
 
   uint16_t port() const noexcept { return port_; }
   int accepted() const noexcept { return accepted_.load(); }
+  // The connections accepted once `at_least` were (or 5 s passed): a connection the kernel
+  // already took may still wait in the backlog for the acceptor thread on a loaded machine.
+  int wait_for_accepted(int at_least) const {
+    for (int i = 0; i < 500 && accepted_.load() < at_least; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return accepted_.load();
+  }
 
  private:
   Handler handler_;

@@ -361,7 +361,7 @@ TEST(LocalProxy, TunnelsThroughTheNetworkProxy) {
     const std::vector<std::string> expected =
         c.blocked.empty() ? std::vector<std::string>{} : std::vector<std::string>{fill(c.blocked)};
     EXPECT_EQ(f.blocked(), expected) << c.name;
-    EXPECT_EQ(upstream.accepted(), 1) << c.name;
+    EXPECT_EQ(upstream.wait_for_accepted(1), 1) << c.name;
   }
 }
 

@@ -6,7 +6,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { runWithSecretService, secretServiceInstalled } from './keyring.mjs';
-import { consentAll, DEMO, fillOpening, openingWorkspace } from './lending_opening_fixture.mjs';
+import {
+  consentAll, DEMO, fillOpening, openingWorkspace, withoutStamps,
+} from './lending_opening_fixture.mjs';
 
 // No Secret Service answers in this process.
 process.env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/norva-opening-bus';
@@ -93,7 +95,7 @@ test('a ready opening\'s review, and the refusals that come before the number is
   // Every refusal after the staff check leaves its entry.
   assert.equal(entries.length, 4);
   assert.deepEqual(Object.keys(entries[0]).filter((k) => ['by', 'error', 'outcome'].includes(k)), ['by', 'error']);
-  assert.ok(!JSON.stringify(entries).includes('6789'), JSON.stringify(entries));
+  assert.ok(!withoutStamps(entries).includes('6789'), JSON.stringify(entries));
 });
 
 test('idCheck and devCompleteIdCheck without identity-check settings', async (t) => {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { addon } from './addon.mjs';
 import {
-  completeApplication, consentAll, DEMO, fillOpening, openingWorkspace,
+  completeApplication, consentAll, DEMO, fillOpening, openingWorkspace, withoutStamps,
 } from './lending_opening_fixture.mjs';
 
 const bridge = new addon.NorvaNodeBridge();
@@ -64,7 +64,7 @@ test('a reviewed opening is sent once, its number kept sealed for staff', async 
   assert.equal(kept.name, 'lending.opening.ssn');
   assert.deepEqual(kept.meta, { openingRevision: revision, reference: receipt.reference });
   for (const digits of ['123456789', '123-45-6789', '123 45 6789']) {
-    assert.ok(!JSON.stringify(stored).includes(digits), digits);
+    assert.ok(!withoutStamps(stored, receipt.reference).includes(digits), digits);
   }
   const entries = (await w.call('chat.interactionLog', { sessionId: w.sessionId }))
     .filter((e) => e.kind === 'opening.result');
@@ -78,8 +78,8 @@ test('a reviewed opening is sent once, its number kept sealed for staff', async 
     'This approval has expired or was already used. Review the request again.');
   await rejectsWith(w.lending('prepareOpening'), "This account request was already sent to the credit union's staff.");
   assert.equal(artifacts(w).filter((a) => a.type === 'sealed-value').length, 1);
-  const logged = JSON.stringify(await w.call('chat.interactionLog', { sessionId: w.sessionId }));
-  assert.ok(!logged.includes('6789'), logged);
+  const log = await w.call('chat.interactionLog', { sessionId: w.sessionId });
+  assert.ok(!withoutStamps(log, receipt.reference).includes('6789'), JSON.stringify(log));
 });
 
 test('the identity-check settings decide what idCheck and prepareSubmission answer', async (t) => {

@@ -67,3 +67,11 @@ export async function completeApplication(w) {
   }
   return revision;
 }
+
+// The log as text with its timestamps (down to nanoseconds) and the given strings taken out, so a
+// check that the member's digits never appear cannot be fooled by a clock or a generated reference.
+export function withoutStamps(value, ...also) {
+  let text = JSON.stringify(value).replace(/\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)/g, 'TIME');
+  for (const s of also) if (s) text = text.split(s).join('REF');
+  return text;
+}
