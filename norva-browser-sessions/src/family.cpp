@@ -161,10 +161,12 @@ sdk::SdkError engine_failure(const browser::EngineError& error, const std::excep
 }
 
 constexpr auto kHost = dispatch::Lane::Host;
+// Page events reach the recorder and the page state in the order the browser sent them.
+constexpr auto kInOrder = dispatch::Lane::HostInOrder;
 
 constexpr dispatch::Method kJsonMethods[] = {
-    {"browser.reply", reply, kHost},
-    {"browser.event", event, kHost},
+    {"browser.reply", reply, kInOrder},
+    {"browser.event", event, kInOrder},
     {"browser.armed", armed, kHost},
     {"browser.checkRequest", check_request, kHost},
     {"browser.downloadRefused", download_refused, kHost},

@@ -247,7 +247,7 @@ TEST(BrowserFamily, HostRepliesRunInTheirLaneWhileTheCallPoolWaitsForTheHost) {
   }
   f.host->request(1);  // both call threads now wait for the host
   for (uint64_t id : {1, 2}) {
-    ASSERT_TRUE(runtime.post_host([&f, id] {
+    ASSERT_TRUE(runtime.post_host_in_order([&f, id] {
       f.call("browser.reply", R"({"id":)" + std::to_string(id) + R"(,"ok":true,"result":)" +
                                   std::to_string(id * 10) + "}");
     }));

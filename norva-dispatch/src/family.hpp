@@ -127,8 +127,9 @@ using ErrorTranslation = std::optional<sdk::SdkError> (*)(const std::exception_p
 // time's query lane for methods that execute a caller's own SQL and may run long, or in its host
 // lane for the notifications of a host that lends the kit a service (the browser host's
 // replies and events), which only hand things over and must never queue behind calls that wait
-// for that host (runtime.hpp).
-enum class Lane : uint8_t { Call, Query, Host };
+// for that host, or in its in-order host lane for those of them that must be handed over in the
+// order the host sent them (runtime.hpp).
+enum class Lane : uint8_t { Call, Query, Host, HostInOrder };
 
 struct Method {
   std::string_view name;  // the whole method name, "catalog.getSetting"

@@ -23,6 +23,7 @@ struct Runtime::State {
   std::optional<WorkPool> blocking;
   std::optional<WorkPool> query;
   std::optional<WorkPool> host;
+  std::optional<WorkPool> host_in_order;  // one thread, so tasks run in the order posted
   Sizes sizes;
   // The places of the query lane; its pool runs query_threads of the admitted bodies at once.
   // Tickets share the lane's state, so that it outlives a leaked state.
@@ -44,6 +45,7 @@ Runtime::Runtime(Sizes sizes) : state_(new State()) {
   state_->blocking.emplace(sizes.blocking_threads);
   state_->query.emplace(sizes.query_threads);
   state_->host.emplace(sizes.host_threads);
+  state_->host_in_order.emplace(1);
   state_->query_lane.emplace(sqlite::QueryLane::Sizes{sizes.query_threads, sizes.query_waiting});
 }
 
@@ -76,6 +78,12 @@ bool Runtime::post_host(Task task) {
   return state_->host->post(std::move(task));
 }
 
+bool Runtime::post_host_in_order(Task task) {
+  std::shared_lock lock(state_->gate);
+  if (state_->stopped) return false;
+  return state_->host_in_order->post(std::move(task));
+}
+
 std::optional<QueryTicket> Runtime::admit_query() { return state_->query_lane->admit(); }
 
 std::string Runtime::query_lane_full_text() const { return state_->query_lane->full_text(); }
@@ -90,6 +98,7 @@ bool Runtime::shutdown(std::chrono::milliseconds deadline) {
     state_->blocking->stop();
     state_->query->stop();
     state_->host->stop();
+    state_->host_in_order->stop();
     state_->call->stop();
   }
   // The pools are joined on a thread of their own so that the wait can end at the deadline.
@@ -106,6 +115,8 @@ bool Runtime::shutdown(std::chrono::milliseconds deadline) {
     state->query.reset();
     state->host->join();
     state->host.reset();
+    state->host_in_order->join();
+    state->host_in_order.reset();
     state->call->join();
     state->call.reset();
     joined->set_value();

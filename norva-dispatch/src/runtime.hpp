@@ -16,6 +16,11 @@
 //   things over, and a call that waits for that host on the call pool is released by them, so
 //   they have a few threads that nothing else uses: a call pool full of waiting calls never
 //   holds them up.
+// - The in-order host lane runs the notifications whose order is their meaning (the methods a
+//   family marks Lane::HostInOrder: the browser host's page events and replies) one at a time on
+//   one thread, in the order they were posted. On the host lane's threads two events posted one
+//   after the other could hand over in the other order (a typed value arriving after the key
+//   that followed it).
 //
 // Lifetime: the first Node environment that loads the addon attaches the run time (creating
 // it); every environment detaches when it is torn down, and the last detach takes the run time
@@ -81,6 +86,7 @@ class Runtime {
   // the task ends or is dropped.
   bool post_query(Task task);
   bool post_host(Task task);
+  bool post_host_in_order(Task task);
 
   // A place in the query lane, or none when query_threads + query_waiting calls hold one.
   std::optional<QueryTicket> admit_query();

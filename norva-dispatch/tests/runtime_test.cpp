@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -209,6 +210,49 @@ TEST(QueryLane, AdmitsABoundedNumberAndTakesPlacesBackWhenBodiesEnd) {
     all.push_back(std::move(*ticket));
   }
   EXPECT_FALSE(runtime->post_query([] {}));
+}
+
+// The in-order host lane hands over one task at a time in the order posted, even while the
+// first one is held up; the host lane beside it runs two at once.
+TEST(HostLanes, TheInOrderLaneRunsOneTaskAtATimeInPostingOrder) {
+  Runtime runtime(Runtime::Sizes{1, 1, 1, 1, 2});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::latch all_ran(50);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(runtime.post_host_in_order([&, i, released] {
+      most = std::max(most.load(), ++running);
+      if (i == 0) released.wait();
+      {
+        const std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      --running;
+      all_ran.count_down();
+    }));
+  }
+  // Both host threads are free meanwhile: two held tasks there run at once.
+  std::latch both_host(2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(runtime.post_host([&both_host] { both_host.arrive_and_wait(); }));
+  }
+  both_host.wait();
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(order.empty());
+  }
+  release.set_value();
+  all_ran.wait();
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_TRUE(runtime.shutdown());
+  EXPECT_FALSE(runtime.post_host_in_order([] {}));
 }
 
 }  // namespace

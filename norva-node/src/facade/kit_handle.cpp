@@ -34,6 +34,7 @@ napi_value kit_call_json(const Call& c) {
   std::optional<std::string> refusal;
   const dispatch::Lane lane = dispatch::json_lane(addon_families(), method);
   if (lane == dispatch::Lane::Host) pool = Pool::Host;
+  if (lane == dispatch::Lane::HostInOrder) pool = Pool::HostInOrder;
   if (lane == dispatch::Lane::Query) {
     if (auto runtime = dispatch::current_runtime()) {
       ticket = runtime->admit_query();

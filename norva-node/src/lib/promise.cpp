@@ -144,10 +144,11 @@ napi_value start_job(napi_env env, std::unique_ptr<PromiseJob> job, SpawnOptions
   state.call_started();
   const Pool pool = job->pool_;
   JobTask task(std::move(job), state.settler());
-  const bool posted = pool == Pool::Blocking ? runtime->post_blocking(std::move(task))
-                      : pool == Pool::Query  ? runtime->post_query(std::move(task))
-                      : pool == Pool::Host   ? runtime->post_host(std::move(task))
-                                             : runtime->post_call(std::move(task));
+  const bool posted = pool == Pool::Blocking      ? runtime->post_blocking(std::move(task))
+                      : pool == Pool::Query       ? runtime->post_query(std::move(task))
+                      : pool == Pool::Host        ? runtime->post_host(std::move(task))
+                      : pool == Pool::HostInOrder ? runtime->post_host_in_order(std::move(task))
+                                                  : runtime->post_call(std::move(task));
   if (!posted) {
     state.call_settled();
     throw AddonError::generic("the addon's run time is not running");

@@ -33,7 +33,7 @@ namespace norva::node {
 
 // Query: the run time's query lane, for a call that holds a place in it; Host: its host lane
 // (runtime.hpp).
-enum class Pool { Call, Blocking, Query, Host };
+enum class Pool { Call, Blocking, Query, Host, HostInOrder };
 
 // What `work` may return instead of throwing: the value, or the error that rejects the promise
 // (already mapped; `mapper` is not called for it). Saves the cost of an exception on paths
