@@ -97,6 +97,11 @@ TEST(CuAnswersMasking, TheTable) {
       {R"({"TaxId":12})", R"({"TaxId":"***-**"})"},
       {R"({"CardNumber":4111111111111111})", R"({"CardNumber":"••••1111"})"},
       {R"({"MICR_Account-Number":"12"})", R"({"MICR_Account-Number":"••••"})"},
+      // Numbers of every kind the reader keeps: signed, beyond 64 bits, a fraction, an exponent.
+      {R"({"SSN":-987654321,"TaxIdNumber":123456789012345678901234})",
+       R"({"SSN":"***-**-4321","TaxIdNumber":"***-**-1234"})"},
+      {R"({"CardNumber":1234.5678,"tin":1.5e3,"ssn":-0})",
+       R"({"CardNumber":"••••5678","ssn":"***-**","tin":"***-**"})"},
       {R"([{"Owner":{"Social-Security-Number":"987654321","Name":"Ann 1234"}}])",
        R"([{"Owner":{"Name":"Ann 1234","Social-Security-Number":"***-**-4321"}}])"},
       {R"({"SSN":["111-22-3333",{"a":"44445555"},null,true],"TIN":null})",
@@ -114,6 +119,13 @@ TEST(CuAnswersMasking, TheTable) {
     cuanswers_mask_account(value);
     EXPECT_EQ(json::to_string(value), masked) << input;
   }
+  // A value built in code (not read from JSON) is masked alike.
+  json::Value::Object owner;
+  owner.insert_or_assign("CardNumber", json::Value(4111111111111111ULL));
+  owner.insert_or_assign("ssn", json::Value("123-45-6789"));
+  json::Value built(json::Value::Array{json::Value(std::move(owner))});
+  cuanswers_mask_account(built);
+  EXPECT_EQ(json::to_string(built), R"([{"CardNumber":"••••1111","ssn":"***-**-6789"}])");
 }
 
 TEST(CuAnswersErrors, TheRefusalText) {
