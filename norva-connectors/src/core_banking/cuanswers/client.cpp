@@ -373,22 +373,47 @@ namespace {
 
 // The objects of one array mostly share their keys (a list of transactions): each key of the
 // object before is kept with its mask prefix, so a repeated key costs one comparison.
-using KeyMemo = std::vector<std::pair<std::string_view, std::optional<std::string_view>>>;
+struct KnownKey {
+  std::string_view key;
+  std::optional<std::string_view> prefix;
+};
+using KeyMemo = std::vector<KnownKey>;
+
+// Whether two keys are the same text. Keys are short: one of 4 to 16 bytes is compared as two
+// overlapping words from each end.
+template <class Word>
+bool same_words(const char* a, const char* b, size_t size) noexcept {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + size - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+bool same_key(std::string_view a, std::string_view b) noexcept {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size >= 8 && size <= 16) return same_words<uint64_t>(a.data(), b.data(), size);
+  if (size >= 4 && size < 8) return same_words<uint32_t>(a.data(), b.data(), size);
+  return a == b;
+}
 
 void mask_members(json::Value::Object& members, KeyMemo* memo) {
+  const size_t known = memo != nullptr ? memo->size() : 0;
   size_t k = 0;
   for (json::Member& member : members) {
     const std::string_view key = member.first.view();
     std::optional<std::string_view> prefix;
-    if (memo != nullptr && k < memo->size() && (*memo)[k].first == key) {
-      prefix = (*memo)[k].second;
+    if (k < known && same_key((*memo)[k].key, key)) {
+      prefix = (*memo)[k].prefix;
     } else {
       prefix = mask_prefix(key);
       if (memo != nullptr) {
         if (k < memo->size()) {
           (*memo)[k] = {key, prefix};
         } else {
-          memo->emplace_back(key, prefix);
+          memo->push_back({key, prefix});
         }
       }
     }
