@@ -113,6 +113,15 @@ TEST(CuAnswersMasking, TheTable) {
        R"({"Memo":"y","ssn":"999887777"},{"ssn":"123456789"},[{"CardNumber":"5555"}]])",
        R"([{"Name":"a","ssn":"***-**-3333"},{"Memo":"x 1234","Name":"b"},)"
        R"({"Memo":"y","ssn":"***-**-7777"},{"ssn":"***-**-6789"},[{"CardNumber":"••••5555"}]])"},
+      // Items whose keys have the lengths and places of the item before's but differ by a byte.
+      {R"([{"TaxId":"123456789","CardNumber":"4111111111111111","MICRAccountNumber":"77778888",)"
+       R"("ssn":"111-22-3333"},{"TaxIe":"123456789","CardNumbez":"4111111111111111",)"
+       R"("MICRAccountNumbex":"77778888","ssx":"111-22-3333"},{"TaxId":"987654321",)"
+       R"("CardNumber":"5555444433332222","MICRAccountNumber":"1","ssn":"12"}])",
+       R"([{"CardNumber":"••••1111","MICRAccountNumber":"••••8888","TaxId":"***-**-6789",)"
+       R"("ssn":"***-**-3333"},{"CardNumbez":"4111111111111111","MICRAccountNumbex":"77778888",)"
+       R"("TaxIe":"123456789","ssx":"111-22-3333"},{"CardNumber":"••••2222",)"
+       R"("MICRAccountNumber":"••••","TaxId":"***-**-4321","ssn":"***-**"}])"},
   };
   for (const auto& [input, masked] : cases) {
     json::Value value = json::parse(input);
