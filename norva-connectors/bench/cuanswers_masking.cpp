@@ -8,14 +8,14 @@
 // Both sides time their own work only: the scripted host's copy of the answer (what the transport
 // would have received) is made with the timer paused.
 //
-// The allocator is held in one steady state for the whole run. Each iteration takes and gives back
-// some 25 MB in blocks of up to 16 MB; with glibc's adaptive thresholds, whether the heap is
-// trimmed after an iteration (so that the next one faults all of its pages in afresh, about 4,500
-// faults) turns on a few hundred kilobytes of difference in the peak, and on what the other
-// benchmark left behind, so it falls on either side from one build or run to the next and swamps
-// the difference being measured. Here blocks below 32 MB come from the heap and the heap is not
-// trimmed, so neither side faults after its first iteration; the `faults` counter (minor faults
-// per iteration) shows it.
+// The allocator is held in one steady state for the whole run. Each iteration takes more than
+// 30 MB in blocks of up to 16 MB and gives it all back; with glibc's adaptive thresholds, whether
+// the heap is then trimmed (so that the next iteration faults its pages in afresh, about 4,500
+// faults) turns on a few hundred kilobytes of difference in the peak and on what the other
+// benchmark left behind, and it falls on one side or the other by chance, swamping the difference
+// being measured. Here blocks below 32 MB come from the heap and the heap is never trimmed, so
+// neither side faults after its first iteration; the `faults` counter (minor faults per
+// iteration) shows it.
 //
 //   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_cuanswers_masking \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
