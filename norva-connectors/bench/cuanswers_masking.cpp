@@ -43,8 +43,8 @@ long minor_faults() {
 }
 
 void count_faults(benchmark::State& state, long before) {
-  state.counters["faults"] = benchmark::Counter(
-      static_cast<double>(minor_faults() - before) / static_cast<double>(state.iterations()));
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before) /
+                                                static_cast<double>(state.iterations()));
 }
 
 const std::string& activity() {
