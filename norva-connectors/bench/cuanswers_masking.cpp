@@ -5,11 +5,26 @@
 //   result written as compact JSON (what the caller then hands on);
 // - the bare parse of the same text with the JSON reader and its compact write.
 //
+// Both sides time their own work only: the scripted host's copy of the answer (what the transport
+// would have received) is made with the timer paused.
+//
+// The allocator is held in one steady state for the whole run. Each iteration takes more than
+// 30 MB in blocks of up to 16 MB and gives it all back; with glibc's adaptive thresholds, whether
+// the heap is then trimmed (so that the next iteration faults its pages in afresh, about 4,500
+// faults) turns on a few hundred kilobytes of difference in the peak and on what the other
+// benchmark left behind, and it falls on one side or the other by chance, swamping the difference
+// being measured. Here blocks below 32 MB come from the heap and the heap is never trimmed, so
+// neither side faults after its first iteration; the `faults` counter (minor faults per
+// iteration) shows it.
+//
 //   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_cuanswers_masking \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
+#include <cstdint>
 #include <string>
 
 #include "norva-connectors/src/core_banking/cuanswers/client.hpp"
@@ -20,6 +35,17 @@
 namespace {
 
 using namespace norva;
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+void count_faults(benchmark::State& state, long before) {
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - before) /
+                                                static_cast<double>(state.iterations()));
+}
 
 const std::string& activity() {
   static const std::string* const text = [] {
@@ -46,23 +72,32 @@ void MemberOp(benchmark::State& state) {
   host.script.push_back(
       connectors::testing::answer(200, R"({"SessionToken":"s","UserToken":"u"})"));
   const json::Value args = json::parse(R"({"account_base":"1234"})");
+  const std::string& text = activity();
+  const long faults = minor_faults();
   for (auto _ : state) {
-    host.script.push_back(connectors::testing::answer(200, activity()));
+    // The scripted answer stands for what the transport received: its copy is not timed.
+    state.PauseTiming();
+    host.script.push_back(connectors::testing::answer(200, text));
     host.requests.clear();
+    state.ResumeTiming();
     const json::Value value = connectors::cuanswers_member_op(
         host, args, "account activity", "GET", "/accounts/S1/transactions/all", nullptr, {});
     std::string written = json::to_string(value);
     benchmark::DoNotOptimize(written);
   }
+  count_faults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * activity().size()));
 }
 
 void BareParseAndWrite(benchmark::State& state) {
+  const std::string& text = activity();
+  const long faults = minor_faults();
   for (auto _ : state) {
-    const json::Value value = json::parse(activity());
+    const json::Value value = json::parse(text);
     std::string written = json::to_string(value);
     benchmark::DoNotOptimize(written);
   }
+  count_faults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * activity().size()));
 }
 
@@ -71,4 +106,13 @@ BENCHMARK(BareParseAndWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Fixed thresholds, which also turn off glibc's adaptive ones (see the top of this file).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -97,6 +97,11 @@ TEST(CuAnswersMasking, TheTable) {
       {R"({"TaxId":12})", R"({"TaxId":"***-**"})"},
       {R"({"CardNumber":4111111111111111})", R"({"CardNumber":"••••1111"})"},
       {R"({"MICR_Account-Number":"12"})", R"({"MICR_Account-Number":"••••"})"},
+      // Numbers of every kind the reader keeps: signed, beyond 64 bits, a fraction, an exponent.
+      {R"({"SSN":-987654321,"TaxIdNumber":123456789012345678901234})",
+       R"({"SSN":"***-**-4321","TaxIdNumber":"***-**-1234"})"},
+      {R"({"CardNumber":1234.5678,"tin":1.5e3,"ssn":-0})",
+       R"({"CardNumber":"••••5678","ssn":"***-**","tin":"***-**"})"},
       {R"([{"Owner":{"Social-Security-Number":"987654321","Name":"Ann 1234"}}])",
        R"([{"Owner":{"Name":"Ann 1234","Social-Security-Number":"***-**-4321"}}])"},
       {R"({"SSN":["111-22-3333",{"a":"44445555"},null,true],"TIN":null})",
@@ -108,12 +113,28 @@ TEST(CuAnswersMasking, TheTable) {
        R"({"Memo":"y","ssn":"999887777"},{"ssn":"123456789"},[{"CardNumber":"5555"}]])",
        R"([{"Name":"a","ssn":"***-**-3333"},{"Memo":"x 1234","Name":"b"},)"
        R"({"Memo":"y","ssn":"***-**-7777"},{"ssn":"***-**-6789"},[{"CardNumber":"••••5555"}]])"},
+      // Items whose keys have the lengths and places of the item before's but differ by a byte.
+      {R"([{"TaxId":"123456789","CardNumber":"4111111111111111","MICRAccountNumber":"77778888",)"
+       R"("ssn":"111-22-3333"},{"TaxIe":"123456789","CardNumbez":"4111111111111111",)"
+       R"("MICRAccountNumbex":"77778888","ssx":"111-22-3333"},{"TaxId":"987654321",)"
+       R"("CardNumber":"5555444433332222","MICRAccountNumber":"1","ssn":"12"}])",
+       R"([{"CardNumber":"••••1111","MICRAccountNumber":"••••8888","TaxId":"***-**-6789",)"
+       R"("ssn":"***-**-3333"},{"CardNumbez":"4111111111111111","MICRAccountNumbex":"77778888",)"
+       R"("TaxIe":"123456789","ssx":"111-22-3333"},{"CardNumber":"••••2222",)"
+       R"("MICRAccountNumber":"••••","TaxId":"***-**-4321","ssn":"***-**"}])"},
   };
   for (const auto& [input, masked] : cases) {
     json::Value value = json::parse(input);
     cuanswers_mask_account(value);
     EXPECT_EQ(json::to_string(value), masked) << input;
   }
+  // A value built in code (not read from JSON) is masked alike.
+  json::Value::Object owner;
+  owner.insert_or_assign("CardNumber", json::Value(4111111111111111ULL));
+  owner.insert_or_assign("ssn", json::Value("123-45-6789"));
+  json::Value built(json::Value::Array{json::Value(std::move(owner))});
+  cuanswers_mask_account(built);
+  EXPECT_EQ(json::to_string(built), R"([{"CardNumber":"••••1111","ssn":"***-**-6789"}])");
 }
 
 TEST(CuAnswersErrors, TheRefusalText) {

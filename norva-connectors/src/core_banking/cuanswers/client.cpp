@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <vector>
@@ -126,6 +127,8 @@ std::optional<std::string_view> mask_prefix(std::string_view key) {
   return std::nullopt;
 }
 
+// The masked text replaces the value in place: a value read from JSON takes it into its
+// document's arena, so masking a large answer allocates nothing of its own.
 void mask_with(json::Value& value, std::string_view prefix) {
   if (json::Value::Array* items = value.as_array()) {
     for (json::Value& item : *items) mask_with(item, prefix);
@@ -135,13 +138,17 @@ void mask_with(json::Value& value, std::string_view prefix) {
     for (json::Member& member : *members) mask_with(member.second, prefix);
     return;
   }
-  std::string number;
+  // A number as its decimal text (an integer) or as the text it was read with.
+  char number[24];
   std::string_view text;
   if (const json::String* string = value.as_string()) {
     text = string->view();
-  } else if (value.is_number()) {
-    number = value.number_text().value_or("");
-    text = number;
+  } else if (!value.kept_number_text().empty()) {
+    text = value.kept_number_text();
+  } else if (const std::optional<uint64_t> u = value.as_u64()) {
+    text = std::string_view(number, std::to_chars(number, number + sizeof number, *u).ptr);
+  } else if (const std::optional<int64_t> i = value.as_i64()) {
+    text = std::string_view(number, std::to_chars(number, number + sizeof number, *i).ptr);
   } else {
     return;
   }
@@ -151,13 +158,18 @@ void mask_with(json::Value& value, std::string_view prefix) {
   for (size_t i = text.size(); i > 0 && digits < 4; --i) {
     if (text[i - 1] >= '0' && text[i - 1] <= '9') last[3 - digits++] = text[i - 1];
   }
-  std::string masked(prefix);
+  static_assert(kBullets.size() >= kTaxPrefix.size());
+  char masked[kBullets.size() + 4];
+  size_t size = prefix.size();
+  std::memcpy(masked, prefix.data(), size);
   if (digits == 4) {
-    masked.append(last, 4);
+    std::memcpy(masked + size, last, 4);
+    size += 4;
   } else {
-    while (masked.ends_with('-')) masked.pop_back();
+    while (size > 0 && masked[size - 1] == '-') --size;
   }
-  value = json::Value(std::move(masked));
+  if (!value.is_string()) value = json::Value(json::String());  // an empty string is inline
+  *value.as_string() = std::string_view(masked, size);
 }
 
 json::Value parse_or_refuse(std::string_view label, std::string_view body) {
@@ -361,29 +373,54 @@ namespace {
 
 // The objects of one array mostly share their keys (a list of transactions): each key of the
 // object before is kept with its mask prefix, so a repeated key costs one comparison.
-using KeyMemo = std::vector<std::pair<std::string_view, std::optional<std::string_view>>>;
+struct KnownKey {
+  std::string_view key;
+  std::optional<std::string_view> prefix;
+};
+using KeyMemo = std::vector<KnownKey>;
+
+// Whether two keys are the same text. Keys are short: one of 4 to 16 bytes is compared as two
+// overlapping words from each end.
+template <class Word>
+bool same_words(const char* a, const char* b, size_t size) noexcept {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + size - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+bool same_key(std::string_view a, std::string_view b) noexcept {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size >= 8 && size <= 16) return same_words<uint64_t>(a.data(), b.data(), size);
+  if (size >= 4 && size < 8) return same_words<uint32_t>(a.data(), b.data(), size);
+  return a == b;
+}
 
 void mask_members(json::Value::Object& members, KeyMemo* memo) {
+  const size_t known = memo != nullptr ? memo->size() : 0;
   size_t k = 0;
   for (json::Member& member : members) {
     const std::string_view key = member.first.view();
     std::optional<std::string_view> prefix;
-    if (memo != nullptr && k < memo->size() && (*memo)[k].first == key) {
-      prefix = (*memo)[k].second;
+    if (k < known && same_key((*memo)[k].key, key)) {
+      prefix = (*memo)[k].prefix;
     } else {
       prefix = mask_prefix(key);
       if (memo != nullptr) {
         if (k < memo->size()) {
           (*memo)[k] = {key, prefix};
         } else {
-          memo->emplace_back(key, prefix);
+          memo->push_back({key, prefix});
         }
       }
     }
     ++k;
     if (prefix) {
       mask_with(member.second, *prefix);
-    } else {
+    } else if (member.second.is_array() || member.second.is_object()) {
       cuanswers_mask_account(member.second);
     }
   }
