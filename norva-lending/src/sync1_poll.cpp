@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-import-zones/src/routing.hpp"
+#include "norva-json/src/reader.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
@@ -54,43 +56,65 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// The seen list: version keys oldest first, with a set for the look-ups.
+// The seen list: version keys oldest first, with an index for the look-ups. The keys are views:
+// into the stored text the list was read from, or into the list's own copies of the others (keys
+// with escapes and keys added later); neither moves while the list lives.
 class SeenList {
  public:
-  explicit SeenList(const std::optional<std::string>& text) {
+  explicit SeenList(std::optional<std::string> text) {
     index_.reserve(kSeenCap + 64);
     if (!text) return;
+    stored_ = std::move(*text);
     try {
-      for (std::string& key : json::parse_text<std::vector<std::string>>(*text))
-        push(std::move(key));
+      // Read as json::parse_text<std::vector<std::string>> reads it.
+      json::Reader r(stored_, json::Input::Text);
+      r.begin_array("a sequence");
+      bool first = true;
+      std::string scratch;
+      size_t count = 0, key_bytes = 0;
+      while (r.next_element(first)) {
+        std::string_view key = r.read_string(scratch);
+        // A key with escapes was decoded into the scratch text: the list keeps a copy.
+        if (!scratch.empty() && key.data() == scratch.data()) key = added_.emplace_back(key);
+        push_view(key);
+        ++count;
+        key_bytes += key.size();
+      }
+      r.end_array();
+      r.finish();
+      // The stored text stays the list's text as long as writing the keys again gives it byte
+      // for byte: no key repeated, no escape, no blank between the elements (which the size
+      // shows once the rest holds; the reader takes no control byte inside a string).
+      const size_t written_size = (count == 0 ? 2 : count + 1) + key_bytes + 2 * count;
+      stored_is_text_ = keys_.size() == count && stored_.size() == written_size &&
+                        stored_.find('\\') == std::string::npos;
     } catch (const std::exception&) {
       keys_.clear();
       index_.clear();
+      added_.clear();
+      text_.reset();
+      stored_is_text_ = false;
     }
   }
-  bool contains(const std::string& key) const { return index_.contains(key); }
-  void push(std::string key) {
-    text_.reset();
-    if (!index_.insert(key).second) {
-      // Kept once, at its latest place.
-      keys_.erase(std::find(keys_.begin(), keys_.end(), key));
-    }
-    keys_.push_back(std::move(key));
-  }
+  bool contains(std::string_view key) const { return index_.contains(key); }
+  void push(std::string_view key) { push_view(added_.emplace_back(key)); }
   void cap() {
-    if (keys_.size() > kSeenCap) text_.reset();
+    if (keys_.size() > kSeenCap) changed();
     while (keys_.size() > kSeenCap) {
       index_.erase(keys_.front());
       keys_.pop_front();
     }
   }
+  // Counts the changes, so that a writer knows when its copy of the text is stale.
+  uint64_t version() const { return version_; }
   // Written again only after a change: every page end writes the list.
-  const std::string& text() {
+  std::string_view text() {
+    if (stored_is_text_) return stored_;
     if (!text_) {
       std::string out;
       json::Writer w(out);
       w.begin_array();
-      for (const std::string& key : keys_) w.string_value(key);
+      for (const std::string_view key : keys_) w.string_value(key);
       w.end_array();
       text_ = std::move(out);
     }
@@ -98,9 +122,30 @@ class SeenList {
   }
 
  private:
+  void changed() {
+    stored_is_text_ = false;
+    text_.reset();
+    ++version_;
+  }
+  void push_view(std::string_view key) {
+    changed();
+    keys_.push_back(key);
+    if (index_.insert(key).second) return;
+    // Kept once, at its latest place.
+    keys_.pop_back();
+    keys_.erase(std::find(keys_.begin(), keys_.end(), key));
+    keys_.push_back(key);
+  }
+
+  std::string stored_;
+  std::deque<std::string> added_;
+  std::deque<std::string_view> keys_;
+  // The index's nodes come from one growing buffer, given back all at once with the list.
+  std::pmr::monotonic_buffer_resource index_memory_;
+  std::pmr::unordered_set<std::string_view> index_{&index_memory_};
+  bool stored_is_text_ = false;
   std::optional<std::string> text_;
-  std::deque<std::string> keys_;
-  std::unordered_set<std::string> index_;
+  uint64_t version_ = 0;
 };
 
 using FailingMap = std::map<std::string, std::string, std::less<>>;
@@ -177,6 +222,15 @@ bool is_later_instant(std::string_view candidate,
                       const std::optional<std::chrono::system_clock::time_point>& current) {
   const auto later = parse_time(candidate);
   return later && (!current || *later > *current);
+}
+
+// The shape "YYYY-MM-DDTHH:MM:SSZ", its other places unchecked. Such a text either does not read
+// as an instant or has every field at its fixed width; of two that read, the one that sorts
+// first as bytes is then no later, as no field reaches past what the next larger one counts (a
+// leap second 60 reaches the next minute's 00 at most).
+bool has_plain_utc_shape(std::string_view t) {
+  return t.size() == 20 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
+         t[16] == ':' && t[19] == 'Z';
 }
 
 bool is_due(const runtime_state::WorkItem& item, std::chrono::system_clock::time_point now) {
@@ -287,20 +341,35 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
       build_sync1_search_filter(filter, sync1_search_since(watermark));
   const std::shared_ptr<Sync1Source> source = kit_sync1_source(kit);
 
-  // The seen list and the failing map go in one commit.
+  // The seen list and the failing map go in one commit. The entries keep their texts from one
+  // page end to the next; the seen list's is copied again only after it changed.
+  runtime_state::RuntimeStateEntry entries[] = {{seen_key, std::nullopt},
+                                                {failing_key, std::nullopt}};
+  std::optional<uint64_t> entry_version;
   auto write_lists = [&] {
-    const std::string failing_now = failing_text(failing);
-    const runtime_state::RuntimeStateEntry entries[] = {{seen_key, seen.text()},
-                                                        {failing_key, failing_now}};
+    if (entry_version != seen.version()) {
+      entries[0].second = seen.text();
+      entry_version = seen.version();
+    }
+    entries[1].second = failing_text(failing);
     sdk::probe_sdk_state_lock(kit.state);
     kit.runtime_state().set_runtime_state_values(entries,
                                                  platform::format_utc_millis(kit.env().now()));
   };
-  // The watermark as an instant, parsed once for the element comparisons.
+  // The watermark as an instant, parsed once for the element comparisons, and as its text.
   std::optional<std::chrono::system_clock::time_point> watermark_at;
   if (watermark) watermark_at = parse_time(*watermark);
+  // Its text when that has the plain shape: a time of that shape that sorts no later as text is
+  // no later as an instant either, and needs no parse.
+  std::optional<std::string> plain_watermark;
+  if (watermark_at && has_plain_utc_shape(*watermark)) plain_watermark = *watermark;
+  auto is_later = [&](std::string_view time) {
+    if (plain_watermark && time <= *plain_watermark && has_plain_utc_shape(time)) return false;
+    return is_later_instant(time, watermark_at);
+  };
   bool held = false;
   uint64_t sent = 0;
+  std::string number_id, key;  // reused from element to element
   for (int page = 0; page < kPages; ++page) {
     json::Value answer;
     try {
@@ -311,21 +380,30 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
     const json::Value* results = answer.find("results");
     if (!results || !results->is_array()) refuse("Sync1's search answered without a results list");
     for (const json::Value& element : *results->as_array()) {
-      const json::Value* id_value = element.find("applicationId");
-      std::string id;
+      // Views into the answer, which outlives the element's turn. An object's keys are unique.
+      const json::Value* id_value = nullptr;
+      const json::Value* time_value = nullptr;
+      if (const json::Value::Object* members = element.as_object()) {
+        for (const json::Member& m : *members) {
+          if (m.first.view() == "applicationId") {
+            id_value = &m.second;
+          } else if (m.first.view() == "lastUpdatedTime") {
+            time_value = &m.second;
+          }
+        }
+      }
+      std::string_view id;
       if (id_value && id_value->as_string()) {
-        id = id_value->as_string()->str();
+        id = id_value->as_string()->view();
       } else if (id_value && id_value->is_number()) {
-        id = id_value->number_text().value_or("");
+        number_id = id_value->number_text().value_or("");
+        id = number_id;
       } else {
         continue;
       }
-      const json::Value* time_value = element.find("lastUpdatedTime");
-      const std::string time =
-          time_value && time_value->as_string() ? time_value->as_string()->str() : std::string();
-      std::string key;
-      key.reserve(id.size() + 1 + time.size());
-      key.append(id).append("@").append(time);
+      const std::string_view time =
+          time_value && time_value->as_string() ? time_value->as_string()->view() : "";
+      key.assign(id).append("@").append(time);
       ++counters.checked;
       if (!seen.contains(key)) {
         if (sent >= budget) {
@@ -361,8 +439,10 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
         }
         seen.cap();
       }
-      if (!held && is_later_instant(time, watermark_at)) {
+      if (!held && is_later(time)) {
         watermark_at = parse_time(time);
+        plain_watermark.reset();
+        if (has_plain_utc_shape(time)) plain_watermark = std::string(time);
         put_runtime_value(kit, watermark_key, time);
       }
     }

@@ -42,8 +42,9 @@ class ScriptedSync1 final : public Sync1Source {
   Value read(std::string_view operation, Value args) override {
     if (operation == "search_applications") {
       searches.push_back(json::to_string(args));
-      if (search_fails) throw std::runtime_error("connection refused");
       const uint64_t skip = *args.find("skip")->as_u64();
+      if (search_fails || (search_fails_from && skip >= *search_fails_from))
+        throw std::runtime_error("connection refused");
       const std::string key = json::to_string(*args.find("filter"));
       auto it = search_pages.find(key);
       if (it == search_pages.end()) {
@@ -99,6 +100,7 @@ class ScriptedSync1 final : public Sync1Source {
   std::map<std::string, std::string> contents;
   std::set<std::string> failing_listings, failing_downloads;
   bool search_fails = false;
+  std::optional<uint64_t> search_fails_from;  // searches from this skip on fail
   std::vector<std::string> searches, listings, downloads;
 };
 
@@ -389,6 +391,105 @@ TEST_F(Sync1WorkTest, FailedFilingsAreSetAsideOrHoldTheWatermark) {
               "workflow run failed: Sync1 search failed for every queue: `auto-loans`: workflow "
               "run failed: connection refused");
   }
+}
+
+// How a check reads the three keys back: the seen list in whatever form it was stored, and the
+// watermark against times in and out of the plain UTC form. Application 1 has no files, so a
+// version the list does not hold is taken ("ignored") and joins the list.
+TEST_F(Sync1WorkTest, TheStoredKeysReadBackAsTheCheckWritesThem) {
+  sync1->application("1", {});
+  const std::string seen_key = "job:j1:sync1-seen:autoloans";
+  const std::string watermark_key = "job:j1:sync1-watermark:autoloans";
+  const std::string one = "1@2024-05-01T10:00:00Z";
+  sync1->search_pages[filter_text("NEW")] = {page({{"1", "2024-05-01T10:00:00Z"}})};
+  for (const auto& [stored, written] : std::vector<std::pair<std::string, std::string>>{
+           // Kept byte for byte.
+           {R"(["1@2024-05-01T10:00:00Z","9@x"])", R"(["1@2024-05-01T10:00:00Z","9@x"])"},
+           {R"(["a\"b","1@2024-05-01T10:00:00Z"])", R"(["a\"b","1@2024-05-01T10:00:00Z"])"},
+           {R"(["é@x","1@2024-05-01T10:00:00Z"])", R"(["é@x","1@2024-05-01T10:00:00Z"])"},
+           // Written again in the compact form.
+           {R"( [ "1@2024-05-01T10:00:00Z" , "9@x" ] )", R"(["1@2024-05-01T10:00:00Z","9@x"])"},
+           {R"(["1@2024-05-01T10:00:00Z","\u0039@x\/"])", R"(["1@2024-05-01T10:00:00Z","9@x/"])"},
+           {R"(["9@x","1@2024-05-01T10:00:00Z","9@x"])", R"(["1@2024-05-01T10:00:00Z","9@x"])"},
+           // Unreadable: the version is taken again.
+           {R"(["1@2024-05-01T10:00:00Z",7])", R"(["1@2024-05-01T10:00:00Z"])"},
+           {R"(["1@2024-05-01T10:00:00Z"] x)", R"(["1@2024-05-01T10:00:00Z"])"},
+           {R"({"1@2024-05-01T10:00:00Z":1})", R"(["1@2024-05-01T10:00:00Z"])"},
+           {R"(["9@x"])", R"(["9@x","1@2024-05-01T10:00:00Z"])"},
+           {"[]", R"(["1@2024-05-01T10:00:00Z"])"}}) {
+    kit->runtime_state().upsert_runtime_state_value(seen_key, stored, "t");
+    kit->runtime_state().upsert_runtime_state_value(watermark_key, "2024-05-01T10:00:00Z", "t");
+    EXPECT_EQ(check(), "done: checked 1 application(s)") << stored;
+    EXPECT_EQ(state(seen_key), written) << stored;
+    EXPECT_EQ(state(watermark_key), "2024-05-01T10:00:00Z") << stored;
+  }
+
+  // The watermark after a check whose one (seen) element has `time`.
+  struct Case {
+    std::string watermark, time, after;
+  };
+  const std::string w = "2024-05-01T10:00:00Z";
+  for (const Case& c : std::vector<Case>{
+           {w, "2024-05-01T09:59:59Z", w},
+           {w, "2024-05-01T10:00:01Z", "2024-05-01T10:00:01Z"},
+           {w, "2024-05-01 23:00:00Z", "2024-05-01 23:00:00Z"},
+           {w, "2024-05-01t10:00:01z", "2024-05-01t10:00:01z"},
+           {w, "2024-05-01T10:00:00.5Z", "2024-05-01T10:00:00.5Z"},
+           {w, "2024-05-01T12:00:00+02:00", w},
+           {w, "2024-05-01T12:00:01+02:00", "2024-05-01T12:00:01+02:00"},
+           {w, "2024-05-01T09:59:60Z", w},
+           {"2024-05-01T09:59:60Z", w, "2024-05-01T09:59:60Z"},
+           {w, "2024-13-01T00:00:00Z", w},
+           {w, "2024-04-31T23:00:00Z", w},
+           {w, "2024-05-01T10:00:0xZ", w},
+           {w, "garbage", w},
+           {"garbage", "2024-05-01T09:00:00Z", "2024-05-01T09:00:00Z"},
+           {"2024-05-01T12:00:00+02:00", "2024-05-01T09:59:59Z", "2024-05-01T12:00:00+02:00"},
+           {"2024-05-01T12:00:00+02:00", "2024-05-01T10:00:01Z", "2024-05-01T10:00:01Z"}}) {
+    sync1->search_pages[filter_text("NEW")] = {page({{"1", c.time}})};
+    kit->runtime_state().upsert_runtime_state_value(
+        seen_key, json::to_string(Value::Array{Value("1@" + c.time)}), "t");
+    kit->runtime_state().upsert_runtime_state_value(watermark_key, c.watermark, "t");
+    EXPECT_EQ(check(), "done: checked 1 application(s)") << c.watermark << " " << c.time;
+    EXPECT_EQ(state(watermark_key), c.after) << c.watermark << " " << c.time;
+  }
+}
+
+// A check whose search breaks off on its third page keeps what the first two page ends wrote;
+// the next check, every version seen, writes the same texts again.
+TEST_F(Sync1WorkTest, ASearchThatBreaksOffKeepsThePagesWritten) {
+  for (int i = 0; i < 100; ++i) sync1->application(std::to_string(1000 + i), {});
+  sync1->failing_listings = {"1040"};
+  sync1->search_pages[filter_text("NEW")] = {numbered_page(0, 50), numbered_page(50, 50),
+                                             numbered_page(100, 50)};
+  sync1->search_fails_from = 100;
+  try {
+    check();
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "workflow run failed: Sync1 search failed for every queue: `auto-loans`: workflow "
+              "run failed: connection refused");
+  }
+  std::string seen = "[";
+  for (int i = 0; i < 100; ++i)
+    if (i != 40) seen += fmt::format(R"({}"{}@{}")", i ? "," : "", 1000 + i, minute_time(i));
+  seen += "]";
+  const std::string failing = R"({"1040@2024-05-01T08:40:00Z":"2024-05-02T08:00:00Z"})";
+  EXPECT_EQ(state("job:j1:sync1-seen:autoloans"), seen);
+  EXPECT_EQ(state("job:j1:sync1-failing:autoloans"), failing);
+  EXPECT_EQ(state("job:j1:sync1-watermark:autoloans"), minute_time(39));
+
+  // Again with the search whole and the listing still failing: nothing new is seen.
+  sync1->search_fails_from.reset();
+  sync1->search_pages[filter_text("NEW")] = {numbered_page(0, 50), numbered_page(50, 49)};
+  EXPECT_EQ(check(),
+            "done: checked 99 application(s), 1 could not be filed and will be tried again "
+            "(first: application 1040: workflow run failed: Sync1 file listing: Sync1 is "
+            "unreachable)");
+  EXPECT_EQ(state("job:j1:sync1-seen:autoloans"), seen);
+  EXPECT_EQ(state("job:j1:sync1-failing:autoloans"), failing);
+  EXPECT_EQ(state("job:j1:sync1-watermark:autoloans"), minute_time(39));
 }
 
 TEST_F(Sync1WorkTest, AutoRunRunsOneDueItemAndFlagsTheRest) {
