@@ -451,8 +451,10 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
     rep_.obj.capacity = static_cast<uint32_t>(n);
   }
   Member* members = rep_.obj.data;
-  std::memmove(static_cast<void*>(members + pos + 1), members + pos,
-               (rep_.obj.size - pos) * sizeof(Member));
+  if (pos != rep_.obj.size) {
+    std::memmove(static_cast<void*>(members + pos + 1), members + pos,
+                 (rep_.obj.size - pos) * sizeof(Member));
+  }
   rep(members[pos].first) = key_text;
   Rep& value = rep(members[pos].second);
   value.head = detail::kNull | store;

@@ -199,7 +199,10 @@ namespace {
 
 // Fills `address`, an empty object, with the members of the address `text`, in key order.
 void fill_sync1_address(json::Value& address, std::string_view text) {
+  // An address has a few parts: room for them up front.
+  constexpr size_t kUsualParts = 8;
   std::vector<std::string_view> parts;
+  parts.reserve(kUsualParts);
   for (size_t start = 0; start <= text.size();) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
