@@ -164,7 +164,7 @@ BodyFields read_body_fields(const Application& application) {
 // Sets `slot`, a node of a body, to the string `text` with its bytes in the body's arena: a
 // text given as a value would be built on the heap first and then copied in.
 void put_text(json::Value& slot, std::string_view text) {
-  slot = json::String();
+  slot = std::string_view();
   *slot.as_string() = text;
 }
 
