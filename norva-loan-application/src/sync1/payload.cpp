@@ -161,13 +161,6 @@ BodyFields read_body_fields(const Application& application) {
   return found;
 }
 
-// Sets `slot`, a node of a body, to the string `text` with its bytes in the body's arena: a
-// text given as a value would be built on the heap first and then copied in.
-void put_text(json::Value& slot, std::string_view text) {
-  slot = std::string_view();
-  *slot.as_string() = text;
-}
-
 [[noreturn]] void fail(std::string_view message) { throw LendingError(std::string(message)); }
 
 bool has_text_member(const json::Value& object, std::string_view key) {
@@ -211,7 +204,7 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
     start = comma + 1;
   }
   if (parts.size() < 3) {
-    put_text(address["addressLine1"], text);
+    address["addressLine1"].set_string(text);
     address["isCurrent"] = true;
     address["isMailing"] = true;
     return;
@@ -230,8 +223,8 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
   }
   std::string rest = join_words(words, 0, words.size(), " ");
   std::transform(rest.begin(), rest.end(), rest.begin(), ascii_lower);
-  put_text(address["addressLine1"], join_words(parts, 0, parts.size() - 2, ", "));
-  put_text(address["city"], parts[parts.size() - 2]);
+  address["addressLine1"].set_string(join_words(parts, 0, parts.size() - 2, ", "));
+  address["city"].set_string(parts[parts.size() - 2]);
   address["isCurrent"] = true;
   address["isMailing"] = true;
   json::Value& state = address["state"];
@@ -249,7 +242,7 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
 void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
   list.as_array()->reserve(1);
   json::Value& entry = list.as_array()->emplace_back(json::Value::object());
-  put_text(entry["number"], phone);
+  entry["number"].set_string(phone);
   entry["optInToSMS"] = false;
   entry["phoneType"] = "Mobile";
   entry["preferredContact"] = true;
@@ -306,8 +299,8 @@ json::Value build_sync1_application_payload(const Application& application,
     if (!fields[key]) return std::nullopt;
     return field_value_number(*fields[key]);
   };
-  const auto put_text_or_null = [&](json::Value& slot, BodyField key) {
-    if (fields[key]) put_text(slot, *fields[key]);
+  const auto set_text_if_present = [&](json::Value& slot, BodyField key) {
+    if (fields[key]) slot.set_string(*fields[key]);
   };
   const std::optional<double> amount = number(kAmount);
   if (!amount) fail("amount is required");
@@ -357,12 +350,12 @@ json::Value build_sync1_application_payload(const Application& application,
         if (const json::Value* found = address.find("state")) state = *found;
       }
     }
-    put_text_or_null(applicant["dateOfBirth"], kDateOfBirth);
+    set_text_if_present(applicant["dateOfBirth"], kDateOfBirth);
     {
       json::Value& emails = applicant["emails"] = json::Value::array();
       if (fields[kEmail]) {
         emails.as_array()->reserve(1);
-        put_text(emails.as_array()->emplace_back(), *fields[kEmail]);
+        emails.as_array()->emplace_back().set_string(*fields[kEmail]);
       }
     }
     {
@@ -373,15 +366,15 @@ json::Value build_sync1_application_payload(const Application& application,
         employments.as_array()->reserve(1);
         json::Value& job = employments.as_array()->emplace_back(json::Value::object());
         json::Value& employer_name = job["employer"];
-        if (employer) put_text(employer_name, *employer);
+        if (employer) employer_name.set_string(*employer);
         job["employmentStatusId"] = *employment;
         job["isCurrent"] = true;
-        put_text_or_null(job["occupation"], kOccupation);
+        set_text_if_present(job["occupation"], kOccupation);
         job["payPeriod"] = "Annual";
         job["salary"] = number_or_null(income);
       }
     }
-    put_text(applicant["firstName"], name.first);
+    applicant["firstName"].set_string(name.first);
     if (const std::optional<std::string_view> license = fields[kLicenseNumber]) {
       json::Value& ids = applicant["govtIssuedIds"] = json::Value::array();
       ids.as_array()->reserve(1);
@@ -393,16 +386,16 @@ json::Value build_sync1_application_payload(const Application& application,
         constexpr std::string_view kMidnight = "T00:00:00";
         date.append(expiry->data(), expiry->data() + expiry->size());
         date.append(kMidnight.data(), kMidnight.data() + kMidnight.size());
-        put_text(expiration, std::string_view(date.data(), date.size()));
+        expiration.set_string(std::string_view(date.data(), date.size()));
       }
-      put_text(id["govtIdType"], "StateDriversLicense");
-      put_text(id["number"], *license);
+      id["govtIdType"].set_string("StateDriversLicense");
+      id["number"].set_string(*license);
       id["state"] = state;
     }
-    put_text(applicant["lastName"], name.last);
+    applicant["lastName"].set_string(name.last);
     applicant["maritalStatusId"] = *marital;
     json::Value& middle_initial = applicant["middleInitial"];
-    if (name.middle_initial) put_text(middle_initial, *name.middle_initial);
+    if (name.middle_initial) middle_initial.set_string(*name.middle_initial);
     {
       json::Value& phones = applicant["phoneNumbers"] = json::Value::array();
       if (fields[kPhone]) fill_sync1_contact_fields(phones, *fields[kPhone]);
@@ -418,13 +411,13 @@ json::Value build_sync1_application_payload(const Application& application,
       if (fields[kVehicle]) vehicle = parse_sync1_vehicle(*fields[kVehicle]);
       collaterals.as_array()->reserve(1);
       json::Value& collateral = collaterals.as_array()->emplace_back(json::Value::object());
-      put_text_or_null(collateral["idNumber"], kVin);
+      set_text_if_present(collateral["idNumber"], kVin);
       collateral["isUsed"] = true;
       json::Value& make = collateral["make"];
-      if (vehicle.make) put_text(make, *vehicle.make);
+      if (vehicle.make) make.set_string(*vehicle.make);
       json::Value& model = collateral["model"];
-      if (vehicle.model) put_text(model, *vehicle.model);
-      put_text(collateral["type"], *product->second.collateral_type);
+      if (vehicle.model) model.set_string(*vehicle.model);
+      collateral["type"].set_string(*product->second.collateral_type);
       collateral["value"] = amount_value;
       json::Value& year = collateral["year"];
       if (vehicle.year) year = *vehicle.year;
@@ -439,7 +432,7 @@ json::Value build_sync1_application_payload(const Application& application,
   body["paymentFrequencyId"] = mapping.payment_frequency_id;
   body["paymentMethodId"] = mapping.payment_method_id;
   body["purposeCodeId"] = purpose;
-  put_text(body["sourceApplicationId"], source_application_id);
+  body["sourceApplicationId"].set_string(source_application_id);
   if (mapping.source_id) body["sourceId"] = *mapping.source_id;
   body["term"] = bounded_term(*term);
   return body;
