@@ -265,12 +265,19 @@ using detail::Rep;
 
 // ---- strings -------------------------------------------------------------------------------
 
-String& String::operator=(std::string_view s) {
-  const bool borrowed = detail::is_borrowed(rep_);
+namespace {
+// Makes `r` the string `s`, held where `r`'s blocks live when it is a node of a tree.
+void assign_text(Rep& r, std::string_view s) {
+  const bool borrowed = detail::is_borrowed(r);
   Rep next;
-  detail::make_text(next, detail::kString, s, borrowed ? detail::store_of(rep_) : 0);
-  if (!borrowed) detail::destroy(rep_);
-  rep_ = next;
+  detail::make_text(next, detail::kString, s, borrowed ? detail::store_of(r) : 0);
+  if (!borrowed) detail::destroy(r);
+  r = next;
+}
+}  // namespace
+
+String& String::operator=(std::string_view s) {
+  assign_text(rep_, s);
   return *this;
 }
 
@@ -451,8 +458,10 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
     rep_.obj.capacity = static_cast<uint32_t>(n);
   }
   Member* members = rep_.obj.data;
-  std::memmove(static_cast<void*>(members + pos + 1), members + pos,
-               (rep_.obj.size - pos) * sizeof(Member));
+  if (pos != rep_.obj.size) {
+    std::memmove(static_cast<void*>(members + pos + 1), members + pos,
+                 (rep_.obj.size - pos) * sizeof(Member));
+  }
   rep(members[pos].first) = key_text;
   Rep& value = rep(members[pos].second);
   value.head = detail::kNull | store;
@@ -462,6 +471,11 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
 }
 
 Value& ValueObject::operator[](std::string_view key) {
+  // A key past the last one, as objects built in code mostly receive them, goes at the end.
+  const size_t size = rep_.obj.size;
+  if (size == 0 || rep_.obj.data[size - 1].first.view() < key) {
+    return insert_at(size, key)->second;
+  }
   const size_t at = lower_bound(key);
   if (holds_at(at, key)) return rep_.obj.data[at].second;
   return insert_at(at, key)->second;
@@ -609,6 +623,8 @@ Value& Value::operator[](std::string_view key) {
   if (!is_object()) throw std::logic_error("json value is not an object");
   return obj_[key];
 }
+
+void Value::set_string(std::string_view s) { assign_text(rep_, s); }
 
 bool Value::operator==(const Value& other) const {
   const uintptr_t a = detail::rep_kind(rep_);

@@ -453,6 +453,9 @@ class Value {
   // The member `key` of an object, inserted as null when absent. Turns a null into an empty
   // object first; on any other kind it throws std::logic_error.
   Value& operator[](std::string_view key);
+  // Makes this value the string `s`, its bytes where this value's blocks live (the arena of its
+  // tree for a node), without a string value in between.
+  void set_string(std::string_view s);
 
   bool operator==(const Value& other) const;
 

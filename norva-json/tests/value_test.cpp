@@ -153,5 +153,50 @@ TEST(ArenaValue, MembersOrderByKeyBytesWhateverTheirLengthAndRepeats) {
                                  R"({"b":6,"c":4,"d":3,"e":2,"f":1},)" + sorted + "]");
 }
 
+TEST(ArenaValue, MembersPutInCodeTakeTheirPlaceByKey) {
+  // Keys past the last one go at the end; any other key finds its place or its member. On a
+  // heap object and on one read from JSON, whose members live in its arena.
+  using namespace std::string_literals;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"a", "b", "c"}, R"({"a":0,"b":1,"c":2})"},
+      {{"c", "a", "b"}, R"({"a":1,"b":2,"c":0})"},
+      {{"a", "ab", "a"}, R"({"a":2,"ab":1})"},
+      {{"ab", "a"}, R"({"a":1,"ab":0})"},
+      {{"b", "b"}, R"({"b":1})"},
+      {{"a"s, "a\0"s, "a"s}, R"({"a":2,"a\u0000":1})"},
+      {{"a long key over fourteen!", "a long key over fourteen", "b"},
+       R"({"a long key over fourteen":1,"a long key over fourteen!":0,"b":2})"},
+  };
+  for (const auto& [keys, text] : cases) {
+    for (const bool read : {false, true}) {
+      Value object = read ? parse("{}") : Value::object();
+      for (size_t i = 0; i < keys.size(); ++i) object[keys[i]] = static_cast<int>(i);
+      EXPECT_EQ(to_string(object), text) << keys.front();
+    }
+  }
+}
+
+TEST(ArenaValue, StringsSetInPlace) {
+  // A node takes the text into its tree, short or long, over any kind; a heap value and a root
+  // become plain strings; a value may be set to its own text.
+  const std::string long_text = "a text longer than fourteen bytes";
+  Value doc = parse(R"({"a":null,"b":[1,2],"c":"short","d":{"e":"another long text here"}})");
+  doc["a"].set_string("x");
+  doc["b"].set_string(long_text);
+  doc["c"].set_string(doc["c"].as_string()->view());
+  doc["d"].set_string(doc["d"]["e"].as_string()->view());
+  EXPECT_EQ(to_string(doc),
+            R"({"a":"x","b":"a text longer than fourteen bytes","c":"short",)"
+            R"("d":"another long text here"})");
+  Value moved = std::move(doc["b"]);
+  EXPECT_EQ(to_string(doc["b"]), R"("a text longer than fourteen bytes")");
+  Value heap = Value::array();
+  heap.set_string(long_text);
+  Value root = parse(R"({"k":"v"})");
+  root.set_string(long_text);
+  doc = Value();
+  for (const Value* v : {&moved, &heap, &root}) EXPECT_EQ(*v->as_string(), long_text);
+}
+
 }  // namespace
 }  // namespace norva::json

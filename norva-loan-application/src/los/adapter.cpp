@@ -147,7 +147,11 @@ std::optional<double> application_field_number(const Application& application,
                                                std::string_view key) {
   const std::optional<std::string_view> text = application_field_view(application, key);
   if (!text) return std::nullopt;
-  const std::optional<double> number = forms::read_decimal(*text);
+  return field_value_number(*text);
+}
+
+std::optional<double> field_value_number(std::string_view trimmed) {
+  const std::optional<double> number = forms::read_decimal(trimmed);
   if (!number || !std::isfinite(*number)) return std::nullopt;
   return number;
 }

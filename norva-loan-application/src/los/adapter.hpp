@@ -142,5 +142,7 @@ std::optional<std::string> application_field_text(const Application& application
 // separators or units); none when absent, blank or no number.
 std::optional<double> application_field_number(const Application& application,
                                                std::string_view key);
+// A trimmed value read as application_field_number reads it.
+std::optional<double> field_value_number(std::string_view trimmed);
 
 }  // namespace norva::loan_application

@@ -75,21 +75,90 @@ uint32_t bounded_term(double months) {
   return static_cast<uint32_t>(months);
 }
 
-std::string_view collateral_kind(const Application& application) {
-  return application_field_view(application, "collateral").value_or("auto");
+std::string_view collateral_kind(std::optional<std::string_view> collateral) {
+  return collateral.value_or("auto");
 }
 
+std::string_view collateral_kind(const Application& application) {
+  return collateral_kind(application_field_view(application, "collateral"));
+}
+
+bool is_refinance(std::optional<std::string_view> intent) { return intent == "refinance"; }
+
 bool is_refinance(const Application& application) {
-  return application_field_view(application, "intent") == "refinance";
+  return is_refinance(application_field_view(application, "intent"));
+}
+
+std::optional<uint32_t> status_code(std::optional<std::string_view> answer,
+                                    const std::map<std::string, uint32_t, std::less<>>& codes,
+                                    std::optional<uint32_t> fallback) {
+  if (answer) {
+    if (const auto found = codes.find(*answer); found != codes.end()) return found->second;
+  }
+  return fallback;
 }
 
 std::optional<uint32_t> status_code(const Application& application, std::string_view key,
                                     const std::map<std::string, uint32_t, std::less<>>& codes,
                                     std::optional<uint32_t> fallback) {
-  if (const std::optional<std::string_view> answer = application_field_view(application, key)) {
-    if (const auto found = codes.find(*answer); found != codes.end()) return found->second;
+  return status_code(application_field_view(application, key), codes, fallback);
+}
+
+// The fields the body reads, in key order.
+enum BodyField : size_t {
+  kAddress,
+  kAmount,
+  kAnnualIncome,
+  kCollateral,
+  kDateOfBirth,
+  kDownPayment,
+  kEmail,
+  kEmployer,
+  kEmploymentStatus,
+  kIntent,
+  kLegalName,
+  kLicenseExpiry,
+  kLicenseNumber,
+  kMaritalStatus,
+  kMonthlyHousing,
+  kOccupation,
+  kPhone,
+  kTermMonths,
+  kTradeInValue,
+  kVehicle,
+  kVin,
+  kBodyFieldCount
+};
+constexpr std::array<std::string_view, kBodyFieldCount> kBodyFieldKeys{
+    "address",       "amount",        "annualIncome",   "collateral", "dateOfBirth",
+    "downPayment",   "email",         "employer",       "employmentStatus",
+    "intent",        "legalName",     "licenseExpiry",  "licenseNumber",
+    "maritalStatus", "monthlyHousing", "occupation",    "phone",      "termMonths",
+    "tradeInValue",  "vehicle",       "vin"};
+static_assert(std::is_sorted(kBodyFieldKeys.begin(), kBodyFieldKeys.end()));
+
+using BodyFields = std::array<std::optional<std::string_view>, kBodyFieldCount>;
+
+// Each field of the body as application_field_view reads it, found in one walk of the
+// application's fields, which are in key order like the list, instead of a search per field.
+BodyFields read_body_fields(const Application& application) {
+  BodyFields found{};
+  auto field = application.fields.begin();
+  const auto end = application.fields.end();
+  for (size_t k = 0; k < kBodyFieldCount && field != end;) {
+    const int order = std::string_view(field->first).compare(kBodyFieldKeys[k]);
+    if (order < 0) {
+      ++field;
+      continue;
+    }
+    if (order == 0) {
+      const std::string_view trimmed = json::trim_unicode(field->second.value);
+      if (!trimmed.empty()) found[k] = trimmed;
+      ++field;
+    }
+    ++k;
   }
-  return fallback;
+  return found;
 }
 
 [[noreturn]] void fail(std::string_view message) { throw LendingError(std::string(message)); }
@@ -123,7 +192,10 @@ namespace {
 
 // Fills `address`, an empty object, with the members of the address `text`, in key order.
 void fill_sync1_address(json::Value& address, std::string_view text) {
+  // An address has a few parts: room for them up front.
+  constexpr size_t kUsualParts = 8;
   std::vector<std::string_view> parts;
+  parts.reserve(kUsualParts);
   for (size_t start = 0; start <= text.size();) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
@@ -132,7 +204,7 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
     start = comma + 1;
   }
   if (parts.size() < 3) {
-    address["addressLine1"] = text;
+    address["addressLine1"].set_string(text);
     address["isCurrent"] = true;
     address["isMailing"] = true;
     return;
@@ -151,8 +223,8 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
   }
   std::string rest = join_words(words, 0, words.size(), " ");
   std::transform(rest.begin(), rest.end(), rest.begin(), ascii_lower);
-  address["addressLine1"] = join_words(parts, 0, parts.size() - 2, ", ");
-  address["city"] = parts[parts.size() - 2];
+  address["addressLine1"].set_string(join_words(parts, 0, parts.size() - 2, ", "));
+  address["city"].set_string(parts[parts.size() - 2]);
   address["isCurrent"] = true;
   address["isMailing"] = true;
   json::Value& state = address["state"];
@@ -170,7 +242,7 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
 void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
   list.as_array()->reserve(1);
   json::Value& entry = list.as_array()->emplace_back(json::Value::object());
-  entry["number"] = phone;
+  entry["number"].set_string(phone);
   entry["optInToSMS"] = false;
   entry["phoneType"] = "Mobile";
   entry["preferredContact"] = true;
@@ -222,36 +294,38 @@ json::Value build_sync1_contact_fields(std::string_view phone) {
 json::Value build_sync1_application_payload(const Application& application,
                                             const Sync1Mapping& mapping,
                                             std::string_view source_application_id) {
-  const auto text = [&](std::string_view key) { return application_field_view(application, key); };
-  const auto text_or_null = [&](std::string_view key) {
-    const std::optional<std::string_view> found = text(key);
-    return found ? json::Value(*found) : json::Value();
+  const BodyFields fields = read_body_fields(application);
+  const auto number = [&](BodyField key) -> std::optional<double> {
+    if (!fields[key]) return std::nullopt;
+    return field_value_number(*fields[key]);
   };
-  const auto number = [&](std::string_view key) {
-    return application_field_number(application, key);
+  const auto set_text_if_present = [&](json::Value& slot, BodyField key) {
+    if (fields[key]) slot.set_string(*fields[key]);
   };
-  const std::optional<double> amount = number("amount");
+  const std::optional<double> amount = number(kAmount);
   if (!amount) fail("amount is required");
-  const std::optional<double> term = number("termMonths");
+  const std::optional<double> term = number(kTermMonths);
   if (!term) fail("termMonths is required");
-  const auto product = mapping.products.find(collateral_kind(application));
+  const auto product = mapping.products.find(collateral_kind(fields[kCollateral]));
   if (product == mapping.products.end()) fail("this collateral has no Sync1 product");
   uint32_t purpose = mapping.purposes.purchase;
-  if (is_refinance(application)) {
+  if (is_refinance(fields[kIntent])) {
     if (!mapping.purposes.refinance) {
       fail("this institution takes no refinance applications in Sync1");
     }
     purpose = *mapping.purposes.refinance;
   }
-  const std::optional<uint32_t> marital = status_code(
-      application, "maritalStatus", mapping.marital_statuses, mapping.marital_status_id);
+  const std::optional<uint32_t> marital =
+      status_code(fields[kMaritalStatus], mapping.marital_statuses, mapping.marital_status_id);
   if (!marital) fail("maritalStatus is required");
   const std::optional<uint32_t> employment = status_code(
-      application, "employmentStatus", mapping.employment_statuses, mapping.employment_status_id);
+      fields[kEmploymentStatus], mapping.employment_statuses, mapping.employment_status_id);
   if (!employment) fail("employmentStatus is required");
-  const std::optional<std::string_view> legal_name = text("legalName");
+  const std::optional<std::string_view> legal_name = fields[kLegalName];
   if (!legal_name) fail("legalName is required");
   LegalName name = split_legal_name(*legal_name);
+  // The amount appears twice; its text is made once.
+  const json::Value amount_value(*amount);
 
   // The body is built in place in one arena that it owns (an object read from JSON keeps its
   // blocks in one, and so does every member put under it), and each object gets its members in
@@ -266,93 +340,99 @@ json::Value build_sync1_application_payload(const Application& application,
     json::Value& applicant = applicants.as_array()->emplace_back(json::Value::object());
     {
       json::Value& addresses = applicant["addresses"] = json::Value::array();
-      if (const std::optional<std::string_view> address_text = text("address")) {
+      if (fields[kAddress]) {
         addresses.as_array()->reserve(1);
         json::Value& address = addresses.as_array()->emplace_back(json::Value::object());
-        fill_sync1_address(address, *address_text);
-        if (const std::optional<double> housing = number("monthlyHousing")) {
+        fill_sync1_address(address, *fields[kAddress]);
+        if (const std::optional<double> housing = number(kMonthlyHousing)) {
           address["monthlyPayment"] = *housing;
         }
         if (const json::Value* found = address.find("state")) state = *found;
       }
     }
-    applicant["dateOfBirth"] = text_or_null("dateOfBirth");
-    const std::optional<std::string_view> email = text("email");
-    applicant["emails"] = email ? sync1_email_list(*email) : json::Value::array();
+    set_text_if_present(applicant["dateOfBirth"], kDateOfBirth);
+    {
+      json::Value& emails = applicant["emails"] = json::Value::array();
+      if (fields[kEmail]) {
+        emails.as_array()->reserve(1);
+        emails.as_array()->emplace_back().set_string(*fields[kEmail]);
+      }
+    }
     {
       json::Value& employments = applicant["employments"] = json::Value::array();
-      const std::optional<std::string_view> employer = text("employer");
-      const std::optional<double> income = number("annualIncome");
-      if (employer || income || text("employmentStatus")) {
+      const std::optional<std::string_view> employer = fields[kEmployer];
+      const std::optional<double> income = number(kAnnualIncome);
+      if (employer || income || fields[kEmploymentStatus]) {
         employments.as_array()->reserve(1);
         json::Value& job = employments.as_array()->emplace_back(json::Value::object());
         json::Value& employer_name = job["employer"];
-        if (employer) employer_name = *employer;
+        if (employer) employer_name.set_string(*employer);
         job["employmentStatusId"] = *employment;
         job["isCurrent"] = true;
-        job["occupation"] = text_or_null("occupation");
+        set_text_if_present(job["occupation"], kOccupation);
         job["payPeriod"] = "Annual";
         job["salary"] = number_or_null(income);
       }
     }
-    applicant["firstName"] = name.first;
-    if (const std::optional<std::string_view> license = text("licenseNumber")) {
+    applicant["firstName"].set_string(name.first);
+    if (const std::optional<std::string_view> license = fields[kLicenseNumber]) {
       json::Value& ids = applicant["govtIssuedIds"] = json::Value::array();
       ids.as_array()->reserve(1);
       json::Value& id = ids.as_array()->emplace_back(json::Value::object());
       id["country"] = "US";
-      const std::optional<std::string_view> expiry = text("licenseExpiry");
       json::Value& expiration = id["expirationDate"];
-      if (expiry) expiration = std::string(*expiry) + "T00:00:00";
-      id["govtIdType"] = "StateDriversLicense";
-      id["number"] = *license;
+      if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
+        fmt::memory_buffer date;
+        constexpr std::string_view kMidnight = "T00:00:00";
+        date.append(expiry->data(), expiry->data() + expiry->size());
+        date.append(kMidnight.data(), kMidnight.data() + kMidnight.size());
+        expiration.set_string(std::string_view(date.data(), date.size()));
+      }
+      id["govtIdType"].set_string("StateDriversLicense");
+      id["number"].set_string(*license);
       id["state"] = state;
     }
-    applicant["lastName"] = name.last;
+    applicant["lastName"].set_string(name.last);
     applicant["maritalStatusId"] = *marital;
     json::Value& middle_initial = applicant["middleInitial"];
-    if (name.middle_initial) middle_initial = *name.middle_initial;
+    if (name.middle_initial) middle_initial.set_string(*name.middle_initial);
     {
       json::Value& phones = applicant["phoneNumbers"] = json::Value::array();
-      if (const std::optional<std::string_view> phone = text("phone")) {
-        fill_sync1_contact_fields(phones, *phone);
-      }
+      if (fields[kPhone]) fill_sync1_contact_fields(phones, *fields[kPhone]);
     }
     applicant["role"] = "Primary";
   }
   body["branchId"] = mapping.branch_id;
-  body["cashDown"] = number_or_null(number("downPayment"));
+  body["cashDown"] = number_or_null(number(kDownPayment));
   {
     json::Value& collaterals = body["collaterals"] = json::Value::array();
     if (product->second.collateral_type) {
       Sync1Vehicle vehicle;
-      if (const std::optional<std::string_view> vehicle_text = text("vehicle")) {
-        vehicle = parse_sync1_vehicle(*vehicle_text);
-      }
+      if (fields[kVehicle]) vehicle = parse_sync1_vehicle(*fields[kVehicle]);
       collaterals.as_array()->reserve(1);
       json::Value& collateral = collaterals.as_array()->emplace_back(json::Value::object());
-      collateral["idNumber"] = text_or_null("vin");
+      set_text_if_present(collateral["idNumber"], kVin);
       collateral["isUsed"] = true;
       json::Value& make = collateral["make"];
-      if (vehicle.make) make = *vehicle.make;
+      if (vehicle.make) make.set_string(*vehicle.make);
       json::Value& model = collateral["model"];
-      if (vehicle.model) model = *vehicle.model;
-      collateral["type"] = *product->second.collateral_type;
-      collateral["value"] = *amount;
+      if (vehicle.model) model.set_string(*vehicle.model);
+      collateral["type"].set_string(*product->second.collateral_type);
+      collateral["value"] = amount_value;
       json::Value& year = collateral["year"];
       if (vehicle.year) year = *vehicle.year;
     }
   }
   body["dealerId"] = json::Value();
-  body["estAmtFinanced"] = *amount;
+  body["estAmtFinanced"] = amount_value;
   body["isPrivate"] = false;
   body["loanProductId"] = product->second.product_id;
-  body["netTradeIn"] = number_or_null(number("tradeInValue"));
+  body["netTradeIn"] = number_or_null(number(kTradeInValue));
   body["paymentFrequency"] = "Monthly";
   body["paymentFrequencyId"] = mapping.payment_frequency_id;
   body["paymentMethodId"] = mapping.payment_method_id;
   body["purposeCodeId"] = purpose;
-  body["sourceApplicationId"] = source_application_id;
+  body["sourceApplicationId"].set_string(source_application_id);
   if (mapping.source_id) body["sourceId"] = *mapping.source_id;
   body["term"] = bounded_term(*term);
   return body;

@@ -20,7 +20,11 @@ std::vector<std::string_view> ascii_words(std::string_view text) {
 }
 
 std::vector<std::string_view> code_point_runs(std::string_view text, bool (*in_word)(uint32_t)) {
+  // Room for the few words of a name, an address line or a product up front: one allocation
+  // instead of one per doubling.
+  constexpr size_t kUsualWords = 8;
   std::vector<std::string_view> words;
+  words.reserve(kUsualWords);
   size_t start = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
     const size_t at = pos;
