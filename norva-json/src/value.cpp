@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "norva-json/src/arena.hpp"
+#include "norva-json/src/key_order.hpp"
 #include "norva-json/src/number.hpp"
 
 namespace norva::json {
@@ -19,6 +20,9 @@ const detail::Rep& rep(const Value& v) noexcept {
   return *reinterpret_cast<const detail::Rep*>(&v);
 }
 detail::Rep& rep(String& s) noexcept { return *reinterpret_cast<detail::Rep*>(&s); }
+const detail::Rep& rep(const String& s) noexcept {
+  return *reinterpret_cast<const detail::Rep*>(&s);
+}
 }  // namespace
 
 // ---- the arena -----------------------------------------------------------------------------
@@ -403,15 +407,22 @@ ValueObject::ValueObject(std::initializer_list<std::pair<std::string_view, Value
 }
 
 size_t ValueObject::lower_bound(std::string_view key) const noexcept {
+  // Keys are compared in the reader's order, mostly as words rather than through memcmp.
+  const Rep probe = detail::key_probe(key);
+  const detail::KeyWords words = detail::key_words(probe);
+  const Member* members = rep_.obj.data;
+  auto before = [&](size_t at) {
+    const Rep& held = rep(members[at].first);
+    return detail::key_compare(held, detail::key_words(held), probe, words) < 0;
+  };
   size_t lo = 0;
   size_t hi = rep_.obj.size;
-  const Member* members = rep_.obj.data;
   // Objects built in code mostly receive their keys in order: a key past the last one needs
   // no search.
-  if (hi != 0 && members[hi - 1].first.view() < key) return hi;
+  if (hi != 0 && before(hi - 1)) return hi;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (members[mid].first.view() < key)
+    if (before(mid))
       lo = mid + 1;
     else
       hi = mid;
@@ -420,7 +431,13 @@ size_t ValueObject::lower_bound(std::string_view key) const noexcept {
 }
 
 bool ValueObject::holds_at(size_t at, std::string_view key) const noexcept {
-  return at < size() && rep_.obj.data[at].first.view() == key;
+  if (at >= size()) return false;
+  const Rep& held = rep(rep_.obj.data[at].first);
+  if ((held.head & detail::kInline) && key.size() <= detail::kInlineMax) {
+    const Rep probe = detail::key_probe(key);
+    return std::memcmp(held.small, probe.small, sizeof held.small) == 0;
+  }
+  return detail::text_of(held) == key;
 }
 
 ValueObject::iterator ValueObject::find(std::string_view key) noexcept {
