@@ -46,26 +46,32 @@ inline int key_compare(const Rep& ra, const KeyWords& a, const Rep& rb,
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Fills the sixteen bytes of an inline text: `text` (at most kInlineMax bytes), zeros, and its
+// length in the last byte. Copies of fixed sizes, the second overlapping the first, compile to
+// a few moves.
+inline void fill_inline(char (&small)[16], std::string_view text) noexcept {
+  std::memset(small, 0, sizeof small);
+  const size_t n = text.size();
+  const char* p = text.data();
+  if (n >= 8) {
+    std::memcpy(small, p, 8);
+    std::memcpy(small + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(small, p, 4);
+    std::memcpy(small + n - 4, p + n - 4, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) small[k] = p[k];
+  }
+  small[15] = static_cast<char>(n);
+}
+
 // A key to search for, in the form of a key held by a member: inline when it is short enough,
 // else viewing `key`, which must outlive it. It owns nothing and is never destroyed.
 inline Rep key_probe(std::string_view key) noexcept {
   Rep r;
   if (key.size() <= kInlineMax) {
     r.head = kString | kInline;
-    std::memset(r.small, 0, sizeof r.small);
-    // Copies of fixed sizes, the second overlapping the first, compile to a few moves.
-    const size_t n = key.size();
-    const char* p = key.data();
-    if (n >= 8) {
-      std::memcpy(r.small, p, 8);
-      std::memcpy(r.small + n - 8, p + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(r.small, p, 4);
-      std::memcpy(r.small + n - 4, p + n - 4, 4);
-    } else {
-      for (size_t k = 0; k < n; ++k) r.small[k] = p[k];
-    }
-    r.small[15] = static_cast<char>(n);
+    fill_inline(r.small, key);
   } else {
     r.head = kString;
     r.text.data = const_cast<char*>(key.data());
