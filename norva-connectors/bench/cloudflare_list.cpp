@@ -1,15 +1,18 @@
 // The Cloudflare hosting overview (`list`) over a large account answered from memory, beside
 // parsing the same answers with the JSON reader alone, in the same run: 1,000 Access
 // applications (half of them bypasses), a tunnel of 200 ingress rules and 5,000 CNAME records.
-// `list` reads the applications twice, so the peer parses the four bodies `list` receives.
+// `list` reads the applications twice, so the peer parses the four bodies `list` receives. Both
+// are pinned to one CPU and interleaved; the "best" rows are the fastest repetition of each.
 //
 //   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_cloudflare_list \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/lib/connector.hpp"
@@ -69,9 +72,16 @@ const Answers& answers() {
   return *made;
 }
 
-// Settings and answers from memory; nothing else.
+// Settings and answers from memory; nothing else. `prepare` copies the bodies of one listing
+// before the clock runs, and each request takes its body by moving it: the peer reads the same
+// bodies where they lie, and the host's copy of an answer is no part of `list`.
 class MemoryHost final : public connectors::ConnectorHost {
  public:
+  void prepare() {
+    const Answers& a = answers();
+    bodies_.assign({a.apps, a.tunnel, a.records, a.apps});
+    next_ = 0;
+  }
   std::optional<std::string> host_connected_value(std::string_view key, std::stop_token) override {
     if (key == "cloudflare_host_suffix") return "guide.example.org";
     if (key == "cloudflare_api_token") return "tok";
@@ -83,11 +93,13 @@ class MemoryHost final : public connectors::ConnectorHost {
   }
   connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
                                                    std::stop_token) override {
-    const Answers& a = answers();
-    if (request.url.find("/access/apps") != std::string::npos) return {a.apps, 200};
-    if (request.url.find("/configurations") != std::string::npos) return {a.tunnel, 200};
-    if (request.url.find("/dns_records") != std::string::npos) return {a.records, 200};
-    throw std::logic_error("unexpected request " + request.url);
+    // `list` asks in this order.
+    constexpr std::string_view kPaths[] = {"/access/apps", "/configurations", "/dns_records",
+                                           "/access/apps"};
+    if (next_ >= bodies_.size() || request.url.find(kPaths[next_]) == std::string::npos) {
+      throw std::logic_error("unexpected request " + request.url);
+    }
+    return {std::move(bodies_[next_++]), 200};
   }
   connectors::HttpReply host_connector_http_bytes(const connectors::ConnectorHttpBytesRequest&,
                                                   std::stop_token) override {
@@ -109,6 +121,8 @@ class MemoryHost final : public connectors::ConnectorHost {
   }
 
  private:
+  std::vector<std::string> bodies_;
+  size_t next_ = 0;
   mutable platform::ManualEnv env_;
   platform::MapEnvironment environment_;
 };
@@ -118,12 +132,17 @@ void BM_CloudflareList(benchmark::State& state) {
   const connectors::Connector& cloudflare = *connectors::find_connector("cloudflare");
   const connectors::ConnectorContext context = connectors::new_connector_context();
   for (auto _ : state) {
+    state.PauseTiming();
+    host.prepare();
+    state.ResumeTiming();
     json::Value listed = cloudflare.call(host, context, "list", json::Value::object(), {});
     if (listed.find("dns")->as_array()->size() != 5000) throw std::logic_error("short listing");
     benchmark::DoNotOptimize(listed);
   }
 }
-BENCHMARK(BM_CloudflareList)->Unit(benchmark::kMillisecond);
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_CloudflareList)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 void BM_ParseTheSameAnswers(benchmark::State& state) {
   const Answers& a = answers();
@@ -134,7 +153,7 @@ void BM_ParseTheSameAnswers(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ParseTheSameAnswers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseTheSameAnswers)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 }  // namespace
 

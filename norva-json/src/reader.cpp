@@ -14,6 +14,7 @@
 #endif
 
 #include "norva-json/src/arena.hpp"
+#include "norva-json/src/key_order.hpp"
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/scan.hpp"
 #include "norva-json/src/text.hpp"
@@ -705,41 +706,9 @@ void Reader::push_value() {
 
 namespace {
 
-// Keys in byte order, compared as two big-endian words where possible. A key held inline is
-// its bytes, zeros to the fifteenth byte, then its length: comparing those sixteen bytes in
-// order orders the keys (a key that is a prefix of another ends in zeros where the other goes
-// on, or, when the other goes on in NUL characters, has the smaller length). A longer key is
-// ordered by its first eight bytes (zeros past its end), and by its whole text when those tie.
-struct KeyWords {
-  uint64_t hi;
-  uint64_t lo;
-  bool whole;  // hi and lo are the whole key
-};
-
-inline uint64_t load_be(const char* p) noexcept {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  w = __builtin_bswap64(w);
-#endif
-  return w;
-}
-
-inline KeyWords key_words(const detail::Rep& r) noexcept {
-  if (r.head & detail::kInline) return KeyWords{load_be(r.small), load_be(r.small + 8), true};
-  char bytes[8];
-  std::memcpy(bytes, r.text.data, 8);  // a key not held inline has more than eight bytes
-  return KeyWords{load_be(bytes), 0, false};
-}
-
-// -1, 0 or 1 as key `a` orders before, with or after key `b`.
-inline int key_compare(const detail::Rep& ra, const KeyWords& a, const detail::Rep& rb,
-                       const KeyWords& b) noexcept {
-  if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
-  if (a.whole && b.whole) return a.lo == b.lo ? 0 : (a.lo < b.lo ? -1 : 1);
-  const int c = detail::text_of(ra).compare(detail::text_of(rb));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
+using detail::key_compare;
+using detail::key_words;
+using detail::KeyWords;
 
 // Objects with fewer members sort quickly enough not to be remembered.
 constexpr size_t kShapeMinMembers = 6;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "norva-json/src/arena.hpp"
+#include "norva-json/src/key_order.hpp"
 #include "norva-json/src/number.hpp"
 
 namespace norva::json {
@@ -19,6 +20,9 @@ const detail::Rep& rep(const Value& v) noexcept {
   return *reinterpret_cast<const detail::Rep*>(&v);
 }
 detail::Rep& rep(String& s) noexcept { return *reinterpret_cast<detail::Rep*>(&s); }
+const detail::Rep& rep(const String& s) noexcept {
+  return *reinterpret_cast<const detail::Rep*>(&s);
+}
 }  // namespace
 
 // ---- the arena -----------------------------------------------------------------------------
@@ -90,9 +94,7 @@ void* store_regrow(uintptr_t store, void* block, size_t used, size_t bytes) {
 void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store) {
   if (text.size() <= kInlineMax) {
     r.head = kind | kInline | store;
-    std::memset(r.small, 0, sizeof r.small);
-    if (!text.empty()) std::memcpy(r.small, text.data(), text.size());
-    r.small[15] = static_cast<char>(text.size());
+    fill_inline(r.small, text);
     return;
   }
   auto* data = static_cast<char*>(store_alloc(store, text.size() + 1));
@@ -409,21 +411,48 @@ ValueObject::ValueObject(std::initializer_list<std::pair<std::string_view, Value
   for (const auto& [key, value] : members) insert_or_assign(key, value);
 }
 
-size_t ValueObject::lower_bound(std::string_view key) const noexcept {
-  size_t lo = 0;
-  size_t hi = rep_.obj.size;
-  const Member* members = rep_.obj.data;
+namespace {
+
+// Where `key` stands among the members of an object (in the reader's key order, mostly
+// compared as words rather than through memcmp): the first member whose key does not order
+// before it, and whether that member's key is `key`.
+struct Place {
+  size_t at;
+  bool found;
+};
+
+Place place_of(const Member* members, size_t n, std::string_view key) noexcept {
+  const Rep probe = detail::key_probe(key);
+  const detail::KeyWords words = detail::key_words(probe);
+  auto order = [&](size_t at) {
+    const Rep& held = rep(members[at].first);
+    return detail::key_compare(held, detail::key_words(held), probe, words);
+  };
+  if (n == 0) return {0, false};
   // Objects built in code mostly receive their keys in order: a key past the last one needs
   // no search.
-  if (hi != 0 && members[hi - 1].first.view() < key) return hi;
+  const int last = order(n - 1);
+  if (last < 0) return {n, false};
+  if (last == 0) return {n - 1, true};
+  // members[hi] orders after the key; keys are unique.
+  size_t lo = 0;
+  size_t hi = n - 1;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (members[mid].first.view() < key)
+    const int c = order(mid);
+    if (c == 0) return {mid, true};
+    if (c < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo;
+  return {lo, false};
+}
+
+}  // namespace
+
+size_t ValueObject::lower_bound(std::string_view key) const noexcept {
+  return place_of(rep_.obj.data, rep_.obj.size, key).at;
 }
 
 bool ValueObject::holds_at(size_t at, std::string_view key) const noexcept {
@@ -431,13 +460,13 @@ bool ValueObject::holds_at(size_t at, std::string_view key) const noexcept {
 }
 
 ValueObject::iterator ValueObject::find(std::string_view key) noexcept {
-  const size_t at = lower_bound(key);
-  return holds_at(at, key) ? rep_.obj.data + at : end();
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  return place.found ? rep_.obj.data + place.at : end();
 }
 
 ValueObject::const_iterator ValueObject::find(std::string_view key) const noexcept {
-  const size_t at = lower_bound(key);
-  return holds_at(at, key) ? rep_.obj.data + at : end();
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  return place.found ? rep_.obj.data + place.at : end();
 }
 
 ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
@@ -471,14 +500,11 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
 }
 
 Value& ValueObject::operator[](std::string_view key) {
-  // A key past the last one, as objects built in code mostly receive them, goes at the end.
-  const size_t size = rep_.obj.size;
-  if (size == 0 || rep_.obj.data[size - 1].first.view() < key) {
-    return insert_at(size, key)->second;
-  }
-  const size_t at = lower_bound(key);
-  if (holds_at(at, key)) return rep_.obj.data[at].second;
-  return insert_at(at, key)->second;
+  // place_of answers a key past the last one, as objects built in code mostly receive them,
+  // without a search.
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  if (place.found) return rep_.obj.data[place.at].second;
+  return insert_at(place.at, key)->second;
 }
 
 Value& ValueObject::at(std::string_view key) {
@@ -495,20 +521,20 @@ const Value& ValueObject::at(std::string_view key) const {
 
 std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string_view key,
                                                                      Value value) {
-  const size_t at = lower_bound(key);
-  if (holds_at(at, key)) {
-    rep_.obj.data[at].second = std::move(value);
-    return {rep_.obj.data + at, false};
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  if (place.found) {
+    rep_.obj.data[place.at].second = std::move(value);
+    return {rep_.obj.data + place.at, false};
   }
-  iterator it = insert_at(at, key);
+  iterator it = insert_at(place.at, key);
   it->second = std::move(value);
   return {it, true};
 }
 
 std::pair<ValueObject::iterator, bool> ValueObject::emplace(std::string_view key, Value value) {
-  const size_t at = lower_bound(key);
-  if (holds_at(at, key)) return {rep_.obj.data + at, false};
-  iterator it = insert_at(at, key);
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  if (place.found) return {rep_.obj.data + place.at, false};
+  iterator it = insert_at(place.at, key);
   it->second = std::move(value);
   return {it, true};
 }

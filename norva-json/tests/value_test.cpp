@@ -142,6 +142,31 @@ TEST(ArenaValue, MembersOrderByKeyBytesWhateverTheirLengthAndRepeats) {
                 R"("a":5,"b":6,"abcdefgh":7,"abcdefgh\u0000":8,"abcdefg":9})")),
       R"({"a":5,"a long key over fourteen":3,"a long key over fourteen!":4,"abcdefg":9,"abcdefgh":7,)"
       R"("abcdefgh\u0000":8,"b":6,"b\u0000":1})");
+  // The same keys found by lookup, in a read object and in one built in code in the input's
+  // order; the near misses are absent from both.
+  const std::pair<std::string_view, int> kKeys[] = {
+      {std::string_view("b\0", 2), 1},        {"b", 6},      {"a long key over fourteen", 3},
+      {"a long key over fourteen!", 4},       {"a", 5},      {"abcdefgh", 7},
+      {std::string_view("abcdefgh\0", 9), 8}, {"abcdefg", 9}};
+  const Value read =
+      parse(R"({"b\u0000":1,"b":2,"a long key over fourteen":3,"a long key over fourteen!":4,)"
+            R"("a":5,"b":6,"abcdefgh":7,"abcdefgh\u0000":8,"abcdefg":9})");
+  Value built = Value::object();
+  for (const auto& [key, number] : kKeys) built.as_object()->insert_or_assign(key, Value(number));
+  EXPECT_EQ(to_string(built), to_string(read));
+  for (const Value* object : {&read, static_cast<const Value*>(&built)}) {
+    for (const auto& [key, number] : kKeys) {
+      const Value* found = object->find(key);
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_EQ(found->as_u64(), static_cast<uint64_t>(number)) << key;
+    }
+    for (std::string_view missing :
+         {std::string_view(""), std::string_view("b\0\0", 3), std::string_view("abcdefgh\0\0", 10),
+          std::string_view("abcdefgi"), std::string_view("a long key over fourteen!!"),
+          std::string_view("a long key over fourteeN"), std::string_view("c")}) {
+      EXPECT_EQ(object->find(missing), nullptr) << missing;
+    }
+  }
   // Objects of one shape repeat; one differs from it in a single key, another in a repeat.
   const std::string shape = R"({"f":1,"e":2,"d":3,"c":4,"b":5,"a":6})";
   const Value list =

@@ -137,6 +137,16 @@ std::string suffix_without_dot(const CloudflareSettings& settings) {
   return settings.host_suffix.substr(1);
 }
 
+// How many elements the `result` arrays of `envelopes` hold together.
+size_t result_count(const std::vector<json::Value>& envelopes) {
+  size_t count = 0;
+  for (const json::Value& envelope : envelopes) {
+    const json::Value* result = envelope.find("result");
+    if (result != nullptr && result->is_array()) count += result->as_array()->size();
+  }
+  return count;
+}
+
 }  // namespace
 
 json::Value ensure_route(ConnectorHost& host, const CloudflareSettings& settings,
@@ -242,101 +252,117 @@ json::Value remove_route(ConnectorHost& host, const CloudflareSettings& settings
 
 json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings,
                          std::stop_token stop) {
-  // Every answer is read in place: the listings can be large.
+  // The listings run to thousands of entries. Every answer is read in place and each member an
+  // entry needs is looked up once. The answer is built in place in one arena that it owns (an
+  // object read from JSON keeps its blocks in one, and so does every member put under it), and
+  // each entry gets its members in key order, each after the last: no member is searched for or
+  // moved, and dropping the answer frees a few blocks instead of every node. A reference to an
+  // entry or a member is held only until the next one of the same array or object goes in.
   const std::string& suffix = settings.host_suffix;
-  auto string_ending = [&](const json::Value& value, std::string_view key) {
-    const json::Value* member = value.find(key);
+  auto under_suffix = [&](const json::Value* member) {
     return member != nullptr && member->is_string() && member->as_string()->ends_with(suffix);
   };
-  auto is_managed = [](const json::Value& app) {
-    const json::Value* name = app.find("name");
+  auto is_managed = [](const json::Value* name) {
     return name != nullptr && name->is_string() && name->as_string()->starts_with(kNamePrefix);
   };
+  // A copy of `member` in `slot`, a null member there without one.
+  auto put = [](json::Value& slot, const json::Value* member) {
+    if (member != nullptr) slot = *member;
+  };
 
-  json::Array access;
-  for_each_result(
-      cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop),
-      [&](const json::Value& app) {
-        if (!string_ending(app, "domain")) return;
-        json::Value::Object entry;
-        entry.insert_or_assign("appId", member_or_null(app, "id"));
-        entry.insert_or_assign("aud", member_or_null(app, "aud"));
-        entry.insert_or_assign("host", member_or_null(app, "domain"));
-        entry.insert_or_assign("managed", json::Value(is_managed(app)));
-        entry.insert_or_assign("name", member_or_null(app, "name"));
-        access.push_back(json::Value(std::move(entry)));
-      });
+  json::Value out = json::parse("{}");
+  for (std::string_view key : {"access", "bypass", "dns", "routes"}) {
+    out[key] = json::Value::array();
+  }
+  out["suffix"] = suffix_without_dot(settings);
+
+  {
+    const std::vector<json::Value> apps =
+        cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop);
+    json::Array& access = *out["access"].as_array();
+    access.reserve(result_count(apps));
+    for_each_result(apps, [&](const json::Value& app) {
+      const json::Value* domain = app.find("domain");
+      if (!under_suffix(domain)) return;
+      const json::Value* name = app.find("name");
+      json::Value& entry = access.emplace_back(json::Value::object());
+      put(entry["appId"], app.find("id"));
+      put(entry["aud"], app.find("aud"));
+      entry["host"] = *domain;
+      entry["managed"] = is_managed(name);
+      put(entry["name"], name);
+    });
+  }
 
   // The catch-all the ingress list may lack names no host, so it would not be listed anyway.
-  json::Array routes;
-  const json::Value tunnel =
-      cloudflare_send_envelope(host, settings.api_token, "GET", tunnel_config_path(settings), stop);
-  const json::Value* result = tunnel.find("result");
-  const json::Value* config = result != nullptr ? result->find("config") : nullptr;
-  const json::Value* ingress = config != nullptr ? config->find("ingress") : nullptr;
-  if (ingress != nullptr && ingress->is_array()) {
-    for (const json::Value& rule : *ingress->as_array()) {
-      if (!string_ending(rule, "hostname")) continue;
-      json::Value::Object entry;
-      entry.insert_or_assign("accessRequired", json::Value(requires_access(rule)));
-      entry.insert_or_assign("host", member_or_null(rule, "hostname"));
-      entry.insert_or_assign("service", member_or_null(rule, "service"));
-      routes.push_back(json::Value(std::move(entry)));
+  {
+    const json::Value tunnel = cloudflare_send_envelope(host, settings.api_token, "GET",
+                                                        tunnel_config_path(settings), stop);
+    const json::Value* result = tunnel.find("result");
+    const json::Value* config = result != nullptr ? result->find("config") : nullptr;
+    const json::Value* ingress = config != nullptr ? config->find("ingress") : nullptr;
+    if (ingress != nullptr && ingress->is_array()) {
+      json::Array& routes = *out["routes"].as_array();
+      routes.reserve(ingress->as_array()->size());
+      for (const json::Value& rule : *ingress->as_array()) {
+        const json::Value* hostname = rule.find("hostname");
+        if (!under_suffix(hostname)) continue;
+        json::Value& entry = routes.emplace_back(json::Value::object());
+        entry["accessRequired"] = requires_access(rule);
+        entry["host"] = *hostname;
+        put(entry["service"], rule.find("service"));
+      }
     }
   }
 
-  json::Array dns;
-  const std::string target = tunnel_target(settings);
-  for_each_result(
-      cloudflare_page_envelopes(
-          host, settings.api_token,
-          fmt::format("/zones/{}/dns_records?per_page=5000&type=CNAME", settings.zone_id), stop),
-      [&](const json::Value& record) {
-        if (!string_ending(record, "name")) return;
-        json::Value::Object entry;
-        entry.insert_or_assign("host", member_or_null(record, "name"));
-        entry.insert_or_assign("toTunnel", json::Value(points_at(record, target)));
-        dns.push_back(json::Value(std::move(entry)));
-      });
+  {
+    const std::vector<json::Value> records = cloudflare_page_envelopes(
+        host, settings.api_token,
+        fmt::format("/zones/{}/dns_records?per_page=5000&type=CNAME", settings.zone_id), stop);
+    const std::string target = tunnel_target(settings);
+    json::Array& dns = *out["dns"].as_array();
+    dns.reserve(result_count(records));
+    for_each_result(records, [&](const json::Value& record) {
+      const json::Value* name = record.find("name");
+      if (!under_suffix(name)) return;
+      json::Value& entry = dns.emplace_back(json::Value::object());
+      entry["host"] = *name;
+      entry["toTunnel"] = points_at(record, target);
+    });
+  }
 
-  json::Array bypass;
-  for_each_result(
-      cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop),
-      [&](const json::Value& app) {
-        const json::Value* domain = app.find("domain");
-        if (!is_managed(app) || domain == nullptr || !domain->is_string()) return;
-        const std::string lower = ascii_lower(domain->as_string()->view());
-        const size_t slash = lower.find('/');
-        if (slash == std::string::npos ||
-            !std::string_view(lower).substr(0, slash).ends_with(suffix)) {
-          return;
+  {
+    const std::vector<json::Value> apps =
+        cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop);
+    json::Array& bypass = *out["bypass"].as_array();
+    bypass.reserve(result_count(apps));
+    for_each_result(apps, [&](const json::Value& app) {
+      const json::Value* domain = app.find("domain");
+      if (!is_managed(app.find("name")) || domain == nullptr || !domain->is_string()) return;
+      const std::string lower = ascii_lower(domain->as_string()->view());
+      const size_t slash = lower.find('/');
+      if (slash == std::string::npos ||
+          !std::string_view(lower).substr(0, slash).ends_with(suffix)) {
+        return;
+      }
+      json::Value& entry = bypass.emplace_back(json::Value::object());
+      put(entry["appId"], app.find("id"));
+      entry["host"] = std::string_view(lower).substr(0, slash);
+      entry["kind"] = kind_text(bypass_kind(app));
+      json::Array& paths = *(entry["paths"] = json::Value::array()).as_array();
+      if (const json::Value* destinations = app.find("destinations");
+          destinations != nullptr && destinations->is_array()) {
+        for (const json::Value& destination : *destinations->as_array()) {
+          const json::Value* uri = destination.find("uri");
+          if (uri == nullptr || !uri->is_string()) continue;
+          const size_t at = uri->as_string()->find('/');
+          if (at == std::string_view::npos) continue;
+          paths.push_back(json::Value("/" + std::string(uri->as_string()->substr(at + 1))));
         }
-        json::Array paths;
-        if (const json::Value* destinations = app.find("destinations");
-            destinations != nullptr && destinations->is_array()) {
-          for (const json::Value& destination : *destinations->as_array()) {
-            const json::Value* uri = destination.find("uri");
-            if (uri == nullptr || !uri->is_string()) continue;
-            const size_t at = uri->as_string()->find('/');
-            if (at == std::string_view::npos) continue;
-            paths.push_back(json::Value("/" + std::string(uri->as_string()->substr(at + 1))));
-          }
-        }
-        json::Value::Object entry;
-        entry.insert_or_assign("appId", member_or_null(app, "id"));
-        entry.insert_or_assign("host", json::Value(lower.substr(0, slash)));
-        entry.insert_or_assign("kind", json::Value(kind_text(bypass_kind(app))));
-        entry.insert_or_assign("paths", json::Value(std::move(paths)));
-        bypass.push_back(json::Value(std::move(entry)));
-      });
-
-  json::Value::Object out;
-  out.insert_or_assign("access", json::Value(std::move(access)));
-  out.insert_or_assign("bypass", json::Value(std::move(bypass)));
-  out.insert_or_assign("dns", json::Value(std::move(dns)));
-  out.insert_or_assign("routes", json::Value(std::move(routes)));
-  out.insert_or_assign("suffix", json::Value(suffix_without_dot(settings)));
-  return json::Value(std::move(out));
+      }
+    });
+  }
+  return out;
 }
 
 json::Value test_connection(ConnectorHost& host, std::stop_token stop) {
