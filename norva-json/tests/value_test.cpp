@@ -206,9 +206,8 @@ TEST(ArenaValue, StringsSetInPlace) {
   doc["b"].set_string(long_text);
   doc["c"].set_string(doc["c"].as_string()->view());
   doc["d"].set_string(doc["d"]["e"].as_string()->view());
-  EXPECT_EQ(to_string(doc),
-            R"({"a":"x","b":"a text longer than fourteen bytes","c":"short",)"
-            R"("d":"another long text here"})");
+  EXPECT_EQ(to_string(doc), R"({"a":"x","b":"a text longer than fourteen bytes","c":"short",)"
+                            R"("d":"another long text here"})");
   Value moved = std::move(doc["b"]);
   EXPECT_EQ(to_string(doc["b"]), R"("a text longer than fourteen bytes")");
   Value heap = Value::array();
