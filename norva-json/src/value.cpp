@@ -228,6 +228,13 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
 
 void move_assign(Rep& dst, Rep& src) {
   if (&dst == &src) return;
+  if (is_borrowed(dst) && src.head <= kI64) {
+    // A null, boolean or integer of no tree (most of what a node is set to) has no block: it
+    // is taken as it is, in the node's place.
+    dst.head = src.head | store_of(dst);
+    dst.u = src.u;
+    return;
+  }
   if (is_borrowed(dst)) {
     // A node keeps its place in its tree: what it takes must live in the tree's arena.
     Rep next;

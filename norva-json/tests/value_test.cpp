@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,6 +202,26 @@ TEST(ArenaValue, MembersPutInCodeTakeTheirPlaceByKey) {
   }
 }
 
+TEST(ArenaValue, ScalarsSetInPlaceOverAnyKind) {
+  Value doc = parse(R"({"a":"a text longer than fourteen bytes","b":[1,2],"c":{"d":1},"e":7})");
+  doc["a"] = -5;
+  doc["b"] = true;
+  doc["c"] = nullptr;
+  doc["e"] = std::numeric_limits<uint64_t>::max();
+  doc["f"] = false;
+  Value other = parse(R"({"g":3})");
+  doc["g"] = other["g"];
+  doc["h"] = std::move(other["g"]);
+  const std::string text =
+      R"({"a":-5,"b":true,"c":null,"e":18446744073709551615,"f":false,"g":3,"h":3})";
+  EXPECT_EQ(to_string(doc), text);
+  const Value copy = doc;
+  Value moved = std::move(doc);
+  EXPECT_EQ(to_string(copy), text);
+  EXPECT_EQ(moved, copy);
+  EXPECT_EQ(*moved["a"].as_i64(), -5);
+}
+
 TEST(ArenaValue, StringsSetInPlace) {
   // A node takes the text into its tree, short or long, over any kind; a heap value and a root
   // become plain strings; a value may be set to its own text.
@@ -210,9 +231,8 @@ TEST(ArenaValue, StringsSetInPlace) {
   doc["b"].set_string(long_text);
   doc["c"].set_string(doc["c"].as_string()->view());
   doc["d"].set_string(doc["d"]["e"].as_string()->view());
-  EXPECT_EQ(to_string(doc),
-            R"({"a":"x","b":"a text longer than fourteen bytes","c":"short",)"
-            R"("d":"another long text here"})");
+  EXPECT_EQ(to_string(doc), R"({"a":"x","b":"a text longer than fourteen bytes","c":"short",)"
+                            R"("d":"another long text here"})");
   Value moved = std::move(doc["b"]);
   EXPECT_EQ(to_string(doc["b"]), R"("a text longer than fourteen bytes")");
   Value heap = Value::array();

@@ -24,13 +24,20 @@ TEST(FormatF64, ShortestRoundTripWithPointKept) {
       {1e-6, "1e-6"},         {1.5e-7, "1.5e-7"},
       {5e-324, "5e-324"},     {1.7976931348623157e308, "1.7976931348623157e308"},
       {-2.5e-10, "-2.5e-10"}, {9007199254740993.0, "9007199254740992.0"},
-      // Whole numbers below 2^53 take the integer digits; 2^53 and above do not.
-      {25000.0, "25000.0"},   {-85000.0, "-85000.0"},
-      {1e15 + 1, "1000000000000001.0"}, {9007199254740991.0, "9007199254740991.0"},
-      {-9007199254740991.0, "-9007199254740991.0"}, {-9007199254740992.0, "-9007199254740992.0"},
-      {18014398509481984.0, "1.8014398509481984e16"}, {1200.5, "1200.5"},
   };
   for (auto [value, text] : cases) EXPECT_EQ(format_f64(value), text) << value;
+  // Whole numbers below 2^53 take the integer digits; 2^53 and above do not.
+  const std::pair<double, const char*> whole[] = {
+      {25000.0, "25000.0"},
+      {-85000.0, "-85000.0"},
+      {1e15 + 1, "1000000000000001.0"},
+      {9007199254740991.0, "9007199254740991.0"},
+      {-9007199254740991.0, "-9007199254740991.0"},
+      {-9007199254740992.0, "-9007199254740992.0"},
+      {18014398509481984.0, "1.8014398509481984e16"},
+      {1200.5, "1200.5"},
+  };
+  for (auto [value, text] : whole) EXPECT_EQ(format_f64(value), text) << value;
 }
 
 TEST(FormatF64, EveryWrittenValueReadsBackTheSame) {
@@ -190,15 +197,15 @@ TEST(UnicodeText, TrimmingCountingAndCutting) {
       {"", ""},
       // Kept whole when both ends are ASCII other than white space, trimmed otherwise.
       {"a", "a"},
-      {"a \xC2\xA0" "b", "a \xC2\xA0" "b"},
+      {"a \u00A0b", "a \u00A0b"},
       {"!\x7F", "!\x7F"},
       {"a\x1F", "a\x1F"},
       {"\x1F", "\x1F"},
-      {"a\x0B", "a"},
-      {"\x0C" "a", "a"},
-      {"\xC2\xA0" "a", "a"},
-      {"a\xE3\x80\x80", "a"},
-      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\v", "a"},
+      {"\fa", "a"},
+      {"\u00A0a", "a"},
+      {"a\u3000", "a"},
+      {"\u00E9", "\u00E9"},
   };
   for (const auto& [in, out] : trims) EXPECT_EQ(trim_unicode(in), out);
   EXPECT_TRUE(is_blank("\xE2\x80\x83 "));

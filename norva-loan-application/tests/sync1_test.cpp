@@ -226,8 +226,26 @@ TEST(Sync1Payload, GoldenBodies) {
   Application personal = full_application();
   personal.fields.insert_or_assign("collateral", member_field("personal"));
   personal.fields.insert_or_assign("intent", member_field("Refinance"));
-  const std::pair<const Application*, std::string_view> cases[] = {
-      {&purchase, "purchase.json"}, {&refinance, "refinance.json"}, {&personal, "personal.json"}};
+  // Fields the body does not read (before, between and after those it reads), a blank field
+  // and values with white space about them leave the purchase body as it is.
+  Application padded = full_application();
+  for (const auto& [key, value] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"Amount", "1"},
+           {"apr", "5.9"},
+           {"dateOfBirthPlace", "x"},
+           {"ssn", "123456789"},
+           {"vinDecoded", "x"},
+           {"zip", "1"},
+           {"tradeInValue", " \u00A0"},
+           {"employer", "\u3000Acme "},
+           {"downPayment", " 2000\t"},
+           {"address", "1 Main St, Apt 2, Springfield, Illinois 62701\u2028"}}) {
+    padded.fields.insert_or_assign(key, member_field(value));
+  }
+  const std::pair<const Application*, std::string_view> cases[] = {{&purchase, "purchase.json"},
+                                                                   {&refinance, "refinance.json"},
+                                                                   {&personal, "personal.json"},
+                                                                   {&padded, "purchase.json"}};
   for (const auto& [application, name] : cases) {
     EXPECT_EQ(
         json::to_string(build_sync1_application_payload(*application, mapping, "nb-1")) + "\n",

@@ -130,11 +130,11 @@ enum BodyField : size_t {
   kBodyFieldCount
 };
 constexpr std::array<std::string_view, kBodyFieldCount> kBodyFieldKeys{
-    "address",       "amount",        "annualIncome",   "collateral", "dateOfBirth",
-    "downPayment",   "email",         "employer",       "employmentStatus",
-    "intent",        "legalName",     "licenseExpiry",  "licenseNumber",
-    "maritalStatus", "monthlyHousing", "occupation",    "phone",      "termMonths",
-    "tradeInValue",  "vehicle",       "vin"};
+    "address",     "amount",        "annualIncome",  "collateral",       "dateOfBirth",
+    "downPayment", "email",         "employer",      "employmentStatus", "intent",
+    "legalName",   "licenseExpiry", "licenseNumber", "maritalStatus",    "monthlyHousing",
+    "occupation",  "phone",         "termMonths",    "tradeInValue",     "vehicle",
+    "vin"};
 static_assert(std::is_sorted(kBodyFieldKeys.begin(), kBodyFieldKeys.end()));
 
 using BodyFields = std::array<std::optional<std::string_view>, kBodyFieldCount>;
