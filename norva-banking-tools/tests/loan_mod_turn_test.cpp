@@ -16,6 +16,7 @@
 #include "norva-chat-service/src/record_cards.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
+#include "norva-chat-service/tests/tool_turn.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/event.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
@@ -33,10 +34,7 @@ using json::Value;
 
 constexpr std::string_view kAgent = "commercial-loan-modification";
 
-struct ScriptedCall {
-  std::string tool;
-  std::string input;
-};
+using chat_service::testing::ScriptedCall;
 
 // What the model received from one tool call, and the widget the user was shown.
 struct CallResult {
@@ -67,45 +65,24 @@ class LoanModTurn : public chat_service::testing::AgentsTest {
 
   // One typed turn whose model makes `calls` in order and then answers "Done.".
   std::vector<CallResult> turn(std::string_view user_text, const std::vector<ScriptedCall>& calls) {
-    const size_t before = model.request_count();
-    for (const ScriptedCall& call : calls) {
-      model.push(inference::testing::sse_reply(
-          {inference::testing::anthropic_tool_stream(call.tool, call.input)}));
-    }
-    model.push(inference::testing::sse_reply({inference::testing::anthropic_text_stream("Done.")}));
-    std::vector<std::optional<chat::ChatWidget>> widgets;
-    const chat::ChatLoopOutcome outcome = chat_service::run_chat_turn(
-        chat_service::TurnInput::typed(std::string(user_text)), *kit, session_id,
-        std::string(kAgent),
-        [&](chat::ChatEvent event) {
-          if (auto* result = std::get_if<chat::ToolResultEvent>(&event)) {
-            widgets.push_back(result->widget);
-          }
-        },
-        nullptr);
-    EXPECT_EQ(outcome.reply, "Done.");
     std::vector<CallResult> results;
-    const std::vector<inference::testing::RecordedRequest> requests = model.requests();
-    for (size_t i = before + 1; i < requests.size(); ++i) {
-      const Value body = json::parse(requests[i].body);
-      const Value& last = body.find("messages")->as_array()->back();
-      const Value& result = (*last.find("content")->as_array())[0];
+    for (chat_service::testing::ScriptedCallResult& call :
+         chat_service::testing::run_scripted_tool_turn(model, *kit, session_id, kAgent, user_text,
+                                                       calls)) {
       CallResult out;
-      const Value& content = *result.find("content");
-      if (const json::String* text = content.as_string()) {
+      if (const json::String* text = call.content.as_string()) {
         out.text = text->str();
       } else {
-        for (const Value& block : *content.as_array()) {
+        for (const Value& block : *call.content.as_array()) {
           if (const Value* text = block.find("text")) {
             if (!out.text.empty()) out.text += '\n';
             out.text += text->as_string()->str();
           }
         }
       }
-      if (results.size() < widgets.size()) out.widget = widgets[results.size()];
+      out.widget = std::move(call.widget);
       results.push_back(std::move(out));
     }
-    EXPECT_EQ(results.size(), calls.size());
     return results;
   }
 

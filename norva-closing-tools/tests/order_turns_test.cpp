@@ -12,6 +12,7 @@
 #include "norva-chat-service/src/conversation_views.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
+#include "norva-chat-service/tests/tool_turn.hpp"
 #include "norva-chat/src/event.hpp"
 #include "norva-chat/src/tools/form_widget.hpp"
 #include "norva-chat/src/tools/preview_gate.hpp"
@@ -32,10 +33,7 @@ constexpr std::string_view kSchema = R"({"data":{"name":"Title search","slug":"t
 "fields":[{"key":"loan.id","label":"Loan","type":"number","required":true},
 {"key":"borrower.name","label":"Borrower","required":true}]}})";
 
-struct ScriptedCall {
-  std::string tool;
-  std::string input;
-};
+using chat_service::testing::ScriptedCall;
 
 // What one tool call gave: the result's content as the model received it (JSON text), and the
 // widget the turn showed.
@@ -73,32 +71,12 @@ class OrderTurns : public chat_service::testing::AgentsTest {
   // Runs one turn of the user's `text` whose model makes `calls` one after another and then
   // answers "Done."; gives each call's result.
   std::vector<CallResult> turn(std::string_view text, const std::vector<ScriptedCall>& calls) {
-    const size_t before = model.request_count();
-    for (const ScriptedCall& call : calls) {
-      model.push(inference::testing::sse_reply(
-          {inference::testing::anthropic_tool_stream(call.tool, call.input)}));
-    }
-    model.push(inference::testing::sse_reply({inference::testing::anthropic_text_stream("Done.")}));
-    std::vector<std::optional<chat::ChatWidget>> widgets;
-    const chat::ChatLoopOutcome outcome = chat_service::run_chat_turn(
-        chat_service::TurnInput::typed(std::string(text)), *kit, session_id, "general-assistant",
-        [&](chat::ChatEvent event) {
-          if (auto* result = std::get_if<chat::ToolResultEvent>(&event)) {
-            widgets.push_back(std::move(result->widget));
-          }
-        },
-        nullptr);
-    EXPECT_EQ(outcome.reply, "Done.");
     std::vector<CallResult> results;
-    const std::vector<inference::testing::RecordedRequest> requests = model.requests();
-    for (size_t i = before + 1; i < requests.size(); ++i) {
-      const json::Value body = json::parse(requests[i].body);
-      const json::Value& last = body.find("messages")->as_array()->back();
-      const json::Value& result = (*last.find("content")->as_array())[0];
-      results.push_back({json::to_string(*result.find("content")),
-                         results.size() < widgets.size() ? widgets[results.size()] : std::nullopt});
+    for (chat_service::testing::ScriptedCallResult& call :
+         chat_service::testing::run_scripted_tool_turn(model, *kit, session_id, "general-assistant",
+                                                       text, calls)) {
+      results.push_back({json::to_string(call.content), std::move(call.widget)});
     }
-    EXPECT_EQ(results.size(), calls.size());
     return results;
   }
 

@@ -18,6 +18,7 @@
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat-service/tests/agents_fixture.hpp"
+#include "norva-chat-service/tests/tool_turn.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/event.hpp"
 #include "norva-chat/src/tools/preview_reply.hpp"
@@ -31,10 +32,7 @@
 namespace norva::los_tools::testing {
 
 // One tool call of a scripted model answer: the tool's name and its input as JSON text.
-struct ScriptedCall {
-  std::string tool;
-  std::string input;
-};
+using chat_service::testing::ScriptedCall;
 
 class Sync1TurnTest : public chat_service::testing::AgentsTest {
  protected:
@@ -62,25 +60,12 @@ class Sync1TurnTest : public chat_service::testing::AgentsTest {
   // gives each call's result as the model received it (the tool result's content as JSON text).
   std::vector<std::string> turn(std::string_view user_text,
                                 const std::vector<ScriptedCall>& calls) {
-    const size_t before = model.request_count();
-    for (const ScriptedCall& call : calls) {
-      model.push(inference::testing::sse_reply(
-          {inference::testing::anthropic_tool_stream(call.tool, call.input)}));
-    }
-    model.push(inference::testing::sse_reply({inference::testing::anthropic_text_stream("Done.")}));
-    const chat::ChatLoopOutcome outcome = chat_service::run_chat_turn(
-        chat_service::TurnInput::typed(std::string(user_text)), *kit, session_id,
-        "general-assistant", [](chat::ChatEvent) {}, nullptr);
-    EXPECT_EQ(outcome.reply, "Done.");
     std::vector<std::string> results;
-    const std::vector<inference::testing::RecordedRequest> requests = model.requests();
-    for (size_t i = before + 1; i < requests.size(); ++i) {
-      const json::Value body = json::parse(requests[i].body);
-      const json::Value& last = body.find("messages")->as_array()->back();
-      const json::Value& result = (*last.find("content")->as_array())[0];
-      results.push_back(json::to_string(*result.find("content")));
+    for (const chat_service::testing::ScriptedCallResult& call :
+         chat_service::testing::run_scripted_tool_turn(model, *kit, session_id, "general-assistant",
+                                                       user_text, calls)) {
+      results.push_back(json::to_string(call.content));
     }
-    EXPECT_EQ(results.size(), calls.size());
     return results;
   }
 
