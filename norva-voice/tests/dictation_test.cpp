@@ -21,8 +21,13 @@ using testing::kMarkerKey;
 using testing::log_offset;
 using testing::log_since;
 
-constexpr DictationLimits kShort{std::chrono::milliseconds(300), std::chrono::milliseconds(2000),
+// The opening may take seconds on a loaded machine; only the test of a silent service waits
+// for a short one.
+constexpr DictationLimits kShort{std::chrono::milliseconds(5000), std::chrono::milliseconds(2000),
                                  std::chrono::milliseconds(300)};
+constexpr DictationLimits kShortOpening{std::chrono::milliseconds(300),
+                                        std::chrono::milliseconds(2000),
+                                        std::chrono::milliseconds(300)};
 
 FakeFrame partial(const std::string& text, bool final) {
   return FakeFrame::text(R"({"type":"transcript.partial","text":")" + text + R"(","is_final":)" +
@@ -242,7 +247,7 @@ TEST_F(Dictation, FailuresBeforeAConnectionSendNoEvent) {
   stall.stall_handshake = true;
   FakeSocketServer silent(stall);
   provide_xai(kMarkerKey, silent.base_url());
-  out = dictate({});
+  out = dictate({}, kShortOpening);
   EXPECT_EQ(out.error,
             "workflow run failed: dictation could not connect: the speech service did not answer "
             "within 15 seconds");

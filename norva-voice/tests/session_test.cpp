@@ -114,7 +114,9 @@ class VoiceSession : public testing::VoiceKitTest {
     std::shared_ptr<std::atomic<bool>> restart;
     bool drop_inlet = false;
     bool fake_holds = false;  // the fake keeps its end open (it stopped reading)
-    VoiceSessionLimits limits{300ms, 2000ms, 2000ms, 500ms, 300000ms, {}};
+    // The opening may take seconds on a loaded machine; only the test of a silent service
+    // waits for a short one.
+    VoiceSessionLimits limits{5000ms, 2000ms, 2000ms, 500ms, 300000ms, {}};
   };
 
   SessionRun run_session(FakeSocketServer& fake, Setup setup) {
@@ -327,6 +329,7 @@ TEST_F(VoiceSession, AConnectThatNeverAnswersSendsNoEvent) {
   FakeSocketServer fake(o);
   Setup setup;
   setup.queued.emplace_back(command::Stop{});
+  setup.limits.connect = 300ms;
   const SessionRun r = run_session(fake, std::move(setup));
   EXPECT_EQ(r.error,
             "workflow run failed: voice session could not connect: the voice service did not "
@@ -521,7 +524,7 @@ TEST_F(VoiceSession, ASettingsSessionOpensANewRoundOnAChangeAndEndsOnAStop) {
   config.name = "Aria";
   const VoiceSettingsResult result = testing::run_async(
       run_voice_settings_session(config, false, kit, std::move(lane.inbox), sink,
-                                 VoiceSessionLimits{300ms, 2000ms, 2000ms, 500ms, 300000ms, {}}));
+                                 VoiceSessionLimits{5000ms, 2000ms, 2000ms, 500ms, 300000ms, {}}));
   ASSERT_TRUE(fake.wait_ended(2));
 
   // On an empty store the first round edits the built-in options, unsaved.
