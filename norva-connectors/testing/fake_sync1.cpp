@@ -189,4 +189,6 @@ void FakeSync1::clear_requests() {
   state_->web_seen.clear();
 }
 
+std::chrono::nanoseconds FakeSync1::api_cpu_time() const { return api_.cpu_time(); }
+
 }  // namespace norva::connectors::testing

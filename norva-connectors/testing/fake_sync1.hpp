@@ -11,6 +11,7 @@
 // Test code only. The fake serves from threads of its own: read and set it through its methods.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ class FakeSync1 {
   std::vector<FakeRequest> web_requests() const;
   size_t sign_ins() const;
   void clear_requests();
+  // The CPU time the API's server threads have used so far (LocalHttpServer::cpu_time).
+  std::chrono::nanoseconds api_cpu_time() const;
 
  private:
   struct State;

@@ -1,14 +1,18 @@
 // A plain-http fake server on a free loopback port (127.0.0.1), serving the routes that `routes`
 // sets from a thread of its own until it is destroyed; the https one is
 // chat_host::testing::LocalHttpsServer (norva-chat-host/testing/local_https.hpp), with the test
-// authority of write_test_pki. For tests of connectors against local fakes.
+// authority of write_test_pki. For tests of connectors against local fakes. It counts the CPU
+// time its own threads (the listener and the workers that serve connections) have used, so that a
+// benchmark can take the server's work out of a client's time.
 //
 // Test code only.
 #pragma once
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,8 +58,14 @@ class LocalHttpServer {
   ~LocalHttpServer();
 
   std::string url(std::string_view path = {}) const;
+  // The CPU time the server's threads have used so far (a worker counts from the first
+  // connection it serves).
+  std::chrono::nanoseconds cpu_time() const;
 
  private:
+  struct Clocks;
+  class Workers;
+  std::shared_ptr<Clocks> clocks_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

@@ -1,12 +1,25 @@
 // One check of the poll-sync1 job over a queue whose twenty pages of 50 results are all already
-// seen: the routing read, the three runtime-state reads, the seen-list look-ups of 1,000
-// application versions and the page-end writes of the seen list and failing map (40 writes).
-// Sync1 is a fake in the process that answers at once with prepared pages, each read from its
-// text as the connector reads a reply's body; the time spent inside it is taken out of each
-// iteration (manual time). The peer, in the same run, makes the same three reads and forty
-// writes of the same texts, in the same twenty commits (one per page end), with bare SQLite
-// statements on a connection of its own to the same runtime-state file: the WAL journal the
-// store set on the file, and SQLite's default sync, which the store's connection keeps too.
+// seen: the routing read, the three runtime-state reads, twenty searches through the "sync1"
+// connector (a kit host, the connector gate, the settings read through Connected Systems on the
+// blocking pool as in the addon, the sign-in's cached token, a client built for the one request,
+// the HTTP exchange and the body's parse), the seen-list look-ups of 1,000 application versions
+// and the page-end writes of the seen list and failing map (40 writes). Sync1 is the connectors'
+// fake Sync1 on a loopback port of this process, signed in to once before the runs; before each
+// check it is handed the twenty pages' replies, whose bodies are texts prepared in advance, and
+// it answers each search at once with the next one.
+//
+// The fake's own work is taken out of each iteration (manual time): the check's wall time less
+// the CPU time that the fake's server threads (its listener and the workers serving its
+// connections) used meanwhile, read from their thread CPU clocks. Pinned to one CPU, as below,
+// every thread of the process shares that CPU, so the fake's CPU time is the time the check was
+// kept from running; what stays in is the client's side of each exchange (its connection, the
+// request, the reading of the reply) and the kernel's loopback work done on the check's threads.
+//
+// The peer, in the same run, makes the same three reads and forty writes of the same texts, in
+// the same twenty commits (one per page end), with bare SQLite statements on a connection of its
+// own to the same runtime-state file: the WAL journal the store set on the file, and SQLite's
+// default sync, which the store's connection keeps too. A third line splits the check's time: the
+// twenty exchanges alone, measured the same way.
 //
 //   taskset -c 3 build/norva-lending/norva_lending_bench_poll_check_bench
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (one line)
@@ -15,15 +28,18 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-json/src/readers.hpp"
-#include "norva-json/src/record.hpp"
-#include "norva-json/src/writer.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
+#include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/testing/fake_sync1.hpp"
+#include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-lending/src/sync1_poll.hpp"
-#include "norva-lending/src/sync1_source.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -40,51 +56,45 @@ std::string version_time(int i) {
   return fmt::format("2024-05-01T{:02}:{:02}:{:02}Z", 8 + i / 3600, i / 60 % 60, i % 60);
 }
 
-// Answers each search with its prepared page, read from its text as the connector reads a
-// reply's body, and counts the time spent answering.
-class PagedSync1 final : public Sync1Source {
- public:
-  PagedSync1() {
-    for (int p = 0; p < kPages; ++p) {
-      json::Value::Array results;
-      for (int i = p * kPageSize; i < (p + 1) * kPageSize; ++i) {
-        json::Value::Object element;
-        element.insert_or_assign("applicationId", json::Value(std::to_string(10000 + i)));
-        element.insert_or_assign("status", json::Value("NEW"));
-        element.insert_or_assign("lastUpdatedTime", json::Value(version_time(i)));
-        results.push_back(json::Value(std::move(element)));
-      }
-      json::Value::Object answer;
-      answer.insert_or_assign("results", json::Value(std::move(results)));
-      pages_.push_back(json::to_string(json::Value(std::move(answer))));
+// The twenty pages' reply bodies, versions a second apart from 08:00:00.
+std::vector<std::string> page_bodies() {
+  std::vector<std::string> pages;
+  for (int p = 0; p < kPages; ++p) {
+    std::string body = R"({"results":[)";
+    for (int i = p * kPageSize; i < (p + 1) * kPageSize; ++i) {
+      body += fmt::format(R"({}{{"applicationId":"{}","lastUpdatedTime":"{}","status":"NEW"}})",
+                          i % kPageSize ? "," : "", 10000 + i, version_time(i));
     }
+    body += "]}";
+    pages.push_back(std::move(body));
   }
-  json::Value read(std::string_view, json::Value args) override {
-    const Clock::time_point start = Clock::now();
-    json::Value page = json::parse(pages_.at(*args.find("skip")->as_u64() / kPageSize));
-    inside += Clock::now() - start;
-    return page;
-  }
-  connectors::Sync1FetchedFile download(std::string_view, std::string_view,
-                                        const std::optional<std::string>&) override {
-    throw std::logic_error("no download in a poll check");
-  }
-  Clock::duration inside{};
+  return pages;
+}
 
- private:
-  std::vector<std::string> pages_;
-};
+// The seen list of all thousand versions, as the check writes it.
+std::string seen_text() {
+  std::string seen = "[";
+  for (int i = 0; i < kPages * kPageSize; ++i)
+    seen += fmt::format("{}\"{}@{}\"", i ? "," : "", 10000 + i, version_time(i));
+  return seen + "]";
+}
 
 struct Workspace {
   std::filesystem::path dir;
+  connectors::testing::FakeSync1 sync1;
+  std::vector<std::string> pages = page_bodies();
   std::shared_ptr<sdk::NorvaKit> kit;
-  std::shared_ptr<PagedSync1> sync1 = std::make_shared<PagedSync1>();
-  std::string seen;
+  std::string seen = seen_text();
   std::string watermark = version_time(kPages * kPageSize - 1);
 
   Workspace() {
     dir = std::filesystem::temp_directory_path() / fmt::format("norva-poll-bench-{}", getpid());
     std::filesystem::remove_all(dir);
+    ::setenv("SYNC1_BASE_URL", sync1.base_url().c_str(), 1);
+    ::setenv("SYNC1_USERNAME", "ann", 1);
+    ::setenv("SYNC1_PASSWORD", "pw", 1);
+    // As in the addon: the Connected Systems reads of the settings hop onto the blocking pool.
+    dispatch::attach_runtime();
     sdk::NorvaKitOptions options;
     options.config_dir = (dir / "config").string();
     options.notebooks_dir = (dir / "notebooks").string();
@@ -103,15 +113,19 @@ struct Workspace {
           "1,"
           " 't');");
     });
-    set_kit_sync1_source(*kit, sync1);
-    seen = "[";
-    for (int i = 0; i < kPages * kPageSize; ++i)
-      seen += fmt::format("{}\"{}@{}\"", i ? "," : "", 10000 + i, version_time(i));
-    seen += "]";
     runtime_state::RuntimeStateStore& store = kit->runtime_state();
     store.upsert_runtime_state_value(sync1_watermark_key("j", "Auto Loans"), watermark, "t");
     store.upsert_runtime_state_value(sync1_seen_key("j", "Auto Loans"), seen, "t");
     store.upsert_runtime_state_value(sync1_failing_key("j", "Auto Loans"), "{}", "t");
+    // The sign-in, and the fake's workers started.
+    hand_out_pages();
+    run_poll_sync1_job(*kit, "j", json::Value(nullptr));
+  }
+  // The fake's answers to the next check's twenty searches.
+  void hand_out_pages() {
+    sync1.clear_requests();
+    for (const std::string& body : pages)
+      sync1.queue("POST", "/api/applications/search", {200, body});
   }
   ~Workspace() {
     kit.reset();
@@ -128,17 +142,55 @@ void BM_PollCheckAllSeen(benchmark::State& state) {
   Workspace& w = workspace();
   const json::Value config = json::Value(nullptr);
   for (auto _ : state) {
-    w.sync1->inside = {};
+    w.hand_out_pages();
+    const std::chrono::nanoseconds fake_before = w.sync1.api_cpu_time();
     const Clock::time_point start = Clock::now();
     const work_queue::JobRunOutcome outcome = run_poll_sync1_job(*w.kit, "j", config);
-    const Clock::duration spent = Clock::now() - start - w.sync1->inside;
+    const Clock::time_point end = Clock::now();
+    const Clock::duration spent = end - start - (w.sync1.api_cpu_time() - fake_before);
     if (outcome.detail !=
-        "checked 1000 application(s); more waiting in Auto Loans \u2014 the next "
-        "check continues") {
+            "checked 1000 application(s); more waiting in Auto Loans \u2014 the next "
+            "check continues" ||
+        w.sync1.calls().size() != kPages) {
       state.SkipWithError(outcome.detail.value_or("no summary").c_str());
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(spent).count());
+  }
+}
+
+// The floor the check cannot go below: the twenty searches' exchanges alone, each the bare POST
+// through the kit host's connector HTTP operation (a client built for the one request, as every
+// connector request is), the fake's work taken out as above. Not the peer; a split of the
+// check's time.
+void BM_TwentyBareExchanges(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), w.kit.get());
+  const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(borrowed, nullptr, nullptr);
+  connectors::ConnectorHost& connectors = host->service<connectors::ConnectorHost>();
+  const connectors::ConnectorHttpRequest request{
+      "POST",
+      w.sync1.base_url() + "/api/applications/search",
+      {{"Authorization", "Bearer token-1"},
+       {"Accept", "application/json"},
+       {"Content-Type", "application/json"}},
+      R"({"filter":{"field":"status","operator":"Equal","value":"NEW"},"skip":0,"take":50})",
+      false};
+  for (auto _ : state) {
+    w.hand_out_pages();
+    const std::chrono::nanoseconds fake_before = w.sync1.api_cpu_time();
+    const Clock::time_point start = Clock::now();
+    int answered = 0;
+    for (int page = 0; page < kPages; ++page)
+      answered += connectors.host_connector_http_client(request, {}).status == 200 ? 1 : 0;
+    const Clock::time_point end = Clock::now();
+    if (answered != kPages) {
+      state.SkipWithError("the fake did not answer every search");
+      break;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(end - start - (w.sync1.api_cpu_time() - fake_before))
+            .count());
   }
 }
 
@@ -210,6 +262,7 @@ void BM_BareSqliteStateReadsAndWrites(benchmark::State& state) {
 
 BENCHMARK(BM_PollCheckAllSeen)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteStateReadsAndWrites)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyBareExchanges)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norva::lending
