@@ -86,13 +86,24 @@ std::optional<sqlite::Connection> open_read_only(const std::filesystem::path& pa
 // Throws SqliteError.
 std::optional<std::vector<uint8_t>> read_meta_bytes(sqlite::Connection& connection,
                                                     std::string_view key) {
-  if (!connection.query_row(
-          kTableProbe, [](const sqlite::Statement&) { return true; },
-          std::string_view("vault_meta"))) {
-    return std::nullopt;
+  auto read = [&] {
+    return connection.query_row(
+        kMetaRead, [](const sqlite::Statement& s) { return s.blob(0); }, key);
+  };
+  try {
+    return read();
+  } catch (const sqlite::SqliteError&) {
+    // A file without the table holds no vault. The schema is looked up only when the read
+    // fails, since scanning it costs more than the read: most files asked hold a vault.
+    if (!connection.query_row(
+            kTableProbe, [](const sqlite::Statement&) { return true; },
+            std::string_view("vault_meta"))) {
+      return std::nullopt;
+    }
   }
-  return connection.query_row(
-      kMetaRead, [](const sqlite::Statement& s) { return s.blob(0); }, key);
+  // The table is there (made meanwhile, or the failure was another): read again, and let a
+  // failure through this time.
+  return read();
 }
 
 // Throws SqliteError, or VaultError Corrupt for bytes that are not UTF-8.
@@ -235,8 +246,33 @@ bool VaultStore::vault_exists(const std::filesystem::path& path) const {
 
 sqlite::Connection* VaultPresence::connection() {
   if (!is_file(path_)) return nullptr;
-  if (!connection_) connection_ = open_read_only(path_);
+  if (!connection_) {
+    connection_ = open_read_only(path_);
+    if (connection_) registry_key_ = registry_key(path_);
+  }
   return connection_ ? &*connection_ : nullptr;
+}
+
+VaultPresence::Held VaultPresence::held_vault() {
+  const MutexLock lock(mutex_);
+  sqlite::Connection* kept = connection();
+  if (kept == nullptr) return {};
+  Held held;
+  try {
+    sqlite::ReadTransaction snapshot(*kept);
+    held.exists = holds_vault(*kept);
+    if (!held.exists) return {};
+    try {
+      held.vault_id = read_meta_text(*kept, "vault_id");
+    } catch (const std::exception&) {
+      // Unreadable counts as none, as in vault_id().
+    }
+  } catch (const std::exception&) {
+    // A snapshot that cannot begin reads as no vault, as in vault_exists().
+    return {};
+  }
+  held.registry_key = registry_key_;
+  return held;
 }
 
 bool VaultPresence::vault_exists() {
@@ -287,14 +323,18 @@ std::optional<Vault> VaultStore::read_vault_meta(const std::filesystem::path& pa
                std::move(dek), env_);
 }
 
-std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path& path,
-                                                    const DekWrapper& wrapper,
-                                                    VaultPresence* presence) {
-  if (!(presence != nullptr ? presence->vault_exists() : vault_exists(path))) {
+std::shared_ptr<SharedVault> VaultStore::find_registered(const std::filesystem::path& path,
+                                                         VaultPresence* presence, std::string& key,
+                                                         bool& on_file) {
+  // Through a kept connection, the existence check and the id come from one snapshot.
+  std::optional<VaultPresence::Held> held;
+  if (presence != nullptr) held = presence->held_vault();
+  on_file = held ? held->exists : vault_exists(path);
+  if (!on_file) {
     evict_vault(path);
     return nullptr;
   }
-  const std::string key = registry_key(path);
+  key = held ? std::move(held->registry_key) : registry_key(path);
   std::shared_ptr<SharedVault> entry;
   {
     std::lock_guard lock(registry_mutex_);
@@ -303,11 +343,22 @@ std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path&
   if (entry) {
     std::string cached_id = entry->lock()->vault_id();
     // Another process may have wiped and recreated the vault: then the file holds another id.
-    const std::optional<std::string> on_file =
-        presence != nullptr ? presence->vault_id() : file_vault_id(path);
-    if (cached_id.empty() || !on_file || on_file->empty() || *on_file == cached_id) return entry;
+    const std::optional<std::string> id = held ? std::move(held->vault_id) : file_vault_id(path);
+    if (cached_id.empty() || !id || id->empty() || *id == cached_id) return entry;
     evict_vault(path);
   }
+  return nullptr;
+}
+
+std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path& path,
+                                                    const DekWrapper& wrapper,
+                                                    VaultPresence* presence) {
+  std::string key;
+  bool on_file = false;
+  if (std::shared_ptr<SharedVault> entry = find_registered(path, presence, key, on_file)) {
+    return entry;
+  }
+  if (!on_file) return nullptr;
 
   std::optional<Vault> opened = read_vault_meta(path, wrapper);
   if (!opened) return nullptr;
@@ -315,6 +366,13 @@ std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path&
   std::lock_guard lock(registry_mutex_);
   // Another thread may have opened it meanwhile: its entry wins, this one is dropped.
   return registry_.try_emplace(key, std::move(fresh)).first->second;
+}
+
+std::shared_ptr<SharedVault> VaultStore::registered_vault(const std::filesystem::path& path,
+                                                          VaultPresence* presence) {
+  std::string key;
+  bool on_file = false;
+  return find_registered(path, presence, key, on_file);
 }
 
 Vault VaultStore::init_vault_store(const std::filesystem::path& path,

@@ -147,6 +147,10 @@ class VaultStore {
   std::shared_ptr<SharedVault> open_vault(const std::filesystem::path& path,
                                           const DekWrapper& wrapper,
                                           VaultPresence* presence = nullptr);
+  // The same when the registry holds the file's vault already; null otherwise (no vault, or
+  // one not opened yet), without asking a wrapper anything, so it never waits on a keychain.
+  std::shared_ptr<SharedVault> registered_vault(const std::filesystem::path& path,
+                                                VaultPresence* presence = nullptr);
   // Creates a vault (container = `container_base` + "::vault", usually the keychain service)
   // and answers it open, not yet registered (see register_vault). AlreadyExists when there is
   // one, before the wrapper is asked anything; a wrapper failure leaves the file unchanged.
@@ -168,6 +172,12 @@ class VaultStore {
                                        const DekWrapper& wrapper);
 
  private:
+  // The registered vault of `path` when the file still holds it; `on_file` says whether the
+  // file holds a vault at all, and `key` is then the path's registry key.
+  std::shared_ptr<SharedVault> find_registered(const std::filesystem::path& path,
+                                               VaultPresence* presence, std::string& key,
+                                               bool& on_file);
+
   platform::Env& env_;
   std::filesystem::path mint_lock_dir_;
   std::mutex registry_mutex_;
@@ -189,6 +199,15 @@ class VaultPresence {
   bool vault_exists() EXCLUDES(mutex_);
   // The file's vault_id row; none when it cannot be read.
   std::optional<std::string> vault_id() EXCLUDES(mutex_);
+  // Both, read in one snapshot of the file (the id is none without a vault), with the path's
+  // key in the vault store's registry, worked out once, when the kept connection opened: the
+  // file that the connection reads.
+  struct Held {
+    bool exists = false;
+    std::optional<std::string> vault_id;
+    std::string registry_key;
+  };
+  Held held_vault() EXCLUDES(mutex_);
 
  private:
   std::filesystem::path path_;
@@ -197,6 +216,7 @@ class VaultPresence {
 
   Mutex mutex_;
   std::optional<sqlite::Connection> connection_ GUARDED_BY(mutex_);
+  std::string registry_key_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norva::credentials
