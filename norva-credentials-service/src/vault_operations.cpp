@@ -204,7 +204,10 @@ std::optional<std::optional<std::string>> VaultOperations::read_secret_at_hand(
     if (!vault_exists(context)) return std::nullopt;
     return plain_value(context, name);
   }
-  auto vault = places_.vaults.registered_vault(context.vault_path, kept(context));
+  if (credentials::VaultPresence* presence = kept(context)) {
+    return as_kit_errors([&] { return places_.vaults.registered_vault_secret(*presence, name); });
+  }
+  auto vault = places_.vaults.registered_vault(context.vault_path);
   if (!vault) return std::nullopt;
   return sealed_value(*vault, name);
 }

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norva-credentials/src/vault/dek_wrapper.hpp"
 #include "norva-crypto/src/secret.hpp"
@@ -151,6 +152,12 @@ class VaultStore {
   // one not opened yet), without asking a wrapper anything, so it never waits on a keychain.
   std::shared_ptr<SharedVault> registered_vault(const std::filesystem::path& path,
                                                 VaultPresence* presence = nullptr);
+  // open_vault_secret of the registered vault of the presence's file, the file read once (its
+  // vault, id and row together): outer none when the file holds no vault, does not read, or
+  // holds one that is not registered (or another than the registered one); open_vault should
+  // then be asked. VaultError Unsealable as open_vault_secret.
+  std::optional<std::optional<std::string>> registered_vault_secret(VaultPresence& presence,
+                                                                    std::string_view account);
   // Creates a vault (container = `container_base` + "::vault", usually the keychain service)
   // and answers it open, not yet registered (see register_vault). AlreadyExists when there is
   // one, before the wrapper is asked anything; a wrapper failure leaves the file unchanged.
@@ -199,7 +206,7 @@ class VaultPresence {
   bool vault_exists() EXCLUDES(mutex_);
   // The file's vault_id row; none when it cannot be read.
   std::optional<std::string> vault_id() EXCLUDES(mutex_);
-  // Both, read in one snapshot of the file (the id is none without a vault), with the path's
+  // Both under one turn on the connection (the id is none without a vault), with the path's
   // key in the vault store's registry, worked out once, when the kept connection opened: the
   // file that the connection reads.
   struct Held {
@@ -208,6 +215,14 @@ class VaultPresence {
     std::string registry_key;
   };
   Held held_vault() EXCLUDES(mutex_);
+  // The same with the stored row of `account`, all in one read of the file; none when the file
+  // holds no vault or does not read (no failure is reported: the caller reads the long way).
+  struct HeldSecret : Held {
+    bool row = false;
+    std::vector<uint8_t> nonce;
+    std::vector<uint8_t> ciphertext;
+  };
+  std::optional<HeldSecret> held_secret(std::string_view account) EXCLUDES(mutex_);
 
  private:
   std::filesystem::path path_;
