@@ -28,9 +28,9 @@ constexpr std::string_view kSecretRead =
     "SELECT nonce, ciphertext FROM vault_secrets WHERE account = ?1";
 // The vault's presence, its id and the row of one account, in one read of the file.
 constexpr std::string_view kPresenceAndSecret =
-    "SELECT (SELECT value FROM vault_meta WHERE key = 'schema_version'), (SELECT value FROM "
-    "vault_meta WHERE key = 'vault_id'), (SELECT nonce FROM vault_secrets WHERE account = ?1), "
-    "(SELECT ciphertext FROM vault_secrets WHERE account = ?1)";
+    "SELECT m.value, i.value, s.nonce, s.ciphertext FROM vault_meta m LEFT JOIN vault_meta i ON "
+    "i.key = 'vault_id' LEFT JOIN vault_secrets s ON s.account = ?1 WHERE m.key = "
+    "'schema_version'";
 constexpr std::string_view kSecretWrite =
     "INSERT INTO vault_secrets (account, nonce, ciphertext, updated_at) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT(account) DO UPDATE SET nonce = excluded.nonce, ciphertext = "
@@ -279,7 +279,7 @@ std::optional<VaultPresence::HeldSecret> VaultPresence::held_secret(std::string_
         kPresenceAndSecret,
         [](const sqlite::Statement& s) {
           HeldSecret read;
-          read.exists = !s.is_null(0);
+          read.exists = true;  // a row only with the schema_version row
           if (!s.is_null(1)) {
             const std::vector<uint8_t> id = s.blob(1);
             std::string text(id.begin(), id.end());
