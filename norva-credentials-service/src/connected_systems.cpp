@@ -58,9 +58,9 @@ bool values_differ(const std::optional<std::string>& old, std::string_view value
 std::optional<VaultContext> ConnectedSystems::context() const {
   const auto& service = kit_.config().keychain_service;
   if (!service) return std::nullopt;
-  VaultContext found = vault_context(*service, kit_.config().config_dir);
-  found.kept = &kit_.slot<KitVaultFile>();
-  return found;
+  // The kept file's path is the one vault_context makes of the kit's folder.
+  KitVaultFile& kept = kit_.slot<KitVaultFile>();
+  return VaultContext{std::string(*service), kept.path(), &kept};
 }
 
 std::optional<VaultContext> ConnectedSystems::checked_context() {
