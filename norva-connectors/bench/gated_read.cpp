@@ -7,6 +7,9 @@
 //   document's checks; beside the bare GET of the same document;
 // - norva-inbox `test_connection`: the address (plain) and the key (sealed), one GET of the
 //   status from a loopback http server; beside the bare GET.
+// - fineract `get_offices`: four settings (the address and the tenant plain, the user and the
+//   password sealed) read through the host, the retrying sender, one GET of the offices from a
+//   loopback http server, the answer read as JSON; beside the bare GET with the same headers.
 // The vault is made with an in-memory keychain and registered in the process's vault store, so
 // no Secret Service is needed. A third pair splits the cost: the same gated inbox test with its
 // two settings answered from memory (everything else through the kit's host), and one
@@ -29,11 +32,13 @@
 #include "norva-credentials/src/credential_store.hpp"
 #include "norva-credentials/src/vault/login_keychain.hpp"
 #include "norva-credentials/src/vault/vault.hpp"
+#include "norva-crypto/src/encoding.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/keychain.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/kit_host_kind.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {
@@ -42,6 +47,12 @@ using namespace norva;
 
 constexpr std::string_view kService = "norva-bench";
 constexpr std::string_view kInboxKey = "nik_bench_0123456789abcdef";
+constexpr std::string_view kFineractUser = "bench-user";
+constexpr std::string_view kFineractPassword = "bench-password";
+constexpr std::string_view kOffices =
+    R"([{"id":1,"name":"Head Office","nameDecorated":"Head Office","externalId":"1",)"
+    R"("openingDate":[2009,1,1],"hierarchy":"."},{"id":2,"name":"Branch","parentId":1,)"
+    R"("nameDecorated":"....Branch","openingDate":[2012,5,1],"hierarchy":".2."}])";
 
 // The test authority and the server certificate, written once.
 const std::filesystem::path& pki() {
@@ -67,6 +78,10 @@ struct Workspace {
             res.set_content(R"({"institution":"cu","addresses":[],"pending":0})",
                             "application/json");
           });
+          s.Get("/fineract-provider/api/v1/offices",
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(std::string(kOffices), "application/json");
+                });
         }) {
     issuer = https.url("");
     discovery = R"({"issuer":")" + issuer + R"(","token_endpoint":")" + issuer + R"(/token"})";
@@ -92,6 +107,10 @@ struct Workspace {
     operations.write_secret(context, "oidc_signin_client_secret", "bench-secret");
     operations.write_secret(context, "norva_inbox_url", http.url());
     operations.write_secret(context, "norva_inbox_key", std::string(kInboxKey));
+    operations.write_secret(context, "fineract_base_url", http.url("/fineract-provider/api/v1"));
+    operations.write_secret(context, "fineract_tenant", "default");
+    operations.write_secret(context, "fineract_username", std::string(kFineractUser));
+    operations.write_secret(context, "fineract_password", std::string(kFineractPassword));
 
     dispatch::attach_runtime();
     host = chat_host::make_kit_host(kit, nullptr, nullptr);
@@ -179,6 +198,16 @@ connectors::HttpReply bare(Workspace& w, std::string url,
   return reply;
 }
 
+json::Value gated_offices(connectors::ConnectorHost& host) {
+  json::Value reply =
+      connectors::call_connector(host, connectors::new_connector_context(), "fineract",
+                                 "get_offices", json::Value::object(), {}, [](std::string_view) {});
+  if (!reply.is_array() || reply.as_array()->size() != 2) {
+    throw std::runtime_error("the offices did not come: " + json::to_string(reply));
+  }
+  return reply;
+}
+
 void GatedSignInTest(benchmark::State& state) {
   Workspace& w = workspace();
   for (auto _ : state) benchmark::DoNotOptimize(gated(*w.connectors, "oidc-signin"));
@@ -226,8 +255,31 @@ void BareInboxGet(benchmark::State& state) {
   }
 }
 
+void GatedFineractOffices(benchmark::State& state) {
+  Workspace& w = workspace();
+  for (auto _ : state) benchmark::DoNotOptimize(gated_offices(*w.connectors));
+}
+
+void BareOfficesGet(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::string url = w.http.url("/fineract-provider/api/v1/offices");
+  const std::string login = std::string(kFineractUser) + ":" + std::string(kFineractPassword);
+  const std::string authorization =
+      "Basic " + crypto::base64_encode(std::span<const uint8_t>(
+                     reinterpret_cast<const uint8_t*>(login.data()), login.size()));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bare(w, url,
+                                  {{"Authorization", authorization},
+                                   {"Fineract-Platform-TenantId", "default"},
+                                   {"Accept", "application/json"},
+                                   {"user-agent", std::string(sdk::user_agent())}}));
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BareOfficesGet)->UseRealTime();
+BENCHMARK(GatedFineractOffices)->UseRealTime();
 BENCHMARK(BareDiscoveryGet)->UseRealTime();
 BENCHMARK(GatedSignInTest)->UseRealTime();
 BENCHMARK(BareInboxGet)->UseRealTime();

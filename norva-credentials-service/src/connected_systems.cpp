@@ -58,9 +58,9 @@ bool values_differ(const std::optional<std::string>& old, std::string_view value
 std::optional<VaultContext> ConnectedSystems::context() const {
   const auto& service = kit_.config().keychain_service;
   if (!service) return std::nullopt;
-  VaultContext found = vault_context(*service, kit_.config().config_dir);
-  found.kept = &kit_.slot<KitVaultFile>();
-  return found;
+  // The kept file's path is the one vault_context makes of the kit's folder.
+  KitVaultFile& kept = kit_.slot<KitVaultFile>();
+  return VaultContext{std::string(*service), kept.path(), &kept};
 }
 
 std::optional<VaultContext> ConnectedSystems::checked_context() {
@@ -81,6 +81,15 @@ std::optional<std::string> ConnectedSystems::get_connected_value(std::string_vie
   std::optional<VaultContext> found = checked_context();
   if (!found) return std::nullopt;
   return operations_.read_secret(*found, key);
+}
+
+std::optional<std::optional<std::string>> ConnectedSystems::get_connected_value_at_hand(
+    std::string_view key) {
+  check_connected_account(key);
+  if (is_token_wrapper(operations_.places().wrapper)) return std::nullopt;
+  std::optional<VaultContext> found = context();
+  if (!found) return std::optional<std::string>();
+  return operations_.read_secret_at_hand(*found, key);
 }
 
 void ConnectedSystems::set_connected_value(std::string_view key, std::string_view value) {

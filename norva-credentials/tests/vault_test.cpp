@@ -248,6 +248,50 @@ TEST_F(VaultTest, AVaultWithoutAnIdWritesOnlyWhileTheFileHasNone) {
   EXPECT_EQ(open_vault_secret(*vault->lock(), "b"), std::nullopt);
 }
 
+TEST_F(VaultTest, TheRegisteredVaultIsAnsweredWhileTheFileHoldsItAndNothingIsUnwrapped) {
+  VaultPresence presence(state);
+  // The runtime state's file without the vault's tables holds none.
+  EXPECT_FALSE(presence.vault_exists());
+  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);
+
+  VaultStore elsewhere(env, dir.path());  // another process
+  (void)elsewhere.register_vault(elsewhere.init_vault_store(state, "Norva", wrapper));
+  EXPECT_TRUE(presence.vault_exists());
+  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);  // not opened here yet
+  const auto vault = store.open_vault(state, wrapper, &presence);
+  ASSERT_NE(vault, nullptr);
+  EXPECT_EQ(store.registered_vault(state, &presence), vault);
+  EXPECT_EQ(store.registered_vault(state), vault);
+  EXPECT_EQ(presence.held_vault().vault_id, vault->lock()->vault_id());
+  // Its values, read with the vault's presence in one go.
+  using AtHand = std::optional<std::optional<std::string>>;
+  put_vault_secret(*vault->lock(), "a", "value of a");
+  put_vault_secret(*vault->lock(), "c", "value of c");
+  EXPECT_EQ(store.registered_vault_secret(presence, "a"), AtHand("value of a"));
+  EXPECT_EQ(store.registered_vault_secret(presence, "b"), AtHand(std::optional<std::string>()));
+  sql(state, "UPDATE vault_secrets SET nonce = X'0102' WHERE account = 'c'");
+  EXPECT_EQ(norva::testing::vault_error_of([&] {
+              (void)store.registered_vault_secret(presence, "c");
+            }).kind(),
+            VaultErrorKind::Unsealable);
+  VaultStore unopened(env, dir.path());
+  EXPECT_EQ(unopened.registered_vault_secret(presence, "a"), std::nullopt);
+
+  // Wiped and made again elsewhere: the file names another vault, so the entry is dropped.
+  (void)elsewhere.wipe_vault(state);
+  (void)elsewhere.register_vault(elsewhere.init_vault_store(state, "Norva", wrapper));
+  EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);
+  ASSERT_TRUE(elsewhere.wipe_vault(state));
+  EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);
+  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);
+  EXPECT_FALSE(presence.held_vault().exists);
+  (void)elsewhere.register_vault(elsewhere.init_vault_store(state, "Norva", wrapper));
+  EXPECT_NE(store.open_vault(state, wrapper), nullptr);  // re-registered on the file's path
+  ASSERT_TRUE(elsewhere.wipe_vault(state));
+  (void)elsewhere.register_vault(elsewhere.init_vault_store(state, "Norva", wrapper));
+  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);
+}
+
 // Two processes share one keychain (kept in files) and one state file.
 TEST(VaultAcrossProcesses, AWipeAndRecreateElsewhereIsSeenAndTheStaleVaultWritesNothing) {
   TempDir dir;

@@ -136,10 +136,16 @@ std::optional<RuntimeStateRow> row_of(sqlite::Connection& db, std::string_view k
   });
 }
 
+// The value alone (none for a missing row and for a cleared one), without the row's other
+// columns.
 std::optional<std::string> value_of(sqlite::Connection& db, std::string_view key) {
-  std::optional<RuntimeStateRow> row = row_of(db, key);
-  if (!row) return std::nullopt;
-  return row->value;
+  std::optional<std::optional<std::string>> value = state_storage([&] {
+    return db.query_row(
+        "SELECT value FROM runtime_state WHERE key = ?1 LIMIT 1",
+        [](const Statement& s) { return s.optional_text(0); }, key);
+  });
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace

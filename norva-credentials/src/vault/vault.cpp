@@ -26,6 +26,11 @@ constexpr std::string_view kCreateTables =
     "BLOB NOT NULL,ciphertext BLOB NOT NULL,updated_at TEXT NOT NULL);";
 constexpr std::string_view kSecretRead =
     "SELECT nonce, ciphertext FROM vault_secrets WHERE account = ?1";
+// The vault's presence, its id and the row of one account, in one read of the file.
+constexpr std::string_view kPresenceAndSecret =
+    "SELECT m.value, i.value, s.nonce, s.ciphertext FROM vault_meta m LEFT JOIN vault_meta i ON "
+    "i.key = 'vault_id' LEFT JOIN vault_secrets s ON s.account = ?1 WHERE m.key = "
+    "'schema_version'";
 constexpr std::string_view kSecretWrite =
     "INSERT INTO vault_secrets (account, nonce, ciphertext, updated_at) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT(account) DO UPDATE SET nonce = excluded.nonce, ciphertext = "
@@ -86,13 +91,24 @@ std::optional<sqlite::Connection> open_read_only(const std::filesystem::path& pa
 // Throws SqliteError.
 std::optional<std::vector<uint8_t>> read_meta_bytes(sqlite::Connection& connection,
                                                     std::string_view key) {
-  if (!connection.query_row(
-          kTableProbe, [](const sqlite::Statement&) { return true; },
-          std::string_view("vault_meta"))) {
-    return std::nullopt;
+  auto read = [&] {
+    return connection.query_row(
+        kMetaRead, [](const sqlite::Statement& s) { return s.blob(0); }, key);
+  };
+  try {
+    return read();
+  } catch (const sqlite::SqliteError&) {
+    // A file without the table holds no vault. The schema is looked up only when the read
+    // fails, since scanning it costs more than the read: most files asked hold a vault.
+    if (!connection.query_row(
+            kTableProbe, [](const sqlite::Statement&) { return true; },
+            std::string_view("vault_meta"))) {
+      return std::nullopt;
+    }
   }
-  return connection.query_row(
-      kMetaRead, [](const sqlite::Statement& s) { return s.blob(0); }, key);
+  // The table is there (made meanwhile, or the failure was another): read again, and let a
+  // failure through this time.
+  return read();
 }
 
 // Throws SqliteError, or VaultError Corrupt for bytes that are not UTF-8.
@@ -162,29 +178,40 @@ Vault::Vault(Vault&&) noexcept = default;
 Vault& Vault::operator=(Vault&&) noexcept = default;
 Vault::~Vault() = default;  // the DEK's buffer wipes itself
 
-std::optional<std::string> open_vault_secret(Vault& vault, std::string_view account) {
-  // Outer none: no row; inner none: a nonce of the wrong size.
-  std::optional<std::optional<SealedSecret>> row = vault_storage([&] {
-    return vault.connection_.query_row(
-        kSecretRead,
-        [](const sqlite::Statement& s) -> std::optional<SealedSecret> {
-          const std::vector<uint8_t> nonce = s.blob(0);
-          if (nonce.size() != crypto::kGcmNonceSize) return std::nullopt;
-          SealedSecret sealed;
-          std::copy(nonce.begin(), nonce.end(), sealed.nonce.begin());
-          sealed.ciphertext = s.blob(1);
-          return sealed;
-        },
-        account);
-  });
+namespace {
+
+// A stored row's nonce and ciphertext; none for a nonce of the wrong size.
+std::optional<SealedSecret> sealed_of(const std::vector<uint8_t>& nonce,
+                                      std::vector<uint8_t> ciphertext) {
+  if (nonce.size() != crypto::kGcmNonceSize) return std::nullopt;
+  SealedSecret sealed;
+  std::copy(nonce.begin(), nonce.end(), sealed.nonce.begin());
+  sealed.ciphertext = std::move(ciphertext);
+  return sealed;
+}
+
+// The value of a row (outer none: no row; inner none: a nonce of the wrong size) under `dek`.
+std::optional<std::string> open_row(std::span<const uint8_t> dek, std::string_view account,
+                                    const std::optional<std::optional<SealedSecret>>& row) {
   if (!row) return std::nullopt;
   if (!*row) throw VaultError::unsealable(std::string(account));
-  std::optional<crypto::SecretBytes> plaintext = crypto::aes256_gcm_open(
-      vault.dek_.span(), (*row)->nonce, crypto::as_bytes(account), (*row)->ciphertext);
+  std::optional<crypto::SecretBytes> plaintext =
+      crypto::aes256_gcm_open(dek, (*row)->nonce, crypto::as_bytes(account), (*row)->ciphertext);
   if (!plaintext) throw VaultError::unsealable(std::string(account));
   const std::string_view text = crypto::as_text(plaintext->span());
   if (!json::is_valid_utf8(text)) throw VaultError::unsealable(std::string(account));
   return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::string> open_vault_secret(Vault& vault, std::string_view account) {
+  const std::optional<std::optional<SealedSecret>> row = vault_storage([&] {
+    return vault.connection_.query_row(
+        kSecretRead, [](const sqlite::Statement& s) { return sealed_of(s.blob(0), s.blob(1)); },
+        account);
+  });
+  return open_row(vault.dek_.span(), account, row);
 }
 
 void put_vault_secret(Vault& vault, std::string_view account, std::string_view value) {
@@ -235,8 +262,60 @@ bool VaultStore::vault_exists(const std::filesystem::path& path) const {
 
 sqlite::Connection* VaultPresence::connection() {
   if (!is_file(path_)) return nullptr;
-  if (!connection_) connection_ = open_read_only(path_);
+  if (!connection_) {
+    connection_ = open_read_only(path_);
+    if (connection_) registry_key_ = registry_key(path_);
+  }
   return connection_ ? &*connection_ : nullptr;
+}
+
+std::optional<VaultPresence::HeldSecret> VaultPresence::held_secret(std::string_view account) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection* kept = connection();
+  if (kept == nullptr) return std::nullopt;
+  std::optional<HeldSecret> held;
+  try {
+    held = kept->query_row(
+        kPresenceAndSecret,
+        [](const sqlite::Statement& s) {
+          HeldSecret read;
+          read.exists = true;  // a row only with the schema_version row
+          if (!s.is_null(1)) {
+            const std::vector<uint8_t> id = s.blob(1);
+            std::string text(id.begin(), id.end());
+            if (json::is_valid_utf8(text)) read.vault_id = std::move(text);
+          }
+          read.row = !s.is_null(2) && !s.is_null(3);
+          if (read.row) {
+            read.nonce = s.blob(2);
+            read.ciphertext = s.blob(3);
+          }
+          return read;
+        },
+        account);
+  } catch (const std::exception&) {
+    // A file without the vault's tables, or one that does not read now.
+    return std::nullopt;
+  }
+  if (!held || !held->exists) return std::nullopt;
+  held->registry_key = registry_key_;
+  return held;
+}
+
+VaultPresence::Held VaultPresence::held_vault() {
+  const MutexLock lock(mutex_);
+  sqlite::Connection* kept = connection();
+  if (kept == nullptr) return {};
+  Held held;
+  held.exists = holds_vault(*kept);
+  if (!held.exists) return {};
+  try {
+    held.vault_id = read_meta_text(*kept, "vault_id");
+  } catch (const std::exception&) {
+    // Unreadable counts as none, as in vault_id().
+  }
+  held.registry_key = registry_key_;
+  return held;
 }
 
 bool VaultPresence::vault_exists() {
@@ -287,14 +366,18 @@ std::optional<Vault> VaultStore::read_vault_meta(const std::filesystem::path& pa
                std::move(dek), env_);
 }
 
-std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path& path,
-                                                    const DekWrapper& wrapper,
-                                                    VaultPresence* presence) {
-  if (!(presence != nullptr ? presence->vault_exists() : vault_exists(path))) {
+std::shared_ptr<SharedVault> VaultStore::find_registered(const std::filesystem::path& path,
+                                                         VaultPresence* presence, std::string& key,
+                                                         bool& on_file) {
+  // Through a kept connection, the existence check and the id are read in one turn.
+  std::optional<VaultPresence::Held> held;
+  if (presence != nullptr) held = presence->held_vault();
+  on_file = held ? held->exists : vault_exists(path);
+  if (!on_file) {
     evict_vault(path);
     return nullptr;
   }
-  const std::string key = registry_key(path);
+  key = held ? std::move(held->registry_key) : registry_key(path);
   std::shared_ptr<SharedVault> entry;
   {
     std::lock_guard lock(registry_mutex_);
@@ -303,11 +386,22 @@ std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path&
   if (entry) {
     std::string cached_id = entry->lock()->vault_id();
     // Another process may have wiped and recreated the vault: then the file holds another id.
-    const std::optional<std::string> on_file =
-        presence != nullptr ? presence->vault_id() : file_vault_id(path);
-    if (cached_id.empty() || !on_file || on_file->empty() || *on_file == cached_id) return entry;
+    const std::optional<std::string> id = held ? std::move(held->vault_id) : file_vault_id(path);
+    if (cached_id.empty() || !id || id->empty() || *id == cached_id) return entry;
     evict_vault(path);
   }
+  return nullptr;
+}
+
+std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path& path,
+                                                    const DekWrapper& wrapper,
+                                                    VaultPresence* presence) {
+  std::string key;
+  bool on_file = false;
+  if (std::shared_ptr<SharedVault> entry = find_registered(path, presence, key, on_file)) {
+    return entry;
+  }
+  if (!on_file) return nullptr;
 
   std::optional<Vault> opened = read_vault_meta(path, wrapper);
   if (!opened) return nullptr;
@@ -315,6 +409,35 @@ std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path&
   std::lock_guard lock(registry_mutex_);
   // Another thread may have opened it meanwhile: its entry wins, this one is dropped.
   return registry_.try_emplace(key, std::move(fresh)).first->second;
+}
+
+std::shared_ptr<SharedVault> VaultStore::registered_vault(const std::filesystem::path& path,
+                                                          VaultPresence* presence) {
+  std::string key;
+  bool on_file = false;
+  return find_registered(path, presence, key, on_file);
+}
+
+std::optional<std::optional<std::string>> VaultStore::registered_vault_secret(
+    VaultPresence& presence, std::string_view account) {
+  std::optional<VaultPresence::HeldSecret> held = presence.held_secret(account);
+  if (!held) return std::nullopt;
+  std::shared_ptr<SharedVault> entry;
+  {
+    std::lock_guard lock(registry_mutex_);
+    if (auto it = registry_.find(held->registry_key); it != registry_.end()) entry = it->second;
+  }
+  if (!entry) return std::nullopt;
+  auto vault = entry->lock();
+  // The same check as open_vault's: a vault wiped and made again elsewhere has another id.
+  const std::string& cached_id = vault->vault_id();
+  if (!cached_id.empty() && held->vault_id && !held->vault_id->empty() &&
+      *held->vault_id != cached_id) {
+    return std::nullopt;
+  }
+  std::optional<std::optional<SealedSecret>> row;
+  if (held->row) row = sealed_of(held->nonce, std::move(held->ciphertext));
+  return open_row(vault->dek_.span(), account, row);
 }
 
 Vault VaultStore::init_vault_store(const std::filesystem::path& path,

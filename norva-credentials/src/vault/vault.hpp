@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norva-credentials/src/vault/dek_wrapper.hpp"
 #include "norva-crypto/src/secret.hpp"
@@ -147,6 +148,16 @@ class VaultStore {
   std::shared_ptr<SharedVault> open_vault(const std::filesystem::path& path,
                                           const DekWrapper& wrapper,
                                           VaultPresence* presence = nullptr);
+  // The same when the registry holds the file's vault already; null otherwise (no vault, or
+  // one not opened yet), without asking a wrapper anything, so it never waits on a keychain.
+  std::shared_ptr<SharedVault> registered_vault(const std::filesystem::path& path,
+                                                VaultPresence* presence = nullptr);
+  // open_vault_secret of the registered vault of the presence's file, the file read once (its
+  // vault, id and row together): outer none when the file holds no vault, does not read, or
+  // holds one that is not registered (or another than the registered one); open_vault should
+  // then be asked. VaultError Unsealable as open_vault_secret.
+  std::optional<std::optional<std::string>> registered_vault_secret(VaultPresence& presence,
+                                                                    std::string_view account);
   // Creates a vault (container = `container_base` + "::vault", usually the keychain service)
   // and answers it open, not yet registered (see register_vault). AlreadyExists when there is
   // one, before the wrapper is asked anything; a wrapper failure leaves the file unchanged.
@@ -168,6 +179,12 @@ class VaultStore {
                                        const DekWrapper& wrapper);
 
  private:
+  // The registered vault of `path` when the file still holds it; `on_file` says whether the
+  // file holds a vault at all, and `key` is then the path's registry key.
+  std::shared_ptr<SharedVault> find_registered(const std::filesystem::path& path,
+                                               VaultPresence* presence, std::string& key,
+                                               bool& on_file);
+
   platform::Env& env_;
   std::filesystem::path mint_lock_dir_;
   std::mutex registry_mutex_;
@@ -189,6 +206,23 @@ class VaultPresence {
   bool vault_exists() EXCLUDES(mutex_);
   // The file's vault_id row; none when it cannot be read.
   std::optional<std::string> vault_id() EXCLUDES(mutex_);
+  // Both under one turn on the connection (the id is none without a vault), with the path's
+  // key in the vault store's registry, worked out once, when the kept connection opened: the
+  // file that the connection reads.
+  struct Held {
+    bool exists = false;
+    std::optional<std::string> vault_id;
+    std::string registry_key;
+  };
+  Held held_vault() EXCLUDES(mutex_);
+  // The same with the stored row of `account`, all in one read of the file; none when the file
+  // holds no vault or does not read (no failure is reported: the caller reads the long way).
+  struct HeldSecret : Held {
+    bool row = false;
+    std::vector<uint8_t> nonce;
+    std::vector<uint8_t> ciphertext;
+  };
+  std::optional<HeldSecret> held_secret(std::string_view account) EXCLUDES(mutex_);
 
  private:
   std::filesystem::path path_;
@@ -197,6 +231,7 @@ class VaultPresence {
 
   Mutex mutex_;
   std::optional<sqlite::Connection> connection_ GUARDED_BY(mutex_);
+  std::string registry_key_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norva::credentials
