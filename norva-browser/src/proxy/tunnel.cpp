@@ -1,6 +1,7 @@
 // A CONNECT through the network's proxy, with the browser's own sign-in rounds, and the relay.
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
@@ -193,7 +194,7 @@ asio::awaitable<TunnelOutcome> tunnel_through_proxy(tcp::socket& browser, ProxyR
       if (answer.close) co_return request_end::Done{};
       std::optional<ProxyRequestHead> next;
       try {
-        next = co_await within(read_proxy_request_head(browser), limits.sign_in_follow_up());
+        next = co_await read_proxy_request_head(browser, limits.sign_in_follow_up());
       } catch (const std::exception&) {
         next.reset();
       }
