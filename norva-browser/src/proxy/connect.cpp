@@ -35,17 +35,48 @@ struct Attempted {
   std::optional<std::string> error;
 };
 
+// The limit of one attempt: when it passes first, the connection is cancelled. Its handler may
+// run after the attempt has moved on: it touches the socket only while the attempt is waiting.
+struct Deadline {
+  bool waiting = true;
+  bool passed = false;
+};
+
+void arm_deadline(asio::steady_timer& timer, std::shared_ptr<Deadline> deadline,
+                  tcp::socket& socket) {
+  timer.async_wait(
+      [deadline = std::move(deadline), &socket](const boost::system::error_code& waited) {
+        if (waited || !deadline->waiting) return;
+        deadline->passed = true;
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+      });
+}
+
 asio::awaitable<Attempted> connect_once(tcp::endpoint endpoint,
                                         std::chrono::steady_clock::duration limit) {
   tcp::socket socket(co_await asio::this_coro::executor);
-  const std::optional<std::tuple<boost::system::error_code>> connected =
-      co_await within(socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable)), limit);
   Attempted out;
-  if (!connected) {
+  // Opened in non-blocking mode: the relay and the writes use the socket that way.
+  boost::system::error_code opened;
+  socket.open(endpoint.protocol(), opened);
+  if (!opened) socket.non_blocking(true, opened);
+  if (opened) {
+    out.error = fmt::format("connecting to {}: {}", endpoint_text(endpoint), opened.message());
+    co_return out;
+  }
+  std::shared_ptr<Deadline> deadline = std::make_shared<Deadline>();
+  asio::steady_timer timer(socket.get_executor(), limit);
+  arm_deadline(timer, deadline, socket);
+  const std::tuple<boost::system::error_code> connected =
+      co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  deadline->waiting = false;
+  timer.cancel();
+  if (deadline->passed) {
     out.error = fmt::format("connecting to {} timed out", endpoint_text(endpoint));
     co_return out;
   }
-  const boost::system::error_code error = std::get<0>(*connected);
+  const boost::system::error_code error = std::get<0>(connected);
   if (error == asio::error::operation_aborted) co_return out;
   if (error) {
     out.error = fmt::format("connecting to {}: {}", endpoint_text(endpoint), error.message());

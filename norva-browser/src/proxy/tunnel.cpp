@@ -63,7 +63,7 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
     starting_ = true;
     for (Direction& direction : directions_) pump(direction);
     starting_ = false;
-    if (running_ == 0) complete(true);
+    if (running_ == 0) complete();
   }
 
  private:
@@ -82,20 +82,38 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
       boost::system::error_code error;
       const size_t read = direction.from.read_some(asio::buffer(direction.buffer), error);
       if (would_block(error)) return wait_readable(direction);
-      if (error == asio::error::eof) {
-        boost::system::error_code ignored;
-        direction.to.shutdown(tcp::socket::shutdown_send, ignored);
-        return end();
-      }
-      if (error) return fail();
-      const std::string_view bytes(direction.buffer.data(), read);
-      const size_t written = write_now(direction.to, bytes, error);
-      if (error) return fail();
-      if (written < read) return write_rest(direction, bytes.substr(written));
+      if (!carried(direction, error, read)) return;
     }
     asio::post(direction.from.get_executor(),
                [self = shared_from_this(), &direction] { self->pump(direction); });
   }
+
+  // What one read brought: written on (true when it all went at once), or the end of the
+  // direction.
+  bool carried(Direction& direction, boost::system::error_code error, size_t read) {
+    if (error == asio::error::eof) {
+      boost::system::error_code ignored;
+      direction.to.shutdown(tcp::socket::shutdown_send, ignored);
+      end();
+      return false;
+    }
+    if (error) {
+      fail();
+      return false;
+    }
+    const std::string_view bytes(direction.buffer.data(), read);
+    const size_t written = write_now(direction.to, bytes, error);
+    if (error) {
+      fail();
+      return false;
+    }
+    if (written < read) {
+      write_rest(direction, bytes.substr(written));
+      return false;
+    }
+    return true;
+  }
+
 
   void wait_readable(Direction& direction) {
     direction.from.async_wait(tcp::socket::wait_read,
@@ -132,21 +150,18 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
   }
 
   void end() {
-    if (--running_ == 0 && !starting_) complete(false);
+    if (--running_ == 0 && !starting_) complete();
   }
 
-  void complete(bool from_run) {
+  // The relay's coroutine resumes in a handler of its own, after the handler that ended the
+  // last direction has returned.
+  void complete() {
     asio::any_completion_handler<void()> handler = std::move(*handler_);
     handler_.reset();
     asio::cancellation_slot slot = handler.get_cancellation_slot();
     if (slot.is_connected()) slot.clear();
-    if (from_run) {
-      // Never from within the initiation.
-      asio::post(directions_[0].from.get_executor(),
-                 [handler = std::move(handler)]() mutable { std::move(handler)(); });
-    } else {
-      std::move(handler)();
-    }
+    asio::post(directions_[0].from.get_executor(),
+               [handler = std::move(handler)]() mutable { std::move(handler)(); });
   }
 
   std::array<Direction, 2> directions_;
@@ -204,17 +219,27 @@ asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, std::s
   co_return std::get<0>(written);
 }
 
+namespace {
+
+struct StartRelay {
+  void operator()(asio::any_completion_handler<void()> handler,
+                  RelayDirections* directions) const {
+    directions->run(std::move(handler));
+  }
+};
+
+}  // namespace
+
 asio::awaitable<void> relay(tcp::socket& a, tcp::socket& b) {
   boost::system::error_code error;
   if (!a.non_blocking()) a.non_blocking(true, error);
   if (!error && !b.non_blocking()) b.non_blocking(true, error);
   if (!error) {
-    auto directions = std::make_shared<RelayDirections>(a, b);
+    // The named pointer keeps the directions alive across the wait; the initiation gets a plain
+    // pointer (a capturing temporary in a co_await expression is not safe with every compiler).
+    const std::shared_ptr<RelayDirections> directions = std::make_shared<RelayDirections>(a, b);
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [directions](asio::any_completion_handler<void()> handler) {
-          directions->run(std::move(handler));
-        },
-        asio::use_awaitable);
+        StartRelay{}, asio::use_awaitable, directions.get());
   }
   boost::system::error_code ignored;
   a.close(ignored);
