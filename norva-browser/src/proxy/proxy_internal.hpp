@@ -134,8 +134,7 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> op,
   asio::steady_timer timer(executor, limit);
   auto [order, failure, result, waited] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, std::move(op), asio::deferred),
-          timer.async_wait(asio::deferred))
+          asio::co_spawn(executor, std::move(op), asio::deferred), timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 0) {
     if (failure) std::rethrow_exception(failure);

@@ -1,8 +1,8 @@
 // A CONNECT through the network's proxy, with the browser's own sign-in rounds, and the relay.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
@@ -31,8 +31,8 @@ bool would_block(const boost::system::error_code& error) noexcept {
 size_t write_now(tcp::socket& socket, std::string_view bytes, boost::system::error_code& error) {
   size_t written = 0;
   while (written < bytes.size()) {
-    written += socket.write_some(asio::buffer(bytes.data() + written, bytes.size() - written),
-                                 error);
+    written +=
+        socket.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), error);
     if (error) {
       if (would_block(error)) error.clear();
       break;
@@ -114,25 +114,23 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
     return true;
   }
 
-
   void wait_readable(Direction& direction) {
-    direction.from.async_wait(tcp::socket::wait_read,
-                              [self = shared_from_this(), &direction](
-                                  const boost::system::error_code& error) {
-                                if (self->stopped_) return self->end();
-                                if (error) return self->fail();
-                                self->pump(direction);
-                              });
+    direction.from.async_wait(tcp::socket::wait_read, [self = shared_from_this(), &direction](
+                                                          const boost::system::error_code& error) {
+      if (self->stopped_) return self->end();
+      if (error) return self->fail();
+      self->pump(direction);
+    });
   }
 
   void write_rest(Direction& direction, std::string_view rest) {
-    asio::async_write(direction.to, asio::buffer(rest.data(), rest.size()),
-                      [self = shared_from_this(), &direction](const boost::system::error_code& error,
-                                                              size_t) {
-                        if (self->stopped_) return self->end();
-                        if (error) return self->fail();
-                        self->pump(direction);
-                      });
+    asio::async_write(
+        direction.to, asio::buffer(rest.data(), rest.size()),
+        [self = shared_from_this(), &direction](const boost::system::error_code& error, size_t) {
+          if (self->stopped_) return self->end();
+          if (error) return self->fail();
+          self->pump(direction);
+        });
   }
 
   // Cancels what is pending on both sockets; the handlers then only count themselves out.
@@ -222,8 +220,7 @@ asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, std::s
 namespace {
 
 struct StartRelay {
-  void operator()(asio::any_completion_handler<void()> handler,
-                  RelayDirections* directions) const {
+  void operator()(asio::any_completion_handler<void()> handler, RelayDirections* directions) const {
     directions->run(std::move(handler));
   }
 };
