@@ -47,30 +47,27 @@ struct Judged {
   std::optional<url::Url> parsed;
 };
 
-Judged judge(const UrlPolicy& policy, std::string_view text, RequestKind kind) {
-  if (text == "about:blank" && kind != RequestKind::Download) return {PolicyDecision::admit(), {}};
-  std::optional<url::Url> parsed = url::parse(text);
-  if (!parsed) return {PolicyDecision::refuse("not a valid URL"), {}};
-  const std::string& scheme = parsed->scheme;
+// The verdict on a parsed URL, after the exact "about:blank" text.
+PolicyDecision judge_parsed(const UrlPolicy& policy, const url::Url& parsed, RequestKind kind) {
+  const std::string& scheme = parsed.scheme;
   auto scheme_refused = [&] {
-    return Judged{PolicyDecision::refuse(fmt::format("the {}: scheme is not allowed", scheme)),
-                  std::move(parsed)};
+    return PolicyDecision::refuse(fmt::format("the {}: scheme is not allowed", scheme));
   };
   if (scheme == "data") {
-    if (kind == RequestKind::Subresource) return {PolicyDecision::admit(), std::move(parsed)};
+    if (kind == RequestKind::Subresource) return PolicyDecision::admit();
     return scheme_refused();
   }
   if (scheme == "blob") {
     if (kind == RequestKind::Download || kind == RequestKind::Subresource) {
-      return {PolicyDecision::admit(), std::move(parsed)};
+      return PolicyDecision::admit();
     }
     return scheme_refused();
   }
   if (scheme != "https") return scheme_refused();
-  if (!parsed->host || parsed->host->type == url::HostType::Empty) {
-    return {PolicyDecision::refuse("the URL has no host"), std::move(parsed)};
+  if (!parsed.host || parsed.host->type == url::HostType::Empty) {
+    return PolicyDecision::refuse("the URL has no host");
   }
-  const url::Host& host = *parsed->host;
+  const url::Host& host = *parsed.host;
   if (host.type == url::HostType::Ipv4 || host.type == url::HostType::Ipv6) {
     const boost::asio::ip::address address =
         host.type == url::HostType::Ipv4
@@ -84,21 +81,26 @@ Judged judge(const UrlPolicy& policy, std::string_view text, RequestKind kind) {
                 return boost::asio::ip::address(boost::asio::ip::address_v6(bytes));
               }();
     if (is_blocked_address(address)) {
-      return {PolicyDecision::refuse("local and private addresses are not allowed"),
-              std::move(parsed)};
+      return PolicyDecision::refuse("local and private addresses are not allowed");
     }
-    if (kind == RequestKind::Subresource) return {PolicyDecision::admit(), std::move(parsed)};
-    return {PolicyDecision::refuse("navigation must use a host name from DOMAINS"),
-            std::move(parsed)};
+    if (kind == RequestKind::Subresource) return PolicyDecision::admit();
+    return PolicyDecision::refuse("navigation must use a host name from DOMAINS");
   }
   if (is_local_host_name(host.text)) {
-    return {PolicyDecision::refuse("local host names are not allowed"), std::move(parsed)};
+    return PolicyDecision::refuse("local host names are not allowed");
   }
   if (kind == RequestKind::Subresource || policy.domain_allowed(host.text)) {
-    return {PolicyDecision::admit(), std::move(parsed)};
+    return PolicyDecision::admit();
   }
-  return {PolicyDecision::refuse(fmt::format("{} is not in this recipe's DOMAINS", host.text)),
-          std::move(parsed)};
+  return PolicyDecision::refuse(fmt::format("{} is not in this recipe's DOMAINS", host.text));
+}
+
+Judged judge(const UrlPolicy& policy, std::string_view text, RequestKind kind) {
+  if (text == "about:blank" && kind != RequestKind::Download) return {PolicyDecision::admit(), {}};
+  std::optional<url::Url> parsed = url::parse(text);
+  if (!parsed) return {PolicyDecision::refuse("not a valid URL"), {}};
+  PolicyDecision decision = judge_parsed(policy, *parsed, kind);
+  return {std::move(decision), std::move(parsed)};
 }
 
 bool in_v4(uint32_t address, uint32_t network, int bits) noexcept {
@@ -173,6 +175,15 @@ std::shared_ptr<UrlPolicy> new_url_policy(const std::vector<std::string>& domain
 PolicyDecision parse_navigation_url(const UrlPolicy& policy, std::string_view url,
                                     RequestKind kind) {
   return judge(policy, url, kind).decision;
+}
+
+PolicyDecision parse_navigation_url(const UrlPolicy& policy, const url::Url& url,
+                                    RequestKind kind) {
+  // The text of a parsed URL is its serialization, which parses back to the same URL.
+  if (url.scheme == "about" && kind != RequestKind::Download && url.href() == "about:blank") {
+    return PolicyDecision::admit();
+  }
+  return judge_parsed(policy, url, kind);
 }
 
 boost::asio::awaitable<PolicyDecision> check_navigation_url(std::shared_ptr<const UrlPolicy> policy,

@@ -28,6 +28,7 @@
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-platform/src/shared_mutex.hpp"
+#include "norva-url/src/url.hpp"
 
 namespace norva::browser {
 
@@ -91,6 +92,8 @@ std::shared_ptr<UrlPolicy> new_url_policy(const std::vector<std::string>& domain
 // The synchronous check: the URL alone; no name is resolved.
 PolicyDecision parse_navigation_url(const UrlPolicy& policy, std::string_view url,
                                     RequestKind kind);
+// The same check of a URL already parsed: the verdict on its serialization (url.href()).
+PolicyDecision parse_navigation_url(const UrlPolicy& policy, const url::Url& url, RequestKind kind);
 
 // The synchronous check, then for a host name the address check: the name (with the URL's port,
 // 443 when it names none) must resolve, and to public addresses only. A failed resolution

@@ -28,6 +28,64 @@ struct Race {
   std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
 };
 
+// One connection attempt: the connected socket, the failure's text, or neither when it was
+// cancelled.
+struct Attempted {
+  std::optional<tcp::socket> socket;
+  std::optional<std::string> error;
+};
+
+// The limit of one attempt: when it passes first, the connection is cancelled. Its handler may
+// run after the attempt has moved on: it touches the socket only while the attempt is waiting.
+struct Deadline {
+  bool waiting = true;
+  bool passed = false;
+};
+
+void arm_deadline(asio::steady_timer& timer, std::shared_ptr<Deadline> deadline,
+                  tcp::socket& socket) {
+  timer.async_wait(
+      [deadline = std::move(deadline), &socket](const boost::system::error_code& waited) {
+        if (waited || !deadline->waiting) return;
+        deadline->passed = true;
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+      });
+}
+
+asio::awaitable<Attempted> connect_once(tcp::endpoint endpoint,
+                                        std::chrono::steady_clock::duration limit) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  Attempted out;
+  // Opened in non-blocking mode: the relay and the writes use the socket that way.
+  boost::system::error_code opened;
+  socket.open(endpoint.protocol(), opened);
+  if (!opened) socket.non_blocking(true, opened);
+  if (opened) {
+    out.error = fmt::format("connecting to {}: {}", endpoint_text(endpoint), opened.message());
+    co_return out;
+  }
+  std::shared_ptr<Deadline> deadline = std::make_shared<Deadline>();
+  asio::steady_timer timer(socket.get_executor(), limit);
+  arm_deadline(timer, deadline, socket);
+  const std::tuple<boost::system::error_code> connected =
+      co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  deadline->waiting = false;
+  timer.cancel();
+  if (deadline->passed) {
+    out.error = fmt::format("connecting to {} timed out", endpoint_text(endpoint));
+    co_return out;
+  }
+  const boost::system::error_code error = std::get<0>(connected);
+  if (error == asio::error::operation_aborted) co_return out;
+  if (error) {
+    out.error = fmt::format("connecting to {}: {}", endpoint_text(endpoint), error.message());
+    co_return out;
+  }
+  out.socket.emplace(std::move(socket));
+  co_return out;
+}
+
 asio::awaitable<void> attempt(std::shared_ptr<Race> race, tcp::endpoint endpoint,
                               std::chrono::steady_clock::duration delay,
                               std::chrono::steady_clock::duration limit) {
@@ -38,22 +96,13 @@ asio::awaitable<void> attempt(std::shared_ptr<Race> race, tcp::endpoint endpoint
         co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(waited) || race->winner) co_return;
   }
-  tcp::socket socket(executor);
-  const std::optional<std::tuple<boost::system::error_code>> connected =
-      co_await within(socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable)), limit);
+  Attempted attempted = co_await connect_once(std::move(endpoint), limit);
   if (race->winner) co_return;
-  if (!connected) {
-    race->last_error = fmt::format("connecting to {} timed out", endpoint_text(endpoint));
+  if (attempted.error) {
+    race->last_error = std::move(attempted.error);
     co_return;
   }
-  const boost::system::error_code error = std::get<0>(*connected);
-  if (error == asio::error::operation_aborted) co_return;
-  if (error) {
-    race->last_error =
-        fmt::format("connecting to {}: {}", endpoint_text(endpoint), error.message());
-    co_return;
-  }
-  race->winner = std::move(socket);
+  if (attempted.socket) race->winner = std::move(attempted.socket);
 }
 
 std::string exception_message(const std::exception_ptr& failure) {
@@ -120,6 +169,13 @@ asio::awaitable<tcp::socket> connect_any_address(std::vector<tcp::endpoint> endp
                                                  const BrowserLimits& limits) {
   const std::vector<tcp::endpoint> order = connection_order(std::move(endpoints));
   if (order.empty()) throw EngineError("no address to connect to");
+  if (order.size() == 1) {
+    // A single address races nobody: its attempt, without the race's tasks.
+    Attempted attempted = co_await connect_once(order.front(), limits.connect_attempt());
+    if (attempted.socket) co_return std::move(*attempted.socket);
+    if (attempted.error) throw EngineError(std::move(*attempted.error));
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
   const auto executor = co_await asio::this_coro::executor;
   auto race = std::make_shared<Race>(executor);
   race->running = order.size();

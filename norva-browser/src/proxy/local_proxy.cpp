@@ -102,11 +102,10 @@ asio::awaitable<void> refuse(tcp::socket& browser, const ProxyState& state,
 
 // The policy's verdict on an admitted URL, or its refusal as "{url}: {reason}".
 std::optional<std::string> judge(const ProxyState& state, const url::Url& url) {
-  const std::string text = url.href();
   const PolicyDecision decision =
-      parse_navigation_url(*state.policy, text, RequestKind::Subresource);
+      parse_navigation_url(*state.policy, url, RequestKind::Subresource);
   if (decision.allow) return std::nullopt;
-  return fmt::format("{}: {}", text, decision.reason.value_or(""));
+  return fmt::format("{}: {}", url.href(), decision.reason.value_or(""));
 }
 
 asio::awaitable<std::optional<Refusal>> serve_connect_request(tcp::socket& browser,
@@ -231,8 +230,7 @@ asio::awaitable<void> serve_proxy_connection(tcp::socket browser, std::shared_pt
   const SlotLimiter::Hold slot = co_await slots.acquire();
   std::optional<ProxyRequestHead> request;
   try {
-    request =
-        co_await within(read_proxy_request_head(browser), state->network().limits.request_head());
+    request = co_await read_proxy_request_head(browser, state->network().limits.request_head());
     if (!request) {
       throw EngineError(fmt::format("no request head within {} s",
                                     whole_seconds(state->network().limits.request_head())));

@@ -4,7 +4,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -54,9 +57,11 @@ struct ProxyRequestHead {
 };
 
 // Reads a head: reads of at most 2,048 bytes until "\r\n\r\n", at most 16,384 bytes buffered
-// without it. EngineError "the client closed before sending a request", "the request head is
-// too large", or the read error.
-asio::awaitable<ProxyRequestHead> read_proxy_request_head(tcp::socket& socket);
+// without it; nothing when it is not complete within `limit`. EngineError "the client closed
+// before sending a request", "the request head is too large", or the read error. Puts the
+// socket into non-blocking mode (what the client has already sent is read without a timer).
+asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
+    tcp::socket& socket, std::chrono::steady_clock::duration limit);
 
 // A failure that ends a request: its text (the error with its causes), and whether the browser
 // has already been answered (then nothing more is written to it).
@@ -118,16 +123,25 @@ asio::awaitable<void> relay(tcp::socket& a, tcp::socket& b);
 // Writes all of `bytes`; the error, or nothing.
 asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, std::string_view bytes);
 
-// `op` or, when `limit` passes first, nothing (`op` is cancelled).
+// `op`'s result or failure, or, when `limit` passes first, nothing (`op` is cancelled). A
+// cancellation from outside reaches `op`; when it ends the wait first, it is thrown as
+// operation_aborted. The timer completes without throwing: a wait that ends in time costs no
+// exception.
 template <class T>
 asio::awaitable<std::optional<T>> within(asio::awaitable<T> op,
                                          std::chrono::steady_clock::duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  std::variant<T, std::monostate> result =
-      co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-  if (result.index() == 0) co_return std::get<0>(std::move(result));
-  co_return std::nullopt;
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit);
+  auto [order, failure, result, waited] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, std::move(op), asio::deferred), timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) {
+    if (failure) std::rethrow_exception(failure);
+    co_return std::optional<T>(std::move(result));
+  }
+  if (!waited) co_return std::nullopt;
+  throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept;

@@ -74,35 +74,76 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-asio::awaitable<ProxyRequestHead> read_proxy_request_head(tcp::socket& socket) {
-  std::string buffer;
+namespace {
+
+// The bytes of a head as they come: complete once "\r\n\r\n" is among them.
+class HeadBuffer {
+ public:
+  // Adds what one read brought; whether the head is complete. EngineError "the request head is
+  // too large" once more than the limit is buffered without the terminator.
+  bool take(const char* bytes, size_t count) {
+    // The terminator may straddle two reads: search from a little before the new bytes.
+    const size_t from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+    buffer_.append(bytes, count);
+    end_ = buffer_.find("\r\n\r\n", from);
+    if (end_ != std::string::npos) return true;
+    if (buffer_.size() > kHeadLimit) throw EngineError("the request head is too large");
+    return false;
+  }
+
+  ProxyRequestHead head() const {
+    ProxyRequestHead out;
+    out.head = buffer_.substr(0, end_ + 4);
+    out.rest = buffer_.substr(end_ + 4);
+    const std::string text = json::utf8_lossy(out.head);
+    const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
+    const std::vector<std::string_view> parts = words(line);
+    if (!parts.empty()) out.method = std::string(parts[0]);
+    if (parts.size() > 1) out.target = std::string(parts[1]);
+    return out;
+  }
+
+ private:
+  std::string buffer_;
+  size_t end_ = std::string::npos;
+};
+
+// Throws the EngineError of a read that brought nothing.
+void check_read(const boost::system::error_code& error, size_t read) {
+  if (error == asio::error::eof || (!error && read == 0)) {
+    throw EngineError("the client closed before sending a request");
+  }
+  if (error) throw EngineError(error.message());
+}
+
+asio::awaitable<ProxyRequestHead> read_rest_of_head(tcp::socket& socket, HeadBuffer& buffer) {
   std::array<char, kReadSize> chunk;
-  size_t end = std::string::npos;
   while (true) {
     const std::tuple<boost::system::error_code, size_t> got =
         co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    const boost::system::error_code error = std::get<0>(got);
-    const size_t read = std::get<1>(got);
-    if (error == asio::error::eof || (!error && read == 0)) {
-      throw EngineError("the client closed before sending a request");
-    }
-    if (error) throw EngineError(error.message());
-    // The terminator may straddle two reads: search from a little before the new bytes.
-    const size_t from = buffer.size() >= 3 ? buffer.size() - 3 : 0;
-    buffer.append(chunk.data(), read);
-    end = buffer.find("\r\n\r\n", from);
-    if (end != std::string::npos) break;
-    if (buffer.size() > kHeadLimit) throw EngineError("the request head is too large");
+    check_read(std::get<0>(got), std::get<1>(got));
+    if (buffer.take(chunk.data(), std::get<1>(got))) co_return buffer.head();
   }
-  ProxyRequestHead out;
-  out.head = buffer.substr(0, end + 4);
-  out.rest = buffer.substr(end + 4);
-  const std::string text = json::utf8_lossy(out.head);
-  const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
-  const std::vector<std::string_view> parts = words(line);
-  if (!parts.empty()) out.method = std::string(parts[0]);
-  if (parts.size() > 1) out.target = std::string(parts[1]);
-  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
+    tcp::socket& socket, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  HeadBuffer buffer;
+  // What the client has sent already is read at once; only a wait for more needs the timer.
+  boost::system::error_code error;
+  socket.non_blocking(true, error);
+  std::array<char, kReadSize> chunk;
+  while (!error) {
+    const size_t read = socket.read_some(asio::buffer(chunk), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    check_read(error, read);
+    if (buffer.take(chunk.data(), read)) co_return buffer.head();
+  }
+  co_return co_await within(read_rest_of_head(socket, buffer),
+                            deadline - std::chrono::steady_clock::now());
 }
 
 std::string filter_request_head(std::string_view head, std::optional<std::string_view> first_line) {

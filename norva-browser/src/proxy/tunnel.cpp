@@ -1,11 +1,14 @@
 // A CONNECT through the network's proxy, with the browser's own sign-in rounds, and the relay.
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
 
 #include <array>
+#include <memory>
 
 #include "norva-browser/src/error.hpp"
 #include "norva-browser/src/proxy/proxy_internal.hpp"
@@ -15,25 +18,156 @@ namespace norva::browser {
 namespace {
 
 constexpr size_t kReadSize = 2048;
+constexpr size_t kRelayBuffer = 8192;
 constexpr size_t kAnswerLimit = 16384;
 constexpr int kRounds = 4;  // the first CONNECT and up to three sign-in rounds
 
-asio::awaitable<void> copy_direction(tcp::socket& from, tcp::socket& to) {
-  std::array<char, 8192> buffer;
-  while (true) {
-    const std::tuple<boost::system::error_code, size_t> got =
-        co_await from.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    const boost::system::error_code error = std::get<0>(got);
-    const size_t read = std::get<1>(got);
+bool would_block(const boost::system::error_code& error) noexcept {
+  return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+// Writes as much of `bytes` as the socket takes now (a socket in non-blocking mode); how much,
+// and the error other than would-block.
+size_t write_now(tcp::socket& socket, std::string_view bytes, boost::system::error_code& error) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    written +=
+        socket.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), error);
+    if (error) {
+      if (would_block(error)) error.clear();
+      break;
+    }
+  }
+  return written;
+}
+
+// The relay's two directions over sockets in non-blocking mode, each a chain of completion
+// handlers: read what is there into its buffer, write it to the other side, read again; wait
+// for the socket only when it has nothing (or takes nothing). An end of stream shuts down the
+// sending side towards the other peer and ends that direction; an error ends both. After a few
+// buffers in a row a direction lets the engine's other work run. The relay completes its
+// handler once both directions have ended; a cancellation of the handler stops them (what is
+// pending on the sockets is cancelled) and the handler completes once they have wound down, so
+// no handler outlives the sockets.
+class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
+ public:
+  RelayDirections(tcp::socket& a, tcp::socket& b) noexcept
+      : directions_{Direction(a, b), Direction(b, a)} {}
+
+  void run(asio::any_completion_handler<void()> handler) {
+    handler_.emplace(std::move(handler));
+    asio::cancellation_slot slot = handler_->get_cancellation_slot();
+    if (slot.is_connected()) {
+      slot.assign([self = shared_from_this()](asio::cancellation_type) { self->stop(); });
+    }
+    starting_ = true;
+    for (Direction& direction : directions_) pump(direction);
+    starting_ = false;
+    if (running_ == 0) complete();
+  }
+
+ private:
+  static constexpr int kBuffersPerTurn = 8;
+
+  struct Direction {
+    Direction(tcp::socket& f, tcp::socket& t) noexcept : from(f), to(t) {}
+    tcp::socket& from;
+    tcp::socket& to;
+    std::array<char, kRelayBuffer> buffer;  // left uninitialised: only what a read brought is sent
+  };
+
+  void pump(Direction& direction) {
+    if (stopped_) return end();
+    for (int turn = 0; turn < kBuffersPerTurn; ++turn) {
+      boost::system::error_code error;
+      const size_t read = direction.from.read_some(asio::buffer(direction.buffer), error);
+      if (would_block(error)) return wait_readable(direction);
+      if (!carried(direction, error, read)) return;
+    }
+    asio::post(direction.from.get_executor(),
+               [self = shared_from_this(), &direction] { self->pump(direction); });
+  }
+
+  // What one read brought: written on (true when it all went at once), or the end of the
+  // direction.
+  bool carried(Direction& direction, boost::system::error_code error, size_t read) {
     if (error == asio::error::eof) {
       boost::system::error_code ignored;
-      to.shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
+      direction.to.shutdown(tcp::socket::shutdown_send, ignored);
+      end();
+      return false;
     }
-    if (error) throw boost::system::system_error(error);
-    co_await asio::async_write(to, asio::buffer(buffer.data(), read), asio::use_awaitable);
+    if (error) {
+      fail();
+      return false;
+    }
+    const std::string_view bytes(direction.buffer.data(), read);
+    const size_t written = write_now(direction.to, bytes, error);
+    if (error) {
+      fail();
+      return false;
+    }
+    if (written < read) {
+      write_rest(direction, bytes.substr(written));
+      return false;
+    }
+    return true;
   }
-}
+
+  void wait_readable(Direction& direction) {
+    direction.from.async_wait(tcp::socket::wait_read, [self = shared_from_this(), &direction](
+                                                          const boost::system::error_code& error) {
+      if (self->stopped_) return self->end();
+      if (error) return self->fail();
+      self->pump(direction);
+    });
+  }
+
+  void write_rest(Direction& direction, std::string_view rest) {
+    asio::async_write(
+        direction.to, asio::buffer(rest.data(), rest.size()),
+        [self = shared_from_this(), &direction](const boost::system::error_code& error, size_t) {
+          if (self->stopped_) return self->end();
+          if (error) return self->fail();
+          self->pump(direction);
+        });
+  }
+
+  // Cancels what is pending on both sockets; the handlers then only count themselves out.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    boost::system::error_code ignored;
+    directions_[0].from.cancel(ignored);
+    directions_[1].from.cancel(ignored);
+  }
+
+  void fail() {
+    stop();
+    end();
+  }
+
+  void end() {
+    if (--running_ == 0 && !starting_) complete();
+  }
+
+  // The relay's coroutine resumes in a handler of its own, after the handler that ended the
+  // last direction has returned.
+  void complete() {
+    asio::any_completion_handler<void()> handler = std::move(*handler_);
+    handler_.reset();
+    asio::cancellation_slot slot = handler.get_cancellation_slot();
+    if (slot.is_connected()) slot.clear();
+    asio::post(directions_[0].from.get_executor(),
+               [handler = std::move(handler)]() mutable { std::move(handler)(); });
+  }
+
+  std::array<Direction, 2> directions_;
+  std::optional<asio::any_completion_handler<void()>> handler_;
+  int running_ = 2;
+  bool starting_ = false;
+  bool stopped_ = false;
+};
 
 std::optional<uint16_t> status_of(std::string_view head) {
   const std::string_view line = head.substr(0, head.find('\n'));
@@ -72,17 +206,37 @@ std::optional<uint64_t> content_length(std::string_view value) {
 
 asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, std::string_view bytes) {
   if (bytes.empty()) co_return boost::system::error_code();
+  if (socket.non_blocking()) {
+    // What the socket takes at once needs no wait.
+    boost::system::error_code error;
+    bytes.remove_prefix(write_now(socket, bytes, error));
+    if (error || bytes.empty()) co_return error;
+  }
   const std::tuple<boost::system::error_code, size_t> written = co_await asio::async_write(
       socket, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
   co_return std::get<0>(written);
 }
 
+namespace {
+
+struct StartRelay {
+  void operator()(asio::any_completion_handler<void()> handler, RelayDirections* directions) const {
+    directions->run(std::move(handler));
+  }
+};
+
+}  // namespace
+
 asio::awaitable<void> relay(tcp::socket& a, tcp::socket& b) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  try {
-    co_await (copy_direction(a, b) && copy_direction(b, a));
-  } catch (const boost::system::system_error&) {
-    // An error in either direction ends the relay.
+  boost::system::error_code error;
+  if (!a.non_blocking()) a.non_blocking(true, error);
+  if (!error && !b.non_blocking()) b.non_blocking(true, error);
+  if (!error) {
+    // The named pointer keeps the directions alive across the wait; the initiation gets a plain
+    // pointer (a capturing temporary in a co_await expression is not safe with every compiler).
+    const std::shared_ptr<RelayDirections> directions = std::make_shared<RelayDirections>(a, b);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        StartRelay{}, asio::use_awaitable, directions.get());
   }
   boost::system::error_code ignored;
   a.close(ignored);
@@ -193,7 +347,7 @@ asio::awaitable<TunnelOutcome> tunnel_through_proxy(tcp::socket& browser, ProxyR
       if (answer.close) co_return request_end::Done{};
       std::optional<ProxyRequestHead> next;
       try {
-        next = co_await within(read_proxy_request_head(browser), limits.sign_in_follow_up());
+        next = co_await read_proxy_request_head(browser, limits.sign_in_follow_up());
       } catch (const std::exception&) {
         next.reset();
       }
