@@ -1,6 +1,7 @@
 #include "norva-crypto/src/encoding.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -42,6 +43,13 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
   return table;
 }();
+
+uint64_t load_big_endian64(const uint8_t* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -102,6 +110,17 @@ void append_base64(std::string& out, std::span<const uint8_t> bytes) {
   out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
   char* o = out.data() + start;
   std::size_t i = 0;
+  // Two groups of three bytes from one eight-byte load while eight remain (the last two bytes
+  // of the load belong to the next groups), then one group at a time.
+  for (; i + 8 <= bytes.size(); i += 6, o += 8) {
+    const uint64_t w = load_big_endian64(bytes.data() + i);
+    const auto a = static_cast<uint32_t>(w >> 40);
+    const auto b = static_cast<uint32_t>(w >> 16) & 0xFFFFFF;
+    std::memcpy(o, kPairs[a >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[a & 4095].data(), 2);
+    std::memcpy(o + 4, kPairs[b >> 12].data(), 2);
+    std::memcpy(o + 6, kPairs[b & 4095].data(), 2);
+  }
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     std::memcpy(o, kPairs[v >> 12].data(), 2);

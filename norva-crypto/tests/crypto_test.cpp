@@ -191,6 +191,34 @@ TEST(Base64, EncodesTheRfc4648Examples) {
   EXPECT_EQ(base64_decode("+/+/"), (std::vector<uint8_t>{0xfb, 0xff, 0xbf}));
 }
 
+// Texts of eight bytes and more go through the encoder's wide loop, with the groups it leaves
+// (none, one, or one and a padded rest) after it.
+TEST(Base64, EncodesLongerTextsAndAppends) {
+  auto bytes_of = [](std::string_view text) {
+    const std::span<const uint8_t> b = as_bytes(text);
+    return std::vector<uint8_t>(b.begin(), b.end());
+  };
+  const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+      {bytes_of("payoff01"), "cGF5b2ZmMDE="},
+      {bytes_of("auto loan"), "YXV0byBsb2Fu"},
+      {bytes_of("member asked"), "bWVtYmVyIGFza2Vk"},
+      {bytes_of("the auto loan!"), "dGhlIGF1dG8gbG9hbiE="},
+      {[] {
+         std::vector<uint8_t> v = counting(0xfa, 0xff);
+         const std::vector<uint8_t> low = counting(0x00, 0x08);
+         v.insert(v.end(), low.begin(), low.end());
+         return v;
+       }(),
+       "+vv8/f7/AAECAwQFBgcI"},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    EXPECT_EQ(base64_encode(plain), encoded);
+    std::string text = R"({"audio":")";
+    append_base64(text, plain);
+    EXPECT_EQ(text, std::string(R"({"audio":")") + encoded);
+  }
+}
+
 TEST(Base64, RefusesEveryNonCanonicalText) {
   struct Case {
     const char* text;
