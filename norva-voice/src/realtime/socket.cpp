@@ -2,6 +2,7 @@
 #include "norva-voice/src/realtime/socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,9 +15,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "norva-error/src/no_destructor.hpp"
@@ -55,6 +59,53 @@ bool is_end_of_stream(const error_code& ec) {
          ec == beast::http::error::end_of_stream;
 }
 
+// The memory of a connection's last finished write, kept for the next: the operation of a
+// WebSocket write is larger than Asio's own recycling keeps, so every frame would otherwise cost
+// an allocation and a free. A connection's writes never overlap and run on its single-threaded
+// run time, so one block serves; the connection outlives each write's operation (the operation
+// frees its memory before its handler, which holds the coroutine that holds the connection, goes).
+class WriteBlock {
+ public:
+  WriteBlock() = default;
+  WriteBlock(const WriteBlock&) = delete;
+  WriteBlock& operator=(const WriteBlock&) = delete;
+  ~WriteBlock() { ::operator delete(block_); }
+  void* allocate(std::size_t size) {
+    if (block_ != nullptr && size <= size_) return std::exchange(block_, nullptr);
+    return ::operator new(size);
+  }
+  void deallocate(void* p, std::size_t size) noexcept {
+    if (block_ == nullptr) {
+      block_ = p;
+      size_ = size;
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+ private:
+  void* block_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+template <class T>
+struct WriteAllocator {
+  using value_type = T;
+  explicit WriteAllocator(WriteBlock& b) noexcept : block(&b) {}
+  template <class U>
+  WriteAllocator(const WriteAllocator<U>& other) noexcept : block(other.block) {}  // NOLINT
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    return static_cast<T*>(block->allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { block->deallocate(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const WriteAllocator<U>& other) const noexcept {
+    return block == other.block;
+  }
+  WriteBlock* block;
+};
+
 template <class Stream>
 class BeastConnection final : public WebSocketConnection {
  public:
@@ -67,6 +118,11 @@ class BeastConnection final : public WebSocketConnection {
   asio::awaitable<void> write_text(std::string_view text) override {
     ws_.text(true);
     co_await ws_.async_write(asio::buffer(text.data(), text.size()), asio::use_awaitable);
+  }
+  asio::awaitable<WriteResult> write_text_result(std::string_view text) override {
+    ws_.text(true);
+    return ws_.async_write(asio::buffer(text.data(), text.size()),
+                           asio::bind_allocator(WriteAllocator<void>(write_block_), kTuple));
   }
   asio::awaitable<void> write_binary(std::span<const uint8_t> bytes) override {
     ws_.binary(true);
@@ -99,6 +155,7 @@ class BeastConnection final : public WebSocketConnection {
 
  private:
   std::unique_ptr<ssl::context> tls_;  // first: the stream uses it
+  WriteBlock write_block_;             // before the stream: its operations use it
   websocket::stream<Stream> ws_;
 };
 
@@ -305,8 +362,8 @@ SendWatch::~SendWatch() {
   state_->timer.cancel();
 }
 
-void SendWatch::begin() {
-  state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+void SendWatch::begin(std::chrono::steady_clock::time_point now) {
+  state_->deadline = now + state_->limit;
   state_->sending = true;
   if (!state_->armed) arm(state_);
 }
