@@ -146,11 +146,11 @@ class BeastConnection final : public WebSocketConnection {
       (void)ec;
     }
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(ws_).shutdown(Tcp::socket::shutdown_send, ignored);
   }
   void abort() noexcept override {
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    beast::get_lowest_layer(ws_).close(ignored);
   }
 
  private:
@@ -159,8 +159,11 @@ class BeastConnection final : public WebSocketConnection {
   websocket::stream<Stream> ws_;
 };
 
-using PlainConnection = BeastConnection<beast::tcp_stream>;
-using TlsConnection = BeastConnection<beast::ssl_stream<beast::tcp_stream>>;
+// Over a bare socket rather than Beast's tcp_stream: the connection bounds its steps with timers
+// of its own (Watchdog, SendWatch), and the stream's timeout bookkeeping would be paid on every
+// frame's write.
+using PlainConnection = BeastConnection<Tcp::socket>;
+using TlsConnection = BeastConnection<beast::ssl_stream<Tcp::socket>>;
 
 std::unique_ptr<ssl::context> client_tls_context() {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
@@ -203,14 +206,15 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
   auto handshake = [&](auto& connection) -> asio::awaitable<void> {
     auto& ws = connection.ws();
     if (watch != nullptr) watch->on_expiry([&connection] { connection.abort(); });
-    auto [tcp_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
+    auto [tcp_ec, endpoint] =
+        co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, kTuple);
     (void)endpoint;
     if (watch != nullptr && watch->expired()) throw SocketTimeout{};
     if (tcp_ec) connect_failure(url, tcp_ec);
     // Small frames (a commit, a response request, the close) go out at once instead of waiting
     // for the peer's acknowledgement of the frame before.
     error_code nodelay_ec;
-    beast::get_lowest_layer(ws).socket().set_option(Tcp::no_delay(true), nodelay_ec);
+    beast::get_lowest_layer(ws).set_option(Tcp::no_delay(true), nodelay_ec);
     if constexpr (std::is_same_v<std::decay_t<decltype(connection)>, TlsConnection>) {
       auto& stream = ws.next_layer();
       if (!SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
