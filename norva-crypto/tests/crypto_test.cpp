@@ -191,8 +191,8 @@ TEST(Base64, EncodesTheRfc4648Examples) {
   EXPECT_EQ(base64_decode("+/+/"), (std::vector<uint8_t>{0xfb, 0xff, 0xbf}));
 }
 
-// Texts of eight bytes and more go through the encoder's wide loop, with the groups it leaves
-// (none, one, or one and a padded rest) after it.
+// Texts of eight bytes and more go through the encoder's wide loops, with the groups they leave
+// (none, one, or one and a padded rest) after them.
 TEST(Base64, EncodesLongerTextsAndAppends) {
   auto bytes_of = [](std::string_view text) {
     const std::span<const uint8_t> b = as_bytes(text);
@@ -210,12 +210,22 @@ TEST(Base64, EncodesLongerTextsAndAppends) {
          return v;
        }(),
        "+vv8/f7/AAECAwQFBgcI"},
+      {bytes_of("The member asked about the payoff."),
+       "VGhlIG1lbWJlciBhc2tlZCBhYm91dCB0aGUgcGF5b2ZmLg=="},
+      {counting(0xc0, 0xff),
+       "wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w=="},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(plain), encoded);
     std::string text = R"({"audio":")";
     append_base64(text, plain);
     EXPECT_EQ(text, std::string(R"({"audio":")") + encoded);
+  }
+  // Every length up to a few steps of the widest loop, with a spread of byte values.
+  for (size_t n = 0; n <= 80; ++n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + n);
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << n;
   }
 }
 
