@@ -62,8 +62,9 @@ bool is_end_of_stream(const error_code& ec) {
 // The memory of a connection's last finished write, kept for the next: the operation of a
 // WebSocket write is larger than Asio's own recycling keeps, so every frame would otherwise cost
 // an allocation and a free. A connection's writes never overlap and run on its single-threaded
-// run time, so one block serves; the connection outlives each write's operation (the operation
-// frees its memory before its handler, which holds the coroutine that holds the connection, goes).
+// run time, so one block serves; the connection outlives each write's operation and a write that
+// Beast parks (the memory is freed before the handler, which holds the coroutine that holds the
+// connection, goes).
 class WriteBlock {
  public:
   WriteBlock() = default;
@@ -71,7 +72,10 @@ class WriteBlock {
   WriteBlock& operator=(const WriteBlock&) = delete;
   ~WriteBlock() { ::operator delete(block_); }
   void* allocate(std::size_t size) {
-    if (block_ != nullptr && size <= size_) return std::exchange(block_, nullptr);
+    if (block_ != nullptr) {
+      if (size <= size_) return std::exchange(block_, nullptr);
+      ::operator delete(std::exchange(block_, nullptr));  // too small: the next one is kept
+    }
     return ::operator new(size);
   }
   void deallocate(void* p, std::size_t size) noexcept {
