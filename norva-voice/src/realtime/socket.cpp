@@ -120,15 +120,23 @@ class BeastConnection final : public WebSocketConnection {
   websocket::stream<Stream>& ws() noexcept { return ws_; }
 
   asio::awaitable<void> write_text(std::string_view text) override {
+    send_at_once();
     ws_.text(true);
     co_await ws_.async_write(asio::buffer(text.data(), text.size()), asio::use_awaitable);
   }
-  asio::awaitable<WriteResult> write_text_result(std::string_view text) override {
+  asio::awaitable<WriteResult> write_text_result(std::string_view text,
+                                                 bool more_follows) override {
+    if (more_follows) {
+      gather();
+    } else {
+      send_at_once();
+    }
     ws_.text(true);
     return ws_.async_write(asio::buffer(text.data(), text.size()),
                            asio::bind_allocator(WriteAllocator<void>(write_block_), kTuple));
   }
   asio::awaitable<void> write_binary(std::span<const uint8_t> bytes) override {
+    send_at_once();
     ws_.binary(true);
     co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
   }
@@ -143,6 +151,7 @@ class BeastConnection final : public WebSocketConnection {
                           beast::buffers_to_string(buffer.data())};
   }
   asio::awaitable<void> close() override {
+    send_at_once();
     if (ws_.is_open()) {
       websocket::stream_base::timeout timeouts{kCloseWait, websocket::stream_base::none(), false};
       ws_.set_option(timeouts);
@@ -158,9 +167,26 @@ class BeastConnection final : public WebSocketConnection {
   }
 
  private:
+  // Frames go out at once (TCP_NODELAY, set when the connection opens) except while a backlog
+  // of a stream's frames is being sent: then the socket gathers them, and turning the option
+  // back on sends what it holds.
+  void gather() noexcept {
+    if (gathering_) return;
+    error_code ignored;
+    beast::get_lowest_layer(ws_).set_option(Tcp::no_delay(false), ignored);
+    gathering_ = true;
+  }
+  void send_at_once() noexcept {
+    if (!gathering_) return;
+    error_code ignored;
+    beast::get_lowest_layer(ws_).set_option(Tcp::no_delay(true), ignored);
+    gathering_ = false;
+  }
+
   std::unique_ptr<ssl::context> tls_;  // first: the stream uses it
   WriteBlock write_block_;             // before the stream: its operations use it
   websocket::stream<Stream> ws_;
+  bool gathering_ = false;
 };
 
 // Over a bare socket rather than Beast's tcp_stream: the connection bounds its steps with timers

@@ -52,9 +52,12 @@ class WebSocketConnection {
   virtual boost::asio::awaitable<void> write_text(std::string_view text) = 0;
   // The same write with its failure as a value: the client's own operation, awaited directly by
   // a caller that sends many frames (no coroutine of ours in between). `text` must stay alive
-  // until the operation completes.
+  // until the operation completes. `more_follows` tells that further frames of the stream wait
+  // to be sent right behind this one: while it is true the socket may gather them into full
+  // segments; a frame without it, and every frame of the other writes, goes out at once.
   using WriteResult = std::tuple<boost::system::error_code, std::size_t>;
-  virtual boost::asio::awaitable<WriteResult> write_text_result(std::string_view text) = 0;
+  virtual boost::asio::awaitable<WriteResult> write_text_result(std::string_view text,
+                                                                bool more_follows) = 0;
   virtual boost::asio::awaitable<void> write_binary(std::span<const uint8_t> bytes) = 0;
   // The next text or binary frame; Closed for a close frame, Ended for the end of the stream.
   // Throws system_error when reading fails.

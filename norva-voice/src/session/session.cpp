@@ -281,7 +281,10 @@ struct Session {
                            [&socket] { socket.abort(); });
     }
     append_watch->begin(now);
-    const auto [ec, written] = co_await socket.write_text_result(input_audio_text(writer, bytes));
+    // Chunks that already wait behind this one (a backlog the host built up) are sent right
+    // after it, so the socket may gather them; the last of them goes out at once.
+    const auto [ec, written] = co_await socket.write_text_result(input_audio_text(writer, bytes),
+                                                                 inbox.pending_audio() > 0);
     (void)written;
     std::optional<std::string> failure;
     if (ec) failure = send_failure_message(ec);
