@@ -1,10 +1,16 @@
 #include "norva-crypto/src/encoding.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
 #include "norva-crypto/src/error.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define NORVA_BASE64_SSSE3 1
+#endif
 
 namespace norva::crypto {
 
@@ -42,6 +48,49 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
   return table;
 }();
+
+uint64_t load_big_endian64(const uint8_t* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+#if defined(NORVA_BASE64_SSSE3)
+// Twelve bytes to sixteen digits per step with SSSE3 (W. Mula's method): the bytes are spread so
+// that each 32-bit lane holds one group, the four six-bit values are moved into the four bytes
+// of the lane with two multiplications, and each value gets the offset of its range of the
+// alphabet from a table of sixteen. Returns how many bytes it took (a multiple of twelve, with
+// at least four more after them, which the load reads).
+__attribute__((target("ssse3"))) std::size_t encode_ssse3(const uint8_t* in, std::size_t size,
+                                                          char* out) noexcept {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i offsets =
+      _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 12, out += 16) {
+    const __m128i v =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+    const __m128i high =
+        _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    const __m128i low =
+        _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(high, low);
+    // The range of each value: 0 for A-Z, 1 for a-z, 2 to 11 for the digits, 12 for '+' and 13
+    // for '/'.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    range = _mm_sub_epi8(range, _mm_cmpgt_epi8(values, _mm_set1_epi8(25)));
+    const __m128i digits = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+  }
+  return i;
+}
+
+bool has_ssse3() noexcept {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -102,6 +151,23 @@ void append_base64(std::string& out, std::span<const uint8_t> bytes) {
   out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
   char* o = out.data() + start;
   std::size_t i = 0;
+#if defined(NORVA_BASE64_SSSE3)
+  if (has_ssse3()) {
+    i = encode_ssse3(bytes.data(), bytes.size(), o);
+    o += i / 3 * 4;
+  }
+#endif
+  // Two groups of three bytes from one eight-byte load while eight remain (the last two bytes
+  // of the load belong to the next groups), then one group at a time.
+  for (; i + 8 <= bytes.size(); i += 6, o += 8) {
+    const uint64_t w = load_big_endian64(bytes.data() + i);
+    const auto a = static_cast<uint32_t>(w >> 40);
+    const auto b = static_cast<uint32_t>(w >> 16) & 0xFFFFFF;
+    std::memcpy(o, kPairs[a >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[a & 4095].data(), 2);
+    std::memcpy(o + 4, kPairs[b >> 12].data(), 2);
+    std::memcpy(o + 6, kPairs[b & 4095].data(), 2);
+  }
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     std::memcpy(o, kPairs[v >> 12].data(), 2);

@@ -191,6 +191,44 @@ TEST(Base64, EncodesTheRfc4648Examples) {
   EXPECT_EQ(base64_decode("+/+/"), (std::vector<uint8_t>{0xfb, 0xff, 0xbf}));
 }
 
+// Texts of eight bytes and more go through the encoder's wide loops, with the groups they leave
+// (none, one, or one and a padded rest) after them.
+TEST(Base64, EncodesLongerTextsAndAppends) {
+  auto bytes_of = [](std::string_view text) {
+    const std::span<const uint8_t> b = as_bytes(text);
+    return std::vector<uint8_t>(b.begin(), b.end());
+  };
+  const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+      {bytes_of("payoff01"), "cGF5b2ZmMDE="},
+      {bytes_of("auto loan"), "YXV0byBsb2Fu"},
+      {bytes_of("member asked"), "bWVtYmVyIGFza2Vk"},
+      {bytes_of("the auto loan!"), "dGhlIGF1dG8gbG9hbiE="},
+      {[] {
+         std::vector<uint8_t> v = counting(0xfa, 0xff);
+         const std::vector<uint8_t> low = counting(0x00, 0x08);
+         v.insert(v.end(), low.begin(), low.end());
+         return v;
+       }(),
+       "+vv8/f7/AAECAwQFBgcI"},
+      {bytes_of("The member asked about the payoff."),
+       "VGhlIG1lbWJlciBhc2tlZCBhYm91dCB0aGUgcGF5b2ZmLg=="},
+      {counting(0xc0, 0xff),
+       "wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w=="},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    EXPECT_EQ(base64_encode(plain), encoded);
+    std::string text = R"({"audio":")";
+    append_base64(text, plain);
+    EXPECT_EQ(text, std::string(R"({"audio":")") + encoded);
+  }
+  // Every length up to a few steps of the widest loop, with a spread of byte values.
+  for (size_t n = 0; n <= 80; ++n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + n);
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << n;
+  }
+}
+
 TEST(Base64, RefusesEveryNonCanonicalText) {
   struct Case {
     const char* text;

@@ -18,16 +18,20 @@ class Wake {
   using Clock = std::chrono::steady_clock;
 
   explicit Wake(const boost::asio::any_io_executor& executor) : timer_(executor) {}
+  // The timer is touched only when a wait is under way: a notice while the loop works costs
+  // nothing but the flag.
   void notify() {
     notified_ = true;
-    timer_.cancel();
+    if (waiting_) timer_.cancel();
   }
   // Until notified, or until `deadline`.
   boost::asio::awaitable<void> wait(std::optional<Clock::time_point> deadline) {
     if (!notified_) {
       timer_.expires_at(deadline.value_or(Clock::time_point::max()));
+      waiting_ = true;
       auto [ec] = co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       (void)ec;
+      waiting_ = false;
     }
     notified_ = false;
   }
@@ -35,6 +39,7 @@ class Wake {
  private:
   boost::asio::steady_timer timer_;
   bool notified_ = false;
+  bool waiting_ = false;
 };
 
 }  // namespace norva::voice

@@ -205,12 +205,16 @@ asio::awaitable<RealtimeConnection> connect_realtime(
 
 namespace {
 
+VoiceError send_failure(const boost::system::error_code& ec) {
+  return VoiceError(VoiceErrorKind::Send, "sending realtime event",
+                    std::make_exception_ptr(ClientError(ec.message())));
+}
+
 asio::awaitable<void> send_realtime_text(RealtimeWriter& writer, std::string_view text) {
   try {
     co_await writer.socket().write_text(text);
   } catch (const boost::system::system_error& e) {
-    throw VoiceError(VoiceErrorKind::Send, "sending realtime event",
-                     std::make_exception_ptr(ClientError(e.code().message())));
+    throw send_failure(e.code());
   }
 }
 
@@ -223,15 +227,23 @@ asio::awaitable<void> send_realtime_event(RealtimeWriter& writer, const json::Va
 
 // Fifty of these a second while the microphone is open: written straight into its text, the
 // same bytes the JSON writer gives (members in byte order; Base64 needs no escaping).
-asio::awaitable<void> append_input_audio(RealtimeWriter& writer,
-                                         const std::vector<uint8_t>& audio) {
+std::string_view input_audio_text(RealtimeWriter& writer, std::span<const uint8_t> audio) {
   constexpr std::string_view kHead = R"({"audio":")";
   constexpr std::string_view kTail = R"(","type":"input_audio_buffer.append"})";
   std::string& text = writer.audio_text();
   text.assign(kHead);
   crypto::append_base64(text, audio);
   text.append(kTail);
-  co_await send_realtime_text(writer, text);
+  return text;
+}
+
+std::string send_failure_message(const boost::system::error_code& ec) {
+  return send_failure(ec).what();
+}
+
+asio::awaitable<void> append_input_audio(RealtimeWriter& writer,
+                                         const std::vector<uint8_t>& audio) {
+  co_await send_realtime_text(writer, input_audio_text(writer, audio));
 }
 
 asio::awaitable<void> commit_input_audio(RealtimeWriter& writer) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "norva-json/src/value.hpp"
 
@@ -189,6 +191,12 @@ boost::asio::awaitable<void> send_realtime_event(RealtimeWriter& writer, const j
 
 boost::asio::awaitable<void> append_input_audio(RealtimeWriter& writer,
                                                 const std::vector<uint8_t>& audio);
+// The text append_input_audio sends for `audio`, written into the writer's kept text, for a
+// caller that sends it itself (WebSocketConnection::write_text_result); valid until the next.
+std::string_view input_audio_text(RealtimeWriter& writer, std::span<const uint8_t> audio);
+// What the VoiceError of a failed send says (the one the sends above throw) for the client's
+// error `ec`.
+std::string send_failure_message(const boost::system::error_code& ec);
 boost::asio::awaitable<void> commit_input_audio(RealtimeWriter& writer);
 boost::asio::awaitable<void> clear_input_audio(RealtimeWriter& writer);
 boost::asio::awaitable<void> create_user_message(RealtimeWriter& writer, std::string_view text);

@@ -2,6 +2,7 @@
 #include "norva-voice/src/realtime/socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,9 +15,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "norva-error/src/no_destructor.hpp"
@@ -55,6 +59,57 @@ bool is_end_of_stream(const error_code& ec) {
          ec == beast::http::error::end_of_stream;
 }
 
+// The memory of a connection's last finished write, kept for the next: the operation of a
+// WebSocket write is larger than Asio's own recycling keeps, so every frame would otherwise cost
+// an allocation and a free. A connection's writes never overlap and run on its single-threaded
+// run time, so one block serves; the connection outlives each write's operation and a write that
+// Beast parks (the memory is freed before the handler, which holds the coroutine that holds the
+// connection, goes).
+class WriteBlock {
+ public:
+  WriteBlock() = default;
+  WriteBlock(const WriteBlock&) = delete;
+  WriteBlock& operator=(const WriteBlock&) = delete;
+  ~WriteBlock() { ::operator delete(block_); }
+  void* allocate(std::size_t size) {
+    if (block_ != nullptr) {
+      if (size <= size_) return std::exchange(block_, nullptr);
+      ::operator delete(std::exchange(block_, nullptr));  // too small: the next one is kept
+    }
+    return ::operator new(size);
+  }
+  void deallocate(void* p, std::size_t size) noexcept {
+    if (block_ == nullptr) {
+      block_ = p;
+      size_ = size;
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+ private:
+  void* block_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+template <class T>
+struct WriteAllocator {
+  using value_type = T;
+  explicit WriteAllocator(WriteBlock& b) noexcept : block(&b) {}
+  template <class U>
+  WriteAllocator(const WriteAllocator<U>& other) noexcept : block(other.block) {}  // NOLINT
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    return static_cast<T*>(block->allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { block->deallocate(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const WriteAllocator<U>& other) const noexcept {
+    return block == other.block;
+  }
+  WriteBlock* block;
+};
+
 template <class Stream>
 class BeastConnection final : public WebSocketConnection {
  public:
@@ -65,10 +120,23 @@ class BeastConnection final : public WebSocketConnection {
   websocket::stream<Stream>& ws() noexcept { return ws_; }
 
   asio::awaitable<void> write_text(std::string_view text) override {
+    send_at_once();
     ws_.text(true);
     co_await ws_.async_write(asio::buffer(text.data(), text.size()), asio::use_awaitable);
   }
+  asio::awaitable<WriteResult> write_text_result(std::string_view text,
+                                                 bool more_follows) override {
+    if (more_follows) {
+      gather();
+    } else {
+      send_at_once();
+    }
+    ws_.text(true);
+    return ws_.async_write(asio::buffer(text.data(), text.size()),
+                           asio::bind_allocator(WriteAllocator<void>(write_block_), kTuple));
+  }
   asio::awaitable<void> write_binary(std::span<const uint8_t> bytes) override {
+    send_at_once();
     ws_.binary(true);
     co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
   }
@@ -83,6 +151,7 @@ class BeastConnection final : public WebSocketConnection {
                           beast::buffers_to_string(buffer.data())};
   }
   asio::awaitable<void> close() override {
+    send_at_once();
     if (ws_.is_open()) {
       websocket::stream_base::timeout timeouts{kCloseWait, websocket::stream_base::none(), false};
       ws_.set_option(timeouts);
@@ -90,20 +159,41 @@ class BeastConnection final : public WebSocketConnection {
       (void)ec;
     }
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(ws_).shutdown(Tcp::socket::shutdown_send, ignored);
   }
   void abort() noexcept override {
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    beast::get_lowest_layer(ws_).close(ignored);
   }
 
  private:
+  // Frames go out at once (TCP_NODELAY, set when the connection opens) except while a backlog
+  // of a stream's frames is being sent: then the socket gathers them, and turning the option
+  // back on sends what it holds.
+  void gather() noexcept {
+    if (gathering_) return;
+    error_code ignored;
+    beast::get_lowest_layer(ws_).set_option(Tcp::no_delay(false), ignored);
+    gathering_ = true;
+  }
+  void send_at_once() noexcept {
+    if (!gathering_) return;
+    error_code ignored;
+    beast::get_lowest_layer(ws_).set_option(Tcp::no_delay(true), ignored);
+    gathering_ = false;
+  }
+
   std::unique_ptr<ssl::context> tls_;  // first: the stream uses it
+  WriteBlock write_block_;             // before the stream: its operations use it
   websocket::stream<Stream> ws_;
+  bool gathering_ = false;
 };
 
-using PlainConnection = BeastConnection<beast::tcp_stream>;
-using TlsConnection = BeastConnection<beast::ssl_stream<beast::tcp_stream>>;
+// Over a bare socket rather than Beast's tcp_stream: the connection bounds its steps with timers
+// of its own (Watchdog, SendWatch), and the stream's timeout bookkeeping would be paid on every
+// frame's write.
+using PlainConnection = BeastConnection<Tcp::socket>;
+using TlsConnection = BeastConnection<beast::ssl_stream<Tcp::socket>>;
 
 std::unique_ptr<ssl::context> client_tls_context() {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
@@ -146,14 +236,15 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
   auto handshake = [&](auto& connection) -> asio::awaitable<void> {
     auto& ws = connection.ws();
     if (watch != nullptr) watch->on_expiry([&connection] { connection.abort(); });
-    auto [tcp_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
+    auto [tcp_ec, endpoint] =
+        co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, kTuple);
     (void)endpoint;
     if (watch != nullptr && watch->expired()) throw SocketTimeout{};
     if (tcp_ec) connect_failure(url, tcp_ec);
     // Small frames (a commit, a response request, the close) go out at once instead of waiting
     // for the peer's acknowledgement of the frame before.
     error_code nodelay_ec;
-    beast::get_lowest_layer(ws).socket().set_option(Tcp::no_delay(true), nodelay_ec);
+    beast::get_lowest_layer(ws).set_option(Tcp::no_delay(true), nodelay_ec);
     if constexpr (std::is_same_v<std::decay_t<decltype(connection)>, TlsConnection>) {
       auto& stream = ws.next_layer();
       if (!SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
@@ -305,8 +396,8 @@ SendWatch::~SendWatch() {
   state_->timer.cancel();
 }
 
-void SendWatch::begin() {
-  state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+void SendWatch::begin(std::chrono::steady_clock::time_point now) {
+  state_->deadline = now + state_->limit;
   state_->sending = true;
   if (!state_->armed) arm(state_);
 }

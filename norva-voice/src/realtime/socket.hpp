@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,9 +17,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace norva::voice {
 
@@ -47,6 +50,14 @@ class WebSocketConnection {
   virtual ~WebSocketConnection() = default;
   // One frame, written and flushed before the operation completes. Throws system_error.
   virtual boost::asio::awaitable<void> write_text(std::string_view text) = 0;
+  // The same write with its failure as a value: the client's own operation, awaited directly by
+  // a caller that sends many frames (no coroutine of ours in between). `text` must stay alive
+  // until the operation completes. `more_follows` tells that further frames of the stream wait
+  // to be sent right behind this one: while it is true the socket may gather them into full
+  // segments; a frame without it, and every frame of the other writes, goes out at once.
+  using WriteResult = std::tuple<boost::system::error_code, std::size_t>;
+  virtual boost::asio::awaitable<WriteResult> write_text_result(std::string_view text,
+                                                                bool more_follows) = 0;
   virtual boost::asio::awaitable<void> write_binary(std::span<const uint8_t> bytes) = 0;
   // The next text or binary frame; Closed for a close frame, Ended for the end of the stream.
   // Throws system_error when reading fails.
@@ -94,8 +105,10 @@ class SendWatch {
   ~SendWatch();
   SendWatch(const SendWatch&) = delete;
   SendWatch& operator=(const SendWatch&) = delete;
-  // Marks the start and the end of one send; `end` is false when the send outlived its limit.
-  void begin();
+  // Marks the start (at `now`, the steady clock's time) and the end of one send; `end` is false
+  // when the send outlived its limit.
+  void begin(std::chrono::steady_clock::time_point now);
+  void begin() { begin(std::chrono::steady_clock::now()); }
   bool end() noexcept;
 
  private:

@@ -155,6 +155,7 @@ struct Session {
   std::shared_ptr<EventStream> stream;
   std::shared_ptr<ToolMailbox> mailbox;
   LaneInbox& inbox;
+  std::atomic<bool>& wake_armed;  // the waker hands news on only while this is set
   ThreadTurns turns;
   SessionTurnState state;
   UserTurnTracker tracker;
@@ -181,8 +182,24 @@ struct Session {
   bool audio_closed = false;
   bool restart = false;
   bool manual = false;
+  bool armed = false;  // wake_armed was set by this loop and not yet cleared
 
   const std::string& sid() const { return spec.session_id; }
+
+  // The loop sleeps only after it armed the waker and then found nothing on a last look at its
+  // sources: a command or outcome that came before the arming is seen by that look, one that
+  // comes after it wakes the loop. While the loop works, nothing is handed over per command.
+  bool arm_before_sleeping() {
+    if (armed) return false;
+    wake_armed.store(true);
+    armed = true;
+    return true;
+  }
+  void disarm() {
+    if (!armed) return;
+    wake_armed.store(false);
+    armed = false;
+  }
   Clock::time_point queue_now() const { return spec.limits.now ? spec.limits.now() : Clock::now(); }
   void emit(VoiceEvent e) const {
     if (spec.events) spec.events(std::move(e));
@@ -250,20 +267,27 @@ struct Session {
     if (!cancelling) response_pending = false;
   }
 
-  // False when the call must end.
+  // False when the call must end. Fifty of these a second: the event is written into the
+  // writer's kept text and handed to the socket's own write, with one clock reading per chunk.
   asio::awaitable<bool> forward_audio(std::vector<uint8_t> chunk) {
-    last_activity = Clock::now();
+    const Clock::time_point now = Clock::now();
+    last_activity = now;
     std::vector<uint8_t> bytes =
         spec.options->noise_filter ? feed_noise_filter(&filter, chunk) : std::move(chunk);
     if (bytes.empty()) co_return true;
+    WebSocketConnection& socket = writer.socket();
     if (!append_watch) {
-      WebSocketConnection& socket = writer.socket();
       append_watch.emplace(co_await asio::this_coro::executor, spec.limits.append,
                            [&socket] { socket.abort(); });
     }
-    append_watch->begin();
-    std::optional<std::string> failure =
-        co_await attempt([&] { return append_input_audio(writer, bytes); });
+    append_watch->begin(now);
+    // Chunks that already wait behind this one (a backlog the host built up) are sent right
+    // after it, so the socket may gather them; the last of them goes out at once.
+    const auto [ec, written] = co_await socket.write_text_result(input_audio_text(writer, bytes),
+                                                                 inbox.pending_audio() > 0);
+    (void)written;
+    std::optional<std::string> failure;
+    if (ec) failure = send_failure_message(ec);
     if (!append_watch->end()) failure = "The voice service stopped accepting audio.";
     if (failure) {
       emit(event::Error{std::move(*failure)});
@@ -535,11 +559,9 @@ struct Session {
     co_return true;
   }
 
+  // A command of the audio channel other than audio (which goes straight to forward_audio).
   asio::awaitable<bool> on_audio(HostCommand command) {
     last_activity = Clock::now();
-    if (auto* audio = std::get_if<command::Audio>(&command)) {
-      co_return co_await forward_audio(std::move(audio->bytes));
-    }
     if (std::holds_alternative<command::StartTurn>(command)) {
       co_await start_turn();
     } else if (std::holds_alternative<command::EndTurn>(command)) {
@@ -570,65 +592,108 @@ struct Session {
            effective_idle_limit(*limit, !running.empty(), spec.limits.idle_floor_while_tools);
   }
 
-  // One pass: the first ready source from `start`; false when the session ends.
-  asio::awaitable<bool> pass(size_t start) {
-    if (restart_requested() && !response_pending && running.empty() && !follow_up_owed) {
-      restart = true;
-      co_return false;
-    }
-    for (;;) {
-      const std::optional<Clock::time_point> deadline = idle_deadline();
-      for (size_t i = 0; i < kSources; ++i) {
-        switch (static_cast<Source>((start + i) % kSources)) {
-          case Source::Events:
-            if (stream->event) {
-              std::optional<RealtimeEvent> e = std::move(*stream->event);
-              stream->event.reset();
-              stream->taken.notify();
-              co_return co_await on_event(std::move(e));
+  // What one look at the sources took: the first ready one from `start` in the rotating order.
+  struct Taken {
+    Source source = Source::Idle;
+    std::optional<RealtimeEvent> event;  // Events: none when the stream ended
+    std::optional<FinishedCall> call;    // Tools
+    std::optional<HostCommand> command;  // Audio and Control: none when the channel closed
+  };
+  std::optional<Taken> take_ready(size_t start, const std::optional<Clock::time_point>& deadline) {
+    for (size_t i = 0; i < kSources; ++i) {
+      const auto source = static_cast<Source>((start + i) % kSources);
+      switch (source) {
+        case Source::Events:
+          if (stream->event) {
+            Taken t{source, std::move(*stream->event), std::nullopt, std::nullopt};
+            stream->event.reset();
+            stream->taken.notify();
+            return t;
+          }
+          break;
+        case Source::Tools:
+          if (!running.empty()) {
+            if (std::optional<FinishedCall> done = mailbox->take()) {
+              return Taken{source, std::nullopt, std::move(done), std::nullopt};
             }
-            break;
-          case Source::Tools:
-            if (!running.empty()) {
-              if (std::optional<FinishedCall> done = mailbox->take()) {
-                co_await finish_tool(std::move(*done));
-                co_return true;
-              }
+          }
+          break;
+        case Source::Audio:
+          if (!audio_closed) {
+            if (std::optional<HostCommand> c = inbox.take_audio()) {
+              return Taken{source, std::nullopt, std::nullopt, std::move(c)};
             }
-            break;
-          case Source::Audio:
-            if (!audio_closed) {
-              if (std::optional<HostCommand> c = inbox.take_audio()) {
-                co_return co_await on_audio(std::move(*c));
-              }
-              if (inbox.audio_closed()) {
-                audio_closed = true;
-                co_return true;
-              }
+            if (inbox.audio_closed()) {
+              audio_closed = true;
+              return Taken{source, std::nullopt, std::nullopt, std::nullopt};
             }
-            break;
-          case Source::Idle:
-            if (deadline && Clock::now() >= *deadline) {
-              sdk::log_info(kLogTarget,
-                            "voice: no word from the host within its idle limit; ending the "
-                            "call session={}",
-                            sid());
-              state.ended_idle = true;
-              co_return false;
-            }
-            break;
-          case Source::Control:
-            if (std::optional<HostCommand> c = inbox.take_control()) {
-              co_return co_await on_control(std::move(*c));
-            }
-            if (inbox.control_closed()) {
-              state.stopped_by_host = true;
-              co_return false;
-            }
-            break;
-        }
+          }
+          break;
+        case Source::Idle:
+          if (deadline && Clock::now() >= *deadline) return Taken{source};
+          break;
+        case Source::Control:
+          if (std::optional<HostCommand> c = inbox.take_control()) {
+            return Taken{source, std::nullopt, std::nullopt, std::move(c)};
+          }
+          if (inbox.control_closed()) return Taken{source};
+          break;
       }
-      co_await stream->wake.wait(deadline);
+    }
+    return std::nullopt;
+  }
+
+  // The passes until the session ends, in one coroutine (a frame per pass would cost an
+  // allocation per chunk). Each pass starts at a random source, waits until one is ready (the
+  // idle timer only with a limit) and handles that one.
+  asio::awaitable<void> run_passes(std::minstd_rand& random) {
+    std::uniform_int_distribution<size_t> first(0, kSources - 1);
+    for (;;) {
+      disarm();
+      if (restart_requested() && !response_pending && running.empty() && !follow_up_owed) {
+        restart = true;
+        co_return;
+      }
+      const size_t start = first(random);
+      std::optional<Taken> taken;
+      for (;;) {
+        const std::optional<Clock::time_point> deadline = idle_deadline();
+        taken = take_ready(start, deadline);
+        if (taken) break;
+        if (arm_before_sleeping()) continue;
+        co_await stream->wake.wait(deadline);
+        disarm();
+      }
+      bool go = true;
+      switch (taken->source) {
+        case Source::Events: go = co_await on_event(std::move(taken->event)); break;
+        case Source::Tools: co_await finish_tool(std::move(*taken->call)); break;
+        case Source::Audio:
+          if (!taken->command) break;  // the channel closed
+          if (auto* audio = std::get_if<command::Audio>(&*taken->command)) {
+            go = co_await forward_audio(std::move(audio->bytes));
+          } else {
+            go = co_await on_audio(std::move(*taken->command));
+          }
+          break;
+        case Source::Idle:
+          sdk::log_info(kLogTarget,
+                        "voice: no word from the host within its idle limit; ending the call "
+                        "session={}",
+                        sid());
+          state.ended_idle = true;
+          go = false;
+          break;
+        case Source::Control:
+          if (taken->command) {
+            go = co_await on_control(std::move(*taken->command));
+          } else {
+            state.stopped_by_host = true;  // the channel closed
+            go = false;
+          }
+          break;
+      }
+      if (!go) co_return;
     }
   }
 
@@ -644,8 +709,11 @@ struct Session {
                                  card_record(done->outcome)});
           continue;
         }
+        if (arm_before_sleeping()) continue;
         co_await stream->wake.wait(until);
+        disarm();
       }
+      disarm();
     }
     if (!running.empty()) {
       sdk::log_warn(kLogTarget,
@@ -756,9 +824,12 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
 
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   LaneInbox& inbox = *spec.inbox;
-  // Commands and finished tool calls wake the loop from other threads, through the run time.
+  // Commands and finished tool calls wake the loop from other threads, through the run time,
+  // when it sleeps (see Session::arm_before_sleeping).
   auto wake_target = std::make_shared<std::shared_ptr<EventStream>>();
-  auto waker = [executor, wake_target] {
+  auto wake_armed = std::make_shared<std::atomic<bool>>(false);
+  auto waker = [executor, wake_target, wake_armed] {
+    if (!wake_armed->exchange(false)) return;
     asio::post(executor, [wake_target] {
       if (*wake_target) (*wake_target)->wake.notify();
     });
@@ -792,6 +863,7 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
             std::make_shared<EventStream>(executor, std::move(connection.reader)),
             mailbox,
             inbox,
+            *wake_armed,
             ThreadTurns{spec.session_id, spec.events, spec.thread}};
   s.state.session_id = spec.session_id;
   s.ledger =
@@ -805,11 +877,9 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   asio::co_spawn(executor, read_events(s.stream), asio::detached);
   // The start of each pass: random, from a generator seeded once by the kit's randomness (a
   // system call per pass would cost more than forwarding a chunk).
-  std::minstd_rand start(static_cast<std::minstd_rand::result_type>(
+  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
       kit.env().random_below(std::minstd_rand::modulus - 1) + 1));
-  std::uniform_int_distribution<size_t> source(0, kSources - 1);
-  while (co_await s.pass(source(start))) {
-  }
+  co_await s.run_passes(random);
   VoiceSessionOutcome outcome = co_await s.finish();
   // The inbox goes back to the caller, which may run another session on it.
   inbox.clear_waker();
