@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "norva-catalog/src/catalog.hpp"
@@ -157,20 +156,6 @@ bool probe_credential(const chat::CredentialKey& entry, bool& secret_store_faile
   return false;
 }
 
-namespace {
-
-// Making the process's credential places connects to the keychain, which may wait: no read is
-// at hand until a read the long way (on the blocking pool) has made them.
-std::atomic<bool> credential_places_made{false};
-
-credentials_service::CredentialPlaces made_credential_places() {
-  credentials_service::CredentialPlaces places = credentials_service::process_credential_places();
-  credential_places_made.store(true, std::memory_order_release);
-  return places;
-}
-
-}  // namespace
-
 std::optional<std::string> read_connected_value(sdk::NorvaKit& kit, std::string_view key) {
   if (credentials_service::is_outside_table_value(key)) {
     // As HQ provisioned it, else the kit's own runtime-state value.
@@ -182,17 +167,14 @@ std::optional<std::string> read_connected_value(sdk::NorvaKit& kit, std::string_
       throw sdk::SdkError::wrap(sdk::SdkErrorKind::RuntimeState, std::current_exception());
     }
   }
-  credentials_service::VaultOperations operations(made_credential_places());
+  credentials_service::VaultOperations operations(credentials_service::process_credential_places());
   credentials_service::ConnectedSystems systems(operations, kit);
   return systems.get_connected_value(key);
 }
 
 std::optional<std::optional<std::string>> read_connected_value_at_hand(sdk::NorvaKit& kit,
                                                                        std::string_view key) {
-  if (credentials_service::is_outside_table_value(key) ||
-      !credential_places_made.load(std::memory_order_acquire)) {
-    return std::nullopt;
-  }
+  if (credentials_service::is_outside_table_value(key)) return std::nullopt;
   credentials_service::VaultOperations operations(credentials_service::process_credential_places());
   credentials_service::ConnectedSystems systems(operations, kit);
   return systems.get_connected_value_at_hand(key);
