@@ -61,12 +61,7 @@ std::optional<std::string> KitConnectorHost::host_connected_value(std::string_vi
     if (!credentials_service::lookup_connected_field(key) &&
         !credentials_service::is_outside_table_value(key))
       return read_connected_value(*kit_, key);
-    // A value the vault's file answers alone (an open vault, a plain value) is read here;
-    // keychain access may wait long: it runs on the blocking pool.
-    if (std::optional<std::optional<std::string>> at_hand =
-            read_connected_value_at_hand(*kit_, key)) {
-      return std::move(*at_hand);
-    }
+    // Vault and keychain access may wait long: it runs on the blocking pool.
     return dispatch::run_blocking(
         [kit = kit_, name = std::string(key)] { return read_connected_value(*kit, name); });
   });

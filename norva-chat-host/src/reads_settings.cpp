@@ -172,14 +172,6 @@ std::optional<std::string> read_connected_value(sdk::NorvaKit& kit, std::string_
   return systems.get_connected_value(key);
 }
 
-std::optional<std::optional<std::string>> read_connected_value_at_hand(sdk::NorvaKit& kit,
-                                                                       std::string_view key) {
-  if (credentials_service::is_outside_table_value(key)) return std::nullopt;
-  credentials_service::VaultOperations operations(credentials_service::process_credential_places());
-  credentials_service::ConnectedSystems systems(operations, kit);
-  return systems.get_connected_value_at_hand(key);
-}
-
 bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
                        bool& secret_store_failed) {
   RequirementProbeParts parts;

@@ -96,10 +96,5 @@ bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
 // provisioned it, else as the runtime-state value; any other name is refused. Blocks on the
 // keychain, the vault and the stores.
 std::optional<std::string> read_connected_value(sdk::NorvaKit& kit, std::string_view key);
-// The same read of a field of the field table when it needs no keychain and no wait
-// (ConnectedSystems::get_connected_value_at_hand): it reads the vault's file alone. None when
-// the read must go the long way (read_connected_value), and for the names outside the table.
-std::optional<std::optional<std::string>> read_connected_value_at_hand(sdk::NorvaKit& kit,
-                                                                       std::string_view key);
 
 }  // namespace norva::chat_host

@@ -83,15 +83,6 @@ std::optional<std::string> ConnectedSystems::get_connected_value(std::string_vie
   return operations_.read_secret(*found, key);
 }
 
-std::optional<std::optional<std::string>> ConnectedSystems::get_connected_value_at_hand(
-    std::string_view key) {
-  check_connected_account(key);
-  if (is_token_wrapper(operations_.places().wrapper)) return std::nullopt;
-  std::optional<VaultContext> found = context();
-  if (!found) return std::optional<std::string>();
-  return operations_.read_secret_at_hand(*found, key);
-}
-
 void ConnectedSystems::set_connected_value(std::string_view key, std::string_view value) {
   if (lookup_connected_field(key)) {
     operations_.write_secret(required_context(), key, value);

@@ -56,10 +56,6 @@ class ConnectedSystems {
   // A field's value (none without a keychain service); any other key is refused with
   // "{} is not a Connected Systems account".
   std::optional<std::string> get_connected_value(std::string_view key);
-  // The same read when its answer is at hand (VaultOperations::read_secret_at_hand); none when
-  // it needs the keychain, or may have to make or open a "norva-token" vault first, which
-  // get_connected_value then does. The key is refused alike.
-  std::optional<std::optional<std::string>> get_connected_value_at_hand(std::string_view key);
   // A field by the placement rule (KeychainUnavailable without a keychain service); any other
   // key as a runtime-state value of the kit.
   void set_connected_value(std::string_view key, std::string_view value);

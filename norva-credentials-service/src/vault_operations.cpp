@@ -167,19 +167,6 @@ bool VaultOperations::keychain_probe(std::string_view service) {
 
 // ---- secrets by the placement rule ----------------------------------------------------------
 
-std::optional<std::string> VaultOperations::plain_value(const VaultContext& context,
-                                                        std::string_view name) {
-  return with_runtime_state(context, places_.env, [&](runtime_state::RuntimeStateStore& store) {
-    return store.get_runtime_state_value(name);
-  });
-}
-
-std::optional<std::string> VaultOperations::sealed_value(credentials::SharedVault& vault,
-                                                         std::string_view name) {
-  auto guard = vault.lock();
-  return as_kit_errors([&] { return credentials::open_vault_secret(*guard, name); });
-}
-
 std::optional<std::string> VaultOperations::read_secret(const VaultContext& context,
                                                         std::string_view name) {
   const std::optional<Protection> field = lookup_connected_field(name);
@@ -187,29 +174,21 @@ std::optional<std::string> VaultOperations::read_secret(const VaultContext& cont
   if (!has_wrapper()) return std::nullopt;
   if (*field == Protection::Plain) {
     if (!vault_exists(context)) return read_keychain(context.service, name);
-    return plain_value(context, name);
+    return with_runtime_state(context, places_.env, [&](runtime_state::RuntimeStateStore& store) {
+      return store.get_runtime_state_value(name);
+    });
+  }
+  // A vault this process has open answers in one read of its file (vault, id and row together).
+  if (credentials::VaultPresence* presence = kept(context)) {
+    std::optional<std::optional<std::string>> found =
+        as_kit_errors([&] { return places_.vaults.registered_vault_secret(*presence, name); });
+    if (found) return std::move(*found);
   }
   // Opening answers none when there is no vault (one existence check serves both).
   auto vault = existing_vault(context);
   if (!vault) return read_keychain(context.service, name);
-  return sealed_value(*vault, name);
-}
-
-std::optional<std::optional<std::string>> VaultOperations::read_secret_at_hand(
-    const VaultContext& context, std::string_view name) {
-  const std::optional<Protection> field = lookup_connected_field(name);
-  if (!field) return std::nullopt;
-  if (!has_wrapper()) return std::optional<std::string>();
-  if (*field == Protection::Plain) {
-    if (!vault_exists(context)) return std::nullopt;
-    return plain_value(context, name);
-  }
-  if (credentials::VaultPresence* presence = kept(context)) {
-    return as_kit_errors([&] { return places_.vaults.registered_vault_secret(*presence, name); });
-  }
-  auto vault = places_.vaults.registered_vault(context.vault_path);
-  if (!vault) return std::nullopt;
-  return sealed_value(*vault, name);
+  auto guard = vault->lock();
+  return as_kit_errors([&] { return credentials::open_vault_secret(*guard, name); });
 }
 
 void VaultOperations::write_secret(const VaultContext& context, std::string_view name,

@@ -100,12 +100,6 @@ class VaultOperations {
 
   // ---- secrets by the placement rule ----
   std::optional<std::string> read_secret(const VaultContext& context, std::string_view name);
-  // read_secret when the answer is at hand: the vault's file holds a vault and, for a sealed
-  // value, this process has it open already, so that nothing waits on a keychain. None when the
-  // read needs the keychain (no vault on file, a vault not opened yet, a name of the keychain
-  // store); read_secret then reads it.
-  std::optional<std::optional<std::string>> read_secret_at_hand(const VaultContext& context,
-                                                                std::string_view name);
   void write_secret(const VaultContext& context, std::string_view name, std::string_view value);
   void clear_secret(const VaultContext& context, std::string_view name);
 
@@ -146,10 +140,6 @@ class VaultOperations {
   std::shared_ptr<credentials::SharedVault> existing_vault(const VaultContext& context);
   // The same; a key that no longer unwraps under a "norva-token" wrapper is foreign_token_error.
   std::shared_ptr<credentials::SharedVault> vault_of_this_token(const VaultContext& context);
-  // A plain value from the runtime-state store of the vault's file; a sealed one opened from
-  // the vault.
-  std::optional<std::string> plain_value(const VaultContext& context, std::string_view name);
-  std::optional<std::string> sealed_value(credentials::SharedVault& vault, std::string_view name);
 
   CredentialPlaces places_;
 };

@@ -72,43 +72,6 @@ TEST(VaultOperations, PlacesEachNameByTheFieldTableAndTheVault) {
   EXPECT_FALSE(w.has_vault_row("not-a-field"));
 }
 
-TEST(VaultOperations, AReadAtHandNeedsTheVaultOnFileAndASealedValueItsVaultOpen) {
-  using AtHand = std::optional<std::optional<std::string>>;
-  MemoryKeychain keychain;
-  keychain.put("Norva", "norva-credentials", R"({"dci_api_key":"kc-dci","dci_base_url":"p"})");
-  Workspace w(keychain);
-  VaultOperations& ops = w.operations();
-  const VaultContext ctx = w.context();
-
-  // No vault: fields are the keychain's, and so are names outside the table.
-  for (std::string_view name : {"dci_api_key", "dci_base_url", "not-a-field"}) {
-    EXPECT_EQ(ops.read_secret_at_hand(ctx, name), std::nullopt) << name;
-  }
-  (void)ops.convert_keychain_to_vault(ctx);
-  EXPECT_EQ(ops.read_secret_at_hand(ctx, "dci_api_key"), AtHand("kc-dci"));
-  EXPECT_EQ(ops.read_secret_at_hand(ctx, "dci_base_url"), AtHand("p"));
-  EXPECT_EQ(ops.read_secret_at_hand(ctx, "incode_api_key"),
-            AtHand(std::optional<std::string>()));  // unset
-  EXPECT_EQ(ops.read_secret_at_hand(ctx, "not-a-field"), std::nullopt);
-
-  // Another process, whose store has not opened the vault: a plain value is at hand, a sealed
-  // one only once the long read has opened the vault.
-  credentials::KeychainCredentialStore store(keychain, w.dir() / "other.lock", w.env(),
-                                             [](std::string_view) {});
-  credentials::VaultStore vaults(w.env(), w.dir());
-  credentials::LoginKeychainWrapper wrapper(keychain, w.env());
-  VaultOperations other(CredentialPlaces{store, vaults, &wrapper, w.env()});
-  EXPECT_EQ(other.read_secret_at_hand(ctx, "dci_base_url"), AtHand("p"));
-  EXPECT_EQ(other.read_secret_at_hand(ctx, "dci_api_key"), std::nullopt);
-  EXPECT_EQ(other.read_secret(ctx, "dci_api_key"), "kc-dci");
-  EXPECT_EQ(other.read_secret_at_hand(ctx, "dci_api_key"), AtHand("kc-dci"));
-
-  // Wiped: nothing is at hand any more, in either.
-  ASSERT_TRUE(vaults.wipe_vault(ctx.vault_path));
-  EXPECT_EQ(ops.read_secret_at_hand(ctx, "dci_api_key"), std::nullopt);
-  EXPECT_EQ(other.read_secret_at_hand(ctx, "dci_base_url"), std::nullopt);
-}
-
 TEST(VaultOperations, ConvertMovesInKeyOrderAndKeepsWhatItCannotConfirm) {
   MemoryKeychain keychain;
   keychain.put("Norva", "norva-credentials",
