@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "engine_fixture.hpp"
 #include "loopback.hpp"
@@ -37,6 +41,41 @@ void origin(int fd) {
 
 // After a network proxy's 200: the same as the origin's tunnel.
 void tunnel_echo(int fd) { origin(fd); }
+
+// The engine's log lines, kept in memory: the test binary's default logger from the first use on,
+// at debug level.
+class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> since(size_t from) {
+    const std::lock_guard lock(mutex_);
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines_.size())),
+            lines_.end()};
+  }
+  size_t size() {
+    const std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    lines_.emplace_back(message.payload.data(), message.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+LineSink& log_lines() {
+  static LineSink* const sink = [] {
+    auto shared = std::make_shared<LineSink>();
+    auto logger = std::make_shared<spdlog::logger>("browser-tests", shared);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    return shared.get();
+  }();
+  return *sink;
+}
 
 testing::ShortLimits short_limits() {
   return testing::ShortLimits{.request_head = 300ms,
@@ -180,8 +219,11 @@ TEST(LocalProxy, JudgesRoutesAndAnswersRequests) {
   }
 }
 
+// Each connection ends with the reason its head did not come, as soon as that is known: a head
+// too large or a client that closed first does not wait for the time limit.
 TEST(LocalProxy, ClosesWithoutAnAnswerWhenNoHeadComes) {
   ProxyFixture f;
+  const size_t from = log_lines().size();
   const int silent = connect_to(f.port());
   EXPECT_EQ(read_to_end(silent), "");
   ::close(silent);
@@ -189,8 +231,18 @@ TEST(LocalProxy, ClosesWithoutAnAnswerWhenNoHeadComes) {
   send_all(large, "GET https://bank.example/ HTTP/1.1\r\nX-Fill: " + std::string(20000, 'a'));
   EXPECT_EQ(read_to_end(large), "");
   ::close(large);
+  const int half = connect_to(f.port());
+  send_all(half, "CONNECT bank.example:443 HTTP/1.1\r\n");
+  ::shutdown(half, SHUT_WR);
+  EXPECT_EQ(read_to_end(half), "");
+  ::close(half);
   EXPECT_EQ(f.exchange("CONNECT bank.example:443 HTTP/1.1\r\n"), "");  // closed early
   EXPECT_TRUE(f.blocked().empty());
+  EXPECT_EQ(log_lines().since(from),
+            (std::vector<std::string>{"egress proxy: no request head within 0 s",
+                                      "egress proxy: the request head is too large",
+                                      "egress proxy: the client closed before sending a request",
+                                      "egress proxy: no request head within 0 s"}));
 }
 
 TEST(LocalProxy, GoesDirectWhenTheHostCannotAnswerForRulesAndCachesThat) {
