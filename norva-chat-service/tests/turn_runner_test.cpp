@@ -205,24 +205,25 @@ TEST_F(TurnTest, AFailedTurnStoresItsCallsUsageWithItsLogEntryInOneCommit) {
 
 // A provider that answers with keep-alive pings and nothing else: the turn ends once the read
 // time-out (shortened here) has passed without content, with the error in its log entry, and the
-// conversation is free for the next turn.
+// conversation is free for the next turn. The time-out is long enough that a fake server held up
+// by a loaded machine does not end the read first; the pings last longer than it.
 TEST_F(TurnTest, AModelStreamOfPingsAloneEndsTheTurnAtTheReadTimeOut) {
-  inference_service::set_kit_read_timeout(*kit, std::chrono::milliseconds(300));
+  inference_service::set_kit_read_timeout(*kit, std::chrono::milliseconds(1000));
   set_state(kInteractionLogSetting, "on");
   auto pings = sse_reply(
-      std::vector<std::string>(16, inference::testing::sse_event("ping", R"({"type": "ping"})")),
+      std::vector<std::string>(60, inference::testing::sse_event("ping", R"({"type": "ping"})")),
       std::chrono::milliseconds(25));
   pings.hold_open = true;
   server.push(pings);
   const std::string expected =
       "workflow run failed: chat turn failed: inference transport failed: the model sent no "
-      "content for 300 ms, only keep-alive events";
+      "content for 1000 ms, only keep-alive events";
   EXPECT_EQ(kit_error_text([&] { turn("Anyone there?"); }), expected);
   EXPECT_EQ(server.request_count(), 1U);
   const std::vector<json::Value> log = read_interaction_log(*kit, session_id);
   ASSERT_EQ(log.size(), 1U);
   EXPECT_EQ(log[0].find("error")->as_string()->view(),
-            "inference transport failed: the model sent no content for 300 ms, only keep-alive "
+            "inference transport failed: the model sent no content for 1000 ms, only keep-alive "
             "events");
 
   server.push(sse_reply({anthropic_text_stream("Here now.")}));
