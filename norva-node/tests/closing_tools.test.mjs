@@ -94,7 +94,9 @@ test('memberclose_get_order through chat.runTool stores the order, and chat.view
     'GET /api/v1/orders/1042/disputes': { data: [] },
     'GET /api/v1/orders/1042/signings': { data: [] },
   });
-  withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret', MEMBERCLOSE_BASE_URL: fake.base });
+  // A client of its own: the process keeps MemberClose sessions by address and client, and the
+  // fake of the test before may have had the same port.
+  withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id-get', MEMBERCLOSE_CLIENT_SECRET: 'secret', MEMBERCLOSE_BASE_URL: fake.base });
   const { call, raw, sessionId } = await openChatSession(t, 'norva-closing-tools-');
   const result = await raw('chat.runTool', { sessionId, agentKey: AGENT, toolName: 'memberclose_get_order',
     input: { order: '#1042' }, label: 'Closing order status' });
