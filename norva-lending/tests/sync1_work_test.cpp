@@ -130,6 +130,10 @@ Value numbered_page(int first, int count) {
   return page(apps);
 }
 
+constexpr std::string_view kEveryQueueRefused =
+    "workflow run failed: Sync1 search failed for every queue: `auto-loans`: workflow run "
+    "failed: connection refused";
+
 class Sync1WorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,6 +181,15 @@ class Sync1WorkTest : public ::testing::Test {
   std::string check(std::string_view config = "null") {
     const work_queue::JobRunOutcome outcome = run_poll_sync1_job(*kit, "j1", jv(config));
     return outcome.status + ": " + outcome.detail.value_or("");
+  }
+  // The error of a check that fails, or "no error".
+  std::string check_error() {
+    try {
+      check();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
   }
   std::optional<std::string> state(const std::string& key) {
     return kit->runtime_state().get_runtime_state_value(key);
@@ -383,14 +396,7 @@ TEST_F(Sync1WorkTest, FailedFilingsAreSetAsideOrHoldTheWatermark) {
 
   // Every queue failing fails the check.
   sync1->search_fails = true;
-  try {
-    check();
-    ADD_FAILURE();
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "workflow run failed: Sync1 search failed for every queue: `auto-loans`: workflow "
-              "run failed: connection refused");
-  }
+  EXPECT_EQ(check_error(), kEveryQueueRefused);
 }
 
 // How a check reads the three keys back: the seen list in whatever form it was stored, and the
@@ -463,14 +469,7 @@ TEST_F(Sync1WorkTest, ASearchThatBreaksOffKeepsThePagesWritten) {
   sync1->search_pages[filter_text("NEW")] = {numbered_page(0, 50), numbered_page(50, 50),
                                              numbered_page(100, 50)};
   sync1->search_fails_from = 100;
-  try {
-    check();
-    ADD_FAILURE();
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "workflow run failed: Sync1 search failed for every queue: `auto-loans`: workflow "
-              "run failed: connection refused");
-  }
+  EXPECT_EQ(check_error(), kEveryQueueRefused);
   std::string seen = "[";
   for (int i = 0; i < 100; ++i)
     if (i != 40) seen += fmt::format(R"({}"{}@{}")", i ? "," : "", 1000 + i, minute_time(i));
