@@ -252,16 +252,16 @@ TEST_F(VaultTest, TheRegisteredVaultIsAnsweredWhileTheFileHoldsItAndNothingIsUnw
   VaultPresence presence(state);
   // The runtime state's file without the vault's tables holds none.
   EXPECT_FALSE(presence.vault_exists());
-  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);
+  EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);
 
   VaultStore elsewhere(env, dir.path());  // another process
   (void)elsewhere.register_vault(elsewhere.init_vault_store(state, "Norva", wrapper));
   EXPECT_TRUE(presence.vault_exists());
-  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);  // not opened here yet
+  EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);  // not opened here yet
   const auto vault = store.open_vault(state, wrapper, &presence);
   ASSERT_NE(vault, nullptr);
-  EXPECT_EQ(store.registered_vault(state, &presence), vault);
-  EXPECT_EQ(store.registered_vault(state), vault);
+  EXPECT_EQ(store.open_vault(state, wrapper, &presence), vault);
+  EXPECT_EQ(store.open_vault(state, wrapper), vault);
   EXPECT_EQ(presence.held_vault().vault_id, vault->lock()->vault_id());
   // Its values, read with the vault's presence in one go.
   using AtHand = std::optional<std::optional<std::string>>;
@@ -283,13 +283,13 @@ TEST_F(VaultTest, TheRegisteredVaultIsAnsweredWhileTheFileHoldsItAndNothingIsUnw
   EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);
   ASSERT_TRUE(elsewhere.wipe_vault(state));
   EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);
-  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);
+  EXPECT_EQ(store.open_vault(state, wrapper, &presence), nullptr);
   EXPECT_FALSE(presence.held_vault().exists);
   (void)elsewhere.register_vault(elsewhere.init_vault_store(state, "Norva", wrapper));
   EXPECT_NE(store.open_vault(state, wrapper), nullptr);  // re-registered on the file's path
   ASSERT_TRUE(elsewhere.wipe_vault(state));
   (void)elsewhere.register_vault(elsewhere.init_vault_store(state, "Norva", wrapper));
-  EXPECT_EQ(store.registered_vault(state, &presence), nullptr);
+  EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);
 }
 
 // Two processes share one keychain (kept in files) and one state file.

@@ -411,13 +411,6 @@ std::shared_ptr<SharedVault> VaultStore::open_vault(const std::filesystem::path&
   return registry_.try_emplace(key, std::move(fresh)).first->second;
 }
 
-std::shared_ptr<SharedVault> VaultStore::registered_vault(const std::filesystem::path& path,
-                                                          VaultPresence* presence) {
-  std::string key;
-  bool on_file = false;
-  return find_registered(path, presence, key, on_file);
-}
-
 std::optional<std::optional<std::string>> VaultStore::registered_vault_secret(
     VaultPresence& presence, std::string_view account) {
   std::optional<VaultPresence::HeldSecret> held = presence.held_secret(account);

@@ -148,10 +148,6 @@ class VaultStore {
   std::shared_ptr<SharedVault> open_vault(const std::filesystem::path& path,
                                           const DekWrapper& wrapper,
                                           VaultPresence* presence = nullptr);
-  // The same when the registry holds the file's vault already; null otherwise (no vault, or
-  // one not opened yet), without asking a wrapper anything, so it never waits on a keychain.
-  std::shared_ptr<SharedVault> registered_vault(const std::filesystem::path& path,
-                                                VaultPresence* presence = nullptr);
   // open_vault_secret of the registered vault of the presence's file, the file read once (its
   // vault, id and row together): outer none when the file holds no vault, does not read, or
   // holds one that is not registered (or another than the registered one); open_vault should
