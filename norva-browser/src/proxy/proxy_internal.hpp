@@ -145,5 +145,9 @@ asio::awaitable<std::optional<T>> within(asio::awaitable<T> op,
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept;
+// Whether a call on a socket in non-blocking mode failed only because it would have waited.
+inline bool would_block(const boost::system::error_code& error) noexcept {
+  return error == asio::error::would_block || error == asio::error::try_again;
+}
 
 }  // namespace norva::browser

@@ -138,7 +138,7 @@ asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
   std::array<char, kReadSize> chunk;
   while (!error) {
     const size_t read = socket.read_some(asio::buffer(chunk), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    if (would_block(error)) break;
     check_read(error, read);
     if (buffer.take(chunk.data(), read)) co_return buffer.head();
   }

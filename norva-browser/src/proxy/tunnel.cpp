@@ -22,10 +22,6 @@ constexpr size_t kRelayBuffer = 8192;
 constexpr size_t kAnswerLimit = 16384;
 constexpr int kRounds = 4;  // the first CONNECT and up to three sign-in rounds
 
-bool would_block(const boost::system::error_code& error) noexcept {
-  return error == asio::error::would_block || error == asio::error::try_again;
-}
-
 // Writes as much of `bytes` as the socket takes now (a socket in non-blocking mode); how much,
 // and the error other than would-block.
 size_t write_now(tcp::socket& socket, std::string_view bytes, boost::system::error_code& error) {
