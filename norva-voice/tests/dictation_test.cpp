@@ -25,9 +25,7 @@ using testing::log_since;
 // for a short one.
 constexpr DictationLimits kShort{std::chrono::milliseconds(5000), std::chrono::milliseconds(2000),
                                  std::chrono::milliseconds(300)};
-constexpr DictationLimits kShortOpening{std::chrono::milliseconds(300),
-                                        std::chrono::milliseconds(2000),
-                                        std::chrono::milliseconds(300)};
+constexpr DictationLimits kShortOpening{std::chrono::milliseconds(300), kShort.chunk, kShort.drain};
 
 FakeFrame partial(const std::string& text, bool final) {
   return FakeFrame::text(R"({"type":"transcript.partial","text":")" + text + R"(","is_final":)" +
