@@ -1,6 +1,7 @@
 #include "norva-credentials-service/src/kit_vault_file.hpp"
 
 #include "norva-credentials-service/src/vault_operations.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 
@@ -10,6 +11,12 @@ KitVaultFile::KitVaultFile(sdk::NorvaKit& kit)
     : env_(kit.env()), presence_(kit.config().config_dir / kVaultFileName) {}
 
 KitVaultFile::~KitVaultFile() = default;
+
+std::optional<std::optional<std::string>> KitVaultFile::vault_plain_value(std::string_view key) {
+  static const NoDestructor<std::string> query(
+      credentials::presence_and_value_query(runtime_state::kValueQuery));
+  return presence_.held_value(*query, key);
+}
 
 runtime_state::RuntimeStateStore& KitVaultFile::runtime_state() {
   const MutexLock lock(mutex_);

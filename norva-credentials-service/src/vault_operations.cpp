@@ -173,6 +173,11 @@ std::optional<std::string> VaultOperations::read_secret(const VaultContext& cont
   if (!field) return read_keychain(context.service, name);
   if (!has_wrapper()) return std::nullopt;
   if (*field == Protection::Plain) {
+    // The kit's kept file answers the vault check and the value in one read.
+    if (context.kept != nullptr) {
+      if (std::optional<std::optional<std::string>> found = context.kept->vault_plain_value(name))
+        return std::move(*found);
+    }
     if (!vault_exists(context)) return read_keychain(context.service, name);
     return with_runtime_state(context, places_.env, [&](runtime_state::RuntimeStateStore& store) {
       return store.get_runtime_state_value(name);

@@ -292,6 +292,41 @@ TEST_F(VaultTest, TheRegisteredVaultIsAnsweredWhileTheFileHoldsItAndNothingIsUnw
   EXPECT_EQ(store.registered_vault_secret(presence, "a"), std::nullopt);
 }
 
+TEST_F(VaultTest, AValueOfAnotherTableIsReadWithTheVaultsPresenceInOneQuery) {
+  const std::string query = presence_and_value_query(norva::runtime_state::kValueQuery);
+  using Held = std::optional<std::optional<std::string>>;
+  const Held none;
+  const Held no_value{std::optional<std::string>()};
+  VaultPresence missing(dir.path() / "missing.norvadb");
+  EXPECT_EQ(missing.held_value(query, "installId"), none);
+  VaultPresence presence(state);
+  EXPECT_EQ(presence.held_value(query, "installId"), none);  // no vault's tables: no vault
+
+  (void)create();
+  sql(state, "INSERT INTO runtime_state VALUES ('cleared', NULL, '2025-01-01T00:00:00.000Z')");
+  const struct {
+    std::string_view key;
+    Held held;
+  } cases[] = {
+      {"installId", Held("abcdefghijklmnop")},
+      {"cleared", no_value},
+      {"absent", no_value},
+  };
+  for (const auto& c : cases) EXPECT_EQ(presence.held_value(query, c.key), c.held) << c.key;
+
+  // A value written elsewhere is seen at the next read, and a wiped vault holds none.
+  sql(state, "UPDATE runtime_state SET value = 'qrstuvwxyz234567' WHERE key = 'installId'");
+  EXPECT_EQ(presence.held_value(query, "installId"), Held("qrstuvwxyz234567"));
+  ASSERT_TRUE(VaultStore(env, dir.path()).wipe_vault(state));
+  EXPECT_EQ(presence.held_value(query, "installId"), none);
+
+  // A vault's file without the other table does not read: none, for the long way.
+  TempDir other;
+  const auto alone = other.path() / "state.norvadb";
+  (void)store.init_vault_store(alone, "Norva", wrapper);
+  EXPECT_EQ(VaultPresence(alone).held_value(query, "installId"), none);
+}
+
 // Two processes share one keychain (kept in files) and one state file.
 TEST(VaultAcrossProcesses, AWipeAndRecreateElsewhereIsSeenAndTheStaleVaultWritesNothing) {
   TempDir dir;

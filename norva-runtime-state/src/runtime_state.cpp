@@ -141,8 +141,7 @@ std::optional<RuntimeStateRow> row_of(sqlite::Connection& db, std::string_view k
 std::optional<std::string> value_of(sqlite::Connection& db, std::string_view key) {
   std::optional<std::optional<std::string>> value = state_storage([&] {
     return db.query_row(
-        "SELECT value FROM runtime_state WHERE key = ?1 LIMIT 1",
-        [](const Statement& s) { return s.optional_text(0); }, key);
+        kValueQuery, [](const Statement& s) { return s.optional_text(0); }, key);
   });
   if (!value) return std::nullopt;
   return std::move(*value);

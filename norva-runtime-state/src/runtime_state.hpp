@@ -54,6 +54,11 @@ bool is_well_formed_install_id(std::string_view text);
 // RFC 4648 base32, lower case, no padding: 10 bytes give 16 characters.
 std::string encode_install_id(std::span<const uint8_t, 10> bytes);
 
+// The query of one key's value (the key as ?1; one row of one column, none for a missing key),
+// for a reader that reads it in one statement with another table of the same file.
+inline constexpr std::string_view kValueQuery =
+    "SELECT value FROM runtime_state WHERE key = ?1 LIMIT 1";
+
 // Brings the file at `path` (created when missing) to the current schema. Answers whether a
 // step ran; throws sqlite::MigrationError, and a failed run leaves the file as it was.
 bool migrate_runtime_state_db(const std::filesystem::path& path);

@@ -302,6 +302,25 @@ std::optional<VaultPresence::HeldSecret> VaultPresence::held_secret(std::string_
   return held;
 }
 
+std::string presence_and_value_query(std::string_view value_query) {
+  return fmt::format("SELECT ({}) FROM vault_meta WHERE key = 'schema_version'", value_query);
+}
+
+std::optional<std::optional<std::string>> VaultPresence::held_value(std::string_view query,
+                                                                    std::string_view key) {
+  const MutexLock lock(mutex_);
+  sqlite::Connection* kept = connection();
+  if (kept == nullptr) return std::nullopt;
+  try {
+    // No row: the file holds no vault.
+    return kept->query_row(
+        query, [](const sqlite::Statement& s) { return s.optional_text(0); }, key);
+  } catch (const std::exception&) {
+    // A file without the vault's tables or the other table, or one that does not read now.
+    return std::nullopt;
+  }
+}
+
 VaultPresence::Held VaultPresence::held_vault() {
   const MutexLock lock(mutex_);
   sqlite::Connection* kept = connection();

@@ -190,6 +190,12 @@ class VaultStore {
 // The store of the process, over the real clock and randomness; never destroyed.
 VaultStore& process_vault_store();
 
+// The query for VaultPresence::held_value over `value_query`, a query of another table of the
+// vault's file that reads one text column of at most one row for the key bound as ?1: it answers
+// a row only when the file holds a vault, and that row's column is null when `value_query`
+// found none.
+std::string presence_and_value_query(std::string_view value_query);
+
 // VaultStore::vault_exists for one file asked often: the same answer, over a read-only
 // connection kept from the first check that finds the file (none is kept while it is missing).
 // Each check reads the file afresh, so a vault another connection or process made or wiped is
@@ -219,6 +225,12 @@ class VaultPresence {
     std::vector<uint8_t> ciphertext;
   };
   std::optional<HeldSecret> held_secret(std::string_view account) EXCLUDES(mutex_);
+  // What `query` (made by presence_and_value_query) reads for `key`, with the vault's presence,
+  // in one read of the file: the inner none when the other table has no value; the outer none
+  // when the file holds no vault or does not read (no failure is reported: the caller reads
+  // the long way).
+  std::optional<std::optional<std::string>> held_value(std::string_view query, std::string_view key)
+      EXCLUDES(mutex_);
 
  private:
   std::filesystem::path path_;
