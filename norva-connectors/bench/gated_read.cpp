@@ -13,9 +13,11 @@
 // The vault is made with an in-memory keychain and registered in the process's vault store, so
 // no Secret Service is needed. A third pair splits the cost: the same gated inbox test with its
 // two settings answered from memory (everything else through the kit's host), and one
-// Connected Systems read of a plain and of a sealed value through the kit's host.
+// Connected Systems read of a plain and of a sealed value through the kit's host; a plain read
+// is split further into the blocking pool's round trip alone and the read without it.
 //
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_gated_read \
+// One command, pinned to one CPU:
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_gated_read
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "norva-chat-host/src/kit_host_factory.hpp"
+#include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/testing/local_http.hpp"
@@ -245,6 +248,20 @@ void SealedSettingRead(benchmark::State& state) {
   }
 }
 
+// The two halves of a read: the blocking pool's round trip with nothing to do, and a plain
+// value's read on the calling thread without it (the host always reads on the pool).
+void BlockingPoolRoundTrip(benchmark::State& state) {
+  workspace();
+  for (auto _ : state) benchmark::DoNotOptimize(dispatch::run_blocking([] { return 1; }));
+}
+
+void PlainSettingReadInPlace(benchmark::State& state) {
+  Workspace& w = workspace();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(chat_host::read_connected_value(*w.kit, "norva_inbox_url"));
+  }
+}
+
 void BareInboxGet(benchmark::State& state) {
   Workspace& w = workspace();
   const std::string url = w.http.url("/v1/status");
@@ -263,7 +280,8 @@ void GatedFineractOffices(benchmark::State& state) {
 void BareOfficesGet(benchmark::State& state) {
   Workspace& w = workspace();
   const std::string url = w.http.url("/fineract-provider/api/v1/offices");
-  const std::string login = std::string(kFineractUser) + ":" + std::string(kFineractPassword);
+  std::string login(kFineractUser);
+  login.append(":").append(kFineractPassword);
   const std::string authorization =
       "Basic " + crypto::base64_encode(std::span<const uint8_t>(
                      reinterpret_cast<const uint8_t*>(login.data()), login.size()));
@@ -287,6 +305,8 @@ BENCHMARK(GatedInboxTest)->UseRealTime();
 BENCHMARK(GatedInboxTestMemorySettings)->UseRealTime();
 BENCHMARK(PlainSettingRead)->UseRealTime();
 BENCHMARK(SealedSettingRead)->UseRealTime();
+BENCHMARK(BlockingPoolRoundTrip)->UseRealTime();
+BENCHMARK(PlainSettingReadInPlace)->UseRealTime();
 
 int main(int argc, char** argv) {
   using namespace norva;
