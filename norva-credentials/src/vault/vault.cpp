@@ -26,9 +26,10 @@ constexpr std::string_view kCreateTables =
     "BLOB NOT NULL,ciphertext BLOB NOT NULL,updated_at TEXT NOT NULL);";
 constexpr std::string_view kSecretRead =
     "SELECT nonce, ciphertext FROM vault_secrets WHERE account = ?1";
-// The vault's presence, its id and the row of one account, in one read of the file.
+// The vault's presence, its id and the row of one account, in one read of the file. The
+// presence is the schema_version row alone, read from the key's index without its value.
 constexpr std::string_view kPresenceAndSecret =
-    "SELECT m.value, i.value, s.nonce, s.ciphertext FROM vault_meta m LEFT JOIN vault_meta i ON "
+    "SELECT 1, i.value, s.nonce, s.ciphertext FROM vault_meta m LEFT JOIN vault_meta i ON "
     "i.key = 'vault_id' LEFT JOIN vault_secrets s ON s.account = ?1 WHERE m.key = "
     "'schema_version'";
 constexpr std::string_view kSecretWrite =
