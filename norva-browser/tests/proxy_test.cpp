@@ -260,6 +260,38 @@ TEST(LocalProxy, GoesDirectWhenTheHostCannotAnswerForRulesAndCachesThat) {
   EXPECT_EQ(f.requests_of("resolveProxy"), 2u);
 }
 
+// Bursts of each size around the relay's buffers, both ways through one tunnel: every byte
+// arrives in order while its sender still waits for the answer, and each peer's end of the
+// stream reaches the other while the other still sends.
+TEST(LocalProxy, CarriesBurstsBothWaysAndPassesEachEnd) {
+  ProxyFixture f;
+  // `size` bytes that open with their count in eight digits.
+  auto burst = [](size_t size, char seed) {
+    std::string bytes = fmt::format("{:08}", size);
+    for (size_t i = bytes.size(); i < size; ++i) bytes += static_cast<char>((i * 7 + seed) % 251);
+    return bytes;
+  };
+  LoopbackServer peer([&burst](int fd) {
+    const std::string got = read_until(fd, [](const std::string& s) {
+      return s.size() >= 8 && s.size() >= std::stoul(s.substr(0, 8));
+    });
+    const size_t size = got.size() >= 8 ? std::stoul(got.substr(0, 8)) : 0;
+    if (got != burst(size, 1)) return send_all(fd, "bad burst");
+    send_all(fd, burst(size, 2));
+    if (read_to_end(fd).empty()) send_all(fd, "end");
+  });
+  for (const size_t size : {8, 8191, 8192, 16384, 16385, 200000}) {
+    const int fd = connect_to(f.port());
+    send_all(fd, fmt::format("CONNECT bank.example:{} HTTP/1.1\r\n\r\n", peer.port()));
+    EXPECT_EQ(read_bytes(fd, kEstablished.size()), kEstablished) << size;
+    send_all(fd, burst(size, 1));
+    EXPECT_EQ(read_bytes(fd, size), burst(size, 2)) << size;
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_to_end(fd), "end") << size;
+    ::close(fd);
+  }
+}
+
 TEST(LocalProxy, CarriesCurlsTunnelAndRefusesItsPlainHttp) {
   ProxyFixture f;
   auto curl = [](const std::string& arguments) {
