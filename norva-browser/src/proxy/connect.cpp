@@ -39,24 +39,6 @@ struct Attempted {
   std::optional<std::string> error;
 };
 
-// The limit of one attempt: when it passes first, the connection is cancelled. Its handler may
-// run after the attempt has moved on: it touches the socket only while the attempt is waiting.
-struct Deadline {
-  bool waiting = true;
-  bool passed = false;
-};
-
-void arm_deadline(asio::steady_timer& timer, std::shared_ptr<Deadline> deadline,
-                  tcp::socket& socket) {
-  timer.async_wait(
-      [deadline = std::move(deadline), &socket](const boost::system::error_code& waited) {
-        if (waited || !deadline->waiting) return;
-        deadline->passed = true;
-        boost::system::error_code ignored;
-        socket.cancel(ignored);
-      });
-}
-
 // Whether the connection attempt of `socket` (in non-blocking mode) has ended, and its error.
 bool connect_ended(tcp::socket& socket, boost::system::error_code& error) {
   pollfd ready{socket.native_handle(), POLLOUT, 0};
@@ -94,9 +76,7 @@ asio::awaitable<Attempted> connect_once(tcp::endpoint endpoint,
     }
   }
   if (!ended) {
-    std::shared_ptr<Deadline> deadline = std::make_shared<Deadline>();
-    asio::steady_timer timer(socket.get_executor(), limit);
-    arm_deadline(timer, deadline, socket);
+    const SocketDeadline deadline(socket, limit);
     // A readiness report may come before the attempt has ended: the attempt is asked again.
     while (!ended) {
       const std::tuple<boost::system::error_code> waited =
@@ -108,9 +88,7 @@ asio::awaitable<Attempted> connect_once(tcp::endpoint endpoint,
         ended = connect_ended(socket, error);
       }
     }
-    deadline->waiting = false;
-    timer.cancel();
-    if (deadline->passed) {
+    if (deadline.passed()) {
       out.error = fmt::format("connecting to {} timed out", endpoint_text(endpoint));
       co_return out;
     }
@@ -180,6 +158,21 @@ std::vector<tcp::endpoint> endpoints_of(const std::vector<ResolvedAddress>& addr
 }
 
 }  // namespace
+
+SocketDeadline::SocketDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit)
+    : state_(std::make_shared<State>()), timer_(socket.get_executor(), limit) {
+  timer_.async_wait([state = state_, &socket](const boost::system::error_code& waited) {
+    if (waited || !state->in_force) return;
+    state->passed = true;
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+  });
+}
+
+SocketDeadline::~SocketDeadline() {
+  state_->in_force = false;
+  timer_.cancel();
+}
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   if (endpoint.address().is_v6()) {

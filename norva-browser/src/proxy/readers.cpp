@@ -116,16 +116,6 @@ void check_read(const boost::system::error_code& error, size_t read) {
   if (error) throw EngineError(error.message());
 }
 
-asio::awaitable<ProxyRequestHead> read_rest_of_head(tcp::socket& socket, HeadBuffer& buffer) {
-  std::array<char, kReadSize> chunk;
-  while (true) {
-    const std::tuple<boost::system::error_code, size_t> got =
-        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    check_read(std::get<0>(got), std::get<1>(got));
-    if (buffer.take(chunk.data(), std::get<1>(got))) co_return buffer.head();
-  }
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
@@ -142,8 +132,18 @@ asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
     check_read(error, read);
     if (buffer.take(chunk.data(), read)) co_return buffer.head();
   }
-  co_return co_await within(read_rest_of_head(socket, buffer),
-                            deadline - std::chrono::steady_clock::now());
+  // The rest within what is left of the limit: when it passes, the read is cancelled.
+  const SocketDeadline limited(socket, deadline - std::chrono::steady_clock::now());
+  while (true) {
+    const std::tuple<boost::system::error_code, size_t> got =
+        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (limited.passed()) co_return std::nullopt;
+    if (std::get<0>(got) == asio::error::operation_aborted) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    check_read(std::get<0>(got), std::get<1>(got));
+    if (buffer.take(chunk.data(), std::get<1>(got))) co_return buffer.head();
+  }
 }
 
 std::string filter_request_head(std::string_view head, std::optional<std::string_view> first_line) {
