@@ -33,14 +33,21 @@ std::string_view trim(std::string_view s) noexcept {
   return s;
 }
 
+// The first word of `s` (empty when there is none); `s` keeps what follows it.
+std::string_view next_word(std::string_view& s) {
+  size_t i = 0;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  const size_t start = i;
+  while (i < s.size() && !is_blank(s[i])) ++i;
+  const std::string_view word = s.substr(start, i - start);
+  s.remove_prefix(i);
+  return word;
+}
+
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_blank(s[i])) ++i;
-    const size_t start = i;
-    while (i < s.size() && !is_blank(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
+  for (std::string_view word = next_word(s); !word.empty(); word = next_word(s)) {
+    out.push_back(word);
   }
   return out;
 }
@@ -95,11 +102,12 @@ class HeadBuffer {
     ProxyRequestHead out;
     out.head = buffer_.substr(0, end_ + 4);
     out.rest = buffer_.substr(end_ + 4);
-    const std::string text = json::utf8_lossy(out.head);
-    const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
-    const std::vector<std::string_view> parts = words(line);
-    if (!parts.empty()) out.method = std::string(parts[0]);
-    if (parts.size() > 1) out.target = std::string(parts[1]);
+    // The request line's words, read as text: what is not UTF-8 in it becomes U+FFFD.
+    const std::string line =
+        json::utf8_lossy(std::string_view(out.head).substr(0, out.head.find('\n')));
+    std::string_view rest = line;
+    out.method = std::string(next_word(rest));
+    out.target = std::string(next_word(rest));
     return out;
   }
 
