@@ -278,7 +278,9 @@ TEST(LocalProxy, CarriesBurstsBothWaysAndPassesEachEnd) {
     const size_t size = got.size() >= 8 ? std::stoul(got.substr(0, 8)) : 0;
     if (got != burst(size, 1)) return send_all(fd, "bad burst");
     send_all(fd, burst(size, 2));
-    if (read_to_end(fd).empty()) send_all(fd, "end");
+    // The client's end (not the read limit), then another burst and the server's own end.
+    char more = 0;
+    if (::recv(fd, &more, 1, 0) == 0) send_all(fd, burst(size, 3));
   });
   for (const size_t size : {8, 8191, 8192, 16384, 16385, 200000}) {
     const int fd = connect_to(f.port());
@@ -287,7 +289,9 @@ TEST(LocalProxy, CarriesBurstsBothWaysAndPassesEachEnd) {
     send_all(fd, burst(size, 1));
     EXPECT_EQ(read_bytes(fd, size), burst(size, 2)) << size;
     ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(read_to_end(fd), "end") << size;
+    EXPECT_EQ(read_bytes(fd, size), burst(size, 3)) << size;
+    char more = 0;
+    EXPECT_EQ(::recv(fd, &more, 1, 0), 0) << size;
     ::close(fd);
   }
 }
