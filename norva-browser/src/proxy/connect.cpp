@@ -42,7 +42,12 @@ struct Attempted {
 // Whether the connection attempt of `socket` (in non-blocking mode) has ended, and its error.
 bool connect_ended(tcp::socket& socket, boost::system::error_code& error) {
   pollfd ready{socket.native_handle(), POLLOUT, 0};
-  if (::poll(&ready, 1, 0) == 0) return false;
+  const int polled = ::poll(&ready, 1, 0);
+  if (polled < 0 && errno != EINTR) {
+    error = boost::system::error_code(errno, asio::error::get_system_category());
+    return true;
+  }
+  if (polled <= 0) return false;
   int value = 0;
   socklen_t length = sizeof(value);
   if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &value, &length) != 0) {

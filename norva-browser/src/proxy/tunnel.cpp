@@ -100,7 +100,7 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
                [self = shared_from_this(), &direction] { self->pump(direction); });
   }
 
-  // Sends what MSG_MORE held back.
+  // Sends what MSG_MORE held back; false when the socket refused.
   static bool push(Direction& direction) {
     direction.held = false;
     const int off = 0;
