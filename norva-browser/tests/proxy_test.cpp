@@ -561,6 +561,34 @@ TEST(ProxyReaders, AlternatesTheAddressFamiliesFromTheFirstIpv6) {
   EXPECT_EQ(failure_of([&] { run(connect_nowhere()); }), "no address to connect to");
 }
 
+// A listener whose queue is full drops connection requests, so an attempt is not made at once:
+// it ends with the limit's text, or connects at the client's retry once the queue has room.
+TEST(ProxyReaders, WaitsForAConnectionNotMadeAtOnce) {
+  using boost::asio::ip::tcp;
+  uint16_t port = 0;
+  const int listener = listen_on_loopback(port);
+  ::listen(listener, 0);
+  const int queued = connect_to(port);  // the one connection the queue holds
+  const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+  auto attempt = [&endpoint](BrowserLimits limits) -> asio::awaitable<void> {
+    std::vector<tcp::endpoint> endpoints(1, endpoint);
+    tcp::socket socket = co_await connect_any_address(std::move(endpoints), limits);
+    EXPECT_TRUE(socket.is_open());
+  };
+  EXPECT_EQ(
+      failure_of([&] { run(attempt(testing::ShortLimits{.connect_attempt = 200ms}.make())); }),
+      fmt::format("connecting to 127.0.0.1:{} timed out", port));
+
+  std::thread room([listener] {
+    std::this_thread::sleep_for(300ms);
+    ::close(::accept(listener, nullptr, nullptr));
+  });
+  EXPECT_EQ(failure_of([&] { run(attempt(BrowserLimits::standard())); }), "(nothing thrown)");
+  room.join();
+  ::close(queued);
+  ::close(listener);
+}
+
 TEST(ProxyReaders, FiltersTheHopHeadersOfAHead) {
   EXPECT_EQ(filter_request_head("GET https://a.example/x HTTP/1.1\r\nHost: a.example\r\n"
                                 "Proxy-Connection: keep-alive\r\n Keep-Alive : 5\r\n"
