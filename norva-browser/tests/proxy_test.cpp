@@ -260,6 +260,42 @@ TEST(LocalProxy, GoesDirectWhenTheHostCannotAnswerForRulesAndCachesThat) {
   EXPECT_EQ(f.requests_of("resolveProxy"), 2u);
 }
 
+// Bursts of each size around the relay's buffers, both ways through one tunnel: every byte
+// arrives in order while its sender still waits for the answer, and each peer's end of the
+// stream reaches the other while the other still sends.
+TEST(LocalProxy, CarriesBurstsBothWaysAndPassesEachEnd) {
+  ProxyFixture f;
+  // `size` bytes that open with their count in eight digits.
+  auto burst = [](size_t size, char seed) {
+    std::string bytes = fmt::format("{:08}", size);
+    for (size_t i = bytes.size(); i < size; ++i) bytes += static_cast<char>((i * 7 + seed) % 251);
+    return bytes;
+  };
+  LoopbackServer peer([&burst](int fd) {
+    const std::string got = read_until(fd, [](const std::string& s) {
+      return s.size() >= 8 && s.size() >= std::stoul(s.substr(0, 8));
+    });
+    const size_t size = got.size() >= 8 ? std::stoul(got.substr(0, 8)) : 0;
+    if (got != burst(size, 1)) return send_all(fd, "bad burst");
+    send_all(fd, burst(size, 2));
+    // The client's end (not the read limit), then another burst and the server's own end.
+    char more = 0;
+    if (::recv(fd, &more, 1, 0) == 0) send_all(fd, burst(size, 3));
+  });
+  for (const size_t size : {8, 8191, 8192, 16384, 16385, 200000}) {
+    const int fd = connect_to(f.port());
+    send_all(fd, fmt::format("CONNECT bank.example:{} HTTP/1.1\r\n\r\n", peer.port()));
+    EXPECT_EQ(read_bytes(fd, kEstablished.size()), kEstablished) << size;
+    send_all(fd, burst(size, 1));
+    EXPECT_EQ(read_bytes(fd, size), burst(size, 2)) << size;
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_bytes(fd, size), burst(size, 3)) << size;
+    char more = 0;
+    EXPECT_EQ(::recv(fd, &more, 1, 0), 0) << size;
+    ::close(fd);
+  }
+}
+
 TEST(LocalProxy, CarriesCurlsTunnelAndRefusesItsPlainHttp) {
   ProxyFixture f;
   auto curl = [](const std::string& arguments) {
@@ -523,6 +559,34 @@ TEST(ProxyReaders, AlternatesTheAddressFamiliesFromTheFirstIpv6) {
     co_await connect_any_address({}, BrowserLimits::standard());
   };
   EXPECT_EQ(failure_of([&] { run(connect_nowhere()); }), "no address to connect to");
+}
+
+// A listener whose queue is full drops connection requests, so an attempt is not made at once:
+// it ends with the limit's text, or connects at the client's retry once the queue has room.
+TEST(ProxyReaders, WaitsForAConnectionNotMadeAtOnce) {
+  using boost::asio::ip::tcp;
+  uint16_t port = 0;
+  const int listener = listen_on_loopback(port);
+  ::listen(listener, 0);
+  const int queued = connect_to(port);  // the one connection the queue holds
+  const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+  auto attempt = [&endpoint](BrowserLimits limits) -> asio::awaitable<void> {
+    std::vector<tcp::endpoint> endpoints(1, endpoint);
+    tcp::socket socket = co_await connect_any_address(std::move(endpoints), limits);
+    EXPECT_TRUE(socket.is_open());
+  };
+  EXPECT_EQ(
+      failure_of([&] { run(attempt(testing::ShortLimits{.connect_attempt = 200ms}.make())); }),
+      fmt::format("connecting to 127.0.0.1:{} timed out", port));
+
+  std::thread room([listener] {
+    std::this_thread::sleep_for(300ms);
+    ::close(::accept(listener, nullptr, nullptr));
+  });
+  EXPECT_EQ(failure_of([&] { run(attempt(BrowserLimits::standard())); }), "(nothing thrown)");
+  room.join();
+  ::close(queued);
+  ::close(listener);
 }
 
 TEST(ProxyReaders, FiltersTheHopHeadersOfAHead) {

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <exception>
 #include <limits>
 
@@ -35,22 +39,22 @@ struct Attempted {
   std::optional<std::string> error;
 };
 
-// The limit of one attempt: when it passes first, the connection is cancelled. Its handler may
-// run after the attempt has moved on: it touches the socket only while the attempt is waiting.
-struct Deadline {
-  bool waiting = true;
-  bool passed = false;
-};
-
-void arm_deadline(asio::steady_timer& timer, std::shared_ptr<Deadline> deadline,
-                  tcp::socket& socket) {
-  timer.async_wait(
-      [deadline = std::move(deadline), &socket](const boost::system::error_code& waited) {
-        if (waited || !deadline->waiting) return;
-        deadline->passed = true;
-        boost::system::error_code ignored;
-        socket.cancel(ignored);
-      });
+// Whether the connection attempt of `socket` (in non-blocking mode) has ended, and its error.
+bool connect_ended(tcp::socket& socket, boost::system::error_code& error) {
+  pollfd ready{socket.native_handle(), POLLOUT, 0};
+  const int polled = ::poll(&ready, 1, 0);
+  if (polled < 0 && errno != EINTR) {
+    error = boost::system::error_code(errno, asio::error::get_system_category());
+    return true;
+  }
+  if (polled <= 0) return false;
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &value, &length) != 0) {
+    value = errno;
+  }
+  error = boost::system::error_code(value, asio::error::get_system_category());
+  return true;
 }
 
 asio::awaitable<Attempted> connect_once(tcp::endpoint endpoint,
@@ -65,18 +69,35 @@ asio::awaitable<Attempted> connect_once(tcp::endpoint endpoint,
     out.error = fmt::format("connecting to {}: {}", endpoint_text(endpoint), opened.message());
     co_return out;
   }
-  std::shared_ptr<Deadline> deadline = std::make_shared<Deadline>();
-  asio::steady_timer timer(socket.get_executor(), limit);
-  arm_deadline(timer, deadline, socket);
-  const std::tuple<boost::system::error_code> connected =
-      co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-  deadline->waiting = false;
-  timer.cancel();
-  if (deadline->passed) {
-    out.error = fmt::format("connecting to {} timed out", endpoint_text(endpoint));
-    co_return out;
+  // A connection to this host has usually been made (or refused) by the time connect returns:
+  // then neither the limit's timer nor a wait is needed.
+  boost::system::error_code error;
+  bool ended = true;
+  if (::connect(socket.native_handle(), endpoint.data(), endpoint.size()) != 0) {
+    if (errno == EINPROGRESS || errno == EINTR || errno == EAGAIN) {
+      ended = connect_ended(socket, error);
+    } else {
+      error = boost::system::error_code(errno, asio::error::get_system_category());
+    }
   }
-  const boost::system::error_code error = std::get<0>(connected);
+  if (!ended) {
+    const SocketDeadline deadline(socket, limit);
+    // A readiness report may come before the attempt has ended: the attempt is asked again.
+    while (!ended) {
+      const std::tuple<boost::system::error_code> waited =
+          co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(waited)) {
+        error = std::get<0>(waited);
+        ended = true;
+      } else {
+        ended = connect_ended(socket, error);
+      }
+    }
+    if (deadline.passed()) {
+      out.error = fmt::format("connecting to {} timed out", endpoint_text(endpoint));
+      co_return out;
+    }
+  }
   if (error == asio::error::operation_aborted) co_return out;
   if (error) {
     out.error = fmt::format("connecting to {}: {}", endpoint_text(endpoint), error.message());
@@ -142,6 +163,21 @@ std::vector<tcp::endpoint> endpoints_of(const std::vector<ResolvedAddress>& addr
 }
 
 }  // namespace
+
+SocketDeadline::SocketDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit)
+    : state_(std::make_shared<State>()), timer_(socket.get_executor(), limit) {
+  timer_.async_wait([state = state_, &socket](const boost::system::error_code& waited) {
+    if (waited || !state->in_force) return;
+    state->passed = true;
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+  });
+}
+
+SocketDeadline::~SocketDeadline() {
+  state_->in_force = false;
+  timer_.cancel();
+}
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   if (endpoint.address().is_v6()) {

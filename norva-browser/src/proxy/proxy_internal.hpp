@@ -123,6 +123,27 @@ asio::awaitable<void> relay(tcp::socket& a, tcp::socket& b);
 // Writes all of `bytes`; the error, or nothing.
 asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, std::string_view bytes);
 
+// A time limit on the waits of one socket, from construction to destruction: when it passes,
+// what is pending on the socket is cancelled and passed() holds. Its timer's handler may run
+// after the limit has ended; it touches the socket only while the limit is in force.
+class SocketDeadline {
+ public:
+  SocketDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit);
+  ~SocketDeadline();
+  SocketDeadline(const SocketDeadline&) = delete;
+  SocketDeadline& operator=(const SocketDeadline&) = delete;
+
+  bool passed() const noexcept { return state_->passed; }
+
+ private:
+  struct State {
+    bool in_force = true;
+    bool passed = false;
+  };
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
+
 // `op`'s result or failure, or, when `limit` passes first, nothing (`op` is cancelled). A
 // cancellation from outside reaches `op`; when it ends the wait first, it is thrown as
 // operation_aborted. The timer completes without throwing: a wait that ends in time costs no

@@ -33,14 +33,21 @@ std::string_view trim(std::string_view s) noexcept {
   return s;
 }
 
+// The first word of `s` (empty when there is none); `s` keeps what follows it.
+std::string_view next_word(std::string_view& s) {
+  size_t i = 0;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  const size_t start = i;
+  while (i < s.size() && !is_blank(s[i])) ++i;
+  const std::string_view word = s.substr(start, i - start);
+  s.remove_prefix(i);
+  return word;
+}
+
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_blank(s[i])) ++i;
-    const size_t start = i;
-    while (i < s.size() && !is_blank(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
+  for (std::string_view word = next_word(s); !word.empty(); word = next_word(s)) {
+    out.push_back(word);
   }
   return out;
 }
@@ -95,11 +102,12 @@ class HeadBuffer {
     ProxyRequestHead out;
     out.head = buffer_.substr(0, end_ + 4);
     out.rest = buffer_.substr(end_ + 4);
-    const std::string text = json::utf8_lossy(out.head);
-    const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
-    const std::vector<std::string_view> parts = words(line);
-    if (!parts.empty()) out.method = std::string(parts[0]);
-    if (parts.size() > 1) out.target = std::string(parts[1]);
+    // The request line's words, read as text: what is not UTF-8 in it becomes U+FFFD.
+    const std::string line =
+        json::utf8_lossy(std::string_view(out.head).substr(0, out.head.find('\n')));
+    std::string_view rest = line;
+    out.method = std::string(next_word(rest));
+    out.target = std::string(next_word(rest));
     return out;
   }
 
@@ -114,16 +122,6 @@ void check_read(const boost::system::error_code& error, size_t read) {
     throw EngineError("the client closed before sending a request");
   }
   if (error) throw EngineError(error.message());
-}
-
-asio::awaitable<ProxyRequestHead> read_rest_of_head(tcp::socket& socket, HeadBuffer& buffer) {
-  std::array<char, kReadSize> chunk;
-  while (true) {
-    const std::tuple<boost::system::error_code, size_t> got =
-        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    check_read(std::get<0>(got), std::get<1>(got));
-    if (buffer.take(chunk.data(), std::get<1>(got))) co_return buffer.head();
-  }
 }
 
 }  // namespace
@@ -142,8 +140,18 @@ asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
     check_read(error, read);
     if (buffer.take(chunk.data(), read)) co_return buffer.head();
   }
-  co_return co_await within(read_rest_of_head(socket, buffer),
-                            deadline - std::chrono::steady_clock::now());
+  // The rest within what is left of the limit: when it passes, the read is cancelled.
+  const SocketDeadline limited(socket, deadline - std::chrono::steady_clock::now());
+  while (true) {
+    const std::tuple<boost::system::error_code, size_t> got =
+        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (limited.passed()) co_return std::nullopt;
+    if (std::get<0>(got) == asio::error::operation_aborted) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    check_read(std::get<0>(got), std::get<1>(got));
+    if (buffer.take(chunk.data(), std::get<1>(got))) co_return buffer.head();
+  }
 }
 
 std::string filter_request_head(std::string_view head, std::optional<std::string_view> first_line) {

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <memory>
 
@@ -23,12 +27,13 @@ constexpr size_t kAnswerLimit = 16384;
 constexpr int kRounds = 4;  // the first CONNECT and up to three sign-in rounds
 
 // Writes as much of `bytes` as the socket takes now (a socket in non-blocking mode); how much,
-// and the error other than would-block.
-size_t write_now(tcp::socket& socket, std::string_view bytes, boost::system::error_code& error) {
+// and the error other than would-block. `flags` go with every send.
+size_t write_now(tcp::socket& socket, std::string_view bytes, boost::system::error_code& error,
+                 tcp::socket::message_flags flags = 0) {
   size_t written = 0;
   while (written < bytes.size()) {
     written +=
-        socket.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), error);
+        socket.send(asio::buffer(bytes.data() + written, bytes.size() - written), flags, error);
     if (error) {
       if (would_block(error)) error.clear();
       break;
@@ -39,12 +44,15 @@ size_t write_now(tcp::socket& socket, std::string_view bytes, boost::system::err
 
 // The relay's two directions over sockets in non-blocking mode, each a chain of completion
 // handlers: read what is there into its buffer, write it to the other side, read again; wait
-// for the socket only when it has nothing (or takes nothing). An end of stream shuts down the
-// sending side towards the other peer and ends that direction; an error ends both. After a few
-// buffers in a row a direction lets the engine's other work run. The relay completes its
-// handler once both directions have ended; a cancellation of the handler stops them (what is
-// pending on the sockets is cancelled) and the handler completes once they have wound down, so
-// no handler outlives the sockets.
+// for the socket only when it has nothing (or takes nothing). A read that filled the buffer may
+// have more behind it: its bytes go to the kernel with MSG_MORE, so that what arrives in one
+// burst leaves in one burst and wakes the receiving peer once; the next read that brings less,
+// or finds nothing, pushes what was held. An end of stream shuts down the sending side towards
+// the other peer and ends that direction; an error ends both. After a few buffers in a row a
+// direction lets the engine's other work run. The relay completes its handler once both
+// directions have ended; a cancellation of the handler stops them (what is pending on the
+// sockets is cancelled) and the handler completes once they have wound down, so no handler
+// outlives the sockets.
 class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
  public:
   RelayDirections(tcp::socket& a, tcp::socket& b) noexcept
@@ -57,7 +65,7 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
       slot.assign([self = shared_from_this()](asio::cancellation_type) { self->stop(); });
     }
     starting_ = true;
-    for (Direction& direction : directions_) pump(direction);
+    for (Direction& direction : directions_) receive(direction);
     starting_ = false;
     if (running_ == 0) complete();
   }
@@ -69,6 +77,7 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
     Direction(tcp::socket& f, tcp::socket& t) noexcept : from(f), to(t) {}
     tcp::socket& from;
     tcp::socket& to;
+    bool held = false;                      // bytes sent with MSG_MORE wait in `to` for a push
     std::array<char, kRelayBuffer> buffer;  // left uninitialised: only what a read brought is sent
   };
 
@@ -77,16 +86,31 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
     for (int turn = 0; turn < kBuffersPerTurn; ++turn) {
       boost::system::error_code error;
       const size_t read = direction.from.read_some(asio::buffer(direction.buffer), error);
-      if (would_block(error)) return wait_readable(direction);
-      if (!carried(direction, error, read)) return;
+      if (would_block(error)) {
+        if (direction.held && !push(direction)) return fail();
+        return receive(direction);
+      }
+      // The last buffer of a turn is pushed: the direction yields before it reads again.
+      const bool more = read == kRelayBuffer && turn + 1 < kBuffersPerTurn;
+      if (!carried(direction, error, read, more)) return;
+      // A read that did not fill the buffer emptied the socket: the next one waits.
+      if (read < kRelayBuffer) return receive(direction);
     }
     asio::post(direction.from.get_executor(),
                [self = shared_from_this(), &direction] { self->pump(direction); });
   }
 
+  // Sends what MSG_MORE held back; false when the socket refused.
+  static bool push(Direction& direction) {
+    direction.held = false;
+    const int off = 0;
+    return ::setsockopt(direction.to.native_handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof(off)) ==
+           0;
+  }
+
   // What one read brought: written on (true when it all went at once), or the end of the
-  // direction.
-  bool carried(Direction& direction, boost::system::error_code error, size_t read) {
+  // direction. `more`: the read filled the buffer, so the kernel may hold the bytes for the next.
+  bool carried(Direction& direction, boost::system::error_code error, size_t read, bool more) {
     if (error == asio::error::eof) {
       boost::system::error_code ignored;
       direction.to.shutdown(tcp::socket::shutdown_send, ignored);
@@ -98,25 +122,32 @@ class RelayDirections : public std::enable_shared_from_this<RelayDirections> {
       return false;
     }
     const std::string_view bytes(direction.buffer.data(), read);
-    const size_t written = write_now(direction.to, bytes, error);
+    const size_t written = write_now(direction.to, bytes, error, more ? MSG_MORE : 0);
     if (error) {
       fail();
       return false;
     }
     if (written < read) {
+      // The rest goes without MSG_MORE, and pushes what was held with it.
+      direction.held = false;
       write_rest(direction, bytes.substr(written));
       return false;
     }
+    direction.held = more;
     return true;
   }
 
-  void wait_readable(Direction& direction) {
-    direction.from.async_wait(tcp::socket::wait_read, [self = shared_from_this(), &direction](
-                                                          const boost::system::error_code& error) {
-      if (self->stopped_) return self->end();
-      if (error) return self->fail();
-      self->pump(direction);
-    });
+  // A read that waits for the socket when it has nothing. The reactor tries it at once unless
+  // its last read emptied the socket, and reads as soon as bytes come.
+  void receive(Direction& direction) {
+    direction.from.async_read_some(
+        asio::buffer(direction.buffer), [self = shared_from_this(), &direction](
+                                            const boost::system::error_code& error, size_t read) {
+          if (self->stopped_) return self->end();
+          if (!self->carried(direction, error, read, read == kRelayBuffer)) return;
+          if (read < kRelayBuffer) return self->receive(direction);
+          self->pump(direction);
+        });
   }
 
   void write_rest(Direction& direction, std::string_view rest) {
