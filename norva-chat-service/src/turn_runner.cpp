@@ -582,9 +582,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const bool external = model.external_agent != nullptr;
   chat::ToolRegistry tools =
       external ? merge_external_agent_tools(*model.external_agent) : probe_tool_registry(kit);
-  // The session file, opened once for the whole turn.
-  ScopedSession scoped =
-      open_scoped_session(kit, session_id, take_kept_session(kit, session_id));
+  // The session file, opened once for the whole turn (or the one the last turn left open).
+  ScopedSession scoped = open_scoped_session(kit, session_id, take_kept_session(kit, session_id));
   notebook_file::NotebookDb session = std::move(scoped.session);
   const std::optional<SessionScope> scope = std::move(scoped.scope);
   const std::string profile_key = model.feature ? model.feature->profile_key : model.agent_key;
@@ -689,10 +688,10 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   if (failure) fail_turn(kit, session, session_id, usage, turn_log, failure_text);
 
   // 31. The assistant's side.
-  file_assistant_side(kit, session, session_id, *outcome,
-                      {recorder, std::move(ledger), std::move(input_rows), provider,
-                       model.max_output_tokens},
-                      numbering, user_turn, usage, turn_log);
+  file_assistant_side(
+      kit, session, session_id, *outcome,
+      {recorder, std::move(ledger), std::move(input_rows), provider, model.max_output_tokens},
+      numbering, user_turn, usage, turn_log);
   keep_session(kit, session_id, std::move(session));
   return std::move(*outcome);
 }
