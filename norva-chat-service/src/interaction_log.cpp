@@ -138,7 +138,11 @@ std::vector<chat::ToolLedgerEntry> tool_ledger_entries(const ToolCallRecorder& r
 }
 
 json::Value log_tool_entries(const ToolCallRecorder& recorder, const SensitiveInputIndex& index) {
-  const std::vector<chat::ToolLedgerEntry> entries = tool_ledger_entries(recorder, index);
+  return log_tool_entries(recorder, tool_ledger_entries(recorder, index));
+}
+
+json::Value log_tool_entries(const ToolCallRecorder& recorder,
+                             const std::vector<chat::ToolLedgerEntry>& entries) {
   const std::vector<uint64_t>& durations = recorder.durations_ms();
   json::Value tools = json::Value::array();
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -84,6 +84,9 @@ std::vector<chat::ToolLedgerEntry> tool_ledger_entries(const ToolCallRecorder& r
 // tool_ledger_entries, `input` through clip_log_text, `ms` the recorder's duration at that
 // position (null when it has none).
 json::Value log_tool_entries(const ToolCallRecorder& recorder, const SensitiveInputIndex& index);
+// The same from the entries tool_ledger_entries gave.
+json::Value log_tool_entries(const ToolCallRecorder& recorder,
+                             const std::vector<chat::ToolLedgerEntry>& entries);
 
 // The entries of session `session_id`, oldest first (created time, stable); content that is not
 // JSON is left out.

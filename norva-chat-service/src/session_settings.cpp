@@ -47,6 +47,31 @@ void ensure_conversation_id(sdk::NorvaKit& kit, std::string_view session_id) {
   }
 }
 
+// Whether `kept` is the file a fresh open of conversation `session_id` finds, as
+// resolve_notebook_ref finds it once the id is known for a conversation's: no workspace
+// notebook file of that id, the file the conversations' folder names, not replaced since, with
+// a current schema and this conversation's id (or none) in its meta. Any failure answers false.
+bool still_found(sdk::NorvaKit& kit, std::string_view session_id, notebook_file::NotebookDb& kept) {
+  try {
+    std::optional<std::filesystem::path> path;
+    {
+      sdk::probe_sdk_state_lock(kit.state);
+      if (notebooks::notebooks_registry(kit).notebook_file_path(session_id)) return false;
+      path = notebooks::chat_sessions_registry(kit).notebook_file_path(session_id);
+    }
+    if (!path || *path != kept.path() || kept.file_moved()) return false;
+    bool found = false;
+    kept.read([&](notebook_file::NotebookDb& scope) {
+      if (!scope.schema_current()) return;
+      const auto meta = scope.select_notebook_meta();
+      found = !meta || meta->notebook_id == session_id;
+    });
+    return found;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void write_notebook_scope(json::Writer& w, const ChatNotebookScope& scope) {
@@ -112,9 +137,12 @@ std::optional<SessionScope> resolve_notebook_scope(sdk::NorvaKit& kit,
   return open_scoped_session(kit, session_id).scope;
 }
 
-ScopedSession open_scoped_session(sdk::NorvaKit& kit, std::string_view session_id) {
+ScopedSession open_scoped_session(sdk::NorvaKit& kit, std::string_view session_id,
+                                  std::optional<notebook_file::NotebookDb> kept) {
   ensure_conversation_id(kit, session_id);
-  ScopedSession out{notebooks::resolve_notebook_ref(kit, session_id), std::nullopt};
+  if (kept && !still_found(kit, session_id, *kept)) kept.reset();
+  ScopedSession out{kept ? std::move(*kept) : notebooks::resolve_notebook_ref(kit, session_id),
+                    std::nullopt};
   if (std::optional<std::vector<std::string>> ids = read_scope_meta(out.session))
     out.scope = SessionScope{std::string(session_id), std::move(*ids)};
   return out;

@@ -78,7 +78,12 @@ struct ScopedSession {
   notebook_file::NotebookDb session;
   std::optional<SessionScope> scope;
 };
-ScopedSession open_scoped_session(sdk::NorvaKit& kit, std::string_view session_id);
+// `kept`, a handle on this conversation's file left open by an earlier call, is used again when
+// a fresh open would find that same file: the conversations' folder names it, it is still the
+// file under its path, its schema is current and it holds this conversation. Otherwise it is
+// closed and the file opened afresh.
+ScopedSession open_scoped_session(sdk::NorvaKit& kit, std::string_view session_id,
+                                  std::optional<notebook_file::NotebookDb> kept = std::nullopt);
 
 // Each id trimmed; a blank one fails the whole list (NotebookScope kBlankScopeId); repeats are
 // skipped; first-seen order.

@@ -135,11 +135,9 @@ void file_tool_call(notebook_file::NotebookDb& session, std::string_view row_id,
 
 void file_turn_exchange(notebook_file::NotebookDb& session, std::string_view row_id,
                         chat::TurnExchange exchange, chat::ToolNameMap& tool_names) {
-  std::optional<chat::TurnExchange> compact =
-      chat::parse_stored_transcript(std::move(exchange), tool_names);
-  if (!compact) return;
-  file_ref(session, row_id, kExchangeRef, kExchangeNotFiled,
-           [&compact] { return json::to_json(*compact); });
+  std::optional<std::string> text = chat::stored_transcript_json(std::move(exchange), tool_names);
+  if (!text) return;
+  file_ref(session, row_id, kExchangeRef, kExchangeNotFiled, [&text] { return std::move(*text); });
 }
 
 }  // namespace norva::chat_service

@@ -38,6 +38,7 @@
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -64,6 +65,37 @@ std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_vi
   runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get();
   if (store == nullptr) return std::nullopt;
   return store->get_runtime_state_value(key);
+}
+
+// The session file left open by the kit's last turn that ended with a reply.
+struct KeptSessionSlot {
+  Mutex mutex;
+  std::string session_id GUARDED_BY(mutex);
+  std::optional<notebook_file::NotebookDb> session GUARDED_BY(mutex);
+};
+
+// The kept file when it is conversation `session_id`'s; any other is closed (outside the lock).
+std::optional<notebook_file::NotebookDb> take_kept_session(sdk::NorvaKit& kit,
+                                                           std::string_view session_id) {
+  KeptSessionSlot& slot = kit.slot<KeptSessionSlot>();
+  std::optional<notebook_file::NotebookDb> kept;
+  bool same = false;
+  {
+    const MutexLock lock(slot.mutex);
+    same = slot.session_id == session_id;
+    kept = std::exchange(slot.session, std::nullopt);
+  }
+  if (!same) kept.reset();
+  return kept;
+}
+
+void keep_session(sdk::NorvaKit& kit, std::string_view session_id,
+                  notebook_file::NotebookDb session) {
+  KeptSessionSlot& slot = kit.slot<KeptSessionSlot>();
+  std::optional<notebook_file::NotebookDb> replaced;
+  const MutexLock lock(slot.mutex);
+  replaced = std::exchange(slot.session, std::move(session));
+  slot.session_id = std::string(session_id);
 }
 
 // The session's notebook file.
@@ -199,8 +231,28 @@ std::optional<uint64_t> chat_episodes_kept(sdk::NorvaKit& kit) {
   return n;
 }
 
+void close_kept_session(sdk::NorvaKit& kit, std::string_view session_id) {
+  (void)take_kept_session(kit, session_id);
+}
+
 std::string persona_fingerprint(std::string_view system_prompt) {
-  return crypto::sha256_hex(system_prompt).substr(0, 16);
+  // An assistant's turns send the same prompt turn after turn: the last prompt hashed is kept
+  // with its fingerprint, and the same bytes again are not hashed again.
+  struct Last {
+    Mutex mutex;
+    std::string prompt GUARDED_BY(mutex);
+    std::string fingerprint GUARDED_BY(mutex);
+  };
+  static Last last;
+  {
+    const MutexLock lock(last.mutex);
+    if (!last.fingerprint.empty() && last.prompt == system_prompt) return last.fingerprint;
+  }
+  std::string fingerprint = crypto::sha256_hex(system_prompt).substr(0, 16);
+  const MutexLock lock(last.mutex);
+  last.prompt.assign(system_prompt);
+  last.fingerprint = fingerprint;
+  return fingerprint;
 }
 
 void note_chat_turn_time(platform::Env& env) { memory::note_chat_turn_started(env.now()); }
@@ -375,12 +427,13 @@ json::Value turn_log_head(const TurnModel& model,
 // 30. The turn-log entry's tail: the user's text, the tools, the time, then the error or the
 // reply with its usage.
 void add_turn_log_tail(json::Value& log_entry, const TurnInput& input,
-                       const ToolCallRecorder& recorder, const SensitiveInputIndex& index,
+                       const ToolCallRecorder& recorder,
+                       const std::vector<chat::ToolLedgerEntry>& ledger,
                        std::chrono::nanoseconds elapsed,
                        const std::optional<chat::ChatLoopOutcome>& outcome,
                        const std::string* failure_text) {
   log_entry["user"] = clip_log_text(input.text);
-  log_entry["tools"] = log_tool_entries(recorder, index);
+  log_entry["tools"] = log_tool_entries(recorder, ledger);
   log_entry["durationMs"] = json::Value(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   if (failure_text != nullptr) {
@@ -423,7 +476,7 @@ void add_turn_log_tail(json::Value& log_entry, const TurnInput& input,
 // What the assistant's side files besides its row.
 struct AssistantSide {
   const ToolCallRecorder& recorder;
-  const SensitiveInputIndex& index;
+  std::vector<chat::ToolLedgerEntry> ledger;
   std::vector<std::string> input_rows;
   std::optional<inference::InferenceProviderId> provider;
   uint64_t max_output_tokens = 0;
@@ -451,7 +504,6 @@ void file_assistant_side(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
     row.extra_refs.emplace_back("reasoning", outcome.reasoning->text);
     row.extra_refs.emplace_back("reasoningMs", std::to_string(outcome.reasoning->duration_ms));
   }
-  std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(side.recorder, side.index);
   std::optional<chat::TurnExchange> exchange;
   if (outcome.transcript) {
     exchange = chat::TurnExchange{std::move(outcome.transcript->user_message),
@@ -477,7 +529,7 @@ void file_assistant_side(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
     try {
       scope.write([&](notebook_file::NotebookDb& records) {
         file_widgets(records, row_id, side.recorder.widgets());
-        file_tool_call(records, row_id, ledger);
+        file_tool_call(records, row_id, side.ledger);
         if (exchange) {
           chat::ToolNameMap tool_names;
           file_turn_exchange(records, row_id, std::move(*exchange), tool_names);
@@ -530,8 +582,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const bool external = model.external_agent != nullptr;
   chat::ToolRegistry tools =
       external ? merge_external_agent_tools(*model.external_agent) : probe_tool_registry(kit);
-  // The session file, opened once for the whole turn.
-  ScopedSession scoped = open_scoped_session(kit, session_id);
+  // The session file, opened once for the whole turn (or the one the last turn left open).
+  ScopedSession scoped = open_scoped_session(kit, session_id, take_kept_session(kit, session_id));
   notebook_file::NotebookDb session = std::move(scoped.session);
   const std::optional<SessionScope> scope = std::move(scoped.scope);
   const std::string profile_key = model.feature ? model.feature->profile_key : model.agent_key;
@@ -628,16 +680,19 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
 
   // 30. The turn-log entry, filed.
   const std::string failure_text = failure ? chain_text(failure) : std::string();
-  add_turn_log_tail(log_entry, input, recorder, index, elapsed, outcome,
+  std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(recorder, index);
+  add_turn_log_tail(log_entry, input, recorder, ledger, elapsed, outcome,
                     failure ? &failure_text : nullptr);
   const std::optional<PreparedLogEntry> turn_log =
       prepare_interaction_log(kit, session_id, kTurnLogKind, kTypedLane, std::move(log_entry));
   if (failure) fail_turn(kit, session, session_id, usage, turn_log, failure_text);
 
   // 31. The assistant's side.
-  file_assistant_side(kit, session, session_id, *outcome,
-                      {recorder, index, std::move(input_rows), provider, model.max_output_tokens},
-                      numbering, user_turn, usage, turn_log);
+  file_assistant_side(
+      kit, session, session_id, *outcome,
+      {recorder, std::move(ledger), std::move(input_rows), provider, model.max_output_tokens},
+      numbering, user_turn, usage, turn_log);
+  keep_session(kit, session_id, std::move(session));
   return std::move(*outcome);
 }
 

@@ -58,6 +58,13 @@ struct TurnSeams {
       wrap_host;
 };
 
+// A turn that ends with a reply leaves its session file open for the kit's next turn (one file
+// for the kit; a turn of another conversation closes it): the next turn of that conversation
+// uses it again when a fresh open would find the same file (open_scoped_session), and SQLite
+// sees on it every commit that other connections make meanwhile. Closes the kept file when it
+// is conversation `session_id`'s, as before the conversation's file is removed.
+void close_kept_session(sdk::NorvaKit& kit, std::string_view session_id);
+
 // run_chat_turn with the seams applied.
 chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput& input,
                                          sdk::NorvaKit& kit, std::string_view session_id,

@@ -301,6 +301,38 @@ TEST_F(TurnTest, TheLastRowsGoToTheFileUnderTheSessionsNameWhenTheTurnEnds) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A turn leaves its session file open for the next one; the next turn still reads and writes
+// the file under the session's name, whether another file took that name or the file was
+// rewritten in place meanwhile.
+TEST_F(TurnTest, TheNextTurnFindsTheSessionFileAsItIsNow) {
+  const std::filesystem::path file = kit->chats_dir() / (session_id + ".norvanb");
+  const std::filesystem::path blank = kit->chats_dir() / "blank.tmp";
+  const std::filesystem::path empty = kit->chats_dir() / "empty.tmp";
+  std::filesystem::copy_file(file, blank);
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"replaced", [&] { std::filesystem::rename(empty, file); }},
+      {"rewritten in place",
+       [&] {
+         std::filesystem::copy_file(empty, file, std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::remove(empty);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    std::filesystem::copy_file(blank, empty, std::filesystem::copy_options::overwrite_existing);
+    server.push(sse_reply({anthropic_text_stream("First.")}));
+    turn("One.");
+    change();
+    server.push(sse_reply({anthropic_text_stream("Second.")}));
+    turn("Two.");
+    notebook_file::NotebookDb db = session();
+    const TranscriptPage page = load_transcript(db, session_id);
+    ASSERT_EQ(page.messages.size(), 2U);
+    EXPECT_EQ(page.messages[0].text, "Two.");
+    EXPECT_EQ(page.messages[1].text, "Second.");
+  }
+}
+
 TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRows) {
   // One old exchange, so that the fresh start of a long pause falls due.
   {

@@ -6,6 +6,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-service/src/chat_errors.hpp"
 #include "norva-chat-service/src/session_settings.hpp"
+#include "norva-chat-service/src/turn_runner.hpp"
 #include "norva-chat/src/context/tool_helpers.hpp"
 #include "norva-memory-store/src/memory_store.hpp"
 #include "norva-notebooks/src/errors.hpp"
@@ -121,6 +122,7 @@ NotebookSummary rename_chat_session(sdk::NorvaKit& kit, std::string_view session
 }
 
 void delete_chat_session(sdk::NorvaKit& kit, std::string_view session_id) {
+  chat_service::close_kept_session(kit, session_id);
   with_chats_registry(kit, [&](notebooks::NotebookRegistry& registry) {
     // The registry forgets an unknown id quietly; a conversation that is not there is an error.
     if (!registry.notebook_file_path(session_id)) {

@@ -361,8 +361,11 @@ std::vector<ToolHandle> ToolRegistry::tools_by_name(std::string_view agent) cons
 
 std::vector<ToolDefinition> ToolRegistry::tool_definitions(std::string_view agent,
                                                            bool typed_chat) const {
+  const std::vector<ToolHandle> available = tools_by_name(agent);
   std::vector<ToolDefinition> out;
-  for (const ToolHandle& tool : tools_by_name(agent)) {
+  // Reserved: a definition's schema may be copied, not moved, when the vector grows.
+  out.reserve(available.size());
+  for (const ToolHandle& tool : available) {
     if (!typed_chat && tool->typed_chat_only()) continue;
     out.push_back(tool->definition());
   }

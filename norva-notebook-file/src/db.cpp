@@ -121,6 +121,10 @@ bool NotebookDb::file_moved() {
   });
 }
 
+bool NotebookDb::schema_current() {
+  return run([&](sqlite::Connection& c) { return !needs_migration(c); });
+}
+
 uint64_t NotebookDb::data_version() {
   return run([&](sqlite::Connection& c) {
     return static_cast<uint64_t>(c.query_row("PRAGMA data_version", [](const sqlite::Statement& s) {

@@ -119,6 +119,10 @@ class NotebookDb {
   // refuses to write to such a file: a caller that means the file now under the path opens it
   // again.)
   bool file_moved();
+  // Whether the file's schema is current, as open checks it before it migrates: for a handle
+  // kept open while other connections may have written the file. A busy or locked file fails
+  // (Sqlite); any other failure answers false.
+  bool schema_current();
   // SQLite's data version of the file on this handle's connection: it moves when another
   // connection (of this process or another) commits to the file, never for this handle's own
   // commits. Read it inside a transaction to learn the state that transaction sees.

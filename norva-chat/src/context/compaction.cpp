@@ -198,15 +198,29 @@ std::vector<InferenceContentBlock> shrink_stored_exchange(std::vector<InferenceC
   return kept;
 }
 
-std::optional<TurnExchange> parse_stored_transcript(TurnExchange exchange,
-                                                    ToolNameMap& tool_names) {
+namespace {
+
+// The exchange compacted in place, and its JSON text when it is within the limit and well formed.
+std::optional<std::string> compact_exchange(TurnExchange& exchange, ToolNameMap& tool_names) {
   exchange.messages = compact_messages(std::move(exchange.messages), tool_names);
   // An exchange whose texts alone pass the limit is not written out to be measured.
-  if (exchange_text_bytes(exchange) > kExchangeSizeLimit ||
-      json::to_json(exchange).size() > kExchangeSizeLimit)
-    return std::nullopt;
+  if (exchange_text_bytes(exchange) > kExchangeSizeLimit) return std::nullopt;
+  std::string text = json::to_json(exchange);
+  if (text.size() > kExchangeSizeLimit) return std::nullopt;
   if (!well_formed(exchange.messages)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<TurnExchange> parse_stored_transcript(TurnExchange exchange,
+                                                    ToolNameMap& tool_names) {
+  if (!compact_exchange(exchange, tool_names)) return std::nullopt;
   return exchange;
+}
+
+std::optional<std::string> stored_transcript_json(TurnExchange exchange, ToolNameMap& tool_names) {
+  return compact_exchange(exchange, tool_names);
 }
 
 std::optional<TurnExchange> read_stored_transcript(std::string_view text) {

@@ -50,6 +50,8 @@ std::vector<inference::InferenceContentBlock> shrink_stored_exchange(
 // The exchange with every message compacted (messages left empty are dropped), or nothing when
 // the result is too large or is not a well-formed exchange.
 std::optional<TurnExchange> parse_stored_transcript(TurnExchange exchange, ToolNameMap& tool_names);
+// The same exchange as the JSON text it is stored as (its size is measured on that text).
+std::optional<std::string> stored_transcript_json(TurnExchange exchange, ToolNameMap& tool_names);
 
 // A stored exchange's JSON text read and compacted with a new map; nothing when it does not read.
 std::optional<TurnExchange> read_stored_transcript(std::string_view text);
