@@ -32,6 +32,7 @@
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-error/src/error.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-memory/src/pins.hpp"
 #include "norva-memory/src/settings.hpp"
@@ -243,7 +244,8 @@ std::string persona_fingerprint(std::string_view system_prompt) {
     std::string prompt GUARDED_BY(mutex);
     std::string fingerprint GUARDED_BY(mutex);
   };
-  static Last last;
+  static NoDestructor<Last> kept;
+  Last& last = *kept;
   {
     const MutexLock lock(last.mutex);
     if (!last.fingerprint.empty() && last.prompt == system_prompt) return last.fingerprint;
