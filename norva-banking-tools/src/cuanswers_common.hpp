@@ -16,7 +16,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tool.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::banking_tools {
 

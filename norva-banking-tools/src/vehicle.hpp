@@ -19,7 +19,7 @@
 
 #include "norva-chat/src/records.hpp"
 #include "norva-chat/src/widgets.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::banking_tools {
 

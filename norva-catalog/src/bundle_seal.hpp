@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::catalog {
 

@@ -8,6 +8,7 @@
 
 #include "norva-chat-host/tests/model_fixture.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-inference/src/images.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
 

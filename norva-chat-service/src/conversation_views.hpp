@@ -20,7 +20,7 @@
 
 #include "norva-chat-service/src/record_cards.hpp"
 #include "norva-dispatch/src/family.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::json {
 class Writer;

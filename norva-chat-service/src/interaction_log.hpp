@@ -23,7 +23,7 @@
 
 #include "norva-chat-service/src/agents/tool_set.hpp"
 #include "norva-chat-service/src/turn_records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-notebook-file/src/db.hpp"
 
 namespace norva::sdk {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "norva-chat/src/records/transcript.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::chat_service {
 

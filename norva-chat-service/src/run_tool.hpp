@@ -30,7 +30,7 @@
 #include "norva-chat-service/src/dispatch_records.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-dispatch/src/family.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

@@ -1,4 +1,5 @@
 #include "norva-chat-sessions/src/tool_inputs.hpp"
+#include "norva-json/src/value.hpp"
 
 #include <fmt/format.h>
 

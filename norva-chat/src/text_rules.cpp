@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::chat {
 

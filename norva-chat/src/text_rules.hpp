@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::chat {
 

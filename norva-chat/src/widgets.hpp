@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "norva-chat/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::chat {
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "norva-inference/src/images.hpp"
+#include "norva-inference/src/records.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::chat::testing {

@@ -7,7 +7,7 @@
 
 #include "norva-chat/src/tool_table.hpp"
 #include "norva-chat/src/tools/preview_gate.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::closing_tools {
 

@@ -10,6 +10,7 @@
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-sdk/tests/log_capture.hpp"
 
 namespace norva::connectors {

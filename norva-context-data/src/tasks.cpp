@@ -6,6 +6,7 @@
 #include "norva-context/src/db.hpp"
 #include "norva-context/src/error.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "norva-context/src/query.hpp"
 #include "norva-context/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

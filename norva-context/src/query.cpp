@@ -11,6 +11,7 @@
 #include "norva-context/src/views.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sqlite/src/guarded.hpp"
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "norva-context/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/guarded.hpp"
 

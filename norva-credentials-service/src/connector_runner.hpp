@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

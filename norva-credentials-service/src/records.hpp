@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "norva-credentials/src/records.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::credentials_service {

@@ -4,7 +4,7 @@
 // value_to_json are starlark::Error with the encoding message.
 #pragma once
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-starlark/src/interpreter.hpp"
 
 namespace norva::dalvo {

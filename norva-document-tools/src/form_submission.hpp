@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "norva-chat/src/context/chat_context.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::document_tools {
 

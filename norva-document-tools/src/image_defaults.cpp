@@ -1,5 +1,6 @@
 #include "norva-document-tools/src/image_defaults.hpp"
 
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::document_tools {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::document_tools {
 

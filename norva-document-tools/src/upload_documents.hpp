@@ -25,7 +25,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/preview_gate.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::document_tools {
 

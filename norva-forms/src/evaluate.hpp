@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "norva-forms/src/form_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::forms {
 

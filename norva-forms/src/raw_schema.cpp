@@ -266,3 +266,15 @@ const json::RecordDesc& record_desc(const RawSchema*) {
 }
 
 }  // namespace norva::forms::raw
+
+namespace norva::json::detail {
+
+Kind KindOf<forms::raw::RawChoice>::make() { return forms::raw::raw_choice_kind(); }
+Kind KindOf<forms::raw::RawOperand>::make() { return forms::raw::raw_operand_kind(); }
+Kind KindOf<forms::raw::RawRequired>::make() { return forms::raw::raw_required_kind(); }
+Kind KindOf<forms::raw::RawCondition>::make() { return forms::raw::raw_condition_kind(); }
+Kind KindOf<forms::raw::RawBinding>::make() { return forms::raw::raw_binding_kind(); }
+Kind KindOf<forms::raw::RawGroup>::make() { return forms::raw::raw_group_kind(); }
+Kind KindOf<forms::raw::RawField>::make() { return forms::raw::raw_field_kind(); }
+
+}  // namespace norva::json::detail

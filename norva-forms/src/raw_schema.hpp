@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::forms::raw {
@@ -109,31 +109,31 @@ namespace norva::json::detail {
 
 template <>
 struct KindOf<forms::raw::RawChoice> {
-  static Kind make() { return forms::raw::raw_choice_kind(); }
+  static Kind make();
 };
 template <>
 struct KindOf<forms::raw::RawOperand> {
-  static Kind make() { return forms::raw::raw_operand_kind(); }
+  static Kind make();
 };
 template <>
 struct KindOf<forms::raw::RawRequired> {
-  static Kind make() { return forms::raw::raw_required_kind(); }
+  static Kind make();
 };
 template <>
 struct KindOf<forms::raw::RawCondition> {
-  static Kind make() { return forms::raw::raw_condition_kind(); }
+  static Kind make();
 };
 template <>
 struct KindOf<forms::raw::RawBinding> {
-  static Kind make() { return forms::raw::raw_binding_kind(); }
+  static Kind make();
 };
 template <>
 struct KindOf<forms::raw::RawGroup> {
-  static Kind make() { return forms::raw::raw_group_kind(); }
+  static Kind make();
 };
 template <>
 struct KindOf<forms::raw::RawField> {
-  static Kind make() { return forms::raw::raw_field_kind(); }
+  static Kind make();
 };
 
 }  // namespace norva::json::detail

@@ -13,7 +13,7 @@
 
 #include "norva-forms/src/error.hpp"
 #include "norva-forms/src/form_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::forms {
 

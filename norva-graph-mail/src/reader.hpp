@@ -19,7 +19,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-graph-mail/src/records.hpp"
 #include "norva-inference/src/extra_ca.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::graph_mail {
 

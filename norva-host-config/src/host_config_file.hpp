@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "norva-host-config/src/host_config_types.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 
 namespace norva::platform {
 class Env;

@@ -20,7 +20,7 @@
 
 #include "norva-import-zones/src/walk.hpp"
 #include "norva-import-zones/src/zone_host.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::import_zones {

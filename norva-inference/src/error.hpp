@@ -16,7 +16,7 @@
 #include <string>
 
 #include "norva-error/src/error.hpp"
-#include "norva-inference/src/records.hpp"
+#include "norva-inference/src/provider_id.hpp"
 
 namespace norva::inference {
 

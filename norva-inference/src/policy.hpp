@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::inference {
 

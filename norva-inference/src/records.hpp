@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "norva-inference/src/provider_id.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::inference {

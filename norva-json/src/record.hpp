@@ -176,13 +176,9 @@ concept Enumeration = std::is_enum_v<E> && requires(const E* p) {
   { enum_desc(p) } -> std::same_as<const EnumDesc&>;
 };
 
-namespace detail {
-template <class T>
-struct KindOf;  // the Kind of C++ type T
-}  // namespace detail
-
 // The C++ types that have a kind: those listed above, records, enumerations, and optionals,
-// lists and maps of them; a component may add one by specialising detail::KindOf.
+// lists and maps of them; a component may add one by specialising detail::KindOf (declared in
+// record_fwd.hpp).
 template <class T>
 concept HasKind = requires {
   { detail::KindOf<T>::make() } -> std::same_as<Kind>;

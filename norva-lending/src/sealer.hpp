@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/submission/submission.hpp"
 
 namespace norva::sdk {

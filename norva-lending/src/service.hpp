@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/chat_context.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-lending/src/records.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/id_check/record.hpp"

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-work-queue/src/kinds.hpp"
 
 namespace norva::sdk {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "norva-connectors/src/loan_system/sync1/files.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

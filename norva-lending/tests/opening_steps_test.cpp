@@ -2,6 +2,7 @@
 // product needs membership, and the interface card of an identity check.
 #include <gtest/gtest.h>
 
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-lending/src/service.hpp"
 #include "norva-loan-application/src/opening/catalog.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/host_records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/id_check/host_rule.hpp"
 
 namespace norva::loan_application {

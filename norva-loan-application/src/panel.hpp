@@ -15,7 +15,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-forms/src/form_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/rates/rate_sheet.hpp"
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/application/store.hpp"
 #include "norva-loan-application/src/application/update.hpp"

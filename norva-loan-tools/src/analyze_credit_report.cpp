@@ -8,8 +8,10 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-error/src/error.hpp"
+#include "norva-inference/src/records.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/writer.hpp"
 
 namespace norva::loan_tools {
 

@@ -15,7 +15,7 @@
 
 #include "norva-chat/src/tool.hpp"
 #include "norva-chat/src/tool_table.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::loan_tools {
 

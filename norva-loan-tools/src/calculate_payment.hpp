@@ -21,7 +21,7 @@
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tool.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-tools/src/payment_checks.hpp"
 
 namespace norva::loan_tools {

@@ -11,7 +11,7 @@
 
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/tool.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::loan_tools {
 

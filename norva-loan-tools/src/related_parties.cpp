@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "norva-chat/src/tools/common.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::loan_tools {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::loan_tools {
 

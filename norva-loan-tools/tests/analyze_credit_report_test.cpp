@@ -14,6 +14,7 @@
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-loan-tools/src/analyze_credit_report.hpp"
 #include "norva-loan-tools/src/tools.hpp"
 #include "norva-notebook-file/src/db.hpp"

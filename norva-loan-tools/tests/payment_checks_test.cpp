@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-tools/src/calcworks.hpp"
 #include "norva-loan-tools/src/payment_card.hpp"

@@ -18,7 +18,7 @@
 
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/tool.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::los_tools {
 

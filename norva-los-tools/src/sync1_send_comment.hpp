@@ -19,7 +19,7 @@
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-chat/src/tools/preview_gate.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::los_tools {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-memory/src/capture.hpp"
 
 namespace norva::memory {

@@ -21,8 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/reader.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-memory-store/src/records.hpp"
 
 namespace norva::sdk {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "norva-catalog-store/src/db.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-memory/src/settings.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"

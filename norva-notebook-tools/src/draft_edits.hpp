@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/host_records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::notebook_tools {
 

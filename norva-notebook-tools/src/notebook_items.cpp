@@ -1,5 +1,6 @@
 #include "norva-notebook-tools/src/notebook_items.hpp"
 
+#include "norva-json/src/value.hpp"
 #include "norva-notebooks/src/notebook_list_host.hpp"
 
 namespace norva::notebook_tools {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-notebooks/src/notebook_list_host.hpp"
 
 namespace norva::notebook_tools {

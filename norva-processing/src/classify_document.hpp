@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-processing/src/segment_inference.hpp"
 #include "norva-processing/src/segment_notebook.hpp"
 

@@ -29,7 +29,9 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/error.hpp"
+#include "norva-json/src/record_fwd.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::processing {
 

@@ -29,7 +29,7 @@
 
 #include "norva-error/src/error.hpp"
 #include "norva-inference/src/registry.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-processing/src/processing_inference.hpp"
 
 namespace norva::processing {

@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-processing/src/segment_inference.hpp"
 #include "norva-processing/src/segment_notebook.hpp"
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::processing {
 

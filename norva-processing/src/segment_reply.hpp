@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-processing/src/segment_records.hpp"
 
 namespace norva::processing {

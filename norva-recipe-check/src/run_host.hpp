@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::recipe_check {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::recipe_tools {
 

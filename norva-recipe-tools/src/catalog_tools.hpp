@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::recipe_tools {
 

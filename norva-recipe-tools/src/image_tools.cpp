@@ -9,6 +9,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-document-tools/src/image_defaults.hpp"
+#include "norva-inference/src/images.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"

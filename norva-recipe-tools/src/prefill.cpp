@@ -1,6 +1,7 @@
 #include "norva-recipe-tools/src/prefill.hpp"
 
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::recipe_tools {
 

@@ -14,7 +14,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-error/src/error.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::recipe_tools {
 

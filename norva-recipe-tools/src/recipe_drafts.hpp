@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "norva-chat/src/context/chat_context.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::recipe_tools {
 

@@ -19,7 +19,7 @@
 #include <variant>
 
 #include "norva-chat/src/agent_profiles.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::recipe_tools {
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "norva-catalog/src/bundle_seal.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-recipe/src/bundle.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "norva-error/src/error.hpp"
 #include "norva-inference/src/error.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-recipe/src/records.hpp"
 #include "norva-sdk/src/error.hpp"

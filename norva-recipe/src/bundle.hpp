@@ -17,7 +17,7 @@
 
 #include <string_view>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-recipe/src/records.hpp"
 
 namespace norva::recipe {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-platform/src/mutex.hpp"
 

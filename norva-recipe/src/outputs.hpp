@@ -7,7 +7,7 @@
 #include <string>
 
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::recipe {
 

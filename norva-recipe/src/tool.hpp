@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-recipe/src/records.hpp"
 
 namespace norva::chat {

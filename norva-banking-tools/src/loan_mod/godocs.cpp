@@ -10,6 +10,7 @@
 #include "norva-banking-tools/src/loan_mod/tool_common.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/ascii_case.hpp"

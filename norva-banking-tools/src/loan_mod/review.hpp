@@ -16,7 +16,7 @@
 #include "norva-banking-tools/src/loan_mod/fields.hpp"
 #include "norva-chat/src/records.hpp"
 #include "norva-forms/src/form_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::banking_tools {

@@ -11,6 +11,7 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"

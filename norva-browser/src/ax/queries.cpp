@@ -1,6 +1,7 @@
 #include "norva-browser/src/ax/queries.hpp"
 
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::browser {

@@ -5,6 +5,7 @@
 
 #include "norva-browser/src/ax/queries.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::browser {
 

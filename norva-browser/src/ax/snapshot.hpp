@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::browser {
 

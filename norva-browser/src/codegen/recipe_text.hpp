@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "norva-browser/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::browser {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "norva-browser/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-starlark/src/syntax.hpp"
 
 namespace norva::browser {

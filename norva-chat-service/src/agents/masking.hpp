@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "norva-chat/src/tool.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::chat_service {
 

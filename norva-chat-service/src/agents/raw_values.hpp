@@ -7,7 +7,7 @@
 #pragma once
 
 #include "norva-forms/src/raw_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::chat_service {
 

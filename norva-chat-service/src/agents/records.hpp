@@ -14,7 +14,7 @@
 #include "norva-assistants-store/src/store.hpp"
 #include "norva-chat/src/tool.hpp"
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::sdk {
 class NorvaKit;

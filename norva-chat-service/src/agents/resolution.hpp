@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "norva-chat-service/src/agents/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-notebooks/src/records.hpp"
 
 namespace norva::sdk {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "norva-assistants-store/src/store.hpp"
-#include "norva-json/src/record.hpp"
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-plugins/src/theme.hpp"
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "norva-inference/src/error.hpp"
+#include "norva-inference/src/images.hpp"
 
 namespace norva::chat {
 
@@ -179,6 +180,11 @@ inference::InferenceResponse ChatContext::infer_streaming(const inference::Compl
                                                           std::stop_token stop) const {
   if (stop.stop_requested()) throw inference::InferenceCancelled();
   return host->host_infer_streaming(request, on_delta, std::move(stop));
+}
+
+inference::GeneratedImages ChatContext::request_image(inference::ImageGenerationRequest request,
+                                                      std::stop_token stop) const {
+  return host->host_generate_image(std::move(request), std::move(stop));
 }
 
 std::optional<inference::InferenceThinkingConfig> thinking_for_model(std::string_view model) {

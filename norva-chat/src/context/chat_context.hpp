@@ -130,9 +130,7 @@ struct ChatContext {
                                                const inference::DeltaSink& on_delta,
                                                std::stop_token stop = {}) const;
   inference::GeneratedImages request_image(inference::ImageGenerationRequest request,
-                                           std::stop_token stop = {}) const {
-    return host->host_generate_image(std::move(request), std::move(stop));
-  }
+                                           std::stop_token stop = {}) const;
 
   // ---- the host's other interfaces (chat_host.hpp): HostError NotBuilt when it serves no S
   template <class S>

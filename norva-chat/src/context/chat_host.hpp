@@ -33,13 +33,16 @@
 #include "norva-chat/src/context/host_records.hpp"
 #include "norva-chat/src/context/host_services.hpp"
 #include "norva-error/src/error.hpp"
-#include "norva-inference/src/images.hpp"
 #include "norva-inference/src/providers/provider.hpp"
-#include "norva-inference/src/records.hpp"
 
 namespace norva::platform {
 class Env;
 }  // namespace norva::platform
+
+namespace norva::inference {
+struct GeneratedImages;
+struct ImageGenerationRequest;
+}  // namespace norva::inference
 
 namespace norva::chat {
 

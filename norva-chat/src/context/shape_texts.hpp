@@ -16,7 +16,7 @@
 
 #include "norva-chat/src/records/transcript.hpp"
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::chat {
 

@@ -7,6 +7,7 @@
 
 #include "norva-inference/src/money_text.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-starlark/src/text.hpp"
 
 namespace norva::chat {

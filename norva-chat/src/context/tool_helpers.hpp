@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::chat {
 

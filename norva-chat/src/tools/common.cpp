@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::chat {

@@ -32,7 +32,7 @@
 
 #include "norva-chat/src/records.hpp"
 #include "norva-chat/src/tools/form_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-platform/src/env.hpp"
 
 namespace norva::chat {

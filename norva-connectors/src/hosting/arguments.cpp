@@ -1,6 +1,7 @@
 #include "norva-connectors/src/hosting/arguments.hpp"
 
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

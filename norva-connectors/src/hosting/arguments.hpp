@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::connectors {
 

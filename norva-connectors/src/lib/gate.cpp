@@ -11,6 +11,7 @@
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/log.hpp"
 

@@ -31,7 +31,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/spec/context.hpp"
 #include "norva-connectors/src/spec/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::platform {

@@ -2,6 +2,7 @@
 
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/src/spec/error.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

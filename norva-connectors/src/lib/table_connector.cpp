@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "norva-connectors/src/spec/error.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

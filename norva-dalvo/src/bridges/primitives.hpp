@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "norva-dalvo/src/tree.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-recipe/src/tool.hpp"
 #include "norva-starlark/src/interpreter.hpp"
 

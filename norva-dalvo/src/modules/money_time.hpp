@@ -13,7 +13,7 @@
 #include <string>
 
 #include "norva-dalvo/src/tree.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::dalvo {
 

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "norva-dalvo/src/tree.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::dalvo {
 

@@ -12,6 +12,7 @@
 
 #include "norva-dalvo/src/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/process.hpp"
 

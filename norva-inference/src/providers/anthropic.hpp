@@ -18,7 +18,7 @@
 
 #include "norva-inference/src/providers/provider.hpp"
 #include "norva-inference/src/records.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::inference {
 

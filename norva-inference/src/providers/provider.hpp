@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "norva-inference/src/records.hpp"
+#include "norva-inference/src/provider_id.hpp"
 
 namespace norva::platform {
 class StopSignal;
@@ -22,6 +22,9 @@ class StopSignal;
 
 namespace norva::inference {
 
+struct CompleteRequest;
+struct InferenceResponse;
+struct InferenceStreamResult;
 struct OpenAiCompatibleProvider;
 
 struct CallContext {

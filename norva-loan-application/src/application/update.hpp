@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "norva-forms/src/form_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/application/records.hpp"
 
 namespace norva::loan_application {

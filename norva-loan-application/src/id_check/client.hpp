@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "norva-chat/src/context/chat_context.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/id_check/host_rule.hpp"
 
 namespace norva::loan_application {

@@ -15,7 +15,7 @@
 
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::loan_application {
 

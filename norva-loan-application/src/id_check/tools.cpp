@@ -3,6 +3,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-inference/src/url_text.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/id_check/client.hpp"

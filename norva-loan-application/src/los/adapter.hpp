@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/chat_host.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/application/records.hpp"
 

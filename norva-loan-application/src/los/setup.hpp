@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "norva-chat/src/context/chat_context.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/los/adapter.hpp"
 
 namespace norva::loan_application {

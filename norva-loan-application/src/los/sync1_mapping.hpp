@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::loan_application {
 

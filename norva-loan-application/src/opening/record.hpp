@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/opening/catalog.hpp"
 

@@ -5,6 +5,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/error.hpp"

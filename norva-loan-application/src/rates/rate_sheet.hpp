@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::loan_application {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/application/records.hpp"
 #include "norva-loan-application/src/los/sync1_mapping.hpp"
 

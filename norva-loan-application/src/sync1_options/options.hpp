@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/los/adapter.hpp"
 #include "norva-loan-application/src/los/sync1_mapping.hpp"
 

@@ -16,7 +16,7 @@
 #include "norva-chat/src/tool.hpp"
 #include "norva-chat/src/tool_table.hpp"
 #include "norva-forms/src/form_schema.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/application/records.hpp"
 
 namespace norva::loan_application {

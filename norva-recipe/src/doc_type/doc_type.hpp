@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "norva-catalog-store/src/rows.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::recipe {

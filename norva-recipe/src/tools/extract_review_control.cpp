@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/value.hpp"
 #include "norva-recipe/src/values/text_chars.hpp"
 
 namespace norva::recipe {

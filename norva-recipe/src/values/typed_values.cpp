@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/values/text_chars.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-recipe/src/values/printed_date.hpp"
 
 namespace norva::recipe {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-voice/src/records.hpp"
 
 namespace norva::sdk {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "norva-chat/src/records/transcript.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-voice/src/events/events.hpp"
 #include "norva-voice/src/records.hpp"
 #include "norva-voice/src/session/tool_calls.hpp"

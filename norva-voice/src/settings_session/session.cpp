@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/kit.hpp"

@@ -38,7 +38,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/spec/context.hpp"
 #include "norva-connectors/src/spec/error.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-platform/src/mutex.hpp"
 
 namespace norva::connectors {

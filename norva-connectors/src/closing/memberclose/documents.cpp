@@ -13,6 +13,7 @@
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

@@ -4,6 +4,7 @@
 #include "norva-connectors/src/lib/builtin.hpp"
 #include "norva-connectors/src/lib/table_connector.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

@@ -7,6 +7,7 @@
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/ascii_case.hpp"
 
 namespace norva::connectors {

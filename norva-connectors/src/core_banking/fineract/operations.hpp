@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "norva-connectors/src/connector_host.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::connectors {
 

@@ -22,7 +22,7 @@
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/email/mod/message.hpp"
 #include "norva-connectors/src/spec/error.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::connectors {
 

@@ -6,6 +6,7 @@
 
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

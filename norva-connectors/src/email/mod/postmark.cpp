@@ -4,6 +4,7 @@
 #include "norva-connectors/src/email/mod/providers.hpp"
 #include "norva-connectors/src/support/http/addresses.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

@@ -7,6 +7,7 @@
 #include "norva-connectors/src/support/http/addresses.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "norva-connectors/src/connector_host.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::connectors::cloudflare {
 

@@ -4,6 +4,7 @@
 
 #include "norva-connectors/src/loan_system/meridianlink/xml_text.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

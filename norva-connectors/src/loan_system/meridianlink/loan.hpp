@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::connectors {
 

@@ -8,6 +8,7 @@
 #include "norva-connectors/src/loan_system/sync1/environments.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

@@ -4,6 +4,7 @@
 
 #include "norva-connectors/src/lib/settings.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::connectors {
