@@ -553,7 +553,8 @@ struct Place {
   bool found;
 };
 
-Place place_of(const Member* members, size_t n, const Rep& probe, bool adding) noexcept {
+[[gnu::always_inline]] inline Place place_of(const Member* members, size_t n, const Rep& probe,
+                                           bool adding) noexcept {
   const detail::KeyWords words = detail::key_words(probe);
   auto order = [&](size_t at) {
     const Rep& held = rep(members[at].first);
@@ -614,7 +615,8 @@ void reserve_members(Rep& r, size_t n) {
 
 // Inserts into the object `r`, before `pos`, a member with key `key` (`probe` its key_probe)
 // and a null value.
-Member* insert_member(Rep& r, size_t pos, const Rep& probe, std::string_view key) {
+[[gnu::always_inline]] inline Member* insert_member(Rep& r, size_t pos, const Rep& probe,
+                                                   std::string_view key) {
   const uintptr_t store = detail::store_of(r);
   // The key is copied first: it may be the text of a member that is about to move. A short
   // key's probe is already its inline text.
