@@ -1,9 +1,10 @@
 // The arena a document read from JSON keeps its blocks in: memory taken in a few large chunks
 // and given out by bumping a pointer; nothing is returned before the whole arena is dropped.
 // Used by one thread at a time, like the tree it serves. The chunks of a dropped arena go to a
-// small cache of the thread that drops it, for the next arena it fills (value.cpp). Also how a value's head names the
-// arena its blocks live in, and the block operations over either store (the heap or an arena):
-// the reader and the value code include this; users of values include value.hpp only.
+// small cache of the thread that drops it, for the next arena it fills (value.cpp). Also how a
+// value's head names the arena its blocks live in, and the block operations over either store
+// (the heap or an arena): the reader and the value code include this; users of values include
+// value.hpp only.
 #pragma once
 
 #include <cstddef>

@@ -554,7 +554,7 @@ struct Place {
 };
 
 [[gnu::always_inline]] inline Place place_of(const Member* members, size_t n, const Rep& probe,
-                                           bool adding) noexcept {
+                                             bool adding) noexcept {
   const detail::KeyWords words = detail::key_words(probe);
   auto order = [&](size_t at) {
     const Rep& held = rep(members[at].first);
@@ -607,16 +607,15 @@ namespace {
 void reserve_members(Rep& r, size_t n) {
   if (n <= r.obj.capacity) return;
   if (n > UINT32_MAX) throw std::length_error("json object too large");
-  r.obj.data = static_cast<Member*>(detail::store_regrow(detail::store_of(r), r.obj.data,
-                                                         r.obj.size * sizeof(Member),
-                                                         n * sizeof(Member)));
+  r.obj.data = static_cast<Member*>(detail::store_regrow(
+      detail::store_of(r), r.obj.data, r.obj.size * sizeof(Member), n * sizeof(Member)));
   r.obj.capacity = static_cast<uint32_t>(n);
 }
 
 // Inserts into the object `r`, before `pos`, a member with key `key` (`probe` its key_probe)
 // and a null value.
 [[gnu::always_inline]] inline Member* insert_member(Rep& r, size_t pos, const Rep& probe,
-                                                   std::string_view key) {
+                                                    std::string_view key) {
   const uintptr_t store = detail::store_of(r);
   // The key is copied first: it may be the text of a member that is about to move. A short
   // key's probe is already its inline text.

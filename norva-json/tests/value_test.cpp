@@ -199,7 +199,9 @@ TEST(ArenaValue, MembersPutInCodeTakeTheirPlaceByKey) {
   // than it gets.
   for (const auto& [keys, text] : cases) {
     for (const int where : {0, 1, 2}) {
-      Value object = where == 0 ? Value::object() : where == 1 ? parse("{}") : Value::object_in_arena();
+      Value object = where == 0   ? Value::object()
+                     : where == 1 ? parse("{}")
+                                  : Value::object_in_arena();
       if (where == 2) object.as_object()->reserve(2);
       for (size_t i = 0; i < keys.size(); ++i) object[keys[i]] = static_cast<int>(i);
       EXPECT_EQ(to_string(object), text) << keys.front() << " " << where;
