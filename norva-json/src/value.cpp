@@ -1,5 +1,7 @@
 #include "norva-json/src/value.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -42,7 +44,9 @@ size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) / to * to; }
 // document read again and again would otherwise take its large chunks fresh from the system each
 // time, and pay a page fault for every page it writes. A few chunks are kept, the largest first,
 // up to a bound; a chunk is given out for a request of at least half its size, so an arena holds
-// at most twice what it asked for. What is kept goes when the thread ends.
+// at most twice what it asked for. What a thread keeps goes when it ends (the main thread's with
+// the process): a thread-specific key's destructor frees it, as no object of ours is destroyed
+// at exit.
 constexpr size_t kCachedChunks = 8;
 constexpr size_t kCachedBytes = size_t{8} << 20;
 
@@ -51,25 +55,33 @@ struct ChunkCache {
   size_t size[kCachedChunks];
   size_t count;
   size_t bytes;
-  bool registered;  // the thread's release at exit is set up
+  bool registered;  // the thread's release at its end is set up
   bool closed;      // the thread is ending: chunks go back to the heap
 };
 // Constant-initialised and trivially destroyed: usable at any point of the thread's life.
 thread_local ChunkCache t_chunks{};
 
-struct ChunkCacheRelease {
-  ~ChunkCacheRelease() {
-    ChunkCache& cache = t_chunks;
-    for (size_t k = 0; k < cache.count; ++k) std::free(cache.block[k]);
-    cache.count = 0;
-    cache.bytes = 0;
-    cache.closed = true;
-  }
+void release_chunks(void*) noexcept {
+  ChunkCache& cache = t_chunks;
+  for (size_t k = 0; k < cache.count; ++k) std::free(cache.block[k]);
+  cache.count = 0;
+  cache.bytes = 0;
+  cache.closed = true;
+}
+
+struct ReleaseKey {
+  bool made;
+  pthread_key_t key;
 };
 
-void register_chunk_release() {
-  static thread_local ChunkCacheRelease release;
-  (void)release;
+// Sets up the release of the calling thread's chunks when it ends; false when it cannot be.
+bool register_chunk_release() noexcept {
+  static const ReleaseKey release = [] {
+    ReleaseKey made{};
+    made.made = pthread_key_create(&made.key, release_chunks) == 0;
+    return made;
+  }();
+  return release.made && pthread_setspecific(release.key, &t_chunks) == 0;
 }
 
 // A chunk aligned to 32 of `size` bytes (a multiple of 32) or more: the smallest kept one of at
@@ -105,9 +117,7 @@ void give_back_chunk(void* block, size_t size) noexcept {
     return;
   }
   if (!cache.registered) {
-    try {
-      register_chunk_release();
-    } catch (...) {
+    if (!register_chunk_release()) {
       std::free(block);
       return;
     }
