@@ -2,12 +2,14 @@
 // parsing the same answers with the JSON reader alone, in the same run: 1,000 Access
 // applications (half of them bypasses), a tunnel of 200 ingress rules and 5,000 CNAME records.
 // `list` reads the applications twice, so the peer parses the four bodies `list` receives. Both
-// are pinned to one CPU and interleaved; the "best" rows are the fastest repetition of each.
+// are pinned to one CPU and interleaved; the "best" rows are the fastest repetition of each, and
+// "faults" counts the page faults of one listing (or one round of parsing) as it is timed.
 //
 //   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_cloudflare_list \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -75,6 +77,13 @@ const Answers& answers() {
 // Settings and answers from memory; nothing else. `prepare` copies the bodies of one listing
 // before the clock runs, and each request takes its body by moving it: the peer reads the same
 // bodies where they lie, and the host's copy of an answer is no part of `list`.
+// Page faults of this process so far.
+double page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 class MemoryHost final : public connectors::ConnectorHost {
  public:
   void prepare() {
@@ -131,14 +140,19 @@ void BM_CloudflareList(benchmark::State& state) {
   MemoryHost host;
   const connectors::Connector& cloudflare = *connectors::find_connector("cloudflare");
   const connectors::ConnectorContext context = connectors::new_connector_context();
+  double faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     host.prepare();
+    const double before = page_faults();
     state.ResumeTiming();
     json::Value listed = cloudflare.call(host, context, "list", json::Value::object(), {});
     if (listed.find("dns")->as_array()->size() != 5000) throw std::logic_error("short listing");
     benchmark::DoNotOptimize(listed);
+    listed = json::Value();
+    faults += page_faults() - before;
   }
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -146,12 +160,15 @@ BENCHMARK(BM_CloudflareList)->Unit(benchmark::kMillisecond)->ComputeStatistics("
 
 void BM_ParseTheSameAnswers(benchmark::State& state) {
   const Answers& a = answers();
+  const double before = page_faults();
   for (auto _ : state) {
     for (const std::string* body : {&a.apps, &a.tunnel, &a.records, &a.apps}) {
       json::Value parsed = json::parse(*body);
       benchmark::DoNotOptimize(parsed);
     }
   }
+  state.counters["faults"] =
+      benchmark::Counter(page_faults() - before, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ParseTheSameAnswers)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 

@@ -1,8 +1,10 @@
 // The arena a document read from JSON keeps its blocks in: memory taken in a few large chunks
 // and given out by bumping a pointer; nothing is returned before the whole arena is dropped.
-// Used by one thread at a time, like the tree it serves. Also how a value's head names the
-// arena its blocks live in, and the block operations over either store (the heap or an arena):
-// the reader and the value code include this; users of values include value.hpp only.
+// Used by one thread at a time, like the tree it serves. The chunks of a dropped arena go to a
+// small cache of the thread that drops it, for the next arena it fills (value.cpp). Also how a
+// value's head names the arena its blocks live in, and the block operations over either store
+// (the heap or an arena): the reader and the value code include this; users of values include
+// value.hpp only.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,7 @@ class alignas(32) Arena {
  private:
   struct Chunk {
     Chunk* next;
+    size_t size;  // bytes, this header included
   };
   Arena() = default;
   void* alloc_slow(size_t bytes);
@@ -56,6 +59,7 @@ class alignas(32) Arena {
   char* end_ = nullptr;
   Chunk* chunks_ = nullptr;  // chunks after the first, newest first
   size_t next_size_ = 0;
+  size_t size_ = 0;  // bytes of the first chunk, which begins with this arena
 };
 
 }  // namespace norva::json::detail

@@ -59,8 +59,11 @@ inline void fill_inline(char (&small)[16], std::string_view text) noexcept {
   } else if (n >= 4) {
     std::memcpy(small, p, 4);
     std::memcpy(small + n - 4, p + n - 4, 4);
-  } else {
-    for (size_t k = 0; k < n; ++k) small[k] = p[k];
+  } else if (n != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    small[0] = p[0];
+    small[n / 2] = p[n / 2];
+    small[n - 1] = p[n - 1];
   }
   small[15] = static_cast<char>(n);
 }

@@ -1,5 +1,7 @@
 #include "norva-json/src/value.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -37,34 +39,141 @@ constexpr size_t kMaxFirstChunk = size_t{256} << 10;
 constexpr size_t kMaxChunk = size_t{16} << 20;
 
 size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) / to * to; }
+
+// The chunks of dropped arenas a thread keeps for the next arenas it fills. A listing or a
+// document read again and again would otherwise take its large chunks fresh from the system each
+// time, and pay a page fault for every page it writes. A few chunks are kept, the largest first,
+// up to a bound; a chunk is given out for a request of at least half its size, so an arena holds
+// at most twice what it asked for. What a thread keeps goes when it ends (the main thread's with
+// the process): a thread-specific key's destructor frees it, as no object of ours is destroyed
+// at exit.
+constexpr size_t kCachedChunks = 8;
+constexpr size_t kCachedBytes = size_t{8} << 20;
+
+struct ChunkCache {
+  void* block[kCachedChunks];
+  size_t size[kCachedChunks];
+  size_t count;
+  size_t bytes;
+  bool registered;  // the thread's release at its end is set up
+  bool closed;      // the thread is ending: chunks go back to the heap
+};
+// Constant-initialised and trivially destroyed: usable at any point of the thread's life.
+thread_local ChunkCache t_chunks{};
+
+void release_chunks(void*) noexcept {
+  ChunkCache& cache = t_chunks;
+  for (size_t k = 0; k < cache.count; ++k) std::free(cache.block[k]);
+  cache.count = 0;
+  cache.bytes = 0;
+  cache.closed = true;
+}
+
+struct ReleaseKey {
+  bool made;
+  pthread_key_t key;
+};
+
+// Sets up the release of the calling thread's chunks when it ends; false when it cannot be.
+bool register_chunk_release() noexcept {
+  static const ReleaseKey release = [] {
+    ReleaseKey made{};
+    made.made = pthread_key_create(&made.key, release_chunks) == 0;
+    return made;
+  }();
+  return release.made && pthread_setspecific(release.key, &t_chunks) == 0;
+}
+
+// A chunk aligned to 32 of `size` bytes (a multiple of 32) or more: the smallest kept one of at
+// most twice that, else a new one. `size` becomes the chunk's size.
+void* take_chunk(size_t& size) {
+  ChunkCache& cache = t_chunks;
+  size_t best = cache.count;
+  for (size_t k = 0; k < cache.count; ++k) {
+    if (cache.size[k] >= size && cache.size[k] / 2 <= size &&
+        (best == cache.count || cache.size[k] < cache.size[best])) {
+      best = k;
+    }
+  }
+  if (best != cache.count) {
+    void* block = cache.block[best];
+    size = cache.size[best];
+    cache.bytes -= size;
+    --cache.count;
+    cache.block[best] = cache.block[cache.count];
+    cache.size[best] = cache.size[cache.count];
+    return block;
+  }
+  void* block = std::aligned_alloc(32, size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+// Keeps the chunk `block` of `size` bytes for a later arena, or frees it.
+void give_back_chunk(void* block, size_t size) noexcept {
+  ChunkCache& cache = t_chunks;
+  if (cache.closed || size > kCachedBytes) {
+    std::free(block);
+    return;
+  }
+  if (!cache.registered) {
+    if (!register_chunk_release()) {
+      std::free(block);
+      return;
+    }
+    cache.registered = true;
+  }
+  // Room is made by dropping smaller chunks; a chunk no larger than any kept is dropped itself.
+  while (cache.count == kCachedChunks || cache.bytes + size > kCachedBytes) {
+    size_t smallest = 0;
+    for (size_t k = 1; k < cache.count; ++k) {
+      if (cache.size[k] < cache.size[smallest]) smallest = k;
+    }
+    if (cache.size[smallest] >= size) {
+      std::free(block);
+      return;
+    }
+    std::free(cache.block[smallest]);
+    cache.bytes -= cache.size[smallest];
+    --cache.count;
+    cache.block[smallest] = cache.block[cache.count];
+    cache.size[smallest] = cache.size[cache.count];
+  }
+  cache.block[cache.count] = block;
+  cache.size[cache.count] = size;
+  ++cache.count;
+  cache.bytes += size;
+}
+
 }  // namespace
 
 Arena* Arena::create(size_t hint) {
-  const size_t size = round_up(sizeof(Arena) + std::clamp(hint, kMinChunk, kMaxFirstChunk), 32);
-  void* p = std::aligned_alloc(32, size);
-  if (p == nullptr) throw std::bad_alloc();
+  size_t size = round_up(sizeof(Arena) + std::clamp(hint, kMinChunk, kMaxFirstChunk), 32);
+  void* p = take_chunk(size);
   auto* arena = new (p) Arena();
   arena->cur_ = static_cast<char*>(p) + sizeof(Arena);
   arena->end_ = static_cast<char*>(p) + size;
   arena->next_size_ = std::min(size * 2, kMaxChunk);
+  arena->size_ = size;
   return arena;
 }
 
 void Arena::destroy(Arena* arena) noexcept {
   for (Chunk* c = arena->chunks_; c != nullptr;) {
     Chunk* next = c->next;
-    std::free(c);
+    give_back_chunk(c, c->size);
     c = next;
   }
+  const size_t size = arena->size_;
   arena->~Arena();
-  std::free(arena);
+  give_back_chunk(arena, size);
 }
 
 void* Arena::alloc_slow(size_t bytes) {
-  const size_t size = std::max(next_size_, bytes + sizeof(Chunk));
-  auto* chunk = static_cast<Chunk*>(std::malloc(size));
-  if (chunk == nullptr) throw std::bad_alloc();
+  size_t size = round_up(std::max(next_size_, bytes + sizeof(Chunk)), 32);
+  auto* chunk = static_cast<Chunk*>(take_chunk(size));
   chunk->next = chunks_;
+  chunk->size = size;
   chunks_ = chunk;
   next_size_ = std::min(next_size_ * 2, kMaxChunk);
   char* p = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
@@ -106,6 +215,17 @@ void make_text(Rep& r, uintptr_t kind, std::string_view text, uintptr_t store) {
 }
 
 namespace {
+
+// Whether `r` keeps anything in a block.
+bool holds_blocks(const Rep& r) noexcept {
+  switch (rep_kind(r)) {
+    case kNumText:
+    case kString: return !(r.head & kInline);
+    case kArray: return r.arr.data != nullptr;
+    case kObject: return r.obj.data != nullptr;
+    default: return false;
+  }
+}
 
 // Leaves `r` the empty value of its kind, its blocks now held elsewhere, in `store`.
 void reset_empty(Rep& r, uintptr_t store) noexcept {
@@ -176,7 +296,15 @@ void copy_construct(Rep& dst, const Rep& src, uintptr_t store) {
   const uintptr_t kind = rep_kind(src);
   switch (kind) {
     case kNumText:
-    case kString: make_text(dst, kind, text_of(src), store); return;
+    case kString:
+      if (src.head & kInline) {
+        // Its sixteen bytes are the text as every inline text is laid out.
+        dst = src;
+        dst.head = kind | kInline | store;
+        return;
+      }
+      make_text(dst, kind, text_of(src), store);
+      return;
     case kArray: {
       const uint32_t n = src.arr.size;
       Value* items =
@@ -263,6 +391,11 @@ void adopt(Rep& slot, Rep& src, uintptr_t store) {
   } else if (is_borrowed(src) && store_of(src) == store) {
     slot = src;
     reset_empty(src, store);
+  } else if (store_of(src) == 0 && !holds_blocks(src)) {
+    // A scalar, a short text or an empty container of no tree (a new entry): its
+    // representation is the whole copy.
+    slot = src;
+    slot.head |= store;
   } else {
     copy_construct(slot, src, store);
   }
@@ -422,28 +555,30 @@ namespace {
 
 // Where `key` stands among the members of an object (in the reader's key order, mostly
 // compared as words rather than through memcmp): the first member whose key does not order
-// before it, and whether that member's key is `key`.
+// before it, and whether that member's key is `key`. `adding` says the key is about to be put
+// in: objects built in code mostly receive their keys in order, and a key past the last one
+// then needs no search. A look-up goes straight to the middle, touching fewer members.
 struct Place {
   size_t at;
   bool found;
 };
 
-Place place_of(const Member* members, size_t n, std::string_view key) noexcept {
-  const Rep probe = detail::key_probe(key);
+[[gnu::always_inline]] inline Place place_of(const Member* members, size_t n, const Rep& probe,
+                                             bool adding) noexcept {
   const detail::KeyWords words = detail::key_words(probe);
   auto order = [&](size_t at) {
     const Rep& held = rep(members[at].first);
     return detail::key_compare(held, detail::key_words(held), probe, words);
   };
-  if (n == 0) return {0, false};
-  // Objects built in code mostly receive their keys in order: a key past the last one needs
-  // no search.
-  const int last = order(n - 1);
-  if (last < 0) return {n, false};
-  if (last == 0) return {n - 1, true};
-  // members[hi] orders after the key; keys are unique.
+  // members[hi], when there is one, orders after the key; keys are unique.
   size_t lo = 0;
-  size_t hi = n - 1;
+  size_t hi = n;
+  if (adding && n != 0) {
+    const int last = order(n - 1);
+    if (last < 0) return {n, false};
+    if (last == 0) return {n - 1, true};
+    hi = n - 1;
+  }
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
     const int c = order(mid);
@@ -459,7 +594,7 @@ Place place_of(const Member* members, size_t n, std::string_view key) noexcept {
 }  // namespace
 
 size_t ValueObject::lower_bound(std::string_view key) const noexcept {
-  return place_of(rep_.obj.data, rep_.obj.size, key).at;
+  return place_of(rep_.obj.data, rep_.obj.size, detail::key_probe(key), false).at;
 }
 
 bool ValueObject::holds_at(size_t at, std::string_view key) const noexcept {
@@ -467,52 +602,80 @@ bool ValueObject::holds_at(size_t at, std::string_view key) const noexcept {
 }
 
 ValueObject::iterator ValueObject::find(std::string_view key) noexcept {
-  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, detail::key_probe(key), false);
   return place.found ? rep_.obj.data + place.at : end();
 }
 
 ValueObject::const_iterator ValueObject::find(std::string_view key) const noexcept {
-  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, detail::key_probe(key), false);
   return place.found ? rep_.obj.data + place.at : end();
 }
 
-ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
-  const uintptr_t store = detail::store_of(rep_);
-  // The key is copied first: it may be the text of a member that is about to move.
+namespace {
+
+// Makes room for `n` members in the object `r`.
+void reserve_members(Rep& r, size_t n) {
+  if (n <= r.obj.capacity) return;
+  if (n > UINT32_MAX) throw std::length_error("json object too large");
+  r.obj.data = static_cast<Member*>(detail::store_regrow(
+      detail::store_of(r), r.obj.data, r.obj.size * sizeof(Member), n * sizeof(Member)));
+  r.obj.capacity = static_cast<uint32_t>(n);
+}
+
+// Inserts into the object `r`, before `pos`, a member with key `key` (`probe` its key_probe)
+// and a null value.
+[[gnu::always_inline]] inline Member* insert_member(Rep& r, size_t pos, const Rep& probe,
+                                                    std::string_view key) {
+  const uintptr_t store = detail::store_of(r);
+  // The key is copied first: it may be the text of a member that is about to move. A short
+  // key's probe is already its inline text.
   Rep key_text;
-  detail::make_text(key_text, detail::kString, key, store);
-  if (rep_.obj.size == rep_.obj.capacity) {
-    const size_t n = std::max<size_t>(4, size_t{rep_.obj.capacity} * 2);
+  if (probe.head & detail::kInline) {
+    key_text = probe;
+    key_text.head |= store;
+  } else {
+    detail::make_text(key_text, detail::kString, key, store);
+  }
+  if (r.obj.size == r.obj.capacity) {
     try {
-      if (n > UINT32_MAX) throw std::length_error("json object too large");
-      rep_.obj.data = static_cast<Member*>(detail::store_regrow(
-          store, rep_.obj.data, rep_.obj.size * sizeof(Member), n * sizeof(Member)));
+      reserve_members(r, std::max<size_t>(4, size_t{r.obj.capacity} * 2));
     } catch (...) {
       detail::destroy(key_text);
       throw;
     }
-    rep_.obj.capacity = static_cast<uint32_t>(n);
   }
-  Member* members = rep_.obj.data;
-  if (pos != rep_.obj.size) {
+  Member* members = r.obj.data;
+  if (pos != r.obj.size) {
     std::memmove(static_cast<void*>(members + pos + 1), members + pos,
-                 (rep_.obj.size - pos) * sizeof(Member));
+                 (r.obj.size - pos) * sizeof(Member));
   }
   rep(members[pos].first) = key_text;
   Rep& value = rep(members[pos].second);
   value.head = detail::kNull | store;
   value.u = 0;
-  ++rep_.obj.size;
+  ++r.obj.size;
   return members + pos;
 }
 
-Value& ValueObject::operator[](std::string_view key) {
+// The member `key` of the object `r`, inserted as null when absent.
+inline Value& member_slot(Rep& r, std::string_view key) {
+  const Rep probe = detail::key_probe(key);
   // place_of answers a key past the last one, as objects built in code mostly receive them,
   // without a search.
-  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
-  if (place.found) return rep_.obj.data[place.at].second;
-  return insert_at(place.at, key)->second;
+  const Place place = place_of(r.obj.data, r.obj.size, probe, true);
+  if (place.found) return r.obj.data[place.at].second;
+  return insert_member(r, place.at, probe, key)->second;
 }
+
+}  // namespace
+
+ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
+  return insert_member(rep_, pos, detail::key_probe(key), key);
+}
+
+void ValueObject::reserve(size_t n) { reserve_members(rep_, n); }
+
+Value& ValueObject::operator[](std::string_view key) { return member_slot(rep_, key); }
 
 Value& ValueObject::at(std::string_view key) {
   auto it = find(key);
@@ -528,7 +691,7 @@ const Value& ValueObject::at(std::string_view key) const {
 
 std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string_view key,
                                                                      Value value) {
-  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, detail::key_probe(key), true);
   if (place.found) {
     rep_.obj.data[place.at].second = std::move(value);
     return {rep_.obj.data + place.at, false};
@@ -539,7 +702,7 @@ std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string
 }
 
 std::pair<ValueObject::iterator, bool> ValueObject::emplace(std::string_view key, Value value) {
-  const Place place = place_of(rep_.obj.data, rep_.obj.size, key);
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, detail::key_probe(key), true);
   if (place.found) return {rep_.obj.data + place.at, false};
   iterator it = insert_at(place.at, key);
   it->second = std::move(value);
@@ -607,6 +770,14 @@ Value::Value(double v) {
   detail::make_text(rep_, detail::kNumText, std::string_view(buf, format_f64(v, buf)), 0);
 }
 
+Value Value::object_in_arena() {
+  detail::Arena* arena = detail::Arena::create(0);
+  Value v(Raw{});
+  v.rep_.head = detail::kObject | detail::kOwner | arena->store();
+  v.rep_.obj = {nullptr, 0, 0};
+  return v;
+}
+
 Value Value::from_number_text(std::string_view text) {
   Value v(Raw{});
   detail::make_text(v.rep_, detail::kNumText, text, 0);
@@ -654,7 +825,7 @@ Value& Value::operator[](std::string_view key) {
     rep_.obj = {nullptr, 0, 0};
   }
   if (!is_object()) throw std::logic_error("json value is not an object");
-  return obj_[key];
+  return member_slot(rep_, key);
 }
 
 void Value::set_string(std::string_view s) { assign_text(rep_, s); }

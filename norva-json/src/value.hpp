@@ -318,6 +318,8 @@ class ValueObject {
   std::pair<iterator, bool> emplace(std::string_view key, Value value);
   size_t erase(std::string_view key);
   void clear() noexcept;
+  // Room for `n` members in all, for an object about to receive them.
+  void reserve(size_t n);
 
   // Builds the members from pairs in any order; of a key given more than once the last value
   // stays. O(n log n), and O(n) when the keys come sorted.
@@ -391,10 +393,16 @@ class Value {
     detail::move_assign(rep_, o.rep_);
     return *this;
   }
-  ~Value() { detail::destroy(rep_); }
+  // A null, boolean or integer of no tree (most temporaries) has nothing to free.
+  ~Value() {
+    if (rep_.head > detail::kI64) detail::destroy(rep_);
+  }
 
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }
+  // An empty object that owns an arena, as an object read from JSON does: what is put under it
+  // keeps its blocks there, and dropping it frees them at once.
+  static Value object_in_arena();
   // A number given as its JSON text, which the caller has checked; kept and written as it is.
   static Value from_number_text(std::string_view text);
 

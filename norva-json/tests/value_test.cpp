@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,14 +191,20 @@ TEST(ArenaValue, MembersPutInCodeTakeTheirPlaceByKey) {
       {{"ab", "a"}, R"({"a":1,"ab":0})"},
       {{"b", "b"}, R"({"b":1})"},
       {{"a"s, "a\0"s, "a"s}, R"({"a":2,"a\u0000":1})"},
+      {{"abc", "ab\0"s, "ab"}, R"({"ab":2,"ab\u0000":1,"abc":0})"},
       {{"a long key over fourteen!", "a long key over fourteen", "b"},
        R"({"a long key over fourteen":1,"a long key over fourteen!":0,"b":2})"},
   };
+  // On the heap, in a read document, and in an arena object with room made for fewer members
+  // than it gets.
   for (const auto& [keys, text] : cases) {
-    for (const bool read : {false, true}) {
-      Value object = read ? parse("{}") : Value::object();
+    for (const int where : {0, 1, 2}) {
+      Value object = where == 0   ? Value::object()
+                     : where == 1 ? parse("{}")
+                                  : Value::object_in_arena();
+      if (where == 2) object.as_object()->reserve(2);
       for (size_t i = 0; i < keys.size(); ++i) object[keys[i]] = static_cast<int>(i);
-      EXPECT_EQ(to_string(object), text) << keys.front();
+      EXPECT_EQ(to_string(object), text) << keys.front() << " " << where;
     }
   }
 }
@@ -241,6 +248,73 @@ TEST(ArenaValue, StringsSetInPlace) {
   root.set_string(long_text);
   doc = Value();
   for (const Value* v : {&moved, &heap, &root}) EXPECT_EQ(*v->as_string(), long_text);
+}
+
+TEST(ArenaValue, ValuesWithoutBlocksPutIntoATreeBecomeItsNodes) {
+  // A scalar, a short text or an empty container of no tree is taken into an arena by its
+  // representation; what is put under it afterwards lives in the tree too.
+  Value doc = Value::object_in_arena();
+  Array& list = *(doc["list"] = Value::array()).as_array();
+  for (Value v : {Value(), Value(true), Value(-3), Value("short"), Value::object(), Value::array()})
+    list.push_back(std::move(v));
+  list[4]["a key that is longer than fourteen"] = "a value long enough for a block";
+  list[5].as_array()->push_back(Value("another value long enough for a block"));
+  list.push_back(Value::object());
+  list[6]["k"] = Value::object();
+  list[6]["k"]["j"] = 1;
+  const std::string text =
+      R"({"list":[null,true,-3,"short",)"
+      R"({"a key that is longer than fourteen":"a value long enough for a block"},)"
+      R"(["another value long enough for a block"],{"k":{"j":1}}]})";
+  Value copy = doc;
+  doc = Value();
+  EXPECT_EQ(to_string(copy), text);
+}
+
+// A compact array of `n` objects whose strings need blocks, marked with `mark`.
+std::string entries_text(int n, int mark) {
+  std::string text = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i != 0) text += ',';
+    text += R"({"id":)" + std::to_string(i) + R"(,"name":"an entry name long enough, )" +
+            std::to_string(mark) + R"("})";
+  }
+  return text + "]";
+}
+
+TEST(ArenaValue, DocumentsReadOneAfterAnotherKeepTheirOwnBlocks) {
+  // A dropped document leaves its chunks to the next ones read on the thread: documents kept
+  // meanwhile, large (several chunks) and small, stay whole, and so do values built beside them.
+  std::vector<std::pair<std::string, Value>> kept;
+  for (int round = 0; round < 12; ++round) {
+    std::string text = entries_text(round % 4 == 0 ? 20000 : 40 * round, round);
+    Value doc = parse(text);
+    if (round % 3 == 0) {
+      Value built = Value::object_in_arena();
+      built["doc"] = doc.as_array()->front();
+      std::string built_text = R"({"doc":)" + to_string(doc.as_array()->front()) + "}";
+      kept.emplace_back(std::move(text), std::move(doc));
+      kept.emplace_back(std::move(built_text), std::move(built));
+    }
+  }
+  for (const auto& [text, doc] : kept) EXPECT_EQ(to_string(doc), text);
+}
+
+TEST(ArenaValue, DocumentsReadOnOneThreadAndDroppedOnAnother) {
+  // A thread keeps the chunks of the documents it drops until it ends (the leak checker sees
+  // them freed); a document read on one thread is dropped on another, whose chunks it joins.
+  Value carried;
+  std::thread reader([&] {
+    for (int round = 0; round < 4; ++round) {
+      Value dropped = parse(entries_text(5000, round));
+      EXPECT_EQ(dropped.as_array()->size(), 5000u);
+    }
+    carried = parse(entries_text(5000, 9));
+  });
+  reader.join();
+  EXPECT_EQ(to_string(carried), entries_text(5000, 9));
+  carried = Value();
+  EXPECT_EQ(to_string(parse(entries_text(3000, 10))), entries_text(3000, 10));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 // mapped statuses). `build_sync1_application_payload` reads the fields, parses the name, address
 // and vehicle, assembles the body and writes it compactly; the peer, in the same run, writes
 // the same body from the value built in advance with norva-json's writer and nothing else. The
-// ratio of the two times is the cost of the build on top of writing.
+// ratio of the two times is the cost of the build on top of writing. The "best" rows are the
+// fastest repetition of each.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
@@ -59,6 +63,8 @@ const Application& application() {
   return full;
 }
 
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void BM_BuildSync1Payload(benchmark::State& state) {
   for (auto _ : state) {
     std::string text =
@@ -66,7 +72,7 @@ void BM_BuildSync1Payload(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_BuildSync1Payload);
+BENCHMARK(BM_BuildSync1Payload)->ComputeStatistics("best", best);
 
 void BM_WritePreparedBody(benchmark::State& state) {
   const json::Value body = build_sync1_application_payload(application(), mapping(), "nb-1");
@@ -75,7 +81,7 @@ void BM_WritePreparedBody(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_WritePreparedBody);
+BENCHMARK(BM_WritePreparedBody)->ComputeStatistics("best", best);
 
 }  // namespace
 }  // namespace norva::loan_application

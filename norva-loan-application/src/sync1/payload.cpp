@@ -204,6 +204,7 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
     start = comma + 1;
   }
   if (parts.size() < 3) {
+    address.as_object()->reserve(3);
     address["addressLine1"].set_string(text);
     address["isCurrent"] = true;
     address["isMailing"] = true;
@@ -223,6 +224,7 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
   }
   std::string rest = join_words(words, 0, words.size(), " ");
   std::transform(rest.begin(), rest.end(), rest.begin(), ascii_lower);
+  address.as_object()->reserve(6);
   address["addressLine1"].set_string(join_words(parts, 0, parts.size() - 2, ", "));
   address["city"].set_string(parts[parts.size() - 2]);
   address["isCurrent"] = true;
@@ -242,6 +244,7 @@ void fill_sync1_address(json::Value& address, std::string_view text) {
 void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
   list.as_array()->reserve(1);
   json::Value& entry = list.as_array()->emplace_back(json::Value::object());
+  entry.as_object()->reserve(4);
   entry["number"].set_string(phone);
   entry["optInToSMS"] = false;
   entry["phoneType"] = "Mobile";
@@ -327,22 +330,25 @@ json::Value build_sync1_application_payload(const Application& application,
   // The amount appears twice; its text is made once.
   const json::Value amount_value(*amount);
 
-  // The body is built in place in one arena that it owns (an object read from JSON keeps its
-  // blocks in one, and so does every member put under it), and each object gets its members in
-  // key order, each after the last: no member is searched for or moved, and dropping the body
-  // frees a few blocks instead of every node. A reference to a member is held only until the
-  // next member of the same object goes in.
-  json::Value body = json::parse("{}");
+  // The body is built in place in one arena that it owns (every member put under an
+  // object_in_arena keeps its blocks there), and each object gets room for its members, then its
+  // members in key order, each after the last: no member is searched for or moved, and dropping
+  // the body frees a few blocks instead of every node. A reference to a member is held only
+  // until the next member of the same object goes in.
+  json::Value body = json::Value::object_in_arena();
+  body.as_object()->reserve(16);
   json::Value state;
   {
     json::Value& applicants = body["applicants"] = json::Value::array();
     applicants.as_array()->reserve(1);
     json::Value& applicant = applicants.as_array()->emplace_back(json::Value::object());
+    applicant.as_object()->reserve(11);
     {
       json::Value& addresses = applicant["addresses"] = json::Value::array();
       if (fields[kAddress]) {
         addresses.as_array()->reserve(1);
         json::Value& address = addresses.as_array()->emplace_back(json::Value::object());
+        address.as_object()->reserve(7);  // with the monthly payment
         fill_sync1_address(address, *fields[kAddress]);
         if (const std::optional<double> housing = number(kMonthlyHousing)) {
           address["monthlyPayment"] = *housing;
@@ -365,6 +371,7 @@ json::Value build_sync1_application_payload(const Application& application,
       if (employer || income || fields[kEmploymentStatus]) {
         employments.as_array()->reserve(1);
         json::Value& job = employments.as_array()->emplace_back(json::Value::object());
+        job.as_object()->reserve(6);
         json::Value& employer_name = job["employer"];
         if (employer) employer_name.set_string(*employer);
         job["employmentStatusId"] = *employment;
@@ -379,6 +386,7 @@ json::Value build_sync1_application_payload(const Application& application,
       json::Value& ids = applicant["govtIssuedIds"] = json::Value::array();
       ids.as_array()->reserve(1);
       json::Value& id = ids.as_array()->emplace_back(json::Value::object());
+      id.as_object()->reserve(5);
       id["country"] = "US";
       json::Value& expiration = id["expirationDate"];
       if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
@@ -411,6 +419,7 @@ json::Value build_sync1_application_payload(const Application& application,
       if (fields[kVehicle]) vehicle = parse_sync1_vehicle(*fields[kVehicle]);
       collaterals.as_array()->reserve(1);
       json::Value& collateral = collaterals.as_array()->emplace_back(json::Value::object());
+      collateral.as_object()->reserve(7);
       set_text_if_present(collateral["idNumber"], kVin);
       collateral["isUsed"] = true;
       json::Value& make = collateral["make"];

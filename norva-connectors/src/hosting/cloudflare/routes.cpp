@@ -253,11 +253,11 @@ json::Value remove_route(ConnectorHost& host, const CloudflareSettings& settings
 json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings,
                          std::stop_token stop) {
   // The listings run to thousands of entries. Every answer is read in place and each member an
-  // entry needs is looked up once. The answer is built in place in one arena that it owns (an
-  // object read from JSON keeps its blocks in one, and so does every member put under it), and
-  // each entry gets its members in key order, each after the last: no member is searched for or
-  // moved, and dropping the answer frees a few blocks instead of every node. A reference to an
-  // entry or a member is held only until the next one of the same array or object goes in.
+  // entry needs is looked up once. The answer is built in place in one arena that it owns
+  // (every member put under an object_in_arena keeps its blocks there), and each entry gets room
+  // for its members, then the members in key order, each after the last: no member is searched
+  // for or moved, and dropping the answer frees a few blocks instead of every node. A reference
+  // to an entry or a member is held only until the next one of the same array or object goes in.
   const std::string& suffix = settings.host_suffix;
   auto under_suffix = [&](const json::Value* member) {
     return member != nullptr && member->is_string() && member->as_string()->ends_with(suffix);
@@ -270,7 +270,8 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
     if (member != nullptr) slot = *member;
   };
 
-  json::Value out = json::parse("{}");
+  json::Value out = json::Value::object_in_arena();
+  out.as_object()->reserve(5);
   for (std::string_view key : {"access", "bypass", "dns", "routes"}) {
     out[key] = json::Value::array();
   }
@@ -286,6 +287,7 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
       if (!under_suffix(domain)) return;
       const json::Value* name = app.find("name");
       json::Value& entry = access.emplace_back(json::Value::object());
+      entry.as_object()->reserve(5);
       put(entry["appId"], app.find("id"));
       put(entry["aud"], app.find("aud"));
       entry["host"] = *domain;
@@ -308,6 +310,7 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
         const json::Value* hostname = rule.find("hostname");
         if (!under_suffix(hostname)) continue;
         json::Value& entry = routes.emplace_back(json::Value::object());
+        entry.as_object()->reserve(3);
         entry["accessRequired"] = requires_access(rule);
         entry["host"] = *hostname;
         put(entry["service"], rule.find("service"));
@@ -326,6 +329,7 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
       const json::Value* name = record.find("name");
       if (!under_suffix(name)) return;
       json::Value& entry = dns.emplace_back(json::Value::object());
+      entry.as_object()->reserve(2);
       entry["host"] = *name;
       entry["toTunnel"] = points_at(record, target);
     });
@@ -346,6 +350,7 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
         return;
       }
       json::Value& entry = bypass.emplace_back(json::Value::object());
+      entry.as_object()->reserve(4);
       put(entry["appId"], app.find("id"));
       entry["host"] = std::string_view(lower).substr(0, slash);
       entry["kind"] = kind_text(bypass_kind(app));
