@@ -691,20 +691,22 @@ const Value& ValueObject::at(std::string_view key) const {
 
 std::pair<ValueObject::iterator, bool> ValueObject::insert_or_assign(std::string_view key,
                                                                      Value value) {
-  const Place place = place_of(rep_.obj.data, rep_.obj.size, detail::key_probe(key), true);
+  const Rep probe = detail::key_probe(key);
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, probe, true);
   if (place.found) {
     rep_.obj.data[place.at].second = std::move(value);
     return {rep_.obj.data + place.at, false};
   }
-  iterator it = insert_at(place.at, key);
+  iterator it = insert_member(rep_, place.at, probe, key);
   it->second = std::move(value);
   return {it, true};
 }
 
 std::pair<ValueObject::iterator, bool> ValueObject::emplace(std::string_view key, Value value) {
-  const Place place = place_of(rep_.obj.data, rep_.obj.size, detail::key_probe(key), true);
+  const Rep probe = detail::key_probe(key);
+  const Place place = place_of(rep_.obj.data, rep_.obj.size, probe, true);
   if (place.found) return {rep_.obj.data + place.at, false};
-  iterator it = insert_at(place.at, key);
+  iterator it = insert_member(rep_, place.at, probe, key);
   it->second = std::move(value);
   return {it, true};
 }
