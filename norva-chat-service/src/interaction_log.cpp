@@ -137,10 +137,6 @@ std::vector<chat::ToolLedgerEntry> tool_ledger_entries(const ToolCallRecorder& r
   return entries;
 }
 
-json::Value log_tool_entries(const ToolCallRecorder& recorder, const SensitiveInputIndex& index) {
-  return log_tool_entries(recorder, tool_ledger_entries(recorder, index));
-}
-
 json::Value log_tool_entries(const ToolCallRecorder& recorder,
                              const std::vector<chat::ToolLedgerEntry>& entries) {
   const std::vector<uint64_t>& durations = recorder.durations_ms();

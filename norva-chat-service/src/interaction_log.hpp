@@ -81,10 +81,8 @@ std::vector<chat::ToolLedgerEntry> tool_ledger_entries(const ToolCallRecorder& r
                                                        const SensitiveInputIndex& index);
 
 // The `tools` member of a turn-log entry: one object {input, ms, name, result} per entry of
-// tool_ledger_entries, `input` through clip_log_text, `ms` the recorder's duration at that
-// position (null when it has none).
-json::Value log_tool_entries(const ToolCallRecorder& recorder, const SensitiveInputIndex& index);
-// The same from the entries tool_ledger_entries gave.
+// `entries` (what tool_ledger_entries gave for `recorder`), `input` through clip_log_text, `ms`
+// the recorder's duration at that position (null when it has none).
 json::Value log_tool_entries(const ToolCallRecorder& recorder,
                              const std::vector<chat::ToolLedgerEntry>& entries);
 

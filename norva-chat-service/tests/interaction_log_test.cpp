@@ -133,7 +133,7 @@ TEST(InteractionLogText, TheToolsOfATurnAreMaskedNoticedTimedAndUncapped) {
   recorder.emit(chat::ToolResultEvent{"r", "the remembered secret", std::nullopt});
 
   const SensitiveInputIndex index{{"lookup_member", {"ssn"}}};
-  const json::Value tools = log_tool_entries(recorder, index);
+  const json::Value tools = log_tool_entries(recorder, tool_ledger_entries(recorder, index));
   ASSERT_EQ(tools.as_array()->size(), 15U);
   EXPECT_EQ(json::to_string((*tools.as_array())[2]),
             R"({"input":"{\"q\":1}","ms":2,"name":"search","result":"hit found"})");
@@ -147,7 +147,8 @@ TEST(InteractionLogText, TheToolsOfATurnAreMaskedNoticedTimedAndUncapped) {
   EXPECT_EQ(ledger[13].input, R"({"n":2,"ssn":"••••"})");
   EXPECT_EQ(ledger[14].result, kRecalledMemoryNotice);
 
-  EXPECT_EQ(json::to_string(log_tool_entries(ToolCallRecorder({}, env), index)), "[]");
+  const ToolCallRecorder none({}, env);
+  EXPECT_EQ(json::to_string(log_tool_entries(none, tool_ledger_entries(none, index))), "[]");
 }
 
 // A large input is kept only as far as the ledger and the log show it: their entries are those of
