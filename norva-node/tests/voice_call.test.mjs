@@ -14,7 +14,10 @@ import { spokenSentence } from './voice_fixture.mjs';
 const KEY = 'xai-call-MARKER-41f7';
 
 async function until(check) {
-  for (let i = 0; i < 4000 && !(await check()); i += 1) await new Promise((r) => setTimeout(r, 5));
+  for (let i = 0; !(await check()); i += 1) {
+    if (i === 4000) assert.fail(`still waiting for ${check}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
 }
 
 // A fake of the realtime service on 127.0.0.1: it refuses a connection without the bearer key,
@@ -125,6 +128,8 @@ test('a call relays the audio, runs the tool, saves the turns and answers its su
     await until(() => sent * 960 - service.connections[0].audioBytes < 40 * 960);
   }
   await until(() => call.types().filter((type) => type === 'voice:assistant-done').length === 2);
+  // A stop is taken beside the audio still waiting in the lane, which it drops: let it all go out.
+  await until(() => service.connections[0].audioBytes === audio.length);
   assert.equal(await w.stop(), true);
   const summary = await call.done;
   assert.equal(summary, `{"sessionId":"${w.sessionId}","turns":3,"toolCalls":1,"stoppedByHost":true,"endedIdle":false,"echoTurns":0}`);
