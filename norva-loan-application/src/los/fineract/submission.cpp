@@ -157,82 +157,64 @@ json::Value build_fineract_payload(const Application& application, const json::V
   return payload;
 }
 
-json::Value fineract_submit(LosGateway& gateway, const json::Value& payload, std::stop_token stop) {
-  const json::Value loan =
-      member(payload, "loan") != nullptr ? *member(payload, "loan") : json::Value::object();
-  const json::Value* external = member(loan, "externalId");
-  if (external == nullptr || !external->is_string()) {
-    fail_before_loan("the application has no source id");
+namespace {
+
+// The client of this application already on Fineract, by its external id.
+std::optional<uint64_t> find_client(LosGateway& gateway, const std::string& external_id,
+                                    std::stop_token stop) {
+  json::Value args = json::Value::object();
+  args["external_id"] = external_id;
+  const json::Value answer = gateway.call_operation("find_clients", std::move(args), stop);
+  const json::Value* list = answer.is_array() ? &answer : member(answer, "pageItems");
+  if (list == nullptr || !list->is_array()) return std::nullopt;
+  for (const json::Value& client : *list->as_array()) {
+    const json::Value* id = member(client, "externalId");
+    if (id != nullptr && id->is_string() && id->as_string()->view() == external_id) {
+      return unsigned_member(client, "id");
+    }
   }
-  const std::string external_id = external->as_string()->str();
+  return std::nullopt;
+}
 
-  const json::Value product = before_loan(stop, [&] {
-    json::Value args = json::Value::object();
-    args["id"] = member(loan, "productId") != nullptr ? *member(loan, "productId") : json::Value();
-    return gateway.call_operation("get_loan_product", std::move(args), stop);
-  });
-
-  const std::optional<uint64_t> found = before_loan(stop, [&]() -> std::optional<uint64_t> {
-    json::Value args = json::Value::object();
-    args["external_id"] = external_id;
-    const json::Value answer = gateway.call_operation("find_clients", std::move(args), stop);
-    const json::Value* list = answer.is_array() ? &answer : member(answer, "pageItems");
-    if (list == nullptr || !list->is_array()) return std::nullopt;
-    for (const json::Value& client : *list->as_array()) {
-      const json::Value* id = member(client, "externalId");
-      if (id != nullptr && id->is_string() && id->as_string()->view() == external_id) {
-        return unsigned_member(client, "id");
-      }
+// The client updated (when found) or created; a mobile number Fineract calls a duplicate is
+// left out of a second send. The client's id.
+uint64_t send_client(LosGateway& gateway, const json::Value& payload_client,
+                     const std::optional<uint64_t>& found, std::stop_token stop) {
+  json::Value client = json::Value::object();
+  if (found) {
+    for (const std::string_view key : {"firstname", "middlename", "lastname", "dateOfBirth",
+                                       "mobileNo", "emailAddress", "dateFormat", "locale"}) {
+      if (const json::Value* value = member(payload_client, key)) client[key] = *value;
     }
-    return std::nullopt;
-  });
-
-  const json::Value payload_client =
-      member(payload, "client") != nullptr ? *member(payload, "client") : json::Value::object();
-  const uint64_t client_id = before_loan(stop, [&]() -> uint64_t {
-    json::Value client = json::Value::object();
-    if (found) {
-      for (const std::string_view key : {"firstname", "middlename", "lastname", "dateOfBirth",
-                                         "mobileNo", "emailAddress", "dateFormat", "locale"}) {
-        if (const json::Value* value = member(payload_client, key)) client[key] = *value;
-      }
-    } else {
-      client = payload_client;
-    }
-    const auto send = [&](const json::Value& body) {
-      json::Value args = json::Value::object();
-      if (found) args["client_id"] = *found;
-      args["client"] = body;
-      return gateway.call_operation(found ? "update_client" : "create_client", std::move(args),
-                                    stop);
-    };
-    json::Value answer;
-    try {
-      answer = send(client);
-    } catch (const std::exception& e) {
-      if (stop.stop_requested() ||
-          failure_detail(e).find("duplicate.mobileNo") == std::string::npos) {
-        throw;
-      }
-      if (client.is_object()) client.as_object()->erase("mobileNo");
-      answer = send(client);
-    }
-    if (found) return *found;
-    std::optional<uint64_t> id = unsigned_member(answer, "clientId");
-    if (!id) id = unsigned_member(answer, "resourceId");
-    if (!id) throw LendingError("Fineract made a client without an id");
-    return *id;
-  });
-
-  if (const std::optional<std::string_view> problem = fineract_monthly_problem(product)) {
-    const json::Value* name = member(product, "name");
-    fail_before_loan(fmt::format("{} {}",
-                                 name != nullptr && name->is_string()
-                                     ? name->as_string()->view()
-                                     : std::string_view("The product"),
-                                 lower_ascii(*problem)));
+  } else {
+    client = payload_client;
   }
+  const auto send = [&](const json::Value& body) {
+    json::Value args = json::Value::object();
+    if (found) args["client_id"] = *found;
+    args["client"] = body;
+    return gateway.call_operation(found ? "update_client" : "create_client", std::move(args), stop);
+  };
+  json::Value answer;
+  try {
+    answer = send(client);
+  } catch (const std::exception& e) {
+    if (stop.stop_requested() ||
+        failure_detail(e).find("duplicate.mobileNo") == std::string::npos) {
+      throw;
+    }
+    if (client.is_object()) client.as_object()->erase("mobileNo");
+    answer = send(client);
+  }
+  if (found) return *found;
+  std::optional<uint64_t> id = unsigned_member(answer, "clientId");
+  if (!id) id = unsigned_member(answer, "resourceId");
+  if (!id) throw LendingError("Fineract made a client without an id");
+  return *id;
+}
 
+// The loan application's body, from the payload's loan and the product's terms.
+json::Value loan_request(const json::Value& loan, const json::Value& product, uint64_t client_id) {
   json::Value request = json::Value::object();
   const auto loan_member = [&](std::string_view key) {
     const json::Value* value = member(loan, key);
@@ -272,33 +254,72 @@ json::Value fineract_submit(LosGateway& gateway, const json::Value& payload, std
       purpose != nullptr && !purpose->is_null()) {
     request["loanPurposeId"] = *purpose;
   }
+  return request;
+}
 
-  const std::optional<uint64_t> identifier_type = unsigned_member(payload, "ssnIdentifierType");
-  bool recorded = false;
+// The SSN filed as the client's identifier: whether it is on file now.
+bool record_ssn(LosGateway& gateway, const json::Value& payload, uint64_t client_id,
+                const std::optional<uint64_t>& identifier_type, std::stop_token stop) {
   const json::Value* ssn = member(payload, "ssn");
   const std::optional<std::string> digits = ssn != nullptr && ssn->is_string()
                                                 ? check_ssn_digits(ssn->as_string()->view())
                                                 : std::nullopt;
-  if (digits && identifier_type) {
-    json::Value identifier = json::Value::object();
-    identifier["documentTypeId"] = *identifier_type;
-    identifier["documentKey"] = *digits;
-    identifier["status"] = "Active";
-    json::Value args = json::Value::object();
-    args["client_id"] = client_id;
-    args["identifier"] = std::move(identifier);
-    try {
-      gateway.call_operation("add_client_identifier", std::move(args), stop);
-      recorded = true;
-    } catch (const std::exception& e) {
-      if (stop.stop_requested()) throw;
-      // A client found again on a later send already holds the number: Fineract refuses it as
-      // a duplicate, and the number is on file.
-      const connectors::ConnectorError* failure = connectors::find_connector_error(e);
-      recorded = failure != nullptr && failure->kind() == connectors::ConnectorErrorKind::Http &&
-                 names_duplicate(lower_ascii(failure->detail()));
-    }
+  if (!digits || !identifier_type) return false;
+  json::Value identifier = json::Value::object();
+  identifier["documentTypeId"] = *identifier_type;
+  identifier["documentKey"] = *digits;
+  identifier["status"] = "Active";
+  json::Value args = json::Value::object();
+  args["client_id"] = client_id;
+  args["identifier"] = std::move(identifier);
+  try {
+    gateway.call_operation("add_client_identifier", std::move(args), stop);
+    return true;
+  } catch (const std::exception& e) {
+    if (stop.stop_requested()) throw;
+    // A client found again on a later send already holds the number: Fineract refuses it as
+    // a duplicate, and the number is on file.
+    const connectors::ConnectorError* failure = connectors::find_connector_error(e);
+    return failure != nullptr && failure->kind() == connectors::ConnectorErrorKind::Http &&
+           names_duplicate(lower_ascii(failure->detail()));
   }
+}
+
+}  // namespace
+
+json::Value fineract_submit(LosGateway& gateway, const json::Value& payload, std::stop_token stop) {
+  const json::Value loan =
+      member(payload, "loan") != nullptr ? *member(payload, "loan") : json::Value::object();
+  const json::Value* external = member(loan, "externalId");
+  if (external == nullptr || !external->is_string()) {
+    fail_before_loan("the application has no source id");
+  }
+  const std::string external_id = external->as_string()->str();
+
+  const json::Value product = before_loan(stop, [&] {
+    json::Value args = json::Value::object();
+    args["id"] = member(loan, "productId") != nullptr ? *member(loan, "productId") : json::Value();
+    return gateway.call_operation("get_loan_product", std::move(args), stop);
+  });
+  const std::optional<uint64_t> found =
+      before_loan(stop, [&] { return find_client(gateway, external_id, stop); });
+  const json::Value payload_client =
+      member(payload, "client") != nullptr ? *member(payload, "client") : json::Value::object();
+  const uint64_t client_id =
+      before_loan(stop, [&] { return send_client(gateway, payload_client, found, stop); });
+
+  if (const std::optional<std::string_view> problem = fineract_monthly_problem(product)) {
+    const json::Value* name = member(product, "name");
+    fail_before_loan(fmt::format("{} {}",
+                                 name != nullptr && name->is_string()
+                                     ? name->as_string()->view()
+                                     : std::string_view("The product"),
+                                 lower_ascii(*problem)));
+  }
+
+  json::Value request = loan_request(loan, product, client_id);
+  const std::optional<uint64_t> identifier_type = unsigned_member(payload, "ssnIdentifierType");
+  const bool recorded = record_ssn(gateway, payload, client_id, identifier_type, stop);
 
   json::Value args = json::Value::object();
   args["loan"] = std::move(request);
