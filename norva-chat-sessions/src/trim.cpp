@@ -124,74 +124,133 @@ bool before_cutoff(const std::vector<EpisodeRow>& rows, const std::optional<size
   return cutoff && rows[*cutoff].turn && turn < *rows[*cutoff].turn;
 }
 
-TrimReport trim_in(NotebookDb& scope, std::string_view session_id, uint64_t keep) {
-  notebook_file::ArtifactFilter filter;
-  filter.notebook_id = std::string(session_id);
-  const std::vector<notebook_file::ArtifactRow> artifacts = scope.query_artifacts(filter);
+// The session's artifacts with their refs, read once.
+struct SessionArtifacts {
+  std::vector<notebook_file::ArtifactRow> artifacts;
   std::unordered_map<std::string, chat_service::RowRefs> refs;
-  for (notebook_file::ArtifactRefRow& ref : scope.select_all_artifact_refs()) {
-    refs[ref.artifact_id][ref.ref_key].push_back(std::move(ref.ref_value));
-  }
-  const chat_service::RowRefs no_refs;
-  const auto refs_of = [&](const std::string& id) -> const chat_service::RowRefs& {
+  chat_service::RowRefs no_refs;
+
+  const chat_service::RowRefs& refs_of(const std::string& id) const {
     const auto found = refs.find(id);
     return found == refs.end() ? no_refs : found->second;
-  };
-
-  std::vector<EpisodeRow> rows;
-  for (const notebook_file::ArtifactRow& artifact : artifacts) {
-    if (artifact.artifact_type != chat_service::kChatMessageType) continue;
-    rows.push_back(episode_row(artifact.id, refs_of(artifact.id)));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const EpisodeRow& a, const EpisodeRow& b) {
-    return a.turn < b.turn;  // none before any turn
-  });
+};
 
-  const bool chat_present =
-      std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.chat && !r.voice; });
-  const bool voice_present =
-      std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.voice && !r.chat; });
-  const std::optional<size_t> chat_cut =
-      chat_present ? stream_cutoff(rows, false, keep) : std::nullopt;
-  const std::optional<size_t> voice_cut =
-      voice_present ? stream_cutoff(rows, true, keep) : std::nullopt;
-  if (!chat_cut && !voice_cut) return {};
+SessionArtifacts read_session_artifacts(NotebookDb& scope, std::string_view session_id) {
+  notebook_file::ArtifactFilter filter;
+  filter.notebook_id = std::string(session_id);
+  SessionArtifacts read;
+  read.artifacts = scope.query_artifacts(filter);
+  for (notebook_file::ArtifactRefRow& ref : scope.select_all_artifact_refs()) {
+    read.refs[ref.artifact_id][ref.ref_key].push_back(std::move(ref.ref_value));
+  }
+  return read;
+}
 
-  std::vector<bool> trimmed(rows.size(), false);
+// What a trim removes: the message rows in turn order with those trimmed marked, each stream's
+// cutoff (a stream absent from the session has none), and the turn outputs before the cutoffs.
+struct TrimPlan {
+  std::vector<EpisodeRow> rows;
+  std::vector<bool> trimmed;
   bool any_row = false;
+  bool chat_present = false;
+  bool voice_present = false;
+  std::optional<size_t> chat_cut;
+  std::optional<size_t> voice_cut;
+  std::vector<std::string> outputs;
+};
+
+// The message rows, in turn order (none before any turn), and the two streams' cutoffs.
+TrimPlan cut_streams(const SessionArtifacts& read, uint64_t keep) {
+  TrimPlan plan;
+  for (const notebook_file::ArtifactRow& artifact : read.artifacts) {
+    if (artifact.artifact_type != chat_service::kChatMessageType) continue;
+    plan.rows.push_back(episode_row(artifact.id, read.refs_of(artifact.id)));
+  }
+  std::stable_sort(plan.rows.begin(), plan.rows.end(),
+                   [](const EpisodeRow& a, const EpisodeRow& b) { return a.turn < b.turn; });
+  plan.chat_present = std::any_of(plan.rows.begin(), plan.rows.end(),
+                                  [](const auto& r) { return r.chat && !r.voice; });
+  plan.voice_present = std::any_of(plan.rows.begin(), plan.rows.end(),
+                                   [](const auto& r) { return r.voice && !r.chat; });
+  if (plan.chat_present) plan.chat_cut = stream_cutoff(plan.rows, false, keep);
+  if (plan.voice_present) plan.voice_cut = stream_cutoff(plan.rows, true, keep);
+  return plan;
+}
+
+// The rows before the cutoff of every stream they belong to, and the outputs of turns before
+// their stream's cutoff.
+void mark_trimmed(TrimPlan& plan, const SessionArtifacts& read) {
+  const std::vector<EpisodeRow>& rows = plan.rows;
+  plan.trimmed.assign(rows.size(), false);
   for (size_t i = 0; i < rows.size(); ++i) {
     const EpisodeRow& row = rows[i];
     if (!row.turn) continue;
-    const bool chat_ok = !row.chat || !chat_present || before_cutoff(rows, chat_cut, *row.turn);
-    const bool voice_ok = !row.voice || !voice_present || before_cutoff(rows, voice_cut, *row.turn);
-    trimmed[i] = chat_ok && voice_ok;
-    any_row = any_row || trimmed[i];
+    const bool chat_ok =
+        !row.chat || !plan.chat_present || before_cutoff(rows, plan.chat_cut, *row.turn);
+    const bool voice_ok =
+        !row.voice || !plan.voice_present || before_cutoff(rows, plan.voice_cut, *row.turn);
+    plan.trimmed[i] = chat_ok && voice_ok;
+    plan.any_row = plan.any_row || plan.trimmed[i];
   }
-
-  std::vector<std::string> outputs;
-  for (const notebook_file::ArtifactRow& artifact : artifacts) {
+  for (const notebook_file::ArtifactRow& artifact : read.artifacts) {
     if (!is_turn_output_type(artifact.artifact_type)) continue;
-    const chat_service::RowRefs& output_refs = refs_of(artifact.id);
+    const chat_service::RowRefs& output_refs = read.refs_of(artifact.id);
     const std::optional<int64_t> turn = turn_of(output_refs);
     if (!turn) continue;
     const bool voice = first_is(output_refs, "spoken", "true");
-    const bool present = voice ? voice_present : chat_present;
-    if (present && before_cutoff(rows, voice ? voice_cut : chat_cut, *turn)) {
-      outputs.push_back(artifact.id);
+    const bool present = voice ? plan.voice_present : plan.chat_present;
+    if (present && before_cutoff(rows, voice ? plan.voice_cut : plan.chat_cut, *turn)) {
+      plan.outputs.push_back(artifact.id);
     }
   }
-  if (!any_row && outputs.empty()) return {};
+}
 
+// The uploaded files that only trimmed rows name.
+std::set<std::string> files_to_purge(const TrimPlan& plan) {
   std::set<std::string> purge;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (trimmed[i] && rows[i].file_id) purge.insert(*rows[i].file_id);
+  for (size_t i = 0; i < plan.rows.size(); ++i) {
+    if (plan.trimmed[i] && plan.rows[i].file_id) purge.insert(*plan.rows[i].file_id);
   }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!trimmed[i] && rows[i].file_id) purge.erase(*rows[i].file_id);
+  for (size_t i = 0; i < plan.rows.size(); ++i) {
+    if (!plan.trimmed[i] && plan.rows[i].file_id) purge.erase(*plan.rows[i].file_id);
   }
+  return purge;
+}
+
+// Each cutoff row counts the rows trimmed before it in its streams, with what they counted.
+void count_at_cutoffs(NotebookDb& scope, const TrimPlan& plan) {
+  std::vector<size_t> cutoffs;
+  for (const auto& cut : {plan.chat_cut, plan.voice_cut}) {
+    if (cut && std::find(cutoffs.begin(), cutoffs.end(), *cut) == cutoffs.end()) {
+      cutoffs.push_back(*cut);
+    }
+  }
+  std::sort(cutoffs.begin(), cutoffs.end());
+  for (const size_t cut : cutoffs) {
+    const EpisodeRow& cutoff = plan.rows[cut];
+    uint64_t total = cutoff.trimmed;
+    for (size_t i = 0; i < plan.rows.size(); ++i) {
+      if (!plan.trimmed[i]) continue;
+      if ((cutoff.chat && plan.rows[i].chat) || (cutoff.voice && plan.rows[i].voice)) {
+        total = add_saturating(total, add_saturating(1, plan.rows[i].trimmed));
+      }
+    }
+    const std::string value = std::to_string(total);
+    scope.replace_artifact_refs(cutoff.id, "trimmed", std::span<const std::string>(&value, 1),
+                                "string");
+  }
+}
+
+TrimReport trim_in(NotebookDb& scope, std::string_view session_id, uint64_t keep) {
+  const SessionArtifacts read = read_session_artifacts(scope, session_id);
+  TrimPlan plan = cut_streams(read, keep);
+  if (!plan.chat_cut && !plan.voice_cut) return {};
+  mark_trimmed(plan, read);
+  if (!plan.any_row && plan.outputs.empty()) return {};
 
   TrimReport report;
-  for (const std::string& file_id : purge) {
+  for (const std::string& file_id : files_to_purge(plan)) {
     const std::optional<notebook_file::ArtifactRow> file = scope.select_artifact(file_id);
     if (!file || file->artifact_type != "uploaded-file" || file->notebook_id != session_id) {
       continue;
@@ -205,35 +264,16 @@ TrimReport trim_in(NotebookDb& scope, std::string_view session_id, uint64_t keep
     scope.delete_artifact_subtree(file_id);
     ++report.files;
   }
-  for (const std::string& id : outputs) {
+  for (const std::string& id : plan.outputs) {
     scope.delete_artifact_subtree(id);
     ++report.outputs;
   }
-  if (!any_row) return report;
+  if (!plan.any_row) return report;
 
-  std::vector<size_t> cutoffs;
-  for (const auto& cut : {chat_cut, voice_cut}) {
-    if (cut && std::find(cutoffs.begin(), cutoffs.end(), *cut) == cutoffs.end()) {
-      cutoffs.push_back(*cut);
-    }
-  }
-  std::sort(cutoffs.begin(), cutoffs.end());
-  for (const size_t cut : cutoffs) {
-    const EpisodeRow& cutoff = rows[cut];
-    uint64_t total = cutoff.trimmed;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (!trimmed[i]) continue;
-      if ((cutoff.chat && rows[i].chat) || (cutoff.voice && rows[i].voice)) {
-        total = add_saturating(total, add_saturating(1, rows[i].trimmed));
-      }
-    }
-    const std::string value = std::to_string(total);
-    scope.replace_artifact_refs(cutoff.id, "trimmed", std::span<const std::string>(&value, 1),
-                                "string");
-  }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!trimmed[i]) continue;
-    scope.delete_artifact_subtree(rows[i].id);
+  count_at_cutoffs(scope, plan);
+  for (size_t i = 0; i < plan.rows.size(); ++i) {
+    if (!plan.trimmed[i]) continue;
+    scope.delete_artifact_subtree(plan.rows[i].id);
     ++report.rows;
   }
   return report;
