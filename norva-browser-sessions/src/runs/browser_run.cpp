@@ -89,6 +89,135 @@ boost::asio::awaitable<StepBody> run_step_body(browser::BrowserSession& session,
 
 chat::Bytes text_bytes(const std::string& text) { return chat::Bytes(text.begin(), text.end()); }
 
+// Where one step's artifacts and row go.
+struct StepTarget {
+  const std::string& notebook;
+  const std::optional<std::string>& run_id;
+  RunHost& host;
+  const browser::BrowserStep& step;
+};
+
+// The ids of the step's screenshot and page snapshot artifacts, each filed when taken.
+struct EvidenceIds {
+  std::optional<std::string> screenshot;
+  std::optional<std::string> snapshot;
+};
+
+// The step's evidence as hidden artifacts with the step references and its status; a failure
+// only warns.
+EvidenceIds file_evidence(const StepTarget& t, const StepBody& body) {
+  const char* status = body.failure ? "failed" : "ok";
+  const auto step_artifact = [&](const char* type, const char* media_type, chat::Bytes content,
+                                 const char* title,
+                                 const char* what) -> std::optional<std::string> {
+    chat::ArtifactRefs refs =
+        browser_artifact_refs(t.run_id, t.step, fmt::format("{} {}", t.step.label, title));
+    refs.emplace_back("step_status", status);
+    try {
+      return t.host.create_artifact(t.notebook, type, media_type, std::move(content),
+                                    std::move(refs));
+    } catch (const std::exception& error) {
+      browser::log_warning(fmt::format("{} artifact failed: {}", what, chain_text(error)));
+      return std::nullopt;
+    }
+  };
+  EvidenceIds ids;
+  if (body.evidence.screenshot) {
+    ids.screenshot = step_artifact("browser-step-screenshot", "image/png",
+                                   *body.evidence.screenshot, "screenshot", "screenshot");
+  }
+  if (body.evidence.snapshot) {
+    ids.snapshot = step_artifact("browser-step-snapshot", "application/json",
+                                 text_bytes(json::to_string(*body.evidence.snapshot)),
+                                 "page snapshot", "snapshot");
+  }
+  return ids;
+}
+
+// The failure the step ends with; one that is not the person's cancel is filed as a
+// "browser-failure" record first.
+std::exception_ptr step_failure(const StepTarget& t, const StepBody& body, const EvidenceIds& ids) {
+  if (body.failure->kind() == browser::BrowserErrorKind::Cancelled) {
+    return std::make_exception_ptr(browser::EngineError(std::string(browser::kPersonChoseExit)));
+  }
+  const Value failed =
+      failure_record(t.step, *body.failure, body.evidence, ids.screenshot, ids.snapshot);
+  try {
+    t.host.create_artifact(
+        t.notebook, "browser-failure", "application/json", text_bytes(json::to_string(failed)),
+        browser_artifact_refs(t.run_id, t.step, fmt::format("{} failure", t.step.label)));
+  } catch (const std::exception& error) {
+    browser::log_warning(fmt::format("browser failure record failed: {}", chain_text(error)));
+  }
+  return std::make_exception_ptr(browser::EngineError(body.failure->message()));
+}
+
+// What the action's output becomes: a text, a review (its capture filed), a downloaded file
+// handed to processing, or done.
+browser::BrowserOutcome step_outcome(const StepTarget& t, browser::ActionOutput& output) {
+  if (auto* text = std::get_if<out::ReadText>(&output)) return outcome::Text{std::move(text->text)};
+  if (auto* seen = std::get_if<out::Reviewed>(&output)) {
+    outcome::Review review{
+        seen->skipped ? browser::ReviewDecision::Skip : browser::ReviewDecision::Accept, seen->note,
+        std::nullopt};
+    if (seen->capture) {
+      chat::ArtifactRefs refs =
+          browser_artifact_refs(t.run_id, t.step, fmt::format("{} review capture", t.step.label));
+      refs.emplace_back("decision", "accept");
+      if (!seen->note.empty()) refs.emplace_back("note", seen->note);
+      if (std::optional<std::string> user = t.host.os_user())
+        refs.emplace_back("reviewed_by", *user);
+      review.capture_artifact_id =
+          t.host.create_artifact(t.notebook, "browser-review-capture", "image/png",
+                                 std::move(*seen->capture), std::move(refs));
+    }
+    return review;
+  }
+  if (auto* got = std::get_if<out::Downloaded>(&output)) {
+    browser::DownloadedFile& file = got->file;
+    outcome::Download download;
+    download.size_bytes = file.bytes.size();
+    download.sha256 = crypto::sha256_hex(file.bytes);
+    download.file_name = file.name;
+    const std::string source =
+        fmt::format("rpa:run={}/step={}{}", t.run_id.value_or("-"), t.step.label,
+                    file.source ? fmt::format(" from {}", *file.source) : std::string());
+    download.staged =
+        t.host.auto_process(t.notebook, file.name, file.mime, std::move(file.bytes), source);
+    return download;
+  }
+  return outcome::Done{};
+}
+
+// The step's record and workflow row closed with its failure or its outcome. The row is only a
+// view of the run: its own failure does not change the step.
+void close_step(const StepTarget& t, Value& record, const std::exception_ptr& failure,
+                const std::optional<browser::BrowserOutcome>& value) {
+  if (failure) {
+    std::string error_text;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      error_text = chain_text(error);
+    }
+    fail_step_record(record, error_text);
+    if (t.run_id) {
+      try {
+        t.host.fail_step(t.notebook, *t.run_id, t.step.label, error_text);
+      } catch (const std::exception&) {
+      }
+    }
+    return;
+  }
+  complete_step_record(record, std::get_if<outcome::Download>(&*value));
+  if (t.run_id) {
+    try {
+      t.host.complete_step(t.notebook, *t.run_id, t.step.label);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> session_current_url(browser::BrowserSession& session) {
@@ -126,120 +255,23 @@ browser::BrowserOutcome RecipeBrowserRun::run_step(browser::BrowserStep step, st
     }
   }
   StepBody body = browser::EngineRuntime::get().run(run_step_body(*session_, step.action));
-  const char* status = body.failure ? "failed" : "ok";
-
-  // A step artifact with the step references and the step's status; a failure only warns.
-  const auto step_artifact = [&](const char* type, const char* media_type, chat::Bytes content,
-                                 const char* title,
-                                 const char* what) -> std::optional<std::string> {
-    chat::ArtifactRefs refs =
-        browser_artifact_refs(run_id_, step, fmt::format("{} {}", step.label, title));
-    refs.emplace_back("step_status", status);
-    try {
-      return host_->create_artifact(notebook_, type, media_type, std::move(content),
-                                    std::move(refs));
-    } catch (const std::exception& error) {
-      browser::log_warning(fmt::format("{} artifact failed: {}", what, chain_text(error)));
-      return std::nullopt;
-    }
-  };
-  std::optional<std::string> screenshot_id;
-  if (body.evidence.screenshot) {
-    screenshot_id = step_artifact("browser-step-screenshot", "image/png", *body.evidence.screenshot,
-                                  "screenshot", "screenshot");
-  }
-  std::optional<std::string> snapshot_id;
-  if (body.evidence.snapshot) {
-    snapshot_id = step_artifact("browser-step-snapshot", "application/json",
-                                text_bytes(json::to_string(*body.evidence.snapshot)),
-                                "page snapshot", "snapshot");
-  }
-  Value record = step_record(step, body.evidence, screenshot_id, snapshot_id);
+  const StepTarget target{notebook_, run_id_, *host_, step};
+  const EvidenceIds ids = file_evidence(target, body);
+  Value record = step_record(step, body.evidence, ids.screenshot, ids.snapshot);
 
   std::optional<browser::BrowserOutcome> value;
   std::exception_ptr failure;
   if (body.failure) {
-    if (body.failure->kind() != browser::BrowserErrorKind::Cancelled) {
-      const Value failed =
-          failure_record(step, *body.failure, body.evidence, screenshot_id, snapshot_id);
-      try {
-        host_->create_artifact(
-            notebook_, "browser-failure", "application/json", text_bytes(json::to_string(failed)),
-            browser_artifact_refs(run_id_, step, fmt::format("{} failure", step.label)));
-      } catch (const std::exception& error) {
-        browser::log_warning(fmt::format("browser failure record failed: {}", chain_text(error)));
-      }
-      failure = std::make_exception_ptr(browser::EngineError(body.failure->message()));
-    } else {
-      failure =
-          std::make_exception_ptr(browser::EngineError(std::string(browser::kPersonChoseExit)));
-    }
+    failure = step_failure(target, body, ids);
   } else {
     try {
-      if (auto* text = std::get_if<out::ReadText>(&*body.output)) {
-        value = outcome::Text{std::move(text->text)};
-      } else if (auto* seen = std::get_if<out::Reviewed>(&*body.output)) {
-        outcome::Review review{
-            seen->skipped ? browser::ReviewDecision::Skip : browser::ReviewDecision::Accept,
-            seen->note, std::nullopt};
-        if (seen->capture) {
-          chat::ArtifactRefs refs =
-              browser_artifact_refs(run_id_, step, fmt::format("{} review capture", step.label));
-          refs.emplace_back("decision", "accept");
-          if (!seen->note.empty()) refs.emplace_back("note", seen->note);
-          if (std::optional<std::string> user = host_->os_user())
-            refs.emplace_back("reviewed_by", *user);
-          review.capture_artifact_id =
-              host_->create_artifact(notebook_, "browser-review-capture", "image/png",
-                                     std::move(*seen->capture), std::move(refs));
-        }
-        value = std::move(review);
-      } else if (auto* got = std::get_if<out::Downloaded>(&*body.output)) {
-        browser::DownloadedFile& file = got->file;
-        outcome::Download download;
-        download.size_bytes = file.bytes.size();
-        download.sha256 = crypto::sha256_hex(file.bytes);
-        download.file_name = file.name;
-        const std::string source =
-            fmt::format("rpa:run={}/step={}{}", run_id_.value_or("-"), step.label,
-                        file.source ? fmt::format(" from {}", *file.source) : std::string());
-        download.staged =
-            host_->auto_process(notebook_, file.name, file.mime, std::move(file.bytes), source);
-        value = std::move(download);
-      } else {
-        value = outcome::Done{};
-      }
+      value = step_outcome(target, *body.output);
     } catch (...) {
       failure = std::current_exception();
       value.reset();
     }
   }
-
-  if (failure) {
-    std::string error_text;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      error_text = chain_text(error);
-    }
-    fail_step_record(record, error_text);
-    if (run_id_) {
-      try {
-        host_->fail_step(notebook_, *run_id_, step.label, error_text);
-      } catch (const std::exception&) {
-        // The step's row is only a view of the run; its own failure does not change the step.
-      }
-    }
-  } else {
-    complete_step_record(record, std::get_if<outcome::Download>(&*value));
-    if (run_id_) {
-      try {
-        host_->complete_step(notebook_, *run_id_, step.label);
-      } catch (const std::exception&) {
-        // As above.
-      }
-    }
-  }
+  close_step(target, record, failure, value);
   {
     const std::lock_guard lock(log_mutex_);
     log_.push_back(std::move(record));
