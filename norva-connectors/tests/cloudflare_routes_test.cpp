@@ -239,8 +239,9 @@ TEST_F(CloudflareTest, ListReadsEachAnswerAsParsed) {
         R"J("destinations":[{"uri":"x/two","uri":"a.guide.example.org/t\u0077o"},"a/b",{"uri":7},{"uri":"three"}]}]})J"};
   };
   const json::Value listed = call("list", "{}");
-  EXPECT_EQ(json::to_string(*listed.find("access")),
-            R"([{"appId":5,"aud":{"x":[1]},"host":"A.guide.example.org","managed":true,"name":"norva: a"}])");
+  EXPECT_EQ(
+      json::to_string(*listed.find("access")),
+      R"([{"appId":5,"aud":{"x":[1]},"host":"A.guide.example.org","managed":true,"name":"norva: a"}])");
   EXPECT_EQ(json::to_string(*listed.find("bypass")),
             R"([{"appId":"b1","host":"a.guide.example.org","kind":"members","paths":["/two"]}])");
 

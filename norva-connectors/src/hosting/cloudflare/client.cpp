@@ -119,9 +119,9 @@ struct PageShape {
 
 // Asks for the first page of a listing and the later pages it reports, stopping early at an empty
 // one; `take` reads each answer (the page number and its path given) and says what it held.
-void follow_pages(ConnectorHost& host, std::string_view token, std::string_view path,
-                  const std::stop_token& stop,
-                  const std::function<PageShape(const HttpReply&, uint64_t, std::string_view)>& take) {
+void follow_pages(
+    ConnectorHost& host, std::string_view token, std::string_view path, const std::stop_token& stop,
+    const std::function<PageShape(const HttpReply&, uint64_t, std::string_view)>& take) {
   uint64_t total_pages = 1;
   for (uint64_t page = 1; page <= total_pages; ++page) {
     const std::string page_path =

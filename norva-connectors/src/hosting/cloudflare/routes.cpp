@@ -312,29 +312,29 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
 
   {
     json::Array& access = *out["access"].as_array();
-    cloudflare_read_pages(
-        host, settings.api_token, access_apps_path(settings), stop,
-        results_into(access, [&](json::Reader& reader) {
-          ReadMember id, aud, domain, name;
-          read_members(reader, scratch, [&](std::string_view key) {
-            ReadMember* member = key == "id"       ? &id
-                                 : key == "aud"    ? &aud
-                                 : key == "domain" ? &domain
-                                 : key == "name"   ? &name
-                                                   : nullptr;
-            if (member == nullptr) return false;
-            member->read(reader);
-            return true;
-          });
-          if (!domain.text || !domain.text->ends_with(suffix)) return;
-          json::Value& entry = access.emplace_back(json::Value::object());
-          entry.as_object()->reserve(5);
-          id.put(entry["appId"]);
-          aud.put(entry["aud"]);
-          entry["host"].set_string(*domain.text);
-          entry["managed"] = is_managed(name);
-          name.put(entry["name"]);
-        }));
+    auto read_app = [&](json::Reader& reader) {
+      ReadMember id, aud, domain, name;
+      read_members(reader, scratch, [&](std::string_view key) {
+        ReadMember* member = key == "id"       ? &id
+                             : key == "aud"    ? &aud
+                             : key == "domain" ? &domain
+                             : key == "name"   ? &name
+                                               : nullptr;
+        if (member == nullptr) return false;
+        member->read(reader);
+        return true;
+      });
+      if (!domain.text || !domain.text->ends_with(suffix)) return;
+      json::Value& entry = access.emplace_back(json::Value::object());
+      entry.as_object()->reserve(5);
+      id.put(entry["appId"]);
+      aud.put(entry["aud"]);
+      entry["host"].set_string(*domain.text);
+      entry["managed"] = is_managed(name);
+      name.put(entry["name"]);
+    };
+    cloudflare_read_pages(host, settings.api_token, access_apps_path(settings), stop,
+                          results_into(access, read_app));
   }
 
   // The catch-all the ingress list may lack names no host, so it would not be listed anyway.
