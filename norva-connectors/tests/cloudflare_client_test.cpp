@@ -194,6 +194,53 @@ TEST_F(CloudflareSendTest, ReadsTheEnvelope) {
 
 // Two changing operations of two callers never interleave their requests; a read runs beside
 // them; a stop ends a wait for the lock.
+// check_value refuses exactly the documents json::parse refuses.
+TEST(CloudflareCheckValue, RefusesWhatParseRefuses) {
+  const std::string deep_enough = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  const std::string documents[] = {
+      R"({"a":[1,-0,2.5e-3,1e400,true,false,null,"x\u00e9\n"],"a":{}})",
+      "\"caf\xc3\xa9\"",
+      "\"\xff\"",
+      "{\"k\xff\":1}",
+      R"("\ud83d\ude00")",
+      R"("\ud800")",
+      "\"tab\there\"",
+      R"([1,])",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"([tru])",
+      R"([nul])",
+      R"([01])",
+      R"([-])",
+      R"([1.])",
+      R"({"a":[})",
+      R"("open)",
+      R"("\x")",
+      "",
+      deep_enough,
+      too_deep,
+  };
+  for (const std::string& document : documents) {
+    bool parsed = true;
+    try {
+      json::parse(document);
+    } catch (const json::Error&) {
+      parsed = false;
+    }
+    bool checked = true;
+    try {
+      json::Reader reader(document);
+      std::string scratch;
+      cloudflare::check_value(reader, scratch);
+      reader.finish();
+    } catch (const json::Error&) {
+      checked = false;
+    }
+    EXPECT_EQ(checked, parsed) << document;
+  }
+}
+
 TEST(CloudflareLock, SerialisesChangesAndLetsAWaitBeStopped) {
   FakeCloudflare fake;
   fake.tunnel_config = json::parse(R"({"ingress":[{"service":"http_status:404"}]})");

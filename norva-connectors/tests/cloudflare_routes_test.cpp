@@ -202,6 +202,57 @@ TEST_F(CloudflareTest, ListTheHostingOverview) {
   EXPECT_EQ(fake.lines()[2], "GET /zones/zone/dns_records?per_page=5000&type=CNAME");
 }
 
+// The long listings read their answers member by member; they list what the parsed answer
+// holds, and an answer that does not parse lists nothing.
+TEST_F(CloudflareTest, ListReadsEachAnswerAsParsed) {
+  const std::pair<std::string, std::string> records[] = {
+      // A member given twice counts by its last value, the `result` array too; an element that
+      // is not an object, or whose name is not a text, lists nothing.
+      {R"({"result":[{"name":"a.guide.example.org"}],"success":true,"result":[{"name":"x.other.org","content":"tun.cfargotunnel.com","name":"b.guide.example.org"},7,{"name":null},{"name":["c.guide.example.org"]}]})",
+       R"([{"host":"b.guide.example.org","toTunnel":true}])"},
+      {R"({"result":[{"name":"c\u002Eguide.example.org","content":"tun.cfargotunnel\u002ecom"}]})",
+       R"([{"host":"c.guide.example.org","toTunnel":true}])"},
+      {R"({"result":[{"name":"f.guide.example.org"}],"result":{}})", "[]"},
+      {"<html>bad gateway</html>", "[]"},
+      {R"({"result":[{"name":"e.guide.example.org"},)", "[]"},
+      {R"({"result":[{"name":"e.guide.example.org","ttl":1e400,"tags":[null,-0.5,{"a":false}]}]})",
+       R"([{"host":"e.guide.example.org","toTunnel":false}])"},
+      {R"({"result":[{"name":"e.guide.example.org"}]} x)", "[]"},
+      // Bytes that are not UTF-8, even in a member the listing has no use for.
+      {"{\"result\":[{\"name\":\"d.guide.example.org\",\"comment\":\"\xff\"}]}", "[]"},
+  };
+  for (const auto& [body, dns] : records) {
+    fake.fail["GET /zones/zone/dns_records"] = {200, body};
+    const json::Value listed = call("list", "{}");
+    EXPECT_EQ(json::to_string(*listed.find("dns")), dns) << body;
+  }
+
+  // Both readings of the applications get this answer.
+  fake.on_request = [this](const testing::FakeCloudflareRequest& request) {
+    if (!request.path.starts_with("/accounts/acct/access/apps")) return;
+    std::lock_guard<std::mutex> guard(fake.mutex);
+    fake.fail["GET /accounts/acct/access/apps"] = {
+        200,
+        R"J({"result":[{"id":5,"domain":"a.guide.example.org","domain":"A.guide.example.org","name":"norva: a","aud":{"x":[1]}},)J"
+        R"J({"id":"b1","domain":"a.guide.example.org/p","name":"norva: a (signs its own members in)",)J"
+        R"J("destinations":[{"uri":"a.guide.example.org/one"}],)J"
+        R"J("destinations":[{"uri":"x/two","uri":"a.guide.example.org/t\u0077o"},"a/b",{"uri":7},{"uri":"three"}]}]})J"};
+  };
+  const json::Value listed = call("list", "{}");
+  EXPECT_EQ(
+      json::to_string(*listed.find("access")),
+      R"([{"appId":5,"aud":{"x":[1]},"host":"A.guide.example.org","managed":true,"name":"norva: a"}])");
+  EXPECT_EQ(json::to_string(*listed.find("bypass")),
+            R"([{"appId":"b1","host":"a.guide.example.org","kind":"members","paths":["/two"]}])");
+
+  fake.on_request = nullptr;
+  fake.fail["GET /zones/zone/dns_records"] = {
+      200, R"({"result":[],"success":false,"errors":[{"message":"zone locked"}],"success":false})"};
+  EXPECT_EQ(failure("list", "{}"),
+            "Cloudflare GET /zones/zone/dns_records?per_page=5000&type=CNAME answered 200: zone "
+            "locked");
+}
+
 TEST_F(CloudflareTest, ListingsFollowThePages) {
   // The host's application sits on the second page: ensure_access replaces it, not doubles it.
   fake.page_size = 2;

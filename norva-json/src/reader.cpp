@@ -296,7 +296,7 @@ std::string_view Reader::read_string(std::string& scratch) {
   if (c == -1) fail_peek("EOF while parsing a value");
   if (c != '"') fail_invalid_type("a string");
   bump();
-  return parse_string_body(scratch, form_ == Input::Bytes);
+  return string_body(scratch);
 }
 
 std::string Reader::read_string() { return std::string(read_string(scratch_)); }

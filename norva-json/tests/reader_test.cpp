@@ -57,6 +57,9 @@ struct Case {
   std::string expected;
 };
 
+// Names a case in messages (the default printer would dump its bytes, padding included).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ReaderCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReaderCases, GivesTheRuleText) {
@@ -122,6 +125,11 @@ const Case kCases[] = {
     {"raw tab", "\"a\tb\"", &kValue,
      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"escaped tab", "\"a\\tb\"", &kString, "ok:a\tb"},
+    // The string reader meets the same faults, and plain ASCII, as the free-form reader.
+    {"plain string", "\"plain text\"", &kString, "ok:plain text"},
+    {"raw tab in a string", "\"a\tb\"", &kString,
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"open plain string", "\"abc", &kString, "EOF while parsing a string at line 1 column 4"},
     {"open string", "\"abc", &kValue, "EOF while parsing a string at line 1 column 4"},
     {"bad escape", "\"\\x\"", &kValue, "invalid escape at line 1 column 3"},
     {"bad hex digit", "\"\\u12G4\"", &kValue, "invalid escape at line 1 column 7"},

@@ -60,17 +60,17 @@ std::string failure_detail(const json::Value& envelope, std::string_view body) {
   return text;
 }
 
-// The envelope of one API answer that counts as a success; throws the Http failure otherwise.
-json::Value send_for_envelope(ConnectorHost& host, std::string_view token, std::string_view method,
-                              std::string_view path, const json::Value* body,
-                              const std::stop_token& stop) {
+// One API request, through the retrying sender; the answer whatever its status.
+HttpReply send_request(ConnectorHost& host, std::string_view token, std::string_view method,
+                       std::string_view path, const json::Value* body,
+                       const std::stop_token& stop) {
   const std::string url = std::string(kCloudflareApiBase) + std::string(path);
   const std::string authorization = "Bearer " + std::string(token);
   RetryingSend send;
   send.provider = kProvider;
   if (method == "GET") send.transport = kCommonRetryWaits;
   send.failure_message = [&](uint32_t) { return fmt::format("Cloudflare {} {}", method, path); };
-  const HttpReply reply = send_with_retries(
+  return send_with_retries(
       host,
       [&] {
         ConnectorHttpRequest request;
@@ -80,19 +80,103 @@ json::Value send_for_envelope(ConnectorHost& host, std::string_view token, std::
         return request;
       },
       body, send, stop);
-  json::Value envelope = parse_or_null(reply.body);
-  const json::Value* success = envelope.find("success");
-  const bool refused = success != nullptr && success->as_bool() == std::optional<bool>(false);
-  if (reply.status >= 200 && reply.status <= 299 && !refused) return envelope;
+}
+
+bool is_success_status(const HttpReply& reply) noexcept {
+  return reply.status >= 200 && reply.status <= 299;
+}
+
+// The Http failure of an answer that does not count as a success.
+[[noreturn]] void fail_answer(const HttpReply& reply, const json::Value& envelope,
+                              std::string_view method, std::string_view path) {
   std::string detail = failure_detail(envelope, reply.body);
   const std::string message =
       fmt::format("Cloudflare {} {} answered {}: {}", method, path, reply.status, detail);
   throw ConnectorError::http(kProvider, method, reply.status, std::move(detail), message);
 }
 
-json::Array array_result(json::Value result) {
-  if (json::Array* items = result.as_array()) return std::move(*items);
-  return {};
+// The envelope of an answer that counts as a success; throws the Http failure otherwise.
+json::Value envelope_of(const HttpReply& reply, std::string_view method, std::string_view path) {
+  json::Value envelope = parse_or_null(reply.body);
+  const json::Value* success = envelope.find("success");
+  const bool refused = success != nullptr && success->as_bool() == std::optional<bool>(false);
+  if (is_success_status(reply) && !refused) return envelope;
+  fail_answer(reply, envelope, method, path);
+}
+
+json::Value send_for_envelope(ConnectorHost& host, std::string_view token, std::string_view method,
+                              std::string_view path, const json::Value* body,
+                              const std::stop_token& stop) {
+  return envelope_of(send_request(host, token, method, path, body, stop), method, path);
+}
+
+// What the paging needs of one page: whether its `result` is a non-empty array, and (read on the
+// first page) the `result_info.total_pages` it reports.
+struct PageShape {
+  bool has_results = false;
+  std::optional<uint64_t> total_pages;
+};
+
+// Asks for the first page of a listing and the later pages it reports, stopping early at an empty
+// one; `take` reads each answer (the page number and its path given) and says what it held.
+void follow_pages(
+    ConnectorHost& host, std::string_view token, std::string_view path, const std::stop_token& stop,
+    const std::function<PageShape(const HttpReply&, uint64_t, std::string_view)>& take) {
+  uint64_t total_pages = 1;
+  for (uint64_t page = 1; page <= total_pages; ++page) {
+    const std::string page_path =
+        page == 1 ? std::string(path) : fmt::format("{}&page={}", path, page);
+    const PageShape shape =
+        take(send_request(host, token, "GET", page_path, nullptr, stop), page, page_path);
+    if (page > 1 && !shape.has_results) break;
+    if (page == 1 && shape.total_pages) total_pages = *shape.total_pages;
+  }
+}
+
+// The elements of one page's `result` arrays read in place (ResultReader); a page that is not
+// JSON reads as one with no members, as parse_or_null makes it.
+PageShape read_result_page(const HttpReply& reply, std::string_view path,
+                           const ResultReader& results) {
+  if (!is_success_status(reply)) fail_answer(reply, parse_or_null(reply.body), "GET", path);
+  const size_t kept = results.kept();
+  PageShape shape;
+  bool refused = false;
+  try {
+    json::Reader reader(reply.body);
+    std::string scratch;
+    read_members(reader, scratch, [&](std::string_view key) {
+      if (key == "success") {
+        refused = reader.read_value().as_bool() == std::optional<bool>(false);
+      } else if (key == "result") {
+        results.keep_first(kept);
+        shape.has_results = false;
+        if (reader.peek_ws() != '[') return false;
+        reader.begin_array("a sequence");
+        bool first = true;
+        while (reader.next_element(first)) {
+          results.element(reader);
+          shape.has_results = true;
+        }
+        reader.end_array();
+      } else if (key == "result_info") {
+        shape.total_pages.reset();
+        read_members(reader, scratch, [&](std::string_view info_key) {
+          if (info_key != "total_pages") return false;
+          shape.total_pages = reader.read_value().as_u64();
+          return true;
+        });
+      } else {
+        return false;
+      }
+      return true;
+    });
+    reader.finish();
+  } catch (const std::exception&) {
+    results.keep_first(kept);
+    return {};
+  }
+  if (refused) fail_answer(reply, parse_or_null(reply.body), "GET", path);
+  return shape;
 }
 
 }  // namespace
@@ -182,34 +266,40 @@ json::Value cloudflare_send(ConnectorHost& host, std::string_view token, std::st
   return json::Value(nullptr);
 }
 
-std::vector<json::Value> cloudflare_page_envelopes(ConnectorHost& host, std::string_view token,
-                                                   std::string_view path, std::stop_token stop) {
-  std::vector<json::Value> envelopes;
-  uint64_t total_pages = 1;
-  for (uint64_t page = 1; page <= total_pages; ++page) {
-    const std::string page_path =
-        page == 1 ? std::string(path) : fmt::format("{}&page={}", path, page);
-    json::Value envelope = send_for_envelope(host, token, "GET", page_path, nullptr, stop);
-    const json::Value* result = envelope.find("result");
-    const bool empty = result == nullptr || !result->is_array() || result->as_array()->empty();
-    if (page > 1 && empty) break;
-    if (page == 1) {
-      const json::Value* info = envelope.find("result_info");
-      const json::Value* pages = info != nullptr ? info->find("total_pages") : nullptr;
-      if (pages != nullptr && pages->as_u64()) total_pages = *pages->as_u64();
+void check_value(json::Reader& reader, std::string& scratch) {
+  switch (reader.peek_ws()) {
+    case '"': reader.read_string(scratch); return;
+    case '[': {
+      reader.begin_array("a sequence");
+      bool first = true;
+      while (reader.next_element(first)) check_value(reader, scratch);
+      reader.end_array();
+      return;
     }
-    envelopes.push_back(std::move(envelope));
+    case '{': {
+      reader.begin_object("a map");
+      bool first = true;
+      std::string_view key;
+      while (reader.next_key(first, scratch, key)) {
+        reader.read_colon();
+        check_value(reader, scratch);
+      }
+      reader.end_object();
+      return;
+    }
+    case 't':
+    case 'f': reader.read_bool(); return;
+    case 'n': reader.read_null_if_present(); return;
+    default: reader.read_value();  // a number (or no value): nothing to allocate
   }
-  return envelopes;
 }
 
-void for_each_result(const std::vector<json::Value>& envelopes,
-                     const std::function<void(const json::Value&)>& each) {
-  for (const json::Value& envelope : envelopes) {
-    const json::Value* result = envelope.find("result");
-    if (result == nullptr || !result->is_array()) continue;
-    for (const json::Value& item : *result->as_array()) each(item);
-  }
+void cloudflare_read_pages(ConnectorHost& host, std::string_view token, std::string_view path,
+                           std::stop_token stop, const ResultReader& results) {
+  follow_pages(host, token, path, stop,
+               [&](const HttpReply& reply, uint64_t, std::string_view page_path) {
+                 return read_result_page(reply, page_path, results);
+               });
 }
 
 json::Value cloudflare_send_envelope(ConnectorHost& host, std::string_view token,
@@ -221,8 +311,22 @@ json::Value cloudflare_send_envelope(ConnectorHost& host, std::string_view token
 json::Array cloudflare_list_pages(ConnectorHost& host, std::string_view token,
                                   std::string_view path, std::stop_token stop) {
   json::Array all;
-  for_each_result(cloudflare_page_envelopes(host, token, path, stop),
-                  [&](const json::Value& item) { all.push_back(item); });
+  follow_pages(host, token, path, stop,
+               [&](const HttpReply& reply, uint64_t page, std::string_view page_path) {
+                 const json::Value envelope = envelope_of(reply, "GET", page_path);
+                 PageShape shape;
+                 const json::Value* result = envelope.find("result");
+                 if (result != nullptr && result->is_array()) {
+                   shape.has_results = !result->as_array()->empty();
+                   for (const json::Value& item : *result->as_array()) all.push_back(item);
+                 }
+                 if (page == 1) {
+                   const json::Value* info = envelope.find("result_info");
+                   const json::Value* pages = info != nullptr ? info->find("total_pages") : nullptr;
+                   if (pages != nullptr) shape.total_pages = pages->as_u64();
+                 }
+                 return shape;
+               });
   return all;
 }
 
@@ -287,8 +391,12 @@ std::optional<json::Value> cloudflare_find_access_app(ConnectorHost& host,
 HostedAppKind bypass_kind(const json::Value& app) {
   const json::Value* name = app.find("name");
   if (name == nullptr || !name->is_string()) return HostedAppKind::Staff;
-  if (name->as_string()->ends_with(kRouterEnding)) return HostedAppKind::Router;
-  if (name->as_string()->ends_with(kMembersEnding)) return HostedAppKind::Members;
+  return bypass_kind(name->as_string()->view());
+}
+
+HostedAppKind bypass_kind(std::string_view name) {
+  if (name.ends_with(kRouterEnding)) return HostedAppKind::Router;
+  if (name.ends_with(kMembersEnding)) return HostedAppKind::Members;
   return HostedAppKind::Staff;
 }
 

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-json/src/reader.hpp"
 #include "norva-json/src/value_fwd.hpp"
 
 namespace norva::connectors::cloudflare {
@@ -78,13 +79,44 @@ std::string tunnel_target(const CloudflareSettings& settings);
 
 json::Value cloudflare_send(ConnectorHost& host, std::string_view token, std::string_view method,
                             std::string_view path, const json::Value* body, std::stop_token stop);
-// The answer envelopes of a listing request and of its later pages, in order (read them in
-// place: a value moved out of a parsed answer is copied).
-std::vector<json::Value> cloudflare_page_envelopes(ConnectorHost& host, std::string_view token,
-                                                   std::string_view path, std::stop_token stop);
-// Calls `each` on every element of the `result` arrays of `envelopes`, in order.
-void for_each_result(const std::vector<json::Value>& envelopes,
-                     const std::function<void(const json::Value&)>& each);
+// How a listing reads the elements of its pages' `result` arrays in one pass over each answer,
+// without building the answer's tree (cloudflare_read_pages).
+struct ResultReader {
+  // Reads one element (exactly one value) and keeps what the listing needs of it.
+  std::function<void(json::Reader&)> element;
+  // How many elements are kept so far, and dropping those kept after the first `n`: a page's
+  // elements go again when the page turns out not to be JSON, and those of a `result` member when
+  // the member comes again (as in a parsed answer, the last one counts).
+  std::function<size_t()> kept;
+  std::function<void(size_t n)> keep_first;
+};
+// The pages of a listing, asked for as cloudflare_list_pages asks for them and read as it reads
+// them (an answer that is not JSON holds nothing; a member given twice counts by its last value;
+// the same failures), each element of their `result` arrays given to `results` in order.
+void cloudflare_read_pages(ConnectorHost& host, std::string_view token, std::string_view path,
+                           std::stop_token stop, const ResultReader& results);
+// Reads one value, keeping nothing, by the rules json::parse reads it with: a value parse would
+// refuse throws json::Error here too. `scratch` holds what decoding a string needs.
+void check_value(json::Reader& reader, std::string& scratch);
+// Reads an object member by member: `member` is given each key before its value, and reads that
+// value and returns true, or returns false to have it checked and dropped. A value that is not an
+// object is checked and dropped, and gives false.
+template <class Member>
+bool read_members(json::Reader& reader, std::string& scratch, Member&& member) {
+  if (reader.peek_ws() != '{') {
+    check_value(reader, scratch);
+    return false;
+  }
+  reader.begin_object("a map");
+  bool first = true;
+  std::string_view key;
+  while (reader.next_key(first, scratch, key)) {
+    reader.read_colon();
+    if (!member(key)) check_value(reader, scratch);
+  }
+  reader.end_object();
+  return true;
+}
 // The envelope of one request; the failures of cloudflare_send.
 json::Value cloudflare_send_envelope(ConnectorHost& host, std::string_view token,
                                      std::string_view method, std::string_view path,
@@ -109,8 +141,10 @@ std::optional<json::Value> cloudflare_find_access_app(ConnectorHost& host,
                                                       const CloudflareSettings& settings,
                                                       std::string_view host_name,
                                                       std::stop_token stop);
-// The kind a bypass application's name ends with (staff when it names neither other kind).
+// The kind a bypass application's name ends with (staff when it names neither other kind, or
+// the application has no name).
 HostedAppKind bypass_kind(const json::Value& app);
+HostedAppKind bypass_kind(std::string_view name);
 json::Array cloudflare_bypass_apps(ConnectorHost& host, const CloudflareSettings& settings,
                                    std::string_view host_name, std::stop_token stop);
 std::optional<json::Value> cloudflare_find_bypass_app(ConnectorHost& host,

@@ -137,14 +137,44 @@ std::string suffix_without_dot(const CloudflareSettings& settings) {
   return settings.host_suffix.substr(1);
 }
 
-// How many elements the `result` arrays of `envelopes` hold together.
-size_t result_count(const std::vector<json::Value>& envelopes) {
-  size_t count = 0;
-  for (const json::Value& envelope : envelopes) {
-    const json::Value* result = envelope.find("result");
-    if (result != nullptr && result->is_array()) count += result->as_array()->size();
+// A member of a listed element as read from the answer: a string (a view into the answer, or
+// into its own scratch when the string had escapes) or any other value; absent until read. A
+// member given twice keeps its last value, as in a parsed answer.
+struct ReadMember {
+  bool present = false;
+  std::optional<std::string_view> text;
+  std::string scratch;
+  json::Value other;
+
+  void read(json::Reader& reader) {
+    present = true;
+    if (reader.peek_ws() == '"') {
+      text = reader.read_string(scratch);
+      if (!other.is_null()) other = json::Value();
+    } else {
+      text.reset();
+      other = reader.read_value();
+    }
   }
-  return count;
+  // A copy of the member in `slot`, which stays null without it.
+  void put(json::Value& slot) const {
+    if (text) {
+      slot.set_string(*text);
+    } else if (present) {
+      slot = other;
+    }
+  }
+};
+
+// A ResultReader that keeps its elements in `into`, reading each with `element`.
+ResultReader results_into(json::Array& into, std::function<void(json::Reader&)> element) {
+  ResultReader results;
+  results.element = std::move(element);
+  results.kept = [&into] { return into.size(); };
+  results.keep_first = [&into](size_t n) {
+    into.erase(into.begin() + static_cast<std::ptrdiff_t>(n), into.end());
+  };
+  return results;
 }
 
 }  // namespace
@@ -252,23 +282,26 @@ json::Value remove_route(ConnectorHost& host, const CloudflareSettings& settings
 
 json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings,
                          std::stop_token stop) {
-  // The listings run to thousands of entries. Every answer is read in place and each member an
-  // entry needs is looked up once. The answer is built in place in one arena that it owns
-  // (every member put under an object_in_arena keeps its blocks there), and each entry gets room
-  // for its members, then the members in key order, each after the last: no member is searched
-  // for or moved, and dropping the answer frees a few blocks instead of every node. A reference
-  // to an entry or a member is held only until the next one of the same array or object goes in.
+  // The listings run to thousands of entries. The long answers (the applications and the DNS
+  // records) are read in one pass each, member by member, without building their trees; what an
+  // entry needs of its element is read as it comes, and the entry is made when the element ends.
+  // The answer is built in place in one arena that it owns (every member put under an
+  // object_in_arena keeps its blocks there), and each entry gets room for its members, then the
+  // members in key order, each after the last: no member is searched for or moved, and dropping
+  // the answer frees a few blocks instead of every node. A reference to an entry or a member is
+  // held only until the next one of the same array or object goes in.
   const std::string& suffix = settings.host_suffix;
   auto under_suffix = [&](const json::Value* member) {
     return member != nullptr && member->is_string() && member->as_string()->ends_with(suffix);
   };
-  auto is_managed = [](const json::Value* name) {
-    return name != nullptr && name->is_string() && name->as_string()->starts_with(kNamePrefix);
+  auto is_managed = [](const ReadMember& name) {
+    return name.text && name.text->starts_with(kNamePrefix);
   };
   // A copy of `member` in `slot`, a null member there without one.
   auto put = [](json::Value& slot, const json::Value* member) {
     if (member != nullptr) slot = *member;
   };
+  std::string scratch;  // keys and dropped strings
 
   json::Value out = json::Value::object_in_arena();
   out.as_object()->reserve(5);
@@ -278,22 +311,30 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
   out["suffix"] = suffix_without_dot(settings);
 
   {
-    const std::vector<json::Value> apps =
-        cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop);
     json::Array& access = *out["access"].as_array();
-    access.reserve(result_count(apps));
-    for_each_result(apps, [&](const json::Value& app) {
-      const json::Value* domain = app.find("domain");
-      if (!under_suffix(domain)) return;
-      const json::Value* name = app.find("name");
+    auto read_app = [&](json::Reader& reader) {
+      ReadMember id, aud, domain, name;
+      read_members(reader, scratch, [&](std::string_view key) {
+        ReadMember* member = key == "id"       ? &id
+                             : key == "aud"    ? &aud
+                             : key == "domain" ? &domain
+                             : key == "name"   ? &name
+                                               : nullptr;
+        if (member == nullptr) return false;
+        member->read(reader);
+        return true;
+      });
+      if (!domain.text || !domain.text->ends_with(suffix)) return;
       json::Value& entry = access.emplace_back(json::Value::object());
       entry.as_object()->reserve(5);
-      put(entry["appId"], app.find("id"));
-      put(entry["aud"], app.find("aud"));
-      entry["host"] = *domain;
+      id.put(entry["appId"]);
+      aud.put(entry["aud"]);
+      entry["host"].set_string(*domain.text);
       entry["managed"] = is_managed(name);
-      put(entry["name"], name);
-    });
+      name.put(entry["name"]);
+    };
+    cloudflare_read_pages(host, settings.api_token, access_apps_path(settings), stop,
+                          results_into(access, read_app));
   }
 
   // The catch-all the ingress list may lack names no host, so it would not be listed anyway.
@@ -319,53 +360,81 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
   }
 
   {
-    const std::vector<json::Value> records = cloudflare_page_envelopes(
-        host, settings.api_token,
-        fmt::format("/zones/{}/dns_records?per_page=5000&type=CNAME", settings.zone_id), stop);
     const std::string target = tunnel_target(settings);
     json::Array& dns = *out["dns"].as_array();
-    dns.reserve(result_count(records));
-    for_each_result(records, [&](const json::Value& record) {
-      const json::Value* name = record.find("name");
-      if (!under_suffix(name)) return;
-      json::Value& entry = dns.emplace_back(json::Value::object());
-      entry.as_object()->reserve(2);
-      entry["host"] = *name;
-      entry["toTunnel"] = points_at(record, target);
-    });
+    cloudflare_read_pages(
+        host, settings.api_token,
+        fmt::format("/zones/{}/dns_records?per_page=5000&type=CNAME", settings.zone_id), stop,
+        results_into(dns, [&](json::Reader& reader) {
+          ReadMember name, content;
+          read_members(reader, scratch, [&](std::string_view key) {
+            ReadMember* member = key == "name" ? &name : key == "content" ? &content : nullptr;
+            if (member == nullptr) return false;
+            member->read(reader);
+            return true;
+          });
+          if (!name.text || !name.text->ends_with(suffix)) return;
+          json::Value& entry = dns.emplace_back(json::Value::object());
+          entry.as_object()->reserve(2);
+          entry["host"].set_string(*name.text);
+          entry["toTunnel"] = content.text == std::optional<std::string_view>(target);
+        }));
   }
 
   {
-    const std::vector<json::Value> apps =
-        cloudflare_page_envelopes(host, settings.api_token, access_apps_path(settings), stop);
     json::Array& bypass = *out["bypass"].as_array();
-    bypass.reserve(result_count(apps));
-    for_each_result(apps, [&](const json::Value& app) {
-      const json::Value* domain = app.find("domain");
-      if (!is_managed(app.find("name")) || domain == nullptr || !domain->is_string()) return;
-      const std::string lower = ascii_lower(domain->as_string()->view());
-      const size_t slash = lower.find('/');
-      if (slash == std::string::npos ||
-          !std::string_view(lower).substr(0, slash).ends_with(suffix)) {
-        return;
-      }
-      json::Value& entry = bypass.emplace_back(json::Value::object());
-      entry.as_object()->reserve(4);
-      put(entry["appId"], app.find("id"));
-      entry["host"] = std::string_view(lower).substr(0, slash);
-      entry["kind"] = kind_text(bypass_kind(app));
-      json::Array& paths = *(entry["paths"] = json::Value::array()).as_array();
-      if (const json::Value* destinations = app.find("destinations");
-          destinations != nullptr && destinations->is_array()) {
-        for (const json::Value& destination : *destinations->as_array()) {
-          const json::Value* uri = destination.find("uri");
-          if (uri == nullptr || !uri->is_string()) continue;
-          const size_t at = uri->as_string()->find('/');
-          if (at == std::string_view::npos) continue;
-          paths.push_back(json::Value("/" + std::string(uri->as_string()->substr(at + 1))));
-        }
-      }
-    });
+    std::vector<std::string> paths;  // of the element under way
+    cloudflare_read_pages(
+        host, settings.api_token, access_apps_path(settings), stop,
+        results_into(bypass, [&](json::Reader& reader) {
+          ReadMember id, domain, name;
+          paths.clear();
+          read_members(reader, scratch, [&](std::string_view key) {
+            if (key == "destinations") {
+              // Each destination's `uri` after its first "/", as a path.
+              paths.clear();
+              if (reader.peek_ws() != '[') return false;
+              reader.begin_array("a sequence");
+              bool first = true;
+              while (reader.next_element(first)) {
+                ReadMember uri;
+                read_members(reader, scratch, [&](std::string_view destination_key) {
+                  if (destination_key != "uri") return false;
+                  uri.read(reader);
+                  return true;
+                });
+                if (!uri.text) continue;
+                const size_t at = uri.text->find('/');
+                if (at == std::string_view::npos) continue;
+                paths.push_back("/" + std::string(uri.text->substr(at + 1)));
+              }
+              reader.end_array();
+              return true;
+            }
+            ReadMember* member = key == "id"       ? &id
+                                 : key == "domain" ? &domain
+                                 : key == "name"   ? &name
+                                                   : nullptr;
+            if (member == nullptr) return false;
+            member->read(reader);
+            return true;
+          });
+          if (!is_managed(name) || !domain.text) return;
+          const std::string lower = ascii_lower(*domain.text);
+          const size_t slash = lower.find('/');
+          if (slash == std::string::npos ||
+              !std::string_view(lower).substr(0, slash).ends_with(suffix)) {
+            return;
+          }
+          json::Value& entry = bypass.emplace_back(json::Value::object());
+          entry.as_object()->reserve(4);
+          id.put(entry["appId"]);
+          entry["host"] = std::string_view(lower).substr(0, slash);
+          entry["kind"] = kind_text(bypass_kind(*name.text));
+          json::Array& listed = *(entry["paths"] = json::Value::array()).as_array();
+          listed.reserve(paths.size());
+          for (const std::string& path : paths) listed.emplace_back().set_string(path);
+        }));
   }
   return out;
 }
