@@ -2,11 +2,14 @@
 #   [DEPS <targets...>]          public link dependencies
 #   [PRIVATE_DEPS <targets...>]  private link dependencies
 #   [PCH <headers...>]           heavy headers precompiled for this component's sources
-#   [TEST_DEPS <targets...>])    extra link dependencies of the test executable
+#   [TEST_DEPS <targets...>]     extra link dependencies of the test executable
+#   [BENCH_SKIP <names...>])     bench/<name>.cpp left out of the benchmark executable
 #
 # Builds the static library norva_<name> from src/**/*.cpp, the GoogleTest executable
-# norva_<name>_tests from tests/*.cpp (registered with ctest), and one benchmark executable per
-# bench/*.cpp. Includes are written from the repository root ("norva-json/src/reader.hpp").
+# norva_<name>_tests from tests/*.cpp (registered with ctest), and the benchmark executable
+# norva_<name>_bench from bench/*.cpp, with one main (cmake/bench_main.cpp); a benchmark's links
+# and definitions are added to that executable. Includes are written from the repository root
+# ("norva-json/src/reader.hpp").
 #
 # Build time. The libraries (which make up the addon) and the benchmarks are optimised; test
 # sources are compiled without optimisation and with line tables only, which is most of the
@@ -56,8 +59,16 @@ function(norva_unity_tests target)
   endif()
 endfunction()
 
+# The main of every benchmark executable, with the run setups its sources add
+# (cmake/bench_main.hpp).
+if(NORVA_BUILD_BENCHMARKS)
+  add_library(norva_bench_main STATIC ${PROJECT_SOURCE_DIR}/cmake/bench_main.cpp)
+  target_include_directories(norva_bench_main PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(norva_bench_main PUBLIC benchmark::benchmark)
+endif()
+
 function(norva_component dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH;TEST_DEPS;BENCH_SKIP" ${ARGN})
   string(REPLACE "-" "_" target ${dir})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${target} STATIC ${sources})
@@ -89,17 +100,17 @@ function(norva_component dir)
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
-  if(NORVA_BUILD_BENCHMARKS)
-    foreach(bench IN LISTS benches)
-      get_filename_component(name ${bench} NAME_WE)
-      add_executable(${target}_bench_${name} ${bench})
-      target_link_libraries(${target}_bench_${name} PRIVATE ${target} benchmark::benchmark
-                            fmt::fmt)
-      # The libraries' precompiled header, whose flags (optimised, -fPIC, fmt's definitions) a
-      # benchmark takes.
-      set_target_properties(${target}_bench_${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-      target_compile_options(${target}_bench_${name} PRIVATE -fPIC)
-      target_precompile_headers(${target}_bench_${name} REUSE_FROM norva_pch_lib)
-    endforeach()
+  foreach(name IN LISTS ARG_BENCH_SKIP)
+    list(REMOVE_ITEM benches ${CMAKE_CURRENT_SOURCE_DIR}/bench/${name}.cpp)
+  endforeach()
+  if(NORVA_BUILD_BENCHMARKS AND benches)
+    add_executable(${target}_bench ${benches})
+    target_link_libraries(${target}_bench PRIVATE ${target} norva_bench_main benchmark::benchmark
+                          fmt::fmt)
+    # The libraries' precompiled header, whose flags (optimised, -fPIC, fmt's definitions) the
+    # benchmarks take.
+    set_target_properties(${target}_bench PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target}_bench PRIVATE -fPIC)
+    target_precompile_headers(${target}_bench REUSE_FROM norva_pch_lib)
   endif()
 endfunction()

@@ -4,7 +4,8 @@
 // run. The photos are made once, at the start, as noisy, blurred JPEGs of quality 90. Run pinned
 // to one CPU, interleaved, and compare the best of the repetitions:
 //
-//   taskset -c 2 ./build/norva-banking-tools/norva_banking_tools_bench_photo_data_url
+//   taskset -c 2 ./build/norva-banking-tools/norva_banking_tools_bench
+//       --benchmark_filter='^BM_(PhotoDataUrl|VipsThumbnailBuffer)'
 //       --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 // (one command line).
 #include <benchmark/benchmark.h>
@@ -87,5 +88,3 @@ BENCHMARK(BM_PhotoDataUrl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsThumbnailBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -81,5 +81,3 @@ BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norva::banking_tools
-
-BENCHMARK_MAIN();

@@ -74,5 +74,3 @@ BENCHMARK(BM_ReviewChecksAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace norva::banking_tools
-
-BENCHMARK_MAIN();

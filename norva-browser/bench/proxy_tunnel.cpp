@@ -4,7 +4,8 @@
 // test name "bank.example" (the test resolver maps it to 127.0.0.1) and the rules ("DIRECT")
 // come from the proxy's cache after the first tunnel. Run pinned to one CPU with repetitions:
 //
-//   taskset -c 3 build/norva-browser/norva_browser_bench_proxy_tunnel \
+//   taskset -c 3 build/norva-browser/norva_browser_bench \
+//     --benchmark_filter='^BM_(DirectLoopbackConnections|TunnelsThroughTheLocalProxy)' \
 //     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
@@ -124,5 +125,3 @@ void BM_DirectLoopbackConnections(benchmark::State& state) {
 BENCHMARK(BM_DirectLoopbackConnections)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

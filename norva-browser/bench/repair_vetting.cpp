@@ -2,7 +2,8 @@
 // parsing both texts with norva-starlark alone, in the same run. Run pinned to one CPU with
 // repetitions:
 //
-//   taskset -c 3 build/norva-browser/norva_browser_bench_repair_vetting \
+//   taskset -c 3 build/norva-browser/norva_browser_bench \
+//     --benchmark_filter='^BM_(ParseBothTextsWithStarlarkAlone|ReviewRepairProposal)' \
 //     --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
@@ -77,5 +78,3 @@ void BM_ParseBothTextsWithStarlarkAlone(benchmark::State& state) {
 BENCHMARK(BM_ParseBothTextsWithStarlarkAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

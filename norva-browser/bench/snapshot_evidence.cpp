@@ -3,7 +3,8 @@
 // in key order, beside reading and writing the same answer with norva-json alone, in the same
 // run. Run pinned to one CPU with repetitions:
 //
-//   taskset -c 3 build/norva-browser/norva_browser_bench_snapshot_evidence \
+//   taskset -c 3 build/norva-browser/norva_browser_bench \
+//     --benchmark_filter='^BM_(FailedStepSnapshotEvidence|ReadAndWriteTheAnswerWithJsonAlone)' \
 //     --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
@@ -76,5 +77,3 @@ void BM_ReadAndWriteTheAnswerWithJsonAlone(benchmark::State& state) {
 BENCHMARK(BM_ReadAndWriteTheAnswerWithJsonAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

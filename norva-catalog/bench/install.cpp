@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "cmake/bench_main.hpp"
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog/src/install.hpp"
 #include "norva-platform/src/env.hpp"
@@ -46,8 +47,12 @@ struct Files {
   }
 };
 
-Files* g_files = nullptr;  // made and removed by main()
-Files& files() { return *g_files; }
+Files* g_files = nullptr;  // made on first use, removed after the run
+
+Files& files() {
+  if (g_files == nullptr) g_files = new Files;
+  return *g_files;
+}
 
 void BM_InstallCatalog(benchmark::State& state) {
   CatalogStore catalog =
@@ -88,14 +93,9 @@ void BM_BareSqliteInsertSelect(benchmark::State& state) {
 BENCHMARK(BM_InstallCatalog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteInsertSelect)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+const bool kRunSetUp = norva::bench::add_run_setup({.after_run = [] {
+  delete g_files;
+  g_files = nullptr;
+}});
 
-int main(int argc, char** argv) {
-  Files made;
-  g_files = &made;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+}  // namespace

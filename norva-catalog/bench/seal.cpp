@@ -57,5 +57,3 @@ BENCHMARK(BM_BundleSha256);
 BENCHMARK(BM_Sha256OfWrittenText);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -79,4 +79,3 @@ void PrebuiltRegistryComplete(benchmark::State& state) {
 
 BENCHMARK(PrebuiltRegistryComplete)->UseRealTime();
 BENCHMARK(HostInfer)->UseRealTime();
-BENCHMARK_MAIN();

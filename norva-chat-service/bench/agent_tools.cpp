@@ -164,5 +164,3 @@ void BM_DefaultTurnConfig(benchmark::State& state) {
 BENCHMARK(BM_DefaultTurnConfig);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -128,5 +128,3 @@ void BM_BareSelect(benchmark::State& state) {
 BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

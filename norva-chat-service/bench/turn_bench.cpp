@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include "cmake/bench_main.hpp"
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-service/bench/session_floor.hpp"
 #include "norva-chat-service/src/agents/tool_set.hpp"
@@ -286,13 +287,8 @@ void BM_SessionFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionFloor)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+const bool kRunSetUp = norva::bench::add_run_setup({.after_run = [] {
   if (the_workspace != nullptr) std::filesystem::remove_all(the_workspace->dir.path());
-  return 0;
-}
+}});
+
+}  // namespace

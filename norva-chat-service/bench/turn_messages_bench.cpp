@@ -110,5 +110,3 @@ void BM_ReadAndEncodeOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadAndEncodeOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -111,5 +111,3 @@ void BM_VipsThumbnailInProcess(benchmark::State& state) {
 BENCHMARK(BM_VipsThumbnailInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

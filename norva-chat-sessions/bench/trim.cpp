@@ -123,5 +123,3 @@ void BM_BareDeletes(benchmark::State& state) {
 BENCHMARK(BM_BareDeletes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

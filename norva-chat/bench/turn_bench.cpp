@@ -116,5 +116,3 @@ BENCHMARK(BM_BareLoopTurn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norva::chat
-
-BENCHMARK_MAIN();

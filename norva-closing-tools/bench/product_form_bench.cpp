@@ -60,5 +60,3 @@ BENCHMARK(BM_ValidateFormSchema)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace norva::closing_tools
-
-BENCHMARK_MAIN();

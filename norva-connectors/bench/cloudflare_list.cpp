@@ -5,7 +5,8 @@
 // are pinned to one CPU and interleaved; the "best" rows are the fastest repetition of each, and
 // "faults" counts the page faults of one listing (or one round of parsing) as it is timed.
 //
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_cloudflare_list \
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench \
+//     --benchmark_filter='^BM_(CloudflareList|ParseTheSameAnswers)' \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -173,5 +174,3 @@ void BM_ParseTheSameAnswers(benchmark::State& state) {
 BENCHMARK(BM_ParseTheSameAnswers)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -8,7 +8,8 @@
 // Both sides time their own work only: the scripted host's copy of the answer (what the transport
 // would have received) is made with the timer paused.
 //
-// The allocator is held in one steady state for the whole run. Each iteration takes more than
+// The allocator is held in one steady state from the first of these benchmarks on (the
+// thresholds then stay for the rest of the program's run). Each iteration takes more than
 // 30 MB in blocks of up to 16 MB and gives it all back; with glibc's adaptive thresholds, whether
 // the heap is then trimmed (so that the next iteration faults its pages in afresh, about 4,500
 // faults) turns on a few hundred kilobytes of difference in the peak and on what the other
@@ -17,7 +18,8 @@
 // neither side faults after its first iteration; the `faults` counter (minor faults per
 // iteration) shows it.
 //
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_cuanswers_masking \
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench \
+//     --benchmark_filter='^(MemberOp|BareParseAndWrite)' \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -66,7 +68,14 @@ const std::string& activity() {
   return *text;
 }
 
+// Fixed thresholds, which also turn off glibc's adaptive ones (see the top of this file).
+void hold_allocator() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 void MemberOp(benchmark::State& state) {
+  hold_allocator();
   connectors::testing::TestConnectorHost host;
   host.settings = {{"cuanswers_app_key", "bench-key"}, {"cuanswers_credit_union_id", "024"}};
   host.script.push_back(
@@ -90,6 +99,7 @@ void MemberOp(benchmark::State& state) {
 }
 
 void BareParseAndWrite(benchmark::State& state) {
+  hold_allocator();
   const std::string& text = activity();
   const long faults = minor_faults();
   for (auto _ : state) {
@@ -105,14 +115,3 @@ BENCHMARK(MemberOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareParseAndWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Fixed thresholds, which also turn off glibc's adaptive ones (see the top of this file).
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -17,15 +17,19 @@
 // is split further into the blocking pool's round trip alone and the read without it.
 //
 // One command, pinned to one CPU:
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_gated_read
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench
+//     --benchmark_filter='^(Gated|Bare[DIO]|BlockingPool|PlainSetting|SealedSetting)'
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "cmake/bench_main.hpp"
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
@@ -294,6 +298,20 @@ void BareOfficesGet(benchmark::State& state) {
   }
 }
 
+// The test authority is trusted as the process's extra certificates, read once on first use:
+// it is written where the variable points before anything reads it, and removed after the run.
+const bool kRunSetUp = norva::bench::add_run_setup({
+    .start = [](std::vector<char*>&) -> std::optional<int> {
+      ::setenv("NORVA_EXTRA_CA_FILE", (pki() / "ca.pem").c_str(), 1);
+      return std::nullopt;
+    },
+    .after_run =
+        [] {
+          std::error_code ignored;
+          std::filesystem::remove_all(pki(), ignored);
+        },
+});
+
 }  // namespace
 
 BENCHMARK(BareOfficesGet)->UseRealTime();
@@ -307,14 +325,3 @@ BENCHMARK(PlainSettingRead)->UseRealTime();
 BENCHMARK(SealedSettingRead)->UseRealTime();
 BENCHMARK(BlockingPoolRoundTrip)->UseRealTime();
 BENCHMARK(PlainSettingReadInPlace)->UseRealTime();
-
-int main(int argc, char** argv) {
-  using namespace norva;
-  // The test authority is trusted as the process's extra certificates, read once on first use:
-  // write it where the variable points before anything reads it.
-  ::setenv("NORVA_EXTRA_CA_FILE", (pki() / "ca.pem").c_str(), 1);
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
-}

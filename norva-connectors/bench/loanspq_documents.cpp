@@ -6,7 +6,8 @@
 // "best" rows are the fastest repetition of each. The second figure is the floor; the reader
 // should stay within about twice of it.
 //
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench_loanspq_documents \
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench \
+//     --benchmark_filter='^BM_(FetchDocumentsReader|OpenSslDecodeBlock)' \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <openssl/evp.h>
 
@@ -104,5 +105,3 @@ BENCHMARK(BM_OpenSslDecodeBlock)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("best", best);
-
-BENCHMARK_MAIN();

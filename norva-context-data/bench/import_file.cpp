@@ -18,7 +18,7 @@
 // Wall time of each; the source deleted, and the database files removed, between iterations
 // with the timer stopped. Compare within one run, interleaved and pinned:
 //
-//   taskset -c 3 ./build/norva-context-data/norva_context_data_bench_import_file \
+//   taskset -c 3 ./build/norva-context-data/norva_context_data_bench \
 //       --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -282,5 +282,3 @@ BENCHMARK(BM_Sqlite3ImportCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 BENCHMARK(BM_BareSqliteFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
-
-BENCHMARK_MAIN();

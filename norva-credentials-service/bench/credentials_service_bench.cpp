@@ -105,4 +105,3 @@ BENCHMARK(PlacedPlainRead);
 BENCHMARK(BareSqlitePlainRead);
 BENCHMARK(SealerSealAndOpen);
 BENCHMARK(BareAesGcmSealAndOpen);
-BENCHMARK_MAIN();

@@ -96,4 +96,3 @@ BENCHMARK(VaultPutAndOpen);
 BENCHMARK(BareSqlitePutAndSelect);
 BENCHMARK(VaultOpenSecret);
 BENCHMARK(BareSqliteSelect);
-BENCHMARK_MAIN();

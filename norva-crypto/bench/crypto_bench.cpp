@@ -95,4 +95,3 @@ BENCHMARK(GcmSealOpen_Norva)->Arg(64)->Arg(65536);
 BENCHMARK(GcmSealOpen_BareOpenSsl)->Arg(64)->Arg(65536);
 BENCHMARK(Base64RoundTrip_Norva)->Arg(64)->Arg(65536);
 BENCHMARK(Base64RoundTrip_BareOpenSsl)->Arg(64)->Arg(65536);
-BENCHMARK_MAIN();

@@ -47,5 +47,3 @@ BENCHMARK(BM_BareHostFunctionCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreludeConnectorCalls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

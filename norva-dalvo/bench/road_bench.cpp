@@ -3,7 +3,8 @@
 // evaluating the same script bare, in the same run. The road's cost should stay well under 2 ms a
 // run.
 //
-//   taskset -c 2 ./build/norva-dalvo/norva_dalvo_bench_road_bench --benchmark_min_time=0.2
+//   taskset -c 2 ./build/norva-dalvo/norva_dalvo_bench
+//       --benchmark_filter='^BM_(BareEvaluation|RoadOwnCost)' --benchmark_min_time=0.2
 //       --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // (one command line)
 #include <benchmark/benchmark.h>
@@ -105,5 +106,3 @@ void BM_BareEvaluation(benchmark::State& state) {
 BENCHMARK(BM_BareEvaluation)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

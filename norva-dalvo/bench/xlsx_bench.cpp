@@ -5,7 +5,8 @@
 // back; it should stay within 1.5x of the direct writer. A third row times the layout alone,
 // from the JSON value.
 //
-//   taskset -c 2 ./build/norva-dalvo/norva_dalvo_bench_xlsx_bench --benchmark_repetitions=10
+//   taskset -c 2 ./build/norva-dalvo/norva_dalvo_bench
+//       --benchmark_filter='[Xx]lsx' --benchmark_repetitions=10
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -158,5 +159,3 @@ BENCHMARK(BM_NorvaWriteXlsx)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RenderXlsxWorkbookFromJson)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -4,7 +4,7 @@
 // best eight. Both start from nothing each time: the search keeps no index between calls, so the
 // peer builds its index too.
 //
-//   taskset -c 2 ./build/norva-document-tools/norva_document_tools_bench_search_bench
+//   taskset -c 2 ./build/norva-document-tools/norva_document_tools_bench
 //       --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -114,5 +114,3 @@ void BM_Fts5FillAndQuery(benchmark::State& state) {
 BENCHMARK(BM_Fts5FillAndQuery)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

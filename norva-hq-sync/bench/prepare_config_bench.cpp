@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "cmake/bench_main.hpp"
 #include "norva-hq-sync/src/artifact.hpp"
 #include "norva-hq-sync/testing/fake_hq.hpp"
 #include "norva-platform/src/env.hpp"
@@ -25,8 +26,11 @@ struct Artifact {
   std::string bytes;
 };
 
+bool artifact_written = false;
+
 const Artifact& artifact() {
   static const Artifact* a = [] {
+    artifact_written = true;
     auto* out = new Artifact;
     out->root = fs::temp_directory_path() / ("norva-config-bench-" + std::to_string(::getpid()));
     fs::create_directories(out->root);
@@ -76,15 +80,10 @@ void BM_TarExtract(benchmark::State& state) {
 BENCHMARK(BM_PrepareConfigDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TarExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
-
-namespace fs = std::filesystem;
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+const bool kRunSetUp = norva::bench::add_run_setup({.after_run = [] {
+  if (!artifact_written) return;
   std::error_code ignored;
   fs::remove_all(artifact().root, ignored);
-  return 0;
-}
+}});
+
+}  // namespace

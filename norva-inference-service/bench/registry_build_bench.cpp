@@ -110,4 +110,3 @@ void BareSqliteSettingReads(benchmark::State& state) {
 BENCHMARK(RegistryBuildCached);
 BENCHMARK(RegistryBuildOpeningTheSecrets);
 BENCHMARK(BareSqliteSettingReads);
-BENCHMARK_MAIN();

@@ -80,5 +80,3 @@ BENCHMARK(BM_SseReader)->Arg(1)->Arg(100)->Arg(16 * 1024)->Unit(benchmark::kMill
 BENCHMARK(BM_MemchrScanPeer)->Arg(1)->Arg(100)->Arg(16 * 1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -5,7 +5,7 @@
 // same run, inserts the same 200 work-item rows with bare SQLite statements, one transaction
 // each, on the same runtime-state file.
 //
-//   taskset -c 3 build/norva-intake/norva_intake_bench_poll_inbox_bench
+//   taskset -c 3 build/norva-intake/norva_intake_bench
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (one line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -173,5 +173,3 @@ BENCHMARK(BM_BareSqliteWorkItemInserts)->UseManualTime()->Unit(benchmark::kMilli
 
 }  // namespace
 }  // namespace norva::intake
-
-BENCHMARK_MAIN();

@@ -138,5 +138,3 @@ BENCHMARK(BM_RapidJsonParseWrite)->Apply(corpora);
 BENCHMARK(BM_SimdjsonParseWrite)->Apply(corpora);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -127,5 +127,3 @@ void BM_ReadRecords(benchmark::State& state) {
 BENCHMARK(BM_ReadRecords);
 
 }  // namespace
-
-BENCHMARK_MAIN();

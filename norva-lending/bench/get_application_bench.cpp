@@ -130,5 +130,3 @@ BENCHMARK(BM_BareSqliteReads)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace norva::lending
-
-BENCHMARK_MAIN();

@@ -21,7 +21,8 @@
 // default sync, which the store's connection keeps too. A third line splits the check's time: the
 // twenty exchanges alone, measured the same way.
 //
-//   taskset -c 3 build/norva-lending/norva_lending_bench_poll_check_bench
+//   taskset -c 3 build/norva-lending/norva_lending_bench
+//     --benchmark_filter='^BM_(PollCheckAllSeen|TwentyBareExchanges|BareSqliteState)'
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (one line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -266,5 +267,3 @@ BENCHMARK(BM_TwentyBareExchanges)->UseManualTime()->Unit(benchmark::kMillisecond
 
 }  // namespace
 }  // namespace norva::lending
-
-BENCHMARK_MAIN();

@@ -68,7 +68,7 @@ void BM_DeserializeApplication(benchmark::State& state) {
 BENCHMARK(BM_DeserializeApplication)->Unit(benchmark::kMillisecond);
 
 // The peer: a bare parse of the same text.
-void BM_BareJsonParse(benchmark::State& state) {
+void BM_BareJsonParseApplication(benchmark::State& state) {
   const std::string& text = stored_application();
   for (auto _ : state) {
     json::Value value = json::parse(text, json::Input::Text);
@@ -76,9 +76,7 @@ void BM_BareJsonParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareJsonParseApplication)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norva::loan_application
-
-BENCHMARK_MAIN();

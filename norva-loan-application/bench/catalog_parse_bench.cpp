@@ -7,7 +7,8 @@
 // peer, in the same run, parses the same text into a free-form value and nothing else.
 //
 // Run pinned, interleaved, with repetitions, e.g.:
-//   taskset -c 2 build/norva-loan-application/norva_loan_application_bench_catalog_parse_bench
+//   taskset -c 2 build/norva-loan-application/norva_loan_application_bench
+//     --benchmark_filter='^BM_(ParseProductCatalog|BareJsonParseCatalog)'
 //     --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 //     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -95,7 +96,7 @@ BENCHMARK(BM_ParseProductCatalog)->Unit(benchmark::kMicrosecond);
 
 // The peer: a bare parse of the same text, its strings checked for UTF-8 as the catalog reader
 // checks them (the text may come from anywhere).
-void BM_BareJsonParse(benchmark::State& state) {
+void BM_BareJsonParseCatalog(benchmark::State& state) {
   const std::string& text = catalog_text();
   for (auto _ : state) {
     json::Value value = json::parse(text);
@@ -103,9 +104,7 @@ void BM_BareJsonParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareJsonParseCatalog)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace norva::loan_application
-
-BENCHMARK_MAIN();

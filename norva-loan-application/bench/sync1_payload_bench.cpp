@@ -85,5 +85,3 @@ BENCHMARK(BM_WritePreparedBody)->ComputeStatistics("best", best);
 
 }  // namespace
 }  // namespace norva::loan_application
-
-BENCHMARK_MAIN();

@@ -6,7 +6,7 @@
 // blocking pool), the card and its save into a real chat notebook; its HTTP goes through the
 // kit's own connector client, its two settings are answered from memory.
 //
-//   taskset -c 3-6 ./build/norva-loan-tools/norva_loan_tools_bench_lookup_customer \
+//   taskset -c 3-6 ./build/norva-loan-tools/norva_loan_tools_bench \
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -276,5 +276,3 @@ BENCHMARK(BareSequentialRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HostSequentialRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

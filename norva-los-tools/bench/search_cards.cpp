@@ -5,7 +5,7 @@
 // prepared statements on the chat's notebook file: the listing of the kind, then the references
 // and the content of each card.
 //
-//   taskset -c 3 ./build/norva-los-tools/norva_los_tools_bench_search_cards
+//   taskset -c 3 ./build/norva-los-tools/norva_los_tools_bench
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (one line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -153,5 +153,3 @@ void BM_BareReadsOfTheCards(benchmark::State& state) {
 BENCHMARK(BM_BareReadsOfTheCards)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

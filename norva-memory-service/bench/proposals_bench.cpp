@@ -192,5 +192,3 @@ void BM_BareWindowSelects(benchmark::State& state) {
 BENCHMARK(BM_BareWindowSelects)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -124,5 +124,3 @@ void BM_BareSelectOfTheOwnersObservations(benchmark::State& state) {
 BENCHMARK(BM_BareSelectOfTheOwnersObservations)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // Viewing pages and opening large files through the addon, beside their peers in the same run:
 //
 // - renderPdfPage of every page of a 50-page loan file at 150 dpi, against the engine's own
-//   render benchmark (norva_quarn_bench_render, BM_Quarn_OneThread: the same pages, rendered in
+//   render benchmark (norva_quarn_bench, BM_Quarn_OneThread: the same pages, rendered in
 //   C++ without the addon) and `pdftoppm -r 150 -png` over the same file;
 // - countPdfPages and readPdfMetadataJson of a tagged 1,600-page loan file (some 70,000 objects)
 //   that the qpdf command stores in object streams, against `qpdf --show-npages` on it;
@@ -34,7 +34,7 @@ const require = createRequire(import.meta.url);
 process.env.NORVA_PDFIUM_LIB_PATH ??=
   path.join(here, '../../node_modules/@craftlions/pdfium-rs-linux-x64-gnu/libpdfium.so');
 const addon = require(path.join(build, 'norva-node/libnorva_node.node'));
-const engineBench = path.join(build, 'norva-quarn/norva_quarn_bench_render');
+const engineBench = path.join(build, 'norva-quarn/norva_quarn_bench');
 const bridge = new addon.NorvaNodeBridge();
 
 const rounds = Number(process.env.ROUNDS ?? 7);

@@ -112,5 +112,3 @@ BENCHMARK(BM_Sha256sumThenCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace norva::notebook_archive
-
-BENCHMARK_MAIN();

@@ -180,5 +180,3 @@ void BM_BareSqliteInsertAndList(benchmark::State& st) {
 BENCHMARK(BM_BareSqliteInsertAndList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

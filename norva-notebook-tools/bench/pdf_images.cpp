@@ -3,7 +3,7 @@
 // files, in the same run. The photos are made once, at the start, as noisy, blurred JPEGs of
 // quality 90 (about the entropy of a phone photo). Run pinned to one CPU, interleaved:
 //
-//   taskset -c 2 ./build/norva-notebook-tools/norva_notebook_tools_bench_pdf_images
+//   taskset -c 2 ./build/norva-notebook-tools/norva_notebook_tools_bench
 //       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // (one command line).
 #include <benchmark/benchmark.h>
@@ -103,5 +103,3 @@ BENCHMARK(BM_PrepareForRenderPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -12,7 +12,8 @@
 //                        one sync where a commit in the rollback journal makes four)
 // Each iteration deletes what it wrote outside the timing. Compare within one run, pinned:
 //
-//   taskset -c 3 ./build/norva-notebooks/norva_notebooks_bench_artifact_bytes \
+//   taskset -c 3 ./build/norva-notebooks/norva_notebooks_bench \
+//       --benchmark_filter='^BM_(Save|BareSqliteFloor|Base64Decode|PlainFile)' \
 //       --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/bench_main.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-notebook-file/bench/content_floor.hpp"
@@ -58,7 +60,7 @@ struct Workspace {
   }
 };
 
-Workspace* g = nullptr;  // made and removed by main()
+Workspace* g = nullptr;  // made before the run and removed after it (kRunSetUp)
 
 const norva::dispatch::FamilyTable* const kFamilies[] = {&norva::notebooks::kArtifactsFamily};
 
@@ -156,14 +158,13 @@ BENCHMARK(BM_BareSqliteFloor)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-}  // namespace
+const bool kRunSetUp = norva::bench::add_run_setup({
+    .before_run = [] { g = new Workspace; },
+    .after_run =
+        [] {
+          delete g;
+          g = nullptr;
+        },
+});
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Workspace workspace;
-  g = &workspace;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g = nullptr;
-  return 0;
-}
+}  // namespace

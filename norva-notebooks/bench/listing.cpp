@@ -22,8 +22,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cmake/bench_main.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-notebook-index/src/db.hpp"
 #include "norva-notebooks/src/family.hpp"
@@ -132,7 +134,7 @@ struct Workspace {
   }
 };
 
-// The workspaces by size, made on first use and kept for the whole run (removed by main()).
+// The workspaces by size, made on first use and kept for the whole run (removed after it).
 std::map<int, std::unique_ptr<Workspace>> g_workspaces;
 
 Workspace& workspace(int notebooks) {
@@ -240,28 +242,52 @@ void BM_PeerSelectRowsStatFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ws.files.size()));
 }
 
-BENCHMARK(BM_ListCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PeerOpenEachFileReadMeta)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_ListWarm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerSelectRowsStatFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+benchmark::internal::Benchmark* const kListings[] = {
+    benchmark::RegisterBenchmark("BM_ListCold", BM_ListCold)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3),
+    benchmark::RegisterBenchmark("BM_PeerOpenEachFileReadMeta", BM_PeerOpenEachFileReadMeta)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3),
+    benchmark::RegisterBenchmark("BM_ListWarm", BM_ListWarm)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond),
+    benchmark::RegisterBenchmark("BM_PeerSelectRowsStatFiles", BM_PeerSelectRowsStatFiles)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond),
+};
+
+bool names_flag(const std::vector<char*>& args, std::string_view flag) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (std::string_view(args[i]).starts_with(flag)) return true;
+  }
+  return false;
+}
+
+// Defaults that the command line may override: medians of interleaved repetitions. The
+// repetitions are these benchmarks' own (their names then end in "/repeats:5"); the interleaving
+// is the whole program's.
+std::optional<int> start(std::vector<char*>& args) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  const bool repetitions = names_flag(args, "--benchmark_repetitions");
+  const bool aggregates = names_flag(args, "--benchmark_report_aggregates_only");
+  for (benchmark::internal::Benchmark* listing : kListings) {
+    if (!repetitions) listing->Repetitions(5);
+    if (!aggregates) listing->ReportAggregatesOnly(true);
+  }
+  args.insert(args.begin() + 1, interleave);
+  return std::nullopt;
+}
+
+const bool kRunSetUp = norva::bench::add_run_setup({
+    .start = start,
+    .after_run = [] { g_workspaces.clear(); },
+});
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Defaults that the command line may override: medians of interleaved repetitions.
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_workspaces.clear();
-  return 0;
-}

@@ -119,5 +119,3 @@ BENCHMARK(BM_RenderPageImages_Warm)->Unit(benchmark::kMicrosecond)->UseRealTime(
 BENCHMARK(BM_SelectPageIds)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -84,5 +84,3 @@ void BM_OpenPluginFile(benchmark::State& state) {
 BENCHMARK(BM_OpenPluginFile);
 
 }  // namespace
-
-BENCHMARK_MAIN();

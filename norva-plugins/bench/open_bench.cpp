@@ -87,5 +87,3 @@ void BM_Sha256sum(benchmark::State& state) {
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -62,5 +62,3 @@ BENCHMARK(BM_LadderEightInFlight)->Iterations(1)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_LadderOneAtATime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

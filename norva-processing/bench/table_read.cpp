@@ -96,5 +96,3 @@ BENCHMARK(BM_NorvaReadTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_PythonCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -20,8 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <vector>
 
+#include "cmake/bench_main.hpp"
 #include "norva-processing/src/tabular.hpp"
 
 extern char** environ;
@@ -56,8 +59,11 @@ void write_workbook(const fs::path& path) {
   workbook_close(wb);
 }
 
+bool workbook_written = false;
+
 const fs::path& workbook_path() {
   static const auto* path = [] {
+    workbook_written = true;
     auto dir = fs::temp_directory_path() / fmt::format("norva-xlsx-bench-{}", ::getpid());
     fs::create_directories(dir);
     auto* p = new fs::path(dir / "book.xlsx");
@@ -204,20 +210,26 @@ int tabulate_once(const char* file, const char* out) {
   return o ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--tabulate") == 0) return tabulate_once(argv[2], argv[3]);
-  if (argc == 3 && std::strcmp(argv[1], "--write-workbook") == 0) {
-    write_workbook(argv[2]);
+// The program's two modes, or else the launcher, forked before anything grows the program.
+std::optional<int> start(std::vector<char*>& args) {
+  if (args.size() == 4 && std::strcmp(args[1], "--tabulate") == 0) {
+    return tabulate_once(args[2], args[3]);
+  }
+  if (args.size() == 3 && std::strcmp(args[1], "--write-workbook") == 0) {
+    write_workbook(args[2]);
     return 0;
   }
   start_launcher();
   self_path = fs::canonical("/proc/self/exe");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return std::nullopt;
+}
+
+void after_run() {
+  if (!workbook_written) return;
   std::error_code ignored;
   fs::remove_all(workbook_path().parent_path(), ignored);
-  return 0;
 }
+
+const bool kRunSetUp = norva::bench::add_run_setup({.start = start, .after_run = after_run});
+
+}  // namespace

@@ -113,5 +113,3 @@ BENCHMARK(BM_Qpdf_Pages11To30)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Qpdf_Version)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

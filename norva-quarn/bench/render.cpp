@@ -136,5 +136,3 @@ BENCHMARK(BM_Quarn_RasterOnly)
 BENCHMARK(BM_Pdftoppm_Ppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

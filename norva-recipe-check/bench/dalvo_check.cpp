@@ -62,5 +62,3 @@ BENCHMARK(RecursionCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReachCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -87,5 +87,3 @@ BENCHMARK(BM_TextSupport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaseFoldedSubstringSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

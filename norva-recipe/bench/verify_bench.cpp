@@ -65,5 +65,3 @@ BENCHMARK(BM_VerifyBundleSha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslSha256OfCanonicalBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -34,5 +34,3 @@ void BM_FriendlyTextOfDeepChain(benchmark::State& st) {
 BENCHMARK(BM_FriendlyTextOfDeepChain);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -25,8 +25,8 @@ cp "$here/go/main.go" "$work/"
 (cd "$work" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$work/cache" GOPROXY=off GOFLAGS= \
   go build -o starlark-go main.go)
 
-cmake --build "$build" --target norva_starlark_bench_eval_bench norva-starlark-test >/dev/null
-NORVA_STARLARK_GO="$work/starlark-go" "$build/norva-starlark/norva_starlark_bench_eval_bench" \
+cmake --build "$build" --target norva_starlark_bench norva-starlark-test >/dev/null
+NORVA_STARLARK_GO="$work/starlark-go" "$build/norva-starlark/norva_starlark_bench" \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 echo

@@ -76,5 +76,3 @@ BENCHMARK_CAPTURE(BM_Go, dict200k, std::string("dict"))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -7,7 +7,8 @@
 // closes; it ends when the fake has seen the connection close. The loop should stay within 1.5x of
 // the bare client; the "min" rows are the best of the repetitions.
 //
-//   taskset -c 2 ./build/norva-voice/norva_voice_bench_call_audio_bench
+//   taskset -c 2 ./build/norva-voice/norva_voice_bench
+//       --benchmark_filter='^BM_(BareBeastClientAppends|CallLoop)'
 //       --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -214,5 +215,3 @@ BENCHMARK(BM_CallLoopWithoutAudio)
     ->ComputeStatistics("min", best);
 
 }  // namespace
-
-BENCHMARK_MAIN();

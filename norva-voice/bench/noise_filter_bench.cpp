@@ -5,7 +5,8 @@
 // 48 kHz frames, in the same run. The filter should stay within 1.5x of the direct calls; the
 // "min" rows are the best of the repetitions.
 //
-//   taskset -c 2 ./build/norva-voice/norva_voice_bench_noise_filter_bench
+//   taskset -c 2 ./build/norva-voice/norva_voice_bench
+//       --benchmark_filter='^BM_(FeedNoiseFilter|SpeexPreprocessRun)'
 //       --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -99,5 +100,3 @@ BENCHMARK(BM_SpeexPreprocessRun)->Unit(benchmark::kMillisecond)->ComputeStatisti
 BENCHMARK(BM_FeedNoiseFilter)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", best);
 
 }  // namespace
-
-BENCHMARK_MAIN();
