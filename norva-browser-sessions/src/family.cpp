@@ -91,8 +91,7 @@ std::string emit_recording_method(dispatch::Call& call) {
 
 std::string script_to_recording(dispatch::Call& call) {
   const NamedScript params = json::parse_params<NamedScript>(call.params);
-  const std::string today =
-      platform::format_rfc3339_utc(std::chrono::system_clock::now()).substr(0, 10);
+  const std::string today = platform::format_rfc3339_utc(call.kit.env().now()).substr(0, 10);
   return json::to_json(recipe_to_recording(params.script, params.name, today));
 }
 

@@ -18,6 +18,7 @@
 #include "norva-browser/testing/test_network.hpp"
 #include "norva-dispatch/src/router.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/tests/kit_env.hpp"
@@ -45,8 +46,8 @@ std::string message_of(auto&& f) {
 }
 
 struct KitFixture {
-  KitFixture()
-      : kit(std::make_shared<sdk::NorvaKit>(sdk::testing::real_kit_env(), sdk::NorvaKitConfig{},
+  explicit KitFixture(std::shared_ptr<platform::Env> env = sdk::testing::real_kit_env())
+      : kit(std::make_shared<sdk::NorvaKit>(std::move(env), sdk::NorvaKitConfig{},
                                             "/nonexistent/builder-runs")) {
     auto resolver = std::make_shared<browser::testing::TestNameResolver>(
         browser::testing::TestNameResolver::Names{{"bank.example", {"127.0.0.1"}}});
@@ -153,6 +154,26 @@ TEST(BrowserState, RecordingsDraftsAndAutomationErrors) {
   EXPECT_EQ(error.kind(), sdk::SdkErrorKind::Automation);
   EXPECT_EQ(sdk::friendly_sdk_error_message(error),
             "could not open https://bank.example: the proxy did not start");
+}
+
+TEST(BrowserFamily, ARecipeTurnedBackIntoARecordingIsDatedByTheKitsClock) {
+  // One millisecond before midnight UTC, 2026-12-16.
+  auto env = std::make_shared<platform::ManualEnv>(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1797379199999)));
+  KitFixture f(env);
+  const std::string params =
+      R"({"script":"DOMAINS = [\"bank.example\"]\nbrowser.open(\"https://bank.example/\")\n",)"
+      R"("name":"Lookup"})";
+  // The recording's date, or the reply when it has none.
+  auto recorded_on = [&] {
+    const std::string reply = f.call("browser.scriptToRecording", params);
+    if (reply.starts_with("error: ")) return reply;
+    const json::Value* on = json::parse(reply).find("recordedOn");
+    return on != nullptr && on->as_string() ? std::string(on->as_string()->view()) : reply;
+  };
+  EXPECT_EQ(recorded_on(), "2026-12-15");
+  env->advance(1ms);
+  EXPECT_EQ(recorded_on(), "2026-12-16");
 }
 
 TEST(BrowserFamily, AnswersTheHostsNotifications) {

@@ -31,7 +31,10 @@ TEST(BuilderRecipes, VersionOrder) {
   for (const Case& c : cases)
     EXPECT_EQ(is_later_version(c.a, c.b), c.later) << c.a << " vs " << c.b;
   EXPECT_EQ(recipe_check::next_recipe_version("2026.12.14.3", "2026.12.15"), "2026.12.15.1");
-  EXPECT_EQ(recording_date_stamp().size(), 10u);
+  // The UTC day of the moment given, up to its last millisecond.
+  const auto midnight = std::chrono::system_clock::time_point(std::chrono::seconds(1797379200));
+  EXPECT_EQ(recording_date_stamp(midnight - std::chrono::milliseconds(1)), "2026.12.15");
+  EXPECT_EQ(recording_date_stamp(midnight), "2026.12.16");
 }
 
 TEST(BuilderRecipes, TheBundleIsSealedOverEveryOtherKey) {

@@ -130,14 +130,14 @@ void check_column_utf8(int index, std::string_view text) {
   }
 }
 
-CatalogMigrationOutcome migrate_catalog_file(const std::filesystem::path& path,
+CatalogMigrationOutcome migrate_catalog_file(const std::filesystem::path& path, platform::Env& env,
                                              std::span<const CatalogSchemaModule> modules) {
   RunState state;
   const std::vector<MigrationStep> steps = file_steps(state, modules);
   try {
     Connection connection = Connection::open(path.string());
     connection.execute_batch("PRAGMA foreign_keys = ON;");
-    const std::vector<std::string> applied = sqlite::apply_migrations(connection, steps);
+    const std::vector<std::string> applied = sqlite::apply_migrations(connection, steps, env);
     if (state.adopted) return CatalogMigrationOutcome::LegacyAdopted;
     if (state.created || !applied.empty()) return CatalogMigrationOutcome::Migrated;
     return CatalogMigrationOutcome::Unchanged;
@@ -158,7 +158,7 @@ CatalogFile CatalogFile::open(const std::filesystem::path& path, platform::Env& 
                               std::span<const CatalogSchemaModule> modules) {
   CatalogMigrationOutcome outcome;
   try {
-    outcome = migrate_catalog_file(path, modules);
+    outcome = migrate_catalog_file(path, env, modules);
   } catch (const CatalogMigrationError& error) {
     throw CatalogStoreError::migration(error, std::current_exception());
   }

@@ -75,9 +75,9 @@ enum class CatalogMigrationOutcome : uint8_t {
 };
 
 // Brings the file at `path` (created when missing; its folder must exist) to the schema of the
-// base step and `modules`. Throws CatalogMigrationError; a failed run leaves the file exactly as
-// it was.
-CatalogMigrationOutcome migrate_catalog_file(const std::filesystem::path& path,
+// base step and `modules`, stamping the steps it records with `env`'s time. Throws
+// CatalogMigrationError; a failed run leaves the file exactly as it was.
+CatalogMigrationOutcome migrate_catalog_file(const std::filesystem::path& path, platform::Env& env,
                                              std::span<const CatalogSchemaModule> modules);
 
 // Runs `body`, turning a SQLite failure into the store's storage error (CatalogStoreError, Sqlite

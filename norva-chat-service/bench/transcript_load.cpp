@@ -32,7 +32,7 @@ struct SessionFile {
   std::string path = dir.file("bench-session.norvanb");
 
   SessionFile() {
-    NotebookDb db = NotebookDb::open(path);
+    NotebookDb db = NotebookDb::open(path, norva::platform::default_env());
     db.insert_notebook_meta({kSession, "Bench", "staging", 0, 0, 0, "2026-01-01T00:00:00.000Z",
                              "2026-01-01T00:00:00.000Z"});
     norva::platform::ManualEnv env;
@@ -67,7 +67,7 @@ const SessionFile& session_file() {
 }
 
 void BM_LoadTranscript(benchmark::State& state) {
-  NotebookDb db = NotebookDb::open(session_file().path);
+  NotebookDb db = NotebookDb::open(session_file().path, norva::platform::default_env());
   for (auto _ : state) {
     auto page = norva::chat_service::load_transcript(db, kSession);
     if (page.messages.size() != 2 * kExchanges) throw std::logic_error("rows missing");

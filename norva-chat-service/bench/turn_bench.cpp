@@ -119,7 +119,7 @@ struct Workspace {
     session_path = kit->chats_dir() / (session_id + ".norvanb");
     template_path = dir.path() / "template.norvanb";
     {
-      auto db = notebook_file::NotebookDb::open(template_path);
+      auto db = notebook_file::NotebookDb::open(template_path, norva::platform::default_env());
       db.insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z",
                                "2026-03-01T00:00:00.000Z"});
       // The provider the earlier turns ran on (none bound: "default").

@@ -27,7 +27,7 @@ constexpr size_t kPdfBytes = 4u << 20;
 
 struct Session {
   norva::testing::TempDir dir;
-  NotebookDb db = NotebookDb::open(dir.path() / "session.norvanb");
+  NotebookDb db = NotebookDb::open(dir.path() / "session.norvanb", norva::platform::default_env());
   int rows = 0;
 
   void add(const std::string& id, const std::string& type, const std::string& mime,

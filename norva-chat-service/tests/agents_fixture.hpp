@@ -139,7 +139,8 @@ class AgentsTest : public ::testing::Test {
   // A chat session's file in the kit's chats folder, made at `made_at`; answers it open.
   notebook_file::NotebookDb create_chat_session(const std::string& id, std::string_view made_at) {
     std::filesystem::create_directories(kit->chats_dir());
-    auto session = notebook_file::NotebookDb::open(kit->chats_dir() / (id + ".norvanb"));
+    auto session =
+        notebook_file::NotebookDb::open(kit->chats_dir() / (id + ".norvanb"), kit->env());
     session.insert_notebook_meta(
         {id, "Chat", "staging", 0, 0, 0, std::string(made_at), std::string(made_at)});
     return session;

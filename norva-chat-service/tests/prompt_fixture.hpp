@@ -19,7 +19,8 @@ class PromptTest : public AgentsTest {
  protected:
   PromptTest() {
     std::filesystem::create_directories(kit->chats_dir());
-    session.emplace(notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb")));
+    session.emplace(
+        notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"), kit->env()));
     session->insert_notebook_meta(
         {session_id, "Chat", "staging", 0, 0, 0, std::string(kWrittenAt), std::string(kWrittenAt)});
   }

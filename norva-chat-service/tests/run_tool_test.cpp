@@ -98,7 +98,8 @@ class RunToolTest : public AgentsTest {
   }
 
   notebook_file::NotebookDb session() {
-    return notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"));
+    return notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"),
+                                           kit->env());
   }
   std::string run(std::string_view agent_key, std::string_view tool, std::string_view input,
                   std::optional<std::string_view> label = std::nullopt) {

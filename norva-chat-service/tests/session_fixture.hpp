@@ -54,7 +54,7 @@ class SessionTest : public ::testing::Test {
   SessionTest() {
     kit = notebooks::testing::open_index_only_kit(dir.path());
     std::filesystem::create_directories(kit->chats_dir());
-    db.emplace(notebook_file::NotebookDb::open(session_path()));
+    db.emplace(notebook_file::NotebookDb::open(session_path(), env));
     db->insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z",
                               "2026-03-01T00:00:00.000Z"});
   }

@@ -35,7 +35,7 @@ struct SessionFile {
   std::vector<std::string> trimmed_ids;
 
   SessionFile() {
-    NotebookDb db = NotebookDb::open(path);
+    NotebookDb db = NotebookDb::open(path, norva::platform::default_env());
     db.insert_notebook_meta({kSession, "Bench", "staging", 0, 0, 0, "2026-01-01T00:00:00.000Z",
                              "2026-01-01T00:00:00.000Z"});
     norva::platform::ManualEnv env;
@@ -75,7 +75,7 @@ void BM_TrimOldEpisodes(benchmark::State& state) {
   const norva::testing::TempDir dir;
   for (auto _ : state) {
     state.PauseTiming();
-    NotebookDb db = NotebookDb::open(fresh_copy(dir));
+    NotebookDb db = NotebookDb::open(fresh_copy(dir), norva::platform::default_env());
     state.ResumeTiming();
     const auto report = norva::chat_sessions::trim_old_episodes(db, kSession, 0);
     if (report.rows != kRows) throw std::logic_error("rows left");

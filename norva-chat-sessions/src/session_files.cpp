@@ -104,14 +104,14 @@ NotebookSummary rename_chat_session(sdk::NorvaKit& kit, std::string_view session
   });
   try {
     {
-      NotebookDb session = notebooks::open_notebook_file(path);
+      NotebookDb session = notebooks::open_notebook_file(path, env);
       std::optional<notebook_file::NotebookMetaRow> row = session.select_notebook_meta();
       if (!row || row->notebook_id != session_id) {
         throw NotebookLifecycleError::notebook_not_found(session_id);
       }
       session.update_notebook_meta_name(title, platform::format_utc_millis(env.now()));
     }
-    std::optional<NotebookSummary> summary = notebooks::read_notebook_summary(path, false);
+    std::optional<NotebookSummary> summary = notebooks::read_notebook_summary(path, false, env);
     if (!summary) throw NotebookLifecycleError::notebook_not_found(session_id);
     return std::move(*summary);
   } catch (const SdkError&) {
@@ -145,10 +145,10 @@ void clear_memory_sources(sdk::NorvaKit& kit, std::string_view session_id) noexc
   }
 }
 
-NotebookDb open_session_db(const fs::path& path) {
+NotebookDb open_session_db(const fs::path& path, platform::Env& env) {
   notebook_file::NotebookDbOptions options;
   options.create_missing = false;
-  return chat_service::with_chat_errors([&] { return NotebookDb::open(path, options); });
+  return chat_service::with_chat_errors([&] { return NotebookDb::open(path, env, options); });
 }
 
 void stamp_chat_activity(NotebookDb& session, std::string_view at, platform::Env& env) {

@@ -73,8 +73,8 @@ void clear_memory_sources(sdk::NorvaKit& kit, std::string_view session_id) noexc
 // Opens the existing session (or notebook) file at `path`: 30 s busy timeout, schema brought up
 // to date, DELETE journal, commits counted by the handle. A missing file is never created: it
 // fails (Store) and nothing is left at the path. A file busy or locked elsewhere fails with that
-// error rather than being migrated.
-notebook_file::NotebookDb open_session_db(const std::filesystem::path& path);
+// error rather than being migrated. A migration is stamped with `env`'s time.
+notebook_file::NotebookDb open_session_db(const std::filesystem::path& path, platform::Env& env);
 
 // Writes norva.chat.lastActivityAt = `at` into the resolved session's metadata (updated_at now).
 void stamp_chat_activity(notebook_file::NotebookDb& session, std::string_view at,

@@ -212,7 +212,7 @@ StagedImport import_chat_session(const fs::path& chats_dir, const fs::path& sour
   StagedImport staged(temp, fs::path(), NotebookSummary{});
   copy_regular_file(source, temp);
 
-  std::optional<NotebookSummary> summary = notebooks::read_notebook_summary(temp, false);
+  std::optional<NotebookSummary> summary = notebooks::read_notebook_summary(temp, false, env);
   if (!summary) throw NotebookLifecycleError::invalid_notebook_file(source);
   const std::string& id = summary->id;
   if (const std::optional<std::string_view> reason = notebooks::check_notebook_file_name(id)) {
@@ -324,7 +324,7 @@ NotebookSummary import_session_file(sdk::NorvaKit& kit, const fs::path& source,
       if (auto scope = session_notebook_scope(kit, id)) kept_scope = std::move(*scope);
     }
     {
-      notebook_file::NotebookDb copy = open_session_db(staged->temp_path());
+      notebook_file::NotebookDb copy = open_session_db(staged->temp_path(), env);
       notebooks::set_notebook_scope(copy, kept_scope, env);
     }
     as_kit_errors([&] {

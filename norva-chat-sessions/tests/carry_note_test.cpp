@@ -258,7 +258,8 @@ class CarryNoteTest : public chat_host::testing::ModelHostTest {
   void SetUp() override {
     ModelHostTest::SetUp();
     std::filesystem::create_directories(kit->chats_dir());
-    db.emplace(notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb")));
+    db.emplace(
+        notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"), kit->env()));
     db->insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z",
                               "2026-03-01T00:00:00.000Z"});
     anthropic_at_fake();

@@ -110,10 +110,13 @@ TEST(ExclusiveHolds, ReplyHoldsAndExclusiveHoldsKeepEachOtherOut) {
 TEST_F(SessionTest, OpeningAMissingSessionFileLeavesNothingBehind) {
   const std::filesystem::path gone =
       kit->chats_dir() / "0b1e2c3d-0000-4000-8000-000000000000.norvanb";
-  EXPECT_EQ(kit_error_text([&] { open_session_db(gone); }).rfind("notebook store error: ", 0), 0u);
+  EXPECT_EQ(kit_error_text([&] {
+              open_session_db(gone, platform::default_env());
+            }).rfind("notebook store error: ", 0),
+            0u);
   EXPECT_FALSE(std::filesystem::exists(gone));
   // An existing file opens with its commits counted.
-  notebook_file::NotebookDb opened = open_session_db(session_path());
+  notebook_file::NotebookDb opened = open_session_db(session_path(), platform::default_env());
   stamp_chat_activity(opened, "2026-03-02T09:00:00.000Z", env);
   EXPECT_EQ(opened.commit_count(), 1u);
   EXPECT_EQ(meta("norva.chat.lastActivityAt"), "2026-03-02T09:00:00.000Z");
@@ -126,9 +129,10 @@ TEST_F(SessionTest, ATurnAfterTheDeletionFindsNoSessionAndMakesNone) {
   EXPECT_FALSE(std::filesystem::exists(session_path()));
   EXPECT_EQ(kit_error_text([&] { notebooks::resolve_notebook_ref(*kit, session_id); }),
             "notebook lifecycle error: notebook \"" + session_id + "\" not found");
-  EXPECT_EQ(
-      kit_error_text([&] { open_session_db(session_path()); }).rfind("notebook store error: ", 0),
-      0u);
+  EXPECT_EQ(kit_error_text([&] {
+              open_session_db(session_path(), platform::default_env());
+            }).rfind("notebook store error: ", 0),
+            0u);
   EXPECT_FALSE(std::filesystem::exists(session_path()));
   EXPECT_EQ(kit_error_text([&] { delete_chat_session(*kit, session_id); }),
             "notebook lifecycle error: notebook \"" + session_id + "\" not found");

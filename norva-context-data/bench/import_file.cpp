@@ -208,7 +208,7 @@ std::vector<std::string> floor_ids(size_t count, std::mt19937_64& rng) {
 void BM_BareSqliteFloor(benchmark::State& state) {
   const std::vector<FloorRow>& rows = floor_rows();
   const fs::path path = bench_dir() / "floor.norvadb";
-  norva::context::migrate_context_db(path);
+  norva::context::migrate_context_db(path, norva::platform::default_env());
   sqlite3* db = nullptr;
   if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
   exec(db,

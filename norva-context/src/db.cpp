@@ -60,15 +60,15 @@ std::span<const sqlite::MigrationStep> context_migration_steps() {
   return *steps;
 }
 
-bool migrate_context_db(const std::filesystem::path& path) {
-  return migrate_context_db(path, context_migration_steps());
+bool migrate_context_db(const std::filesystem::path& path, platform::Env& env) {
+  return migrate_context_db(path, env, context_migration_steps());
 }
 
-bool migrate_context_db(const std::filesystem::path& path,
+bool migrate_context_db(const std::filesystem::path& path, platform::Env& env,
                         std::span<const sqlite::MigrationStep> steps) {
   try {
     sqlite::Connection connection = sqlite::Connection::open(path.string());
-    return !sqlite::apply_migrations(connection, steps).empty();
+    return !sqlite::apply_migrations(connection, steps, env).empty();
   } catch (const sqlite::SqliteError& error) {
     throw ContextMigrationError(error, std::current_exception());
   }
@@ -84,7 +84,7 @@ ContextStore::~ContextStore() = default;
 
 ContextStore ContextStore::open(const std::filesystem::path& path, platform::Env& env) {
   try {
-    migrate_context_db(path);
+    migrate_context_db(path, env);
   } catch (const ContextMigrationError& error) {
     throw ContextStoreError::migration(error, std::current_exception());
   }

@@ -50,14 +50,15 @@
 namespace norva::context {
 
 // Brings the file at `path` (created when missing; its folder must exist) to the current
-// schema. Answers whether any migration ran. Throws ContextMigrationError.
-bool migrate_context_db(const std::filesystem::path& path);
+// schema, stamping the steps it records with `env`'s time. Answers whether any migration ran.
+// Throws ContextMigrationError.
+bool migrate_context_db(const std::filesystem::path& path, platform::Env& env);
 
 // The six migrations, in the order they run.
 std::span<const sqlite::MigrationStep> context_migration_steps();
 
 // migrate_context_db with another list of migrations (tests inject failing steps here).
-bool migrate_context_db(const std::filesystem::path& path,
+bool migrate_context_db(const std::filesystem::path& path, platform::Env& env,
                         std::span<const sqlite::MigrationStep> steps);
 
 // Whether a new source is checked against taking another source's view.

@@ -36,7 +36,7 @@ TEST_F(ContextFileTest, ANewFileGetsEveryMigrationAndReopeningChangesNothing) {
   EXPECT_EQ(texts("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   const std::string before = snapshot();
-  EXPECT_FALSE(migrate_context_db(path));
+  EXPECT_FALSE(migrate_context_db(path, platform::default_env()));
   ContextStore again = open_context_store(path, platform::default_env());
   EXPECT_EQ(snapshot(), before);
 }
@@ -56,7 +56,7 @@ TEST_F(ContextFileTest, TheRoleIsUniqueAmongSourcesThatHaveOne) {
 }
 
 TEST_F(ContextFileTest, AColumnThatExistsWhereAnUnrecordedMigrationAddsItFailsTheWholeRun) {
-  migrate_context_db(path);
+  migrate_context_db(path, platform::default_env());
   raw().execute_batch("DELETE FROM norva_migrations WHERE name = '002_blob_content'");
   const std::string before = snapshot();
   try {
@@ -76,7 +76,7 @@ TEST_F(ContextFileTest, AFailingLaterMigrationLeavesNothingOfTheRun) {
   std::vector<sqlite::MigrationStep> steps(context_migration_steps().begin(),
                                            context_migration_steps().end());
   steps.push_back({"007_fault", {"INSERT INTO no_such_table VALUES (1)"}, {}});
-  EXPECT_THROW(migrate_context_db(path, steps), ContextMigrationError);
+  EXPECT_THROW(migrate_context_db(path, platform::default_env(), steps), ContextMigrationError);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master"), 0);
 }
 

@@ -31,9 +31,9 @@ TEST(SealedNotebookOpening, AFileRemovedWhileItOpensIsNeverMadeAgain) {
   Workspace w(keychain);
   auto kit = w.kit();
   const fs::path file = w.dir() / "nb-race.norvanb";
-  notebook_file::NotebookDb::open(file).insert_notebook_meta({"nb-race", "Race", "staging", 0, 0, 0,
-                                                              "2026-01-01T00:00:00.000Z",
-                                                              "2026-01-01T00:00:00.000Z"});
+  notebook_file::NotebookDb::open(file, platform::default_env())
+      .insert_notebook_meta({"nb-race", "Race", "staging", 0, 0, 0, "2026-01-01T00:00:00.000Z",
+                             "2026-01-01T00:00:00.000Z"});
   kit->notebook_index().insert_notebook_without_product("nb-race", file.string(), false);
   const std::string bytes = file_bytes(file);
   ASSERT_FALSE(bytes.empty());

@@ -48,7 +48,7 @@ class SealedValuesTest : public ::testing::Test {
   // The notebook file of `id`, opened afresh (as every call opens it).
   std::unique_ptr<SealedNotebook> notebook(const std::string& id) {
     auto file = std::make_unique<NotebookFileArtifacts>(
-        notebook_file::NotebookDb::open(w.dir() / (id + ".norvanb")), id, w.env());
+        notebook_file::NotebookDb::open(w.dir() / (id + ".norvanb"), w.env()), id, w.env());
     if (failing_kind) return std::make_unique<FailingSaves>(std::move(file), *failing_kind);
     return file;
   }
@@ -126,7 +126,7 @@ TEST_F(SealedValuesTest, KeepsRevealsAndRecordsOnARealNotebook) {
             std::vector<std::string>{
                 R"({"schemaVersion":1,"name":"ssn","by":"Dana","at":"2025-10-09T08:53:30.000Z"})"});
   // The reading carries the value's name and its reader as references.
-  notebook_file::NotebookDb db = notebook_file::NotebookDb::open(w.dir() / "nb1.norvanb");
+  notebook_file::NotebookDb db = notebook_file::NotebookDb::open(w.dir() / "nb1.norvanb", w.env());
   const auto reading = db.query_artifacts({.artifact_type = "sealed-read"});
   ASSERT_EQ(reading.size(), 1u);
   const auto refs = db.select_artifact_refs(reading[0].id);
@@ -271,7 +271,7 @@ TEST(RegisteredNotebooks, OpenByTheirIdWhileTheirFileExists) {
   Workspace w(keychain);
   auto kit = w.kit();
   const auto file = w.dir() / "nb-7.norvanb";
-  notebook_file::NotebookDb::open(file);
+  notebook_file::NotebookDb::open(file, w.env());
   kit->notebook_index().insert_notebook_without_product("nb-7", file.string(), false);
   EXPECT_EQ(open_registered_notebook(*kit, "nb-7", w.env())->id(), "nb-7");
   EXPECT_EQ(kit_error_of([&] { open_registered_notebook(*kit, "nb-8", w.env()); }).what(),

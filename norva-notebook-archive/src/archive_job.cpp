@@ -242,7 +242,7 @@ class ArchiveRun {
       return failed(entry, stamp, {"export failed: " + chain_text(e), true});
     }
     try {
-      notebooks::snapshot_notebook_file(entry.id, source, copy);
+      notebooks::snapshot_notebook_file(entry.id, source, copy, kit_.env());
     } catch (const std::exception& e) {
       return failed(entry, stamp, {"export failed: " + chain_text(e), true});
     }

@@ -11,6 +11,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-notebook-file/src/db.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace {
@@ -48,7 +49,7 @@ class FreshFile {
  public:
   std::string next() {
     std::filesystem::remove(path());
-    norva::notebook_file::migrate_notebook_db(path());
+    norva::notebook_file::migrate_notebook_db(path(), norva::platform::default_env());
     return path();
   }
 
@@ -61,7 +62,7 @@ void BM_StoreInsertAndList(benchmark::State& st) {
   FreshFile file;
   for (auto _ : st) {
     st.PauseTiming();
-    NotebookDb db = NotebookDb::open(file.next());
+    NotebookDb db = NotebookDb::open(file.next(), norva::platform::default_env());
     st.ResumeTiming();
     db.write([&](NotebookDb& scope) {
       for (const Input& in : inputs()) {

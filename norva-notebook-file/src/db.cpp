@@ -71,7 +71,8 @@ NotebookDb::~NotebookDb() {
   if (owned_) sqlite3_commit_hook(owned_->connection.handle(), nullptr, nullptr);
 }
 
-NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbOptions& options) {
+NotebookDb NotebookDb::open(const std::filesystem::path& path, platform::Env& env,
+                            const NotebookDbOptions& options) {
   auto connection = detail::notebook_storage([&] {
     return sqlite::Connection::open(
         path.string(), {.mode = options.create_missing ? sqlite::OpenMode::ReadWriteCreate
@@ -87,7 +88,7 @@ NotebookDb NotebookDb::open(const std::filesystem::path& path, const NotebookDbO
     sqlite::Connection& c = impl->locked_connection();
     if (detail::notebook_storage([&] { return needs_migration(c); })) {
       try {
-        impl->outcome = migrate_notebook_db(path, options.busy_timeout_ms);
+        impl->outcome = migrate_notebook_db(path, env, options.busy_timeout_ms);
       } catch (const sqlite::MigrationError& error) {
         if (is_unwritable(error))
           throw NotebookDbError::not_writable(path.string(), std::current_exception());

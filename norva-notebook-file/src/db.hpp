@@ -97,12 +97,13 @@ enum class ExistingArtifact {
 class NotebookDb {
  public:
   // Opens the file at `path` (created when missing), migrating it first when its schema is not
-  // current. A current file is not written by opening, so a current read-only file opens (its
-  // first write fails). Throws NotebookDbError: Sqlite for a failure to open, or a file held
-  // busy or locked elsewhere past the busy timeout; NotWritable when migrations are due but the
-  // file or its folder is read-only; Migration for any other failed migration (a file that is
-  // not a SQLite database among them).
-  static NotebookDb open(const std::filesystem::path& path, const NotebookDbOptions& options = {});
+  // current (the steps recorded are stamped with `env`'s time). A current file is not written by
+  // opening, so a current read-only file opens (its first write fails). Throws NotebookDbError:
+  // Sqlite for a failure to open, or a file held busy or locked elsewhere past the busy timeout;
+  // NotWritable when migrations are due but the file or its folder is read-only; Migration for any
+  // other failed migration (a file that is not a SQLite database among them).
+  static NotebookDb open(const std::filesystem::path& path, platform::Env& env,
+                         const NotebookDbOptions& options = {});
 
   NotebookDb(NotebookDb&&) noexcept;
   NotebookDb& operator=(NotebookDb&&) noexcept;
@@ -358,9 +359,9 @@ class NotebookDb {
 };
 
 // The store's opener, as the kit calls it.
-inline NotebookDb open_notebook_file_db(const std::filesystem::path& path,
+inline NotebookDb open_notebook_file_db(const std::filesystem::path& path, platform::Env& env,
                                         const NotebookDbOptions& options = {}) {
-  return NotebookDb::open(path, options);
+  return NotebookDb::open(path, env, options);
 }
 
 // A JSON value as a reference value: null gives none; true/false "1"/"0" ("bool"); a number

@@ -230,14 +230,15 @@ bool notebook_db_schema_current(sqlite::Connection& connection) {
   return count.step() && count.int64(0) == static_cast<int64_t>(steps.size());
 }
 
-MigrationOutcome migrate_notebook_db(const std::filesystem::path& path, int busy_timeout_ms) {
+MigrationOutcome migrate_notebook_db(const std::filesystem::path& path, platform::Env& env,
+                                     int busy_timeout_ms) {
   std::vector<std::string> applied;
   try {
     sqlite::Connection connection =
         sqlite::Connection::open(path.string(), {.mode = sqlite::OpenMode::ReadWriteCreate,
                                                  .busy_timeout_ms = busy_timeout_ms,
                                                  .statement_cache_capacity = 8});
-    applied = sqlite::run_migrations(connection, notebook_migration_steps());
+    applied = sqlite::run_migrations(connection, notebook_migration_steps(), env);
   } catch (const sqlite::SqliteError& error) {
     // Opening the connection failed before the runner started.
     throw sqlite::MigrationError(error, std::current_exception());

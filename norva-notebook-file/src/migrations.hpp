@@ -27,9 +27,9 @@ std::span<const sqlite::MigrationStep> notebook_migration_steps();
 bool notebook_db_schema_current(sqlite::Connection& connection);
 
 // Opens its own connection on `path` (created when missing, waiting up to `busy_timeout_ms` for
-// another writer), applies the missing steps in one write transaction and closes it. Throws
-// sqlite::MigrationError; a failed run leaves the file as it was.
-MigrationOutcome migrate_notebook_db(const std::filesystem::path& path,
+// another writer), applies the missing steps in one write transaction, stamped with `env`'s
+// time, and closes it. Throws sqlite::MigrationError; a failed run leaves the file as it was.
+MigrationOutcome migrate_notebook_db(const std::filesystem::path& path, platform::Env& env,
                                      int busy_timeout_ms = 30000);
 
 }  // namespace norva::notebook_file

@@ -64,10 +64,10 @@ void remove_probe_files(const std::filesystem::path& file) {
 
 StorageProbeReport probe(const std::filesystem::path& folder, const std::filesystem::path& file,
                          uint64_t samples, platform::Env& env) {
-  open_notebook_file_db(file);  // creates and migrates the file, then closes it
+  open_notebook_file_db(file, env);  // creates and migrates the file, then closes it
 
   const auto open_started = env.monotonic_now();
-  NotebookDb db = open_notebook_file_db(file);
+  NotebookDb db = open_notebook_file_db(file, env);
   const uint64_t open_us = elapsed_us(env.monotonic_now() - open_started);
 
   const uint64_t commits_before = db.commit_count();

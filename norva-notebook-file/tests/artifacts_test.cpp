@@ -167,7 +167,7 @@ TEST_F(ArtifactsTest, RevisionInsertCountsCanonicalRevisionsOfTheSameNotebookAnd
 }
 
 TEST_F(ArtifactsTest, SecondConnectionExpectingTheSameRevisionGetsAConflict) {
-  NotebookDb other = NotebookDb::open(path);
+  NotebookDb other = NotebookDb::open(path, env);
   std::mutex m;
   std::condition_variable cv;
   bool inserted = false;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "norva-notebook-file/tests/fixture.hpp"
 #include "norva-sqlite/src/transaction.hpp"
@@ -26,7 +25,7 @@ class OpenTest : public NotebookTest {
   // A file with only the first `count` steps applied.
   void build_with_steps(std::size_t count) {
     sqlite::Connection c = raw();
-    sqlite::apply_migrations(c, notebook_migration_steps().first(count));
+    sqlite::apply_migrations(c, notebook_migration_steps().first(count), env);
   }
 };
 
@@ -70,10 +69,8 @@ TEST_F(OpenTest, MissingFileIsCreatedWithTheWholeSchema) {
                 "003_notebook_meta_metadata_column", "004_llm_calls_source_and_nullable_run",
                 "005_llm_calls_images", "006_notebook_lifetime_token_counters",
                 "007_overview_stat_indexes", "008_workflow_run_result"}));
-  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-  for (const auto& at : texts("SELECT applied_at FROM norva_migrations")) {
-    EXPECT_TRUE(std::regex_match(at, stamp)) << at;
-  }
+  EXPECT_EQ(texts("SELECT DISTINCT applied_at FROM norva_migrations"),
+            std::vector<std::string>{"2026-03-07T08:05:09.042Z"});
   // Column order is part of the file format (SELECT * sees it).
   EXPECT_EQ(columns("workflow_run_step_llm_calls"),
             (std::vector<std::string>{
@@ -105,7 +102,7 @@ TEST_F(OpenTest, CurrentFileOpensUnchangedWithoutWriting) {
   {
     // A name of a later step does not make the file look out of date.
     sqlite::Connection c = raw();
-    sqlite::record_migration(c, "009_from_a_later_release");
+    sqlite::record_migration(c, "009_from_a_later_release", env);
   }
   const std::string before = snapshot();
   EXPECT_EQ(open().migration_outcome(), MigrationOutcome::Unchanged);
@@ -123,7 +120,11 @@ TEST_F(OpenTest, FileLackingTheLastStepIsUpgraded) {
   }
   ASSERT_EQ(columns("workflow_runs").back(), "updated_at");
 
+  env.advance(std::chrono::hours(30));
   EXPECT_EQ(open().migration_outcome(), MigrationOutcome::Upgraded);
+  // Only the step that ran now is stamped now.
+  EXPECT_EQ(texts("SELECT DISTINCT applied_at FROM norva_migrations ORDER BY name"),
+            (std::vector<std::string>{"2026-03-07T08:05:09.042Z", "2026-03-08T14:05:09.042Z"}));
   EXPECT_EQ(columns("workflow_runs").back(), "result");
   ASSERT_TRUE(db->select_workflow_run("r1"));
   EXPECT_EQ(db->select_workflow_run("r1")->result, std::nullopt);
@@ -201,7 +202,7 @@ TEST_F(OpenTest, ReadOnlyFileOpensWhenCurrentAndIsNotWritableWhenMigrationsAreDu
   const std::string read_only = "file:" + path + "?mode=ro";
   { std::ofstream touch(path); }  // an empty file: every step is due
   try {
-    NotebookDb::open(read_only);
+    NotebookDb::open(read_only, env);
     FAIL() << "migrated a read-only file";
   } catch (const NotebookDbError& e) {
     EXPECT_EQ(e.kind(), NotebookDbErrorKind::NotWritable);
@@ -212,7 +213,7 @@ TEST_F(OpenTest, ReadOnlyFileOpensWhenCurrentAndIsNotWritableWhenMigrationsAreDu
 
   open();
   db.reset();
-  NotebookDb current = NotebookDb::open(read_only);
+  NotebookDb current = NotebookDb::open(read_only, env);
   EXPECT_EQ(current.migration_outcome(), MigrationOutcome::Unchanged);
   try {
     current.insert_artifact(artifact("a1"));
@@ -245,7 +246,7 @@ TEST_F(OpenTest, CommitCounterCountsCommittedWritesOnly) {
 // The data version moves for another connection's commits, not for the handle's own.
 TEST_F(OpenTest, TheDataVersionMovesOnlyForOtherConnectionsCommits) {
   NotebookDb& nb = open();
-  NotebookDb other = NotebookDb::open(path);
+  NotebookDb other = NotebookDb::open(path, env);
   uint64_t seen = 0;
   nb.read([&](NotebookDb& scope) { seen = scope.data_version(); });
   nb.insert_artifact(artifact("a1"));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "norva-notebook-file/src/db.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 
 namespace norva::notebook_file::testing {
@@ -13,11 +14,14 @@ class NotebookTest : public norva::testing::DbFileTest {
  protected:
   NotebookTest() : DbFileTest("notebook.norvanb") {}
 
+  // What migrations are stamped with: 2026-03-07T08:05:09.042Z.
+  platform::ManualEnv env{
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1772870709042))};
   std::optional<NotebookDb> db;
 
   NotebookDb& open(const NotebookDbOptions& options = {}) {
     db.reset();
-    db.emplace(NotebookDb::open(path, options));
+    db.emplace(NotebookDb::open(path, env, options));
     return *db;
   }
 

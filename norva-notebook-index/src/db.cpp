@@ -75,7 +75,7 @@ NotebookIndex::~NotebookIndex() = default;
 NotebookIndex NotebookIndex::open(const std::filesystem::path& path, platform::Env& env) {
   NotebookIndexMigrationOutcome outcome;
   try {
-    outcome = migrate_notebook_index(path);
+    outcome = migrate_notebook_index(path, env);
   } catch (const NotebookIndexMigrationError& error) {
     throw NotebookIndexError::migration(error, std::current_exception());
   }

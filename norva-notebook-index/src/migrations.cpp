@@ -81,13 +81,14 @@ std::vector<sqlite::MigrationStep> index_steps(RunState& state) {
 
 }  // namespace
 
-NotebookIndexMigrationOutcome migrate_notebook_index(const std::filesystem::path& path) {
+NotebookIndexMigrationOutcome migrate_notebook_index(const std::filesystem::path& path,
+                                                     platform::Env& env) {
   try {
     Connection connection = Connection::open(path.string());
     connection.execute_batch("PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;");
     RunState state;
     auto steps = index_steps(state);
-    std::vector<std::string> applied = sqlite::apply_migrations(connection, steps);
+    std::vector<std::string> applied = sqlite::apply_migrations(connection, steps, env);
     if (state.adopted) return NotebookIndexMigrationOutcome::AdoptedLegacyBaseline;
     if (state.created) return NotebookIndexMigrationOutcome::CreatedSchema;
     return applied.empty() ? NotebookIndexMigrationOutcome::Unchanged

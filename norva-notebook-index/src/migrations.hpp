@@ -11,6 +11,10 @@
 
 #include "norva-notebook-index/src/error.hpp"
 
+namespace norva::platform {
+class Env;
+}
+
 namespace norva::notebook_index {
 
 // What a migration run did.
@@ -21,8 +25,10 @@ enum class NotebookIndexMigrationOutcome {
   AppliedUpgrades = 3,        // 001 was in place and at least one later migration ran
 };
 
-// Brings the file at `path` (created when missing) to the current schema. Throws
-// NotebookIndexMigrationError; a failed run leaves the file exactly as it was.
-NotebookIndexMigrationOutcome migrate_notebook_index(const std::filesystem::path& path);
+// Brings the file at `path` (created when missing) to the current schema, stamping the steps it
+// records with `env`'s time. Throws NotebookIndexMigrationError; a failed run leaves the file
+// exactly as it was.
+NotebookIndexMigrationOutcome migrate_notebook_index(const std::filesystem::path& path,
+                                                     platform::Env& env);
 
 }  // namespace norva::notebook_index

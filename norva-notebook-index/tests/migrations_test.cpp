@@ -72,7 +72,8 @@ class IndexMigrationTest : public IndexTest {
 };
 
 TEST_F(IndexMigrationTest, ANewFileGetsEveryTableAndMigrationAndReopeningChangesNothing) {
-  EXPECT_EQ(migrate_notebook_index(path), NotebookIndexMigrationOutcome::CreatedSchema);
+  EXPECT_EQ(migrate_notebook_index(path, platform::default_env()),
+            NotebookIndexMigrationOutcome::CreatedSchema);
   EXPECT_EQ(tables(),
             (std::vector<std::string>{"norva_migrations", "notebook_folder_items",
                                       "notebook_folders", "notebook_listing_cache",
@@ -87,7 +88,8 @@ TEST_F(IndexMigrationTest, ANewFileGetsEveryTableAndMigrationAndReopeningChanges
   EXPECT_EQ(open().migration_outcome(), NotebookIndexMigrationOutcome::Unchanged);
   EXPECT_EQ(names("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   index.reset();
-  EXPECT_EQ(migrate_notebook_index(path), NotebookIndexMigrationOutcome::Unchanged);
+  EXPECT_EQ(migrate_notebook_index(path, platform::default_env()),
+            NotebookIndexMigrationOutcome::Unchanged);
   EXPECT_EQ(schema(), schema_before);
   EXPECT_EQ(recorded(), rows_before);
 }
@@ -138,11 +140,12 @@ TEST_F(IndexMigrationTest, AFileWithTheFirstMigrationOnlyGetsTheRestAndLosesStor
     sqlite::Connection db = raw();
     db.execute(sqlite::kCreateMigrationsTable);
     std::vector<sqlite::MigrationStep> first = {{"001_initial_notebook_index_schema", {}, {}}};
-    sqlite::apply_migrations(db, first);
+    sqlite::apply_migrations(db, first, platform::default_env());
   }
   write_legacy_file(0);
   raw().execute_batch("DROP TABLE schema_migrations");
-  EXPECT_EQ(migrate_notebook_index(path), NotebookIndexMigrationOutcome::AppliedUpgrades);
+  EXPECT_EQ(migrate_notebook_index(path, platform::default_env()),
+            NotebookIndexMigrationOutcome::AppliedUpgrades);
   EXPECT_EQ(recorded_names(), kAllMigrations);
   EXPECT_EQ(names("SELECT notebook_id FROM notebooks"), std::vector<std::string>{"kept"});
   EXPECT_EQ(names("SELECT notebook_id FROM notebook_preferences"),
@@ -152,13 +155,13 @@ TEST_F(IndexMigrationTest, AFileWithTheFirstMigrationOnlyGetsTheRestAndLosesStor
 }
 
 TEST_F(IndexMigrationTest, AStatsColumnWithoutItsRecordFailsWholeAndLeavesTheFileAsItWas) {
-  migrate_notebook_index(path);
+  migrate_notebook_index(path, platform::default_env());
   raw().execute_batch(
       "DELETE FROM norva_migrations WHERE name IN ('003_folder_items_notebook_index', "
       "'005_listing_cache_stats'); DROP INDEX idx_notebook_folder_items_notebook");
   const std::string before = schema();
   try {
-    migrate_notebook_index(path);
+    migrate_notebook_index(path, platform::default_env());
     FAIL() << "expected a duplicate column failure";
   } catch (const NotebookIndexMigrationError& e) {
     EXPECT_EQ(e.kind(), NotebookIndexMigrationErrorKind::Sqlite);

@@ -37,7 +37,8 @@ const quarn::Context& context() {
 // A notebook file in the scratch folder holding the file as staged PDF "f1".
 ProcessingHandle staged_notebook(const std::string& path) {
   std::filesystem::remove(path);
-  ProcessingHandle handle{"nb", notebook_file::NotebookDb::open(path)};
+  ProcessingHandle handle{"nb",
+                          notebook_file::NotebookDb::open(path, norva::platform::default_env())};
   const notebook_file::ArtifactRow row{.id = "f1",
                                        .notebook_id = "nb",
                                        .provenance = "source",

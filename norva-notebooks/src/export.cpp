@@ -37,8 +37,8 @@ void undo_copy(const fs::path& target, TargetBefore before) {
 }  // namespace
 
 void snapshot_notebook_file(std::string_view notebook_id, const fs::path& source,
-                            const fs::path& target) {
-  notebook_file::NotebookDb db = open_notebook_file(source);
+                            const fs::path& target, platform::Env& env) {
+  notebook_file::NotebookDb db = open_notebook_file(source, env);
   const auto meta = on_store([&] { return db.select_notebook_meta(); });
   if (!meta || meta->notebook_id != notebook_id) {
     throw NotebookLifecycleError::notebook_not_found(notebook_id);
@@ -47,7 +47,7 @@ void snapshot_notebook_file(std::string_view notebook_id, const fs::path& source
   try {
     on_store([&] {
       notebook_file::NotebookDb copy = notebook_file::NotebookDb::open(
-          target, notebook_file::NotebookDbOptions{.create_missing = false});
+          target, env, notebook_file::NotebookDbOptions{.create_missing = false});
       (void)copy.select_notebook_meta_metadata();
     });
   } catch (...) {
@@ -66,11 +66,11 @@ fs::path NotebookRegistry::export_notebook_copy(std::string_view notebook_id,
   const NotebookCopySource source = notebook_copy_source(notebook_id);
   const TargetBefore before = target_before(target);
   try {
-    snapshot_notebook_file(notebook_id, source.path, target);
+    snapshot_notebook_file(notebook_id, source.path, target, *env_);
     if (source.product_id) {
       on_store([&] {
         notebook_file::NotebookDb copy = notebook_file::NotebookDb::open(
-            target, notebook_file::NotebookDbOptions{.create_missing = false});
+            target, *env_, notebook_file::NotebookDbOptions{.create_missing = false});
         notebook_file::NotebookMetadata metadata = copy.select_notebook_meta_metadata();
         if (metadata.contains(std::string(kProductIdKey))) return;
         metadata.emplace(kProductIdKey, *source.product_id);

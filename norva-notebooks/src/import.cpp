@@ -55,7 +55,7 @@ NotebookSummary NotebookRegistry::register_existing_notebook_file(const fs::path
       target = *made / (title + std::string(kNotebookExtension));
       temporary = *made / new_notebook_file_name(env_->new_uuid());
       copy_notebook_database(absolute, temporary);
-      summary = read_notebook_summary(temporary, false);
+      summary = read_notebook_summary(temporary, false, *env_);
     } else {
       summary = peek_notebook_summary(absolute, *env_);
     }
@@ -77,7 +77,7 @@ NotebookSummary NotebookRegistry::register_existing_notebook_file(const fs::path
       on_files([&] { fs::rename(temporary, target); });
       summary->db_path = sdk::display_path(target);
     } else {
-      summary = read_notebook_summary(target, false);
+      summary = read_notebook_summary(target, false, *env_);
       if (!summary) throw NotebookLifecycleError::invalid_notebook_file(target);
     }
     if (index_ != nullptr) {

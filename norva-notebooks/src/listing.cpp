@@ -706,7 +706,7 @@ struct NotebookRegistry::ListingRun {
     const std::string key = path_key(path);
     std::optional<NotebookSummary> summary;
     try {
-      summary = read_notebook_summary(path, true);
+      summary = read_notebook_summary(path, true, *registry.env_);
     } catch (const NotebookLifecycleError& error) {
       if (memory.unopenable_paths.insert(key).second) {
         registry.report(
@@ -779,7 +779,7 @@ struct NotebookRegistry::ListingRun {
       }
     }
     try {
-      notebook_file::NotebookDb db = open_notebook_file(file);
+      notebook_file::NotebookDb db = open_notebook_file(file, *registry.env_);
       return !db.select_notebook_meta() && db.query_artifacts({}).empty() &&
              db.select_workflow_runs().empty();
     } catch (const NotebookLifecycleError&) {

@@ -95,9 +95,10 @@ FileStamp regular_file_stamp(const fs::path& path) {
 
 }  // namespace
 
-notebook_file::NotebookDb open_notebook_file(const fs::path& path) {
+notebook_file::NotebookDb open_notebook_file(const fs::path& path, platform::Env& env) {
   regular_file_stamp(path);
-  return on_store([&] { return notebook_file::NotebookDb::open(path, {.create_missing = false}); });
+  return on_store(
+      [&] { return notebook_file::NotebookDb::open(path, env, {.create_missing = false}); });
 }
 
 namespace {
@@ -114,9 +115,10 @@ sdk::PackageStatus notebook_status(const fs::path& path, const std::string& stat
 
 }  // namespace
 
-std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool with_stats) {
+std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool with_stats,
+                                                     platform::Env& env) {
   if (!path_exists(path)) return std::nullopt;
-  notebook_file::NotebookDb db = open_notebook_file(path);
+  notebook_file::NotebookDb db = open_notebook_file(path, env);
   if (with_stats) {
     // Everything in one statement; a file where that fails is read part by part below, each
     // part that fails marking the summary partial. A busy file fails at once, as the meta row's
@@ -191,8 +193,8 @@ std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool 
   return summary;
 }
 
-std::optional<std::string> notebook_id_of_file(const fs::path& path) {
-  std::optional<NotebookSummary> summary = read_notebook_summary(path, false);
+std::optional<std::string> notebook_id_of_file(const fs::path& path, platform::Env& env) {
+  std::optional<NotebookSummary> summary = read_notebook_summary(path, false, env);
   if (!summary) return std::nullopt;
   return std::move(summary->id);
 }
@@ -275,7 +277,7 @@ std::optional<NotebookSummary> peek_notebook_summary(const fs::path& path, platf
   const fs::path absolute = absolute_notebook_path(path);
   // (What is no regular file fails as reading it always has.)
   if (!notebooks::is_regular_file(absolute) || opens_unchanged(absolute)) {
-    return read_notebook_summary(absolute, false);
+    return read_notebook_summary(absolute, false, env);
   }
   // Anything else is read from a private copy, which may be migrated at will.
   const fs::path copy = on_files([&] {
@@ -283,7 +285,7 @@ std::optional<NotebookSummary> peek_notebook_summary(const fs::path& path, platf
   });
   try {
     copy_notebook_database(absolute, copy);
-    std::optional<NotebookSummary> summary = read_notebook_summary(copy, false);
+    std::optional<NotebookSummary> summary = read_notebook_summary(copy, false, env);
     discard_notebook_file(copy);
     if (summary) summary->db_path = sdk::display_path(absolute);
     return summary;
@@ -313,7 +315,7 @@ std::optional<fs::path> NotebookRegistry::notebook_file_path(std::string_view no
 std::optional<NotebookSummary> NotebookRegistry::open_notebook(std::string_view notebook_id) const {
   const std::optional<fs::path> path = notebook_file_path(notebook_id);
   if (!path) return std::nullopt;
-  std::optional<NotebookSummary> summary = read_notebook_summary(*path, false);
+  std::optional<NotebookSummary> summary = read_notebook_summary(*path, false, *env_);
   if (!summary || summary->id != notebook_id) return std::nullopt;
   return summary;
 }
@@ -321,7 +323,7 @@ std::optional<NotebookSummary> NotebookRegistry::open_notebook(std::string_view 
 notebook_file::NotebookDb NotebookRegistry::open_notebook_db(std::string_view notebook_id) const {
   const std::optional<fs::path> path = notebook_file_path(notebook_id);
   if (!path || !path_exists(*path)) throw NotebookLifecycleError::notebook_not_found(notebook_id);
-  notebook_file::NotebookDb db = open_notebook_file(*path);
+  notebook_file::NotebookDb db = open_notebook_file(*path, *env_);
   const auto meta = on_store([&] { return db.select_notebook_meta(); });
   if (meta && meta->notebook_id != notebook_id) {
     throw NotebookLifecycleError::notebook_not_found(notebook_id);
@@ -334,7 +336,7 @@ std::optional<notebook_file::NotebookDb> NotebookRegistry::open_listed_notebook(
   const std::optional<fs::path> path = notebook_file_path(notebook_id);
   if (!path) return std::nullopt;
   try {
-    notebook_file::NotebookDb db = open_notebook_file(*path);
+    notebook_file::NotebookDb db = open_notebook_file(*path, *env_);
     const auto meta = on_store([&] { return db.select_notebook_meta(); });
     if (!meta || meta->notebook_id != notebook_id) return std::nullopt;
     notebook_status(*path, meta->status);
@@ -369,7 +371,7 @@ NotebookSummary NotebookRegistry::register_notebook_file_in_index(
     std::optional<std::string_view> product_id) {
   if (const std::optional<fs::path> existing = notebook_file_path(notebook_id)) {
     std::optional<notebook_file::NotebookDb> db;
-    db.emplace(open_notebook_file(*existing));
+    db.emplace(open_notebook_file(*existing, *env_));
     const auto meta = on_store([&] { return db->select_notebook_meta(); });
     if (meta && meta->notebook_id == notebook_id) {
       on_store([&] {
@@ -377,7 +379,7 @@ NotebookSummary NotebookRegistry::register_notebook_file_in_index(
                                   meta->created_at, now()});
       });
       db.reset();
-      std::optional<NotebookSummary> summary = read_notebook_summary(*existing, false);
+      std::optional<NotebookSummary> summary = read_notebook_summary(*existing, false, *env_);
       if (!summary) throw NotebookLifecycleError::invalid_notebook_file(*existing);
       return std::move(*summary);
     }
@@ -403,7 +405,7 @@ NotebookSummary NotebookRegistry::register_notebook_file_in_index(
     const std::optional<FolderLock> building = FolderLock::try_lock(dir);
     const fs::path temporary = dir / new_notebook_file_name(notebook_id);
     on_store([&] {
-      notebook_file::NotebookDb db = notebook_file::NotebookDb::open(temporary);
+      notebook_file::NotebookDb db = notebook_file::NotebookDb::open(temporary, *env_);
       db.insert_notebook_meta(
           {summary.id, summary.name, "staging", 0, 0, 0, created_at, created_at});
       if (product_id) db.update_notebook_meta_metadata(summary.metadata, created_at);
@@ -444,7 +446,7 @@ NotebookSummary create_notebook_file(const fs::path& dir, std::string_view name,
   on_files([&] { fs::create_directories(dir); });
   const fs::path file = dir / (id + std::string(kNotebookExtension));
   on_store([&] {
-    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(file);
+    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(file, env);
     db.insert_notebook_meta({id, std::string(name), "staging", 0, 0, 0, now, now});
   });
   NotebookSummary summary;
@@ -523,7 +525,7 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
                            path_is_inside(canonical_folder, canonical_file);
     if (removable) {
       std::optional<notebook_file::NotebookDb> db;
-      db.emplace(open_notebook_file(*file));
+      db.emplace(open_notebook_file(*file, *env_));
       const auto meta = on_store([&] {
         auto row = db->select_notebook_meta();
         // A file that another connection is writing is not removed under it: taking the write
@@ -565,7 +567,7 @@ std::optional<std::string> NotebookRegistry::file_product_id(
   if (!path) return std::nullopt;
   // An unreadable file counts as a notebook that carries no product id.
   try {
-    file.emplace(open_notebook_file(*path));
+    file.emplace(open_notebook_file(*path, *env_));
     const auto meta = file->select_notebook_meta();
     if (!meta || meta->notebook_id != notebook_id) {
       file.reset();

@@ -166,17 +166,17 @@ class NotebookRegistry {
   sdk::OperatorLineWriter operator_lines_;
 };
 
-// Opens an existing notebook file (never creating one): Io when the path names no regular file,
-// Store for the store's failure (the file busy or locked, not a notebook database, read-only
-// while migrations are due).
-notebook_file::NotebookDb open_notebook_file(const std::filesystem::path& path);
+// Opens an existing notebook file (never creating one; a migration is stamped with `env`'s
+// time): Io when the path names no regular file, Store for the store's failure (the file busy or
+// locked, not a notebook database, read-only while migrations are due).
+notebook_file::NotebookDb open_notebook_file(const std::filesystem::path& path, platform::Env& env);
 
 // The summary of the notebook file at `path`, with statistics when asked for. None when nothing
 // exists there or the file has no meta row. Throws Io (not a regular file), Store,
 // InvalidNotebookStatus (an unknown status word in the meta row). Counts that cannot be read
-// mark the summary partial instead of failing it.
+// mark the summary partial instead of failing it. The file is opened with open_notebook_file.
 std::optional<NotebookSummary> read_notebook_summary(const std::filesystem::path& path,
-                                                     bool with_stats);
+                                                     bool with_stats, platform::Env& env);
 
 // Writes a copy of the SQLite database at `source` to `target`, which must not exist, through
 // SQLite: a read-only connection sees every committed transaction, those still in the source's
@@ -191,7 +191,7 @@ void copy_notebook_database(const std::filesystem::path& source,
 // reads its metadata; a copy that cannot be read is removed and its error thrown. Throws
 // NotebookNotFound (no meta row, or one naming another notebook), Io, Store.
 void snapshot_notebook_file(std::string_view notebook_id, const std::filesystem::path& source,
-                            const std::filesystem::path& target);
+                            const std::filesystem::path& target, platform::Env& env);
 
 // read_notebook_summary without writing to the file: a file that would be migrated (or whose
 // journal mode would change) on opening, or that is no notebook at all, is read from a private
@@ -206,7 +206,8 @@ NotebookSummary create_notebook_file(const std::filesystem::path& dir, std::stri
                                      platform::Env& env);
 
 // The notebook id stored in the file at `path`, or none.
-std::optional<std::string> notebook_id_of_file(const std::filesystem::path& path);
+std::optional<std::string> notebook_id_of_file(const std::filesystem::path& path,
+                                               platform::Env& env);
 
 // Every ".norvanb" regular file below `dir`, in the order the file system lists them. Names
 // that begin with "." or are not UTF-8 are skipped; a linked folder is entered only when it

@@ -112,11 +112,12 @@ TEST_F(NotebookOpsTest, RenamingAFileWithoutMetaRowFailsAndWritesNothing) {
   const std::filesystem::path dir = kit->builder_runs_dir();
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "run-1.norvanb";
-  { notebook_file::NotebookDb::open(file); }
+  { notebook_file::NotebookDb::open(file, platform::default_env()); }
   const NotebookHandle run = bind_notebook_handle(*kit, "run-1");
   EXPECT_EQ(sdk_text([&] { rename_notebook(run, "New", platform::default_env()); }),
             "no notebook matched \"run-1\"");
-  EXPECT_EQ(notebook_file::NotebookDb::open(file).select_notebook_meta(), std::nullopt);
+  EXPECT_EQ(notebook_file::NotebookDb::open(file, platform::default_env()).select_notebook_meta(),
+            std::nullopt);
 }
 
 TEST_F(NotebookOpsTest, TheChatScopeKeepsIdsAsGivenAndAnAbsentListRemovesIt) {
@@ -289,7 +290,8 @@ TEST_F(NotebookOpsTest, ExportWritesACopyWithTheIndexProductId) {
   }
   const std::filesystem::path target = dir.path() / "copy.norvanb";
   export_notebook(bind_notebook_handle(*kit, with_product), target);
-  EXPECT_EQ(notebook_file::NotebookDb::open(target).select_notebook_meta_metadata(),
+  EXPECT_EQ(notebook_file::NotebookDb::open(target, platform::default_env())
+                .select_notebook_meta_metadata(),
             (notebook_file::NotebookMetadata{{"norva.product.id", "p-1"}}));
 
   // A copy that carries its own product id keeps it; an empty target file is accepted.
@@ -300,7 +302,8 @@ TEST_F(NotebookOpsTest, ExportWritesACopyWithTheIndexProductId) {
   const std::filesystem::path empty = dir.path() / "empty.norvanb";
   std::ofstream(empty).close();
   export_notebook(bind_notebook_handle(*kit, with_product), empty);
-  EXPECT_EQ(notebook_file::NotebookDb::open(empty).select_notebook_meta_metadata(),
+  EXPECT_EQ(notebook_file::NotebookDb::open(empty, platform::default_env())
+                .select_notebook_meta_metadata(),
             (notebook_file::NotebookMetadata{{"norva.product.id", "own"}}));
 
   // A target that holds data is refused and left as it was.

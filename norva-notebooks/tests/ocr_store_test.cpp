@@ -30,7 +30,7 @@ class OcrStep : public processing::testing::OcrProviderTest {
   void SetUp() override {
     OcrProviderTest::SetUp();
     path_ = processing::testing::temp_path("ocr.norvanb");
-    db_.emplace(notebook_file::NotebookDb::open(path_));
+    db_.emplace(notebook_file::NotebookDb::open(path_, platform::default_env()));
     db_->insert_notebook_meta({"nb-1", "Loans", "ready", 0, 0, 0, "t0", "t0"});
   }
   void TearDown() override {
@@ -50,7 +50,8 @@ class OcrStep : public processing::testing::OcrProviderTest {
     db_->insert_new_artifact({row, content, refs}, notebook_file::ExistingArtifact::Fail);
   }
   std::pair<std::string, int64_t> status() {
-    const auto meta = notebook_file::NotebookDb::open(path_).select_notebook_meta();
+    const auto meta =
+        notebook_file::NotebookDb::open(path_, platform::default_env()).select_notebook_meta();
     return {meta->status, meta->processed_pages};
   }
   std::vector<std::string> refs_of(const std::string& id) {

@@ -89,7 +89,8 @@ class PageStoreTest : public ::testing::Test {
         ("norva-page-images-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
          "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(dir_);
-    handle_.emplace(ProcessingHandle{"nb1", notebook_file::NotebookDb::open(dir_ / "nb.norvanb")});
+    handle_.emplace(ProcessingHandle{
+        "nb1", notebook_file::NotebookDb::open(dir_ / "nb.norvanb", platform::default_env())});
   }
   void TearDown() override {
     handle_.reset();

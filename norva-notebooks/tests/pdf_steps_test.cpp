@@ -47,7 +47,9 @@ class PdfStepsTest : public ::testing::Test {
     handle_.reset();
     std::filesystem::remove(path_);
   }
-  ProcessingHandle open() { return {"nb-1", notebook_file::NotebookDb::open(path_)}; }
+  ProcessingHandle open() {
+    return {"nb-1", notebook_file::NotebookDb::open(path_, platform::default_env())};
+  }
   void stage(const std::string& id, const std::vector<uint8_t>& content,
              std::string mime = "application/pdf") {
     notebook_file::ArtifactRow row{.id = id,

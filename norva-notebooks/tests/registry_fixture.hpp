@@ -48,7 +48,7 @@ class RegistryTest : public ::testing::Test {
                             const std::string& updated_at = "2026-01-01T00:00:00.000Z",
                             const notebook_file::NotebookMetadata& metadata = {}) {
     fs::create_directories(path.parent_path());
-    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(path);
+    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(path, platform::default_env());
     db.insert_notebook_meta({id, "Notebook " + id, "staging", 0, 0, 0, updated_at, updated_at});
     if (!metadata.empty()) db.update_notebook_meta_metadata(metadata, updated_at);
   }

@@ -86,7 +86,8 @@ TEST_F(RegistryTest, OpeningFindsTheStoredPathOrTheFlatFileAndChecksTheId) {
   // A file without meta row opens as a database but has no summary.
   write_file(folder / "c.norvanb", "");
   sqlite::Connection::open((folder / "c.norvanb").string()).execute_batch("CREATE TABLE x(y)");
-  EXPECT_EQ(read_notebook_summary(folder / "c.norvanb", false), std::nullopt);
+  EXPECT_EQ(read_notebook_summary(folder / "c.norvanb", false, platform::default_env()),
+            std::nullopt);
   EXPECT_NO_THROW(reg.open_notebook_db("c"));
 }
 
@@ -94,7 +95,7 @@ TEST_F(RegistryTest, AnUnknownStatusWordFailsTheSummaryWithThePath) {
   const fs::path file = folder / "x.norvanb";
   make_notebook(file, "x");
   sqlite::Connection::open(file.string()).execute_batch("UPDATE notebook_meta SET status = 'done'");
-  EXPECT_EQ(lifecycle_text([&] { read_notebook_summary(file, false); }),
+  EXPECT_EQ(lifecycle_text([&] { read_notebook_summary(file, false, platform::default_env()); }),
             "invalid notebook status in " + file.string() + ": invalid package status: done");
 }
 

@@ -35,7 +35,8 @@ class SplitSegments : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = processing::testing::temp_path("split.norvanb");
-    handle_.emplace(ProcessingHandle{"nb-1", notebook_file::NotebookDb::open(path_)});
+    handle_.emplace(
+        ProcessingHandle{"nb-1", notebook_file::NotebookDb::open(path_, platform::default_env())});
   }
   void TearDown() override {
     handle_.reset();

@@ -16,7 +16,8 @@ class StagedSegments : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = processing::testing::temp_path("notebook.norvanb");
-    handle_.emplace(ProcessingHandle{"nb-1", notebook_file::NotebookDb::open(path_)});
+    handle_.emplace(
+        ProcessingHandle{"nb-1", notebook_file::NotebookDb::open(path_, platform::default_env())});
     handle_->notebook.insert_notebook_meta(
         {.notebook_id = "nb-1", .name = "Loan", .created_at = "t0", .updated_at = "t0"});
   }

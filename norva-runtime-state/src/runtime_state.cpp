@@ -90,11 +90,11 @@ std::string encode_install_id(std::span<const uint8_t, 10> bytes) {
   return out;
 }
 
-bool migrate_runtime_state_db(const std::filesystem::path& path) {
+bool migrate_runtime_state_db(const std::filesystem::path& path, platform::Env& env) {
   try {
     sqlite::Connection connection = sqlite::Connection::open(path.string());
     connection.set_busy_timeout(5000);
-    return !sqlite::run_migrations(connection, state_steps()).empty();
+    return !sqlite::run_migrations(connection, state_steps(), env).empty();
   } catch (const sqlite::SqliteError& error) {
     // Opening the runner's connection failed.
     throw sqlite::MigrationError(error, std::current_exception());
@@ -115,7 +115,7 @@ RuntimeStateStore::~RuntimeStateStore() = default;
 RuntimeStateStore RuntimeStateStore::open(const std::filesystem::path& path, platform::Env& env) {
   bool migrated;
   try {
-    migrated = migrate_runtime_state_db(path);
+    migrated = migrate_runtime_state_db(path, env);
   } catch (const sqlite::MigrationError& error) {
     throw RuntimeStateError::migration(error, std::current_exception());
   }

@@ -59,9 +59,10 @@ std::string encode_install_id(std::span<const uint8_t, 10> bytes);
 inline constexpr std::string_view kValueQuery =
     "SELECT value FROM runtime_state WHERE key = ?1 LIMIT 1";
 
-// Brings the file at `path` (created when missing) to the current schema. Answers whether a
-// step ran; throws sqlite::MigrationError, and a failed run leaves the file as it was.
-bool migrate_runtime_state_db(const std::filesystem::path& path);
+// Brings the file at `path` (created when missing) to the current schema, stamping the steps it
+// records with `env`'s time. Answers whether a step ran; throws sqlite::MigrationError, and a
+// failed run leaves the file as it was.
+bool migrate_runtime_state_db(const std::filesystem::path& path, platform::Env& env);
 
 class RuntimeStateStore {
   // Migrates, then opens the store's connection. A migration failure is the Migration kind; a

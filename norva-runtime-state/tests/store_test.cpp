@@ -35,7 +35,7 @@ TEST_F(StoreTest, ANewFileGetsFourTablesAndSixStepsAndReopeningChangesNothing) {
 
   EXPECT_FALSE(open().migrated_on_open());
   store.reset();
-  EXPECT_FALSE(migrate_runtime_state_db(path));
+  EXPECT_FALSE(migrate_runtime_state_db(path, platform::default_env()));
   EXPECT_EQ(texts("SELECT name || applied_at FROM norva_migrations ORDER BY name"), before);
 }
 
@@ -59,7 +59,8 @@ TEST_F(StoreTest, AFileMigratedUpToJobsGainsTheLaterColumnsAndTheEventsTable) {
         "first_seen_at, updated_at) VALUES ('w1', 'inbox', 'k1', 'notice', '{}', 'queued', 't', "
         "'t');");
     db.execute(sqlite::kCreateMigrationsTable);
-    for (int i = 0; i < 3; ++i) sqlite::record_migration(db, kAllSteps[static_cast<size_t>(i)]);
+    for (int i = 0; i < 3; ++i)
+      sqlite::record_migration(db, kAllSteps[static_cast<size_t>(i)], platform::default_env());
   }
   EXPECT_TRUE(open().migrated_on_open());
   EXPECT_EQ(texts("SELECT name FROM norva_migrations ORDER BY name"), kAllSteps);

@@ -99,7 +99,7 @@ std::vector<CatalogSchemaModule> modules_through(std::string_view last) {
 
 CatalogMigrationOutcome migrate(const std::string& path,
                                 const std::vector<CatalogSchemaModule>& modules = all_modules()) {
-  return catalog::migrate_catalog_file(path, modules);
+  return catalog::migrate_catalog_file(path, platform::default_env(), modules);
 }
 
 // ---- a new file, and files of earlier releases ----
@@ -107,7 +107,11 @@ CatalogMigrationOutcome migrate(const std::string& path,
 class CatalogFileSchemaTest : public CatalogFileTest {};
 
 TEST_F(CatalogFileSchemaTest, ANewFileGetsEveryTableIndexAndStepAndReopeningChangesNothing) {
-  EXPECT_EQ(migrate(path), CatalogMigrationOutcome::Migrated);
+  // 2026-03-07T08:05:09.042Z
+  platform::ManualEnv env(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1772870709042)));
+  EXPECT_EQ(catalog::migrate_catalog_file(path, env, all_modules()),
+            CatalogMigrationOutcome::Migrated);
   // 25 schema tables and norva_migrations, plus SQLite's own sequence table of AUTOINCREMENT.
   EXPECT_EQ(tables(), kAllTables);
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER "
@@ -120,10 +124,8 @@ TEST_F(CatalogFileSchemaTest, ANewFileGetsEveryTableIndexAndStepAndReopeningChan
       (std::vector<std::string>{"id", "name", "icon", "tint", "instructions", "base_agent_key",
                                 "pinned_notebook_id", "revision", "created_at", "updated_at",
                                 "deleted_at", "plugin_key", "theme_json", "icon_png"}));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM norva_migrations WHERE applied_at GLOB "
-                   "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]."
-                   "[0-9][0-9][0-9]Z'"),
-            15);
+  EXPECT_EQ(texts("SELECT DISTINCT applied_at FROM norva_migrations"),
+            std::vector<std::string>{"2026-03-07T08:05:09.042Z"});
 
   const std::string before = snapshot();
   CatalogStore store = open_workspace_catalog(path, platform::default_env());
@@ -377,7 +379,7 @@ TEST_F(OldCatalogTest, MigratesOnWithTheNextStepOfAModule) {
       {"017_memory_notes", {"CREATE TABLE memory_notes (owner TEXT NOT NULL, note TEXT)"}, {}}};
   std::vector<CatalogSchemaModule> modules = all_modules();
   modules.push_back({"institution memory", next});
-  EXPECT_EQ(catalog::migrate_catalog_file(catalog_path, modules),
+  EXPECT_EQ(catalog::migrate_catalog_file(catalog_path, platform::default_env(), modules),
             CatalogMigrationOutcome::Migrated);
   // Everything that was there stays as it was; the one new step and its table come beside it.
   std::string kept;
@@ -391,7 +393,7 @@ TEST_F(OldCatalogTest, MigratesOnWithTheNextStepOfAModule) {
                          "ORDER BY rowid DESC LIMIT 2)",
                          [](const sqlite::Statement& s) { return s.text(0); }),
             "017_memory_notes 016_user_assistant_icon_image");
-  EXPECT_EQ(catalog::migrate_catalog_file(catalog_path, modules),
+  EXPECT_EQ(catalog::migrate_catalog_file(catalog_path, platform::default_env(), modules),
             CatalogMigrationOutcome::Unchanged);
 }
 

@@ -1,6 +1,8 @@
 #include "norva-sqlite/src/migrations.hpp"
 
 #include "norva-error/src/debug_form.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::sqlite {
@@ -19,11 +21,9 @@ bool table_exists(Connection& connection, std::string_view name) {
   return statement.step() && statement.int64(0) > 0;
 }
 
-void record_migration(Connection& connection, std::string_view name) {
-  connection.execute(
-      "INSERT INTO norva_migrations (name, applied_at) VALUES (?1, "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
-      name);
+void record_migration(Connection& connection, std::string_view name, platform::Env& env) {
+  connection.execute("INSERT INTO norva_migrations (name, applied_at) VALUES (?1, ?2)", name,
+                     platform::format_utc_millis(env.now()));
 }
 
 std::optional<int64_t> adopt_legacy_migrations(Connection& connection, int64_t minimum) {
@@ -39,7 +39,8 @@ std::optional<int64_t> adopt_legacy_migrations(Connection& connection, int64_t m
 }
 
 std::vector<std::string> apply_migrations(Connection& connection,
-                                          std::span<const MigrationStep> steps) {
+                                          std::span<const MigrationStep> steps,
+                                          platform::Env& env) {
   std::vector<std::string> applied;
   WriteTransaction transaction(connection);
   connection.execute(kCreateMigrationsTable);
@@ -50,7 +51,7 @@ std::vector<std::string> apply_migrations(Connection& connection,
     } else {
       for (const std::string& sql : step.statements) connection.prepare(sql).execute();
     }
-    record_migration(connection, step.name);
+    record_migration(connection, step.name, env);
     applied.push_back(step.name);
   }
   transaction.commit();
@@ -61,9 +62,9 @@ MigrationError::MigrationError(const SqliteError& error, std::exception_ptr caus
     : Error("storage error during migration: " + std::string(error.what()), std::move(cause)) {}
 
 std::vector<std::string> run_migrations(Connection& connection,
-                                        std::span<const MigrationStep> steps) {
+                                        std::span<const MigrationStep> steps, platform::Env& env) {
   try {
-    return apply_migrations(connection, steps);
+    return apply_migrations(connection, steps, env);
   } catch (const SqliteError& error) {
     throw MigrationError(error, std::current_exception());
   }

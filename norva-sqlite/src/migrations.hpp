@@ -8,9 +8,10 @@
 // database is left exactly as it was and the next open tries again from the same state.
 //
 // The three helpers run one statement on the connection given (or on the transaction open on
-// it) and throw SqliteError unchanged. apply_migrations rethrows a step's failure unchanged
-// after the rollback; run_migrations wraps a SQLite failure as MigrationError, the error of
-// stores whose runner has no other failure.
+// it) and throw SqliteError unchanged. A recorded step is stamped with the caller's Env's
+// wall-clock time, as UTC text "YYYY-MM-DDTHH:MM:SS.mmmZ". apply_migrations rethrows a step's
+// failure unchanged after the rollback; run_migrations wraps a SQLite failure as MigrationError,
+// the error of stores whose runner has no other failure.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,9 @@ inline constexpr std::string_view kCreateMigrationsTable =
 bool migration_applied(Connection& connection, std::string_view name);
 // Whether a table (not a view or an index) of that name exists.
 bool table_exists(Connection& connection, std::string_view name);
-// Records the name with SQLite's current UTC time; a name recorded twice fails with the
-// primary-key constraint error.
-void record_migration(Connection& connection, std::string_view name);
+// Records the name with `env`'s current time; a name recorded twice fails with the primary-key
+// constraint error.
+void record_migration(Connection& connection, std::string_view name, platform::Env& env);
 // Files of an earlier release record their migrations in a table `schema_migrations` instead.
 // When the file has that table: answers its row count, and drops the table when the count is
 // at least `minimum` (the earlier tables are then taken over as they are). None when the file
@@ -56,7 +57,7 @@ struct MigrationStep {
 // `norva_migrations`. Answers the names applied by this run (empty when the database was current).
 // Any failure rolls the whole run back and is rethrown unchanged.
 std::vector<std::string> apply_migrations(Connection& connection,
-                                          std::span<const MigrationStep> steps);
+                                          std::span<const MigrationStep> steps, platform::Env& env);
 
 enum class MigrationErrorKind { Sqlite };
 
@@ -75,6 +76,6 @@ class MigrationError : public norva::Error {
 
 // apply_migrations, with a SQLite failure thrown as MigrationError.
 std::vector<std::string> run_migrations(Connection& connection,
-                                        std::span<const MigrationStep> steps);
+                                        std::span<const MigrationStep> steps, platform::Env& env);
 
 }  // namespace norva::sqlite

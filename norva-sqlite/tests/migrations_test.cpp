@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <regex>
-
+#include "norva-platform/src/env.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::sqlite {
@@ -21,6 +20,9 @@ std::vector<MigrationStep> steps() {
 class MigrationsTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
+  // 2026-03-07T08:05:09.042Z
+  platform::ManualEnv env{
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1772870709042))};
   Connection db = Connection::open(dir.file("test.db"));
 
   std::vector<std::pair<std::string, std::string>> recorded() {
@@ -34,26 +36,34 @@ class MigrationsTest : public ::testing::Test {
 
 TEST_F(MigrationsTest, AFreshDatabaseGetsEveryStepInOrderWithOneRecordEach) {
   auto list = steps();
-  EXPECT_EQ(apply_migrations(db, list),
+  // A step that takes time: the steps after it are stamped later.
+  list[1].run = [&](Connection& c) {
+    c.execute_batch("CREATE TABLE b (x)");
+    env.advance(std::chrono::microseconds(1'958'999));
+  };
+  EXPECT_EQ(apply_migrations(db, list, env),
             (std::vector<std::string>{"001_first", "002_second", "003_third"}));
   auto rows = recorded();
-  ASSERT_EQ(rows.size(), 3u);
-  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-  for (const auto& [name, at] : rows) EXPECT_TRUE(std::regex_match(at, stamp)) << at;
+  const std::vector<std::pair<std::string, std::string>> stamped = {
+      {"001_first", "2026-03-07T08:05:09.042Z"},
+      {"002_second", "2026-03-07T08:05:11.000Z"},
+      {"003_third", "2026-03-07T08:05:11.000Z"}};
+  EXPECT_EQ(rows, stamped);
   EXPECT_TRUE(db.is_autocommit());
 
   // Everything recorded: nothing applied, nothing changed.
-  EXPECT_TRUE(apply_migrations(db, list).empty());
+  env.advance(std::chrono::hours(1));
+  EXPECT_TRUE(apply_migrations(db, list, env).empty());
   EXPECT_EQ(recorded(), rows);
 }
 
 TEST_F(MigrationsTest, AStepIsSkippedByItsNameAlone) {
   db.execute_batch("CREATE TABLE a (x, y)");
   db.execute(kCreateMigrationsTable);
-  record_migration(db, "001_first");
-  record_migration(db, "003_third");
+  record_migration(db, "001_first", env);
+  record_migration(db, "003_third", env);
   auto list = steps();
-  EXPECT_EQ(apply_migrations(db, list), std::vector<std::string>{"002_second"});
+  EXPECT_EQ(apply_migrations(db, list, env), std::vector<std::string>{"002_second"});
   EXPECT_EQ(recorded().size(), 3u);
 }
 
@@ -61,7 +71,7 @@ TEST_F(MigrationsTest, AFailureInTheLastStatementLeavesNothingOfTheRun) {
   auto list = steps();
   list.push_back({"004_broken", {"CREATE TABLE c (x)", "ALTER TABLE missing ADD COLUMN z"}, {}});
   try {
-    run_migrations(db, list);
+    run_migrations(db, list, env);
     FAIL() << "expected a migration error";
   } catch (const MigrationError& e) {
     EXPECT_STREQ(e.what(), "storage error during migration: no such table: missing");
@@ -75,7 +85,7 @@ TEST_F(MigrationsTest, AFailureInTheLastStatementLeavesNothingOfTheRun) {
 
 TEST_F(MigrationsTest, AStepStatementThatReturnsRowsIsAnError) {
   std::vector<MigrationStep> list = {{"001_select", {"SELECT 1"}, {}}};
-  EXPECT_THROW(run_migrations(db, list), MigrationError);
+  EXPECT_THROW(run_migrations(db, list, env), MigrationError);
   EXPECT_TRUE(recorded().empty());
 }
 
@@ -85,10 +95,10 @@ TEST_F(MigrationsTest, HelpersAnswerFromTheDatabase) {
 
   db.execute(kCreateMigrationsTable);
   EXPECT_FALSE(migration_applied(db, "001_first"));
-  record_migration(db, "001_first");
+  record_migration(db, "001_first", env);
   EXPECT_TRUE(migration_applied(db, "001_first"));
   try {
-    record_migration(db, "001_first");
+    record_migration(db, "001_first", env);
     FAIL() << "expected a constraint error";
   } catch (const SqliteError& e) {
     EXPECT_EQ(e.extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);

@@ -23,7 +23,7 @@ class KitThread : public testing::VoiceKitTest {
     testing::VoiceKitTest::SetUp();
     std::filesystem::create_directories(kit->chats_dir());
     notebook_file::NotebookDb db =
-        notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"));
+        notebook_file::NotebookDb::open(kit->chats_dir() / (session_id + ".norvanb"), kit->env());
     db.insert_notebook_meta({session_id, "Chat", "staging", 0, 0, 0, "2026-03-01T00:00:00.000Z",
                              "2026-03-01T00:00:00.000Z"});
   }

@@ -62,9 +62,9 @@ std::optional<std::string> newest_version(std::string_view script) {
   }
 }
 
-std::string bundle_of(std::string_view script, std::string_view name) {
+std::string bundle_of(sdk::NorvaKit& kit, std::string_view script, std::string_view name) {
   try {
-    return prepare_recipe_save(script, name, std::chrono::system_clock::now());
+    return prepare_recipe_save(script, name, kit.env().now());
   } catch (const std::exception& e) {
     throw automation_error(e);
   }
@@ -149,7 +149,7 @@ catalog::PublishedRecipe save_recipe(sdk::NorvaKit& kit, const SaveRecipe& reque
           key));
     }
   }
-  const std::string bundle = bundle_of(request.script, request.name);
+  const std::string bundle = bundle_of(kit, request.script, request.name);
   return catalog.publish_local_recipe(bundle, kAllScope, kAllScope, key);
 }
 
@@ -161,7 +161,9 @@ catalog::PublishedRecipe save_recipe_edit(sdk::NorvaKit& kit, const SaveEdit& re
   if (!newest || *newest == request.base_version) {
     try {
       script = browser::append_changelog_entry(
-          script, recipe_check::next_recipe_version(request.base_version, recording_date_stamp()),
+          script,
+          recipe_check::next_recipe_version(request.base_version,
+                                            recording_date_stamp(kit.env().now())),
           kEditNote);
     } catch (const std::exception& e) {
       throw automation_error(e);
@@ -178,7 +180,7 @@ catalog::PublishedRecipe save_recipe_edit(sdk::NorvaKit& kit, const SaveEdit& re
   }
   if (newest_version(script) == request.base_version)
     automation("an edit must be saved under a new version");
-  const std::string bundle = bundle_of(script, request.name);
+  const std::string bundle = bundle_of(kit, script, request.name);
   return catalog.publish_local_recipe(bundle, request.institution_id, request.product_key,
                                       request.recipe_key);
 }
@@ -194,8 +196,7 @@ std::string open_recipe(sdk::NorvaKit& kit, const RecipeRef& request) {
   std::optional<std::string> recording;
   std::optional<std::string> unavailable;
   try {
-    const std::string today =
-        platform::format_rfc3339_utc(std::chrono::system_clock::now()).substr(0, 10);
+    const std::string today = platform::format_rfc3339_utc(kit.env().now()).substr(0, 10);
     recording = json::to_json(recipe_to_recording(*script, recipe.name, today));
   } catch (const std::exception& e) {
     unavailable = sdk::friendly_sdk_error_message(automation_error(e));

@@ -104,8 +104,8 @@ bool is_later_version(std::string_view a, std::string_view b) {
   return pa->size() > pb->size();
 }
 
-std::string recording_date_stamp() {
-  std::string day = platform::format_rfc3339_utc(std::chrono::system_clock::now()).substr(0, 10);
+std::string recording_date_stamp(std::chrono::system_clock::time_point now) {
+  std::string day = platform::format_rfc3339_utc(now).substr(0, 10);
   for (char& c : day)
     if (c == '-') c = '.';
   return day;

@@ -1,7 +1,7 @@
 // The pieces the builder's saves rely on: the order of version texts, today's version stamp,
 // the recipe bundle a save publishes, and the JSON form of a recipe's header declarations.
 //
-// Pure functions of what they are given (and the clock where a time is taken); any thread.
+// Pure functions of what they are given; any thread.
 // Failures throw browser::EngineError, which the family answers as the kit error Automation.
 #pragma once
 
@@ -15,8 +15,8 @@ namespace norva::browser_sessions {
 // unreadable `b` comes before every readable version; an unreadable `a` comes after nothing.
 bool is_later_version(std::string_view a, std::string_view b);
 
-// Today's UTC date as "%Y.%m.%d".
-std::string recording_date_stamp();
+// The UTC date of `now` as "%Y.%m.%d".
+std::string recording_date_stamp(std::chrono::system_clock::time_point now);
 
 // The compact JSON text of the bundle a save publishes: the script, its newest changelog
 // version (or "1"), what it requires by the reach check, created at `now`, sealed. Throws

@@ -29,7 +29,7 @@ void purge_builder_test_notebooks(sdk::NorvaKit& kit, std::chrono::system_clock:
     for (const std::filesystem::path& file : notebooks::scan_notebook_files(registry.folder())) {
       try {
         const std::optional<notebooks::NotebookSummary> summary =
-            notebooks::read_notebook_summary(file, false);
+            notebooks::read_notebook_summary(file, false, kit.env());
         if (!summary) continue;
         const auto created = chat::parse_rfc3339(summary->created_at);
         if (!created || now - *created <= kTestNotebookLifetime) continue;

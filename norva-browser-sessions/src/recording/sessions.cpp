@@ -77,8 +77,8 @@ StartedRecording enter_recording(sdk::NorvaKit& kit, std::string id,
   return StartedRecording{std::move(id), std::move(state)};
 }
 
-std::string today_utc() {
-  return platform::format_rfc3339_utc(std::chrono::system_clock::now()).substr(0, 10);
+std::string today_utc(platform::Env& env) {
+  return platform::format_rfc3339_utc(env.now()).substr(0, 10);
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ FinishedRecording stop_recording(sdk::NorvaKit& kit, std::string_view id, std::s
     browser.recordings.erase(found);
   }
   browser::Recording out;
-  out.recorded_on = today_utc();
+  out.recorded_on = today_utc(kit.env());
   {
     const browser::RecordingStateLock state = browser::lock_recording_state(*recording);
     state->recording = false;

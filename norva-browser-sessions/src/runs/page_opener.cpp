@@ -19,7 +19,7 @@ namespace norva::browser_sessions {
 
 namespace {
 
-std::string now_text() { return platform::format_utc_millis(std::chrono::system_clock::now()); }
+std::string now_text(platform::Env& env) { return platform::format_utc_millis(env.now()); }
 
 class KitRunHost final : public RunHost {
  public:
@@ -51,17 +51,17 @@ class KitRunHost final : public RunHost {
   void start_step(const std::string& notebook, const std::string& run_id,
                   const std::string& step_id) override {
     notebooks::resolve_notebook_ref(*kit_, notebook)
-        .start_workflow_run_step(run_id, step_id, now_text());
+        .start_workflow_run_step(run_id, step_id, now_text(kit_->env()));
   }
   void complete_step(const std::string& notebook, const std::string& run_id,
                      const std::string& step_id) override {
     notebooks::resolve_notebook_ref(*kit_, notebook)
-        .complete_workflow_run_step(run_id, step_id, now_text());
+        .complete_workflow_run_step(run_id, step_id, now_text(kit_->env()));
   }
   void fail_step(const std::string& notebook, const std::string& run_id, const std::string& step_id,
                  const std::string& error) override {
     notebooks::resolve_notebook_ref(*kit_, notebook)
-        .fail_workflow_run_step(run_id, step_id, error, now_text());
+        .fail_workflow_run_step(run_id, step_id, error, now_text(kit_->env()));
   }
 
  private:
