@@ -193,12 +193,6 @@ std::optional<NotebookSummary> read_notebook_summary(const fs::path& path, bool 
   return summary;
 }
 
-std::optional<std::string> notebook_id_of_file(const fs::path& path, platform::Env& env) {
-  std::optional<NotebookSummary> summary = read_notebook_summary(path, false, env);
-  if (!summary) return std::nullopt;
-  return std::move(summary->id);
-}
-
 namespace {
 
 // The journal mode a SQLite file's header tells (bytes 18 and 19, the write and read versions:

@@ -205,10 +205,6 @@ std::optional<NotebookSummary> peek_notebook_summary(const std::filesystem::path
 NotebookSummary create_notebook_file(const std::filesystem::path& dir, std::string_view name,
                                      platform::Env& env);
 
-// The notebook id stored in the file at `path`, or none.
-std::optional<std::string> notebook_id_of_file(const std::filesystem::path& path,
-                                               platform::Env& env);
-
 // Every ".norvanb" regular file below `dir`, in the order the file system lists them. Names
 // that begin with "." or are not UTF-8 are skipped; a linked folder is entered only when it
 // lies inside `dir`, each folder once (by device and inode), at most kMaxScanDepth levels deep.
