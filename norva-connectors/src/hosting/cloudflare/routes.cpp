@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-connectors/src/hosting/cloudflare/client.hpp"
 #include "norva-connectors/src/lib/settings.hpp"
@@ -166,6 +169,18 @@ struct ReadMember {
   }
 };
 
+// Reads the member `key` into the slot named so in `slots`; false when no slot has that name.
+bool read_slot(json::Reader& reader, std::string_view key,
+               std::initializer_list<std::pair<std::string_view, ReadMember*>> slots) {
+  for (const auto& [name, slot] : slots) {
+    if (key == name) {
+      slot->read(reader);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A ResultReader that keeps its elements in `into`, reading each with `element`.
 ResultReader results_into(json::Array& into, std::function<void(json::Reader&)> element) {
   ResultReader results;
@@ -315,14 +330,8 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
     auto read_app = [&](json::Reader& reader) {
       ReadMember id, aud, domain, name;
       read_members(reader, scratch, [&](std::string_view key) {
-        ReadMember* member = key == "id"       ? &id
-                             : key == "aud"    ? &aud
-                             : key == "domain" ? &domain
-                             : key == "name"   ? &name
-                                               : nullptr;
-        if (member == nullptr) return false;
-        member->read(reader);
-        return true;
+        return read_slot(reader, key,
+                         {{"id", &id}, {"aud", &aud}, {"domain", &domain}, {"name", &name}});
       });
       if (!domain.text || !domain.text->ends_with(suffix)) return;
       json::Value& entry = access.emplace_back(json::Value::object());
@@ -368,10 +377,7 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
         results_into(dns, [&](json::Reader& reader) {
           ReadMember name, content;
           read_members(reader, scratch, [&](std::string_view key) {
-            ReadMember* member = key == "name" ? &name : key == "content" ? &content : nullptr;
-            if (member == nullptr) return false;
-            member->read(reader);
-            return true;
+            return read_slot(reader, key, {{"name", &name}, {"content", &content}});
           });
           if (!name.text || !name.text->ends_with(suffix)) return;
           json::Value& entry = dns.emplace_back(json::Value::object());
@@ -399,9 +405,7 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
               while (reader.next_element(first)) {
                 ReadMember uri;
                 read_members(reader, scratch, [&](std::string_view destination_key) {
-                  if (destination_key != "uri") return false;
-                  uri.read(reader);
-                  return true;
+                  return read_slot(reader, destination_key, {{"uri", &uri}});
                 });
                 if (!uri.text) continue;
                 const size_t at = uri.text->find('/');
@@ -411,13 +415,7 @@ json::Value list_hosting(ConnectorHost& host, const CloudflareSettings& settings
               reader.end_array();
               return true;
             }
-            ReadMember* member = key == "id"       ? &id
-                                 : key == "domain" ? &domain
-                                 : key == "name"   ? &name
-                                                   : nullptr;
-            if (member == nullptr) return false;
-            member->read(reader);
-            return true;
+            return read_slot(reader, key, {{"id", &id}, {"domain", &domain}, {"name", &name}});
           });
           if (!is_managed(name) || !domain.text) return;
           const std::string lower = ascii_lower(*domain.text);
