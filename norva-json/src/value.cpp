@@ -194,6 +194,8 @@ void store_free(uintptr_t store, void* p) noexcept {
 }
 
 void* store_regrow(uintptr_t store, void* block, size_t used, size_t bytes) {
+  // The first block of a container built in a tree (room made up front) is a bump of its arena.
+  if (store != 0 && used == 0) return Arena::of(store)->alloc(bytes);
   void* grown = store_alloc(store, bytes);
   if (used != 0) std::memcpy(grown, block, used);
   store_free(store, block);
@@ -673,6 +675,18 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
   return insert_member(rep_, pos, detail::key_probe(key), key);
 }
 
+Value& ValueObject::append_checked(std::string_view key) {
+  const Rep probe = detail::key_probe(key);
+  const uint32_t n = rep_.obj.size;
+  if (n != 0) {
+    const Rep& last = rep(rep_.obj.data[n - 1].first);
+    if (detail::key_compare(last, detail::key_words(last), probe, detail::key_words(probe)) >= 0) {
+      throw std::logic_error("json object member appended out of key order");
+    }
+  }
+  return insert_member(rep_, n, probe, key)->second;
+}
+
 void ValueObject::reserve(size_t n) { reserve_members(rep_, n); }
 
 Value& ValueObject::operator[](std::string_view key) { return member_slot(rep_, key); }
@@ -830,7 +844,7 @@ Value& Value::operator[](std::string_view key) {
   return member_slot(rep_, key);
 }
 
-void Value::set_string(std::string_view s) { assign_text(rep_, s); }
+void Value::assign_string(std::string_view s) { assign_text(rep_, s); }
 
 bool Value::operator==(const Value& other) const {
   const uintptr_t a = detail::rep_kind(rep_);

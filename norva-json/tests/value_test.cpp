@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -206,6 +207,42 @@ TEST(ArenaValue, MembersPutInCodeTakeTheirPlaceByKey) {
       for (size_t i = 0; i < keys.size(); ++i) object[keys[i]] = static_cast<int>(i);
       EXPECT_EQ(to_string(object), text) << keys.front() << " " << where;
     }
+  }
+}
+
+TEST(ArenaValue, MembersAppendedInKeyOrderWithoutASearch) {
+  // Keys in ascending byte order go in after the last, short or long, inline or past the room
+  // made; a key that does not go after the last one is refused and leaves the object whole.
+  using namespace std::string_literals;
+  const std::vector<std::string> keys = {"",
+                                         "\0"s,
+                                         "a",
+                                         "a\0"s,
+                                         "a long key over fourteen",
+                                         "a long key over fourteen!",
+                                         "ab",
+                                         "b",
+                                         "bcdefghijklmno",
+                                         "bcdefghijklmnop",
+                                         "c"};
+  const std::string text =
+      R"({"":0,"\u0000":1,"a":2,"a\u0000":3,"a long key over fourteen":4,)"
+      R"("a long key over fourteen!":5,"ab":6,"b":7,"bcdefghijklmno":8,"bcdefghijklmnop":9,"c":10})";
+  for (const int where : {0, 1, 2}) {
+    Value object = where == 0   ? Value::object()
+                   : where == 1 ? parse("{}")
+                                : Value::object_in_arena();
+    if (where == 2) object.as_object()->reserve(3);
+    Value::Object& members = *object.as_object();
+    for (size_t i = 0; i < keys.size(); ++i) members.append(keys[i]) = static_cast<int>(i);
+    EXPECT_EQ(to_string(object), text) << where;
+    for (const std::string& key : {"c"s, "a"s, "bcdefghijklmnop"s, "a long key over"s, ""s}) {
+      EXPECT_THROW(members.append(key), std::logic_error) << key;
+    }
+    members.append("d").set_string("after the refusals");
+    EXPECT_EQ(members.size(), keys.size() + 1);
+    EXPECT_EQ(*members.find("d")->second.as_string(), "after the refusals");
+    EXPECT_EQ(Value(object), object);
   }
 }
 
