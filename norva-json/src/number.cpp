@@ -20,7 +20,7 @@ size_t format_f64(double value, char* out) {
   // A whole number below 2^53 in magnitude (amounts, counts) is its integer digits and ".0":
   // the plain layout below writes exactly that, and the integer's digits cost far less than the
   // shortest round-trip search.
-  if (std::fabs(value) < 0x1p53 && value == std::trunc(value)) {
+  if (std::fabs(value) < 0x1p53 && value == static_cast<double>(static_cast<int64_t>(value))) {
     p = std::to_chars(p, p + 20, static_cast<int64_t>(value)).ptr;
     std::memcpy(p, ".0", 2);
     return static_cast<size_t>(p + 2 - out);

@@ -846,6 +846,34 @@ Value& Value::operator[](std::string_view key) {
 
 void Value::assign_string(std::string_view s) { assign_text(rep_, s); }
 
+namespace {
+// Makes `r` an empty array or object (`kind`) with a block for `room` items of `item_size`
+// bytes, where `r`'s blocks live when it is a node of a tree.
+void make_container(Rep& r, uintptr_t kind, size_t room, size_t item_size) {
+  if (room > UINT32_MAX) throw std::length_error("json container too large");
+  const bool borrowed = detail::is_borrowed(r);
+  const uintptr_t store = borrowed ? detail::store_of(r) : 0;
+  void* block = room == 0 ? nullptr : detail::store_alloc(store, room * item_size);
+  if (!borrowed) detail::destroy(r);
+  r.head = kind | store;
+  if (kind == detail::kArray) {
+    r.arr = {static_cast<Value*>(block), 0, static_cast<uint32_t>(room)};
+  } else {
+    r.obj = {static_cast<Member*>(block), 0, static_cast<uint32_t>(room)};
+  }
+}
+}  // namespace
+
+Array& Value::set_array(size_t room) {
+  make_container(rep_, detail::kArray, room, sizeof(Value));
+  return arr_;
+}
+
+Value::Object& Value::set_object(size_t room) {
+  make_container(rep_, detail::kObject, room, sizeof(Member));
+  return obj_;
+}
+
 bool Value::operator==(const Value& other) const {
   const uintptr_t a = detail::rep_kind(rep_);
   const uintptr_t b = detail::rep_kind(other.rep_);

@@ -540,6 +540,10 @@ class Value {
     }
     assign_string(s);
   }
+  // Makes this value an empty array or object with room for `room` elements or members, its
+  // block where this value's blocks live, as assigning an empty one and reserving room would.
+  Array& set_array(size_t room);
+  Object& set_object(size_t room);
 
   bool operator==(const Value& other) const;
 

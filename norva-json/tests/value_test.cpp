@@ -246,6 +246,28 @@ TEST(ArenaValue, MembersAppendedInKeyOrderWithoutASearch) {
   }
 }
 
+TEST(ArenaValue, ContainersSetInPlaceWithRoom) {
+  // A node becomes an empty array or object in its tree over any kind; a heap value and a root
+  // become heap containers. What goes in afterwards, within the room or past it, stays whole.
+  Value doc =
+      parse(R"({"a":"a text longer than fourteen bytes","b":[1,{"c":2}],"d":{"e":1},"f":3})");
+  doc["a"].set_array(2).push_back(Value("an element long enough for a block"));
+  doc["b"].set_object(0).append("k") = 1;
+  Value::Array& grown = doc["d"].set_array(1);
+  for (int i = 0; i < 3; ++i) grown.emplace_back().set_object(1).append("i") = i;
+  doc["f"].set_object(3);
+  EXPECT_EQ(to_string(doc), R"({"a":["an element long enough for a block"],"b":{"k":1},)"
+                            R"("d":[{"i":0},{"i":1},{"i":2}],"f":{}})");
+  Value heap = Value::array();
+  heap.as_array()->push_back(Value("a heap element long enough for a block"));
+  heap.set_object(2).append("x").set_string("a heap member long enough for a block");
+  Value root = parse(R"({"k":"a root member long enough for a block"})");
+  root.set_array(1).emplace_back().set_string("a root element long enough for a block");
+  doc = Value();
+  EXPECT_EQ(to_string(heap), R"({"x":"a heap member long enough for a block"})");
+  EXPECT_EQ(to_string(root), R"(["a root element long enough for a block"])");
+}
+
 TEST(ArenaValue, ScalarsSetInPlaceOverAnyKind) {
   Value doc = parse(R"({"a":"a text longer than fourteen bytes","b":[1,2],"c":{"d":1},"e":7})");
   doc["a"] = -5;

@@ -287,7 +287,7 @@ bool looks_like_zip(std::string_view word) {
                                         [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
 }
 
-// Fills `address`, an empty object, with the members of the address `text`, in key order, and
+// Makes `address` an object holding the members of the address `text`, in key order, and
 // `monthly_payment` among them when there is one. The state's text, when the address has one,
 // is returned: it stays where the object keeps it.
 std::optional<std::string_view> fill_sync1_address(json::Value& address, std::string_view text,
@@ -314,9 +314,8 @@ std::optional<std::string_view> fill_sync1_address(json::Value& address, std::st
     written_to_city = written_to_last;
     written_to_last = written_to_last && joined_so;
   }
-  json::Value::Object& members = *address.as_object();
   if (count < 3) {
-    members.reserve(4);
+    json::Value::Object& members = address.set_object(4);
     members.append("addressLine1").set_string(text);
     members.append("isCurrent") = true;
     members.append("isMailing") = true;
@@ -350,7 +349,7 @@ std::optional<std::string_view> fill_sync1_address(json::Value& address, std::st
   } else if (!pending.empty()) {
     add_state_word(pending);
   }
-  members.reserve(7);
+  json::Value::Object& members = address.set_object(7);
   json::Value& line = members.append("addressLine1");
   if (written_to_line_end) {
     line.set_string(
@@ -380,11 +379,9 @@ std::optional<std::string_view> fill_sync1_address(json::Value& address, std::st
   return state_text;
 }
 
-// Fills `list`, an empty array, with the one mobile number `phone`.
+// Makes `list` an array holding the one mobile number `phone`.
 void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
-  list.as_array()->reserve(1);
-  json::Value::Object& entry = *list.as_array()->emplace_back(json::Value::object()).as_object();
-  entry.reserve(4);
+  json::Value::Object& entry = list.set_array(1).emplace_back().set_object(4);
   entry.append("number").set_string(phone);
   entry.append("optInToSMS") = false;
   entry.append("phoneType").set_string("Mobile");
@@ -394,7 +391,7 @@ void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
 }  // namespace
 
 json::Value parse_sync1_address(std::string_view text) {
-  json::Value address = json::Value::object();
+  json::Value address;
   fill_sync1_address(address, text, std::nullopt);
   return address;
 }
@@ -416,7 +413,7 @@ json::Value sync1_email_list(std::string_view email) {
 }
 
 json::Value build_sync1_contact_fields(std::string_view phone) {
-  json::Value list = json::Value::array();
+  json::Value list;
   fill_sync1_contact_fields(list, phone);
   return list;
 }
@@ -469,36 +466,30 @@ json::Value build_sync1_application_payload(const Application& application,
   json::Value::Object& top = *body.as_object();
   top.reserve(16);
   {
-    json::Value::Array& applicants = *(top.append("applicants") = json::Value::array()).as_array();
-    applicants.reserve(1);
-    json::Value::Object& applicant = *applicants.emplace_back(json::Value::object()).as_object();
-    applicant.reserve(11);
+    json::Value::Object& applicant =
+        top.append("applicants").set_array(1).emplace_back().set_object(11);
     std::optional<std::string_view> state;
     {
-      json::Value& addresses = applicant.append("addresses") = json::Value::array();
+      json::Value::Array& addresses =
+          applicant.append("addresses").set_array(fields[kAddress] ? 1 : 0);
       if (fields[kAddress]) {
-        addresses.as_array()->reserve(1);
-        json::Value& address = addresses.as_array()->emplace_back(json::Value::object());
-        state = fill_sync1_address(address, *fields[kAddress], number(kMonthlyHousing));
+        state = fill_sync1_address(addresses.emplace_back(), *fields[kAddress],
+                                   number(kMonthlyHousing));
       }
     }
     set_text_if_present(applicant.append("dateOfBirth"), kDateOfBirth);
     {
-      json::Value& emails = applicant.append("emails") = json::Value::array();
-      if (fields[kEmail]) {
-        emails.as_array()->reserve(1);
-        emails.as_array()->emplace_back().set_string(*fields[kEmail]);
-      }
+      json::Value::Array& emails = applicant.append("emails").set_array(fields[kEmail] ? 1 : 0);
+      if (fields[kEmail]) emails.emplace_back().set_string(*fields[kEmail]);
     }
     {
-      json::Value& employments = applicant.append("employments") = json::Value::array();
+      json::Value& employments = applicant.append("employments");
       const std::optional<std::string_view> employer = fields[kEmployer];
       const std::optional<double> income = number(kAnnualIncome);
-      if (employer || income || fields[kEmploymentStatus]) {
-        employments.as_array()->reserve(1);
-        json::Value::Object& job =
-            *employments.as_array()->emplace_back(json::Value::object()).as_object();
-        job.reserve(6);
+      if (!employer && !income && !fields[kEmploymentStatus]) {
+        employments.set_array(0);
+      } else {
+        json::Value::Object& job = employments.set_array(1).emplace_back().set_object(6);
         json::Value& employer_name = job.append("employer");
         if (employer) employer_name.set_string(*employer);
         job.append("employmentStatusId") = *employment;
@@ -511,10 +502,8 @@ json::Value build_sync1_application_payload(const Application& application,
     }
     applicant.append("firstName").set_string(name.first);
     if (const std::optional<std::string_view> license = fields[kLicenseNumber]) {
-      json::Value& ids = applicant.append("govtIssuedIds") = json::Value::array();
-      ids.as_array()->reserve(1);
-      json::Value::Object& id = *ids.as_array()->emplace_back(json::Value::object()).as_object();
-      id.reserve(5);
+      json::Value::Object& id =
+          applicant.append("govtIssuedIds").set_array(1).emplace_back().set_object(5);
       id.append("country").set_string("US");
       json::Value& expiration = id.append("expirationDate");
       if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
@@ -534,23 +523,26 @@ json::Value build_sync1_application_payload(const Application& application,
     json::Value& middle_initial = applicant.append("middleInitial");
     if (name.middle_initial) middle_initial.set_string(*name.middle_initial);
     {
-      json::Value& phones = applicant.append("phoneNumbers") = json::Value::array();
-      if (fields[kPhone]) fill_sync1_contact_fields(phones, *fields[kPhone]);
+      json::Value& phones = applicant.append("phoneNumbers");
+      if (fields[kPhone]) {
+        fill_sync1_contact_fields(phones, *fields[kPhone]);
+      } else {
+        phones.set_array(0);
+      }
     }
     applicant.append("role").set_string("Primary");
   }
   top.append("branchId") = mapping.branch_id;
   set_number_if_present(top.append("cashDown"), kDownPayment);
   {
-    json::Value& collaterals = top.append("collaterals") = json::Value::array();
-    if (product->second.collateral_type) {
+    json::Value& collaterals = top.append("collaterals");
+    if (!product->second.collateral_type) {
+      collaterals.set_array(0);
+    } else {
       std::string joined_model;
       VehicleWords vehicle;
       if (fields[kVehicle]) vehicle = read_vehicle(*fields[kVehicle], joined_model);
-      collaterals.as_array()->reserve(1);
-      json::Value::Object& collateral =
-          *collaterals.as_array()->emplace_back(json::Value::object()).as_object();
-      collateral.reserve(7);
+      json::Value::Object& collateral = collaterals.set_array(1).emplace_back().set_object(7);
       set_text_if_present(collateral.append("idNumber"), kVin);
       collateral.append("isUsed") = true;
       json::Value& make = collateral.append("make");
