@@ -787,7 +787,11 @@ Value::Value(double v) {
 }
 
 Value Value::object_in_arena() {
-  detail::Arena* arena = detail::Arena::create(0);
+  // An object built in code is filled in place, mostly with a body of a few kilobytes: a first
+  // chunk of 8 KiB holds it without further chunks, and the thread's chunk cache keeps it for the
+  // next such object.
+  constexpr size_t kBuiltFirstChunk = size_t{8} << 10;
+  detail::Arena* arena = detail::Arena::create(kBuiltFirstChunk);
   Value v(Raw{});
   v.rep_.head = detail::kObject | detail::kOwner | arena->store();
   v.rep_.obj = {nullptr, 0, 0};

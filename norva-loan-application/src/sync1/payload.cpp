@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -507,11 +506,17 @@ json::Value build_sync1_application_payload(const Application& application,
       id.append("country").set_string("US");
       json::Value& expiration = id.append("expirationDate");
       if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
-        fmt::memory_buffer date;
+        // The date at midnight, made on the stack when it is as short as dates are.
         constexpr std::string_view kMidnight = "T00:00:00";
-        date.append(expiry->data(), expiry->data() + expiry->size());
-        date.append(kMidnight.data(), kMidnight.data() + kMidnight.size());
-        expiration.set_string(std::string_view(date.data(), date.size()));
+        std::array<char, 32> short_date;
+        if (expiry->size() + kMidnight.size() <= short_date.size()) {
+          std::memcpy(short_date.data(), expiry->data(), expiry->size());
+          std::memcpy(short_date.data() + expiry->size(), kMidnight.data(), kMidnight.size());
+          expiration.set_string(
+              std::string_view(short_date.data(), expiry->size() + kMidnight.size()));
+        } else {
+          expiration.set_string(std::string(*expiry) + std::string(kMidnight));
+        }
       }
       id.append("govtIdType").set_string("StateDriversLicense");
       id.append("number").set_string(*license);
