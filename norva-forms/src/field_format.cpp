@@ -158,6 +158,33 @@ std::optional<double> read_decimal(std::string_view text) noexcept {
   }
   // from_chars takes a sign of its own; one was already taken.
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  // Digits with at most one point between them and 15 digits in all (amounts, counts, rates):
+  // the digits are an exact integer and 10^k an exact double, so their quotient rounds as
+  // reading the whole decimal does.
+  {
+    constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr size_t kMaxDigits = 15;
+    uint64_t digits = 0;
+    size_t point = std::string_view::npos;
+    size_t i = 0;
+    for (; i < text.size() && i <= kMaxDigits; ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      } else if (c == '.' && point == std::string_view::npos && i != 0) {
+        point = i;
+      } else {
+        break;
+      }
+    }
+    const size_t count = point == std::string_view::npos ? i : i - 1;
+    if (i == text.size() && count <= kMaxDigits && point != i - 1) {
+      const size_t fraction = point == std::string_view::npos ? 0 : i - 1 - point;
+      const double value = static_cast<double>(digits) / kPow10[fraction];
+      return negative ? -value : value;
+    }
+  }
   double value = 0;
   const auto result =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);

@@ -1,6 +1,10 @@
 // One answer against the field it is meant for, by type, and the small value readers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
 #include "norva-forms/src/field_format.hpp"
 #include "norva-forms/src/validate.hpp"
 
@@ -124,6 +128,43 @@ TEST(FieldValueReaders, EmailNumbersAndRoles) {
            {"4 2", std::nullopt},
        }) {
     EXPECT_EQ(parse_u64_text(text), number) << text;
+  }
+  // Decimals read as strtod reads them, bit for bit, with a sign of their own; other texts
+  // are refused. Short decimals, those of 15 and 16 digits, and the forms at either edge.
+  const auto strtod_of = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+  std::vector<std::string> decimals = {"0",
+                                       "25000",
+                                       "1200.5",
+                                       "0.1",
+                                       "00012.50",
+                                       "1.",
+                                       ".5",
+                                       "123456789012345",
+                                       "1234567890123456",
+                                       "1234567890.12345",
+                                       "0.000000000000001",
+                                       "9007199254740993",
+                                       "1e3",
+                                       "2.5E-3",
+                                       "-7.25",
+                                       "+3",
+                                       "-0",
+                                       "0.30000000000000004"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = std::to_string(rng() % 10000000000000000ull);
+    text.insert(rng() % text.size(), ".");
+    decimals.push_back(text);
+  }
+  for (const std::string& text : decimals) {
+    const std::optional<double> read = read_decimal(text);
+    ASSERT_TRUE(read) << text;
+    const double expected = strtod_of(text);
+    EXPECT_EQ(std::memcmp(&*read, &expected, sizeof expected), 0) << text;
+  }
+  for (const char* text :
+       {"", ".", "-", "1.2.3", "--1", "+-1", "1,5", " 1", "1 ", "0x10", "12345678901234.5x"}) {
+    EXPECT_EQ(read_decimal(text), std::nullopt) << text;
   }
   const double rates[] = {6.250, 7.125};
   EXPECT_TRUE(matches_allowed_number(rates, 6.25));

@@ -14,13 +14,6 @@
 
 namespace norva::json::detail {
 
-constexpr uintptr_t kOwner = 8;
-constexpr uintptr_t kStoreMask = ~uintptr_t{31};
-
-inline uintptr_t store_of(const Rep& r) noexcept { return r.head & kStoreMask; }
-// A node inside an arena tree, not its root.
-inline bool is_borrowed(const Rep& r) noexcept { return store_of(r) != 0 && !(r.head & kOwner); }
-
 // A block of `bytes` in `store` (0: the heap).
 void* store_alloc(uintptr_t store, size_t bytes);
 // A block of `bytes` in `store` holding the first `used` bytes of `block`, which is given up.

@@ -21,15 +21,6 @@ struct KeyWords {
   bool whole;  // hi and lo are the whole key
 };
 
-inline uint64_t load_be(const char* p) noexcept {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  w = __builtin_bswap64(w);
-#endif
-  return w;
-}
-
 inline KeyWords key_words(const Rep& r) noexcept {
   if (r.head & kInline) return KeyWords{load_be(r.small), load_be(r.small + 8), true};
   char bytes[8];
@@ -44,28 +35,6 @@ inline int key_compare(const Rep& ra, const KeyWords& a, const Rep& rb,
   if (a.whole && b.whole) return a.lo == b.lo ? 0 : (a.lo < b.lo ? -1 : 1);
   const int c = text_of(ra).compare(text_of(rb));
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-// Fills the sixteen bytes of an inline text: `text` (at most kInlineMax bytes), zeros, and its
-// length in the last byte. Copies of fixed sizes, the second overlapping the first, compile to
-// a few moves.
-inline void fill_inline(char (&small)[16], std::string_view text) noexcept {
-  std::memset(small, 0, sizeof small);
-  const size_t n = text.size();
-  const char* p = text.data();
-  if (n >= 8) {
-    std::memcpy(small, p, 8);
-    std::memcpy(small + n - 8, p + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(small, p, 4);
-    std::memcpy(small + n - 4, p + n - 4, 4);
-  } else if (n != 0) {
-    // One to three bytes: the first, the middle and the last cover them.
-    small[0] = p[0];
-    small[n / 2] = p[n / 2];
-    small[n - 1] = p[n - 1];
-  }
-  small[15] = static_cast<char>(n);
 }
 
 // A key to search for, in the form of a key held by a member: inline when it is short enough,

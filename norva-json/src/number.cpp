@@ -20,10 +20,47 @@ size_t format_f64(double value, char* out) {
   // A whole number below 2^53 in magnitude (amounts, counts) is its integer digits and ".0":
   // the plain layout below writes exactly that, and the integer's digits cost far less than the
   // shortest round-trip search.
-  if (std::fabs(value) < 0x1p53 && value == std::trunc(value)) {
+  if (std::fabs(value) < 0x1p53 && value == static_cast<double>(static_cast<int64_t>(value))) {
     p = std::to_chars(p, p + 20, static_cast<int64_t>(value)).ptr;
     std::memcpy(p, ".0", 2);
     return static_cast<size_t>(p + 2 - out);
+  }
+  // A fraction of a few digits (amounts, rates) in the plain layout, found without the general
+  // search. With k fractional digits, m = round(|value| * 10^k) is the only integer whose
+  // m / 10^k can read back as the value while m stays below 10^15 (the scaled value is then
+  // within a fifth of m), and the division of two exact doubles rounds as reading the text
+  // m * 10^-k does, so the test below is exact. The first k that passes gives the fewest
+  // digits, and that m has no trailing zero (m / 10 would have passed one k sooner): the digits
+  // the general search gives.
+  if (const double a = std::fabs(value); a >= 1e-5 && a < 1e15) {
+    constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    for (int k = 1; k <= 15; ++k) {
+      const double scaled = a * kPow10[k];
+      if (scaled >= 1e15) break;
+      const auto m = static_cast<uint64_t>(scaled + 0.5);
+      if (static_cast<double>(m) / kPow10[k] != a) continue;
+      char digits[16];
+      const int length = static_cast<int>(std::to_chars(digits, digits + 16, m).ptr - digits);
+      const int kk = length - k;  // 10^(kk-1) <= |value| < 10^kk
+      if (kk < -4) break;
+      if (value < 0) *p++ = '-';
+      if (kk > 0) {
+        std::memcpy(p, digits, kk);
+        p += kk;
+        *p++ = '.';
+        std::memcpy(p, digits + kk, k);
+        p += k;
+      } else {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', -kk);
+        p += -kk;
+        std::memcpy(p, digits, length);
+        p += length;
+      }
+      return static_cast<size_t>(p - out);
+    }
   }
   // The shortest round-trip digits come from to_chars; the layout is ours.
   char sci[32];

@@ -190,12 +190,6 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-bool is_unicode_white_space(uint32_t cp) noexcept {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 uint32_t next_code_point(std::string_view text, size_t& pos) noexcept {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = sequence_length(data[pos]);

@@ -48,7 +48,11 @@ void check_utf8(std::string_view bytes);
 void append_utf8(std::string& out, uint32_t cp);
 
 // Whether code point `cp` has the Unicode White_Space property.
-bool is_unicode_white_space(uint32_t cp) noexcept;
+inline bool is_unicode_white_space(uint32_t cp) noexcept {
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
 
 // The code point that starts at `pos` of well-formed UTF-8 `text`; `pos` moves past it. A
 // sequence cut off by the end of the text gives U+FFFD and moves `pos` to the end.

@@ -194,6 +194,8 @@ void store_free(uintptr_t store, void* p) noexcept {
 }
 
 void* store_regrow(uintptr_t store, void* block, size_t used, size_t bytes) {
+  // The first block of a container built in a tree (room made up front) is a bump of its arena.
+  if (store != 0 && used == 0) return Arena::of(store)->alloc(bytes);
   void* grown = store_alloc(store, bytes);
   if (used != 0) std::memcpy(grown, block, used);
   store_free(store, block);
@@ -673,6 +675,18 @@ ValueObject::iterator ValueObject::insert_at(size_t pos, std::string_view key) {
   return insert_member(rep_, pos, detail::key_probe(key), key);
 }
 
+Value& ValueObject::append_checked(std::string_view key) {
+  const Rep probe = detail::key_probe(key);
+  const uint32_t n = rep_.obj.size;
+  if (n != 0) {
+    const Rep& last = rep(rep_.obj.data[n - 1].first);
+    if (detail::key_compare(last, detail::key_words(last), probe, detail::key_words(probe)) >= 0) {
+      throw std::logic_error("json object member appended out of key order");
+    }
+  }
+  return insert_member(rep_, n, probe, key)->second;
+}
+
 void ValueObject::reserve(size_t n) { reserve_members(rep_, n); }
 
 Value& ValueObject::operator[](std::string_view key) { return member_slot(rep_, key); }
@@ -773,7 +787,11 @@ Value::Value(double v) {
 }
 
 Value Value::object_in_arena() {
-  detail::Arena* arena = detail::Arena::create(0);
+  // An object built in code is filled in place, mostly with a body of a few kilobytes: a first
+  // chunk of 8 KiB holds it without further chunks, and the thread's chunk cache keeps it for the
+  // next such object.
+  constexpr size_t kBuiltFirstChunk = size_t{8} << 10;
+  detail::Arena* arena = detail::Arena::create(kBuiltFirstChunk);
   Value v(Raw{});
   v.rep_.head = detail::kObject | detail::kOwner | arena->store();
   v.rep_.obj = {nullptr, 0, 0};
@@ -830,7 +848,35 @@ Value& Value::operator[](std::string_view key) {
   return member_slot(rep_, key);
 }
 
-void Value::set_string(std::string_view s) { assign_text(rep_, s); }
+void Value::assign_string(std::string_view s) { assign_text(rep_, s); }
+
+namespace {
+// Makes `r` an empty array or object (`kind`) with a block for `room` items of `item_size`
+// bytes, where `r`'s blocks live when it is a node of a tree.
+void make_container(Rep& r, uintptr_t kind, size_t room, size_t item_size) {
+  if (room > UINT32_MAX) throw std::length_error("json container too large");
+  const bool borrowed = detail::is_borrowed(r);
+  const uintptr_t store = borrowed ? detail::store_of(r) : 0;
+  void* block = room == 0 ? nullptr : detail::store_alloc(store, room * item_size);
+  if (!borrowed) detail::destroy(r);
+  r.head = kind | store;
+  if (kind == detail::kArray) {
+    r.arr = {static_cast<Value*>(block), 0, static_cast<uint32_t>(room)};
+  } else {
+    r.obj = {static_cast<Member*>(block), 0, static_cast<uint32_t>(room)};
+  }
+}
+}  // namespace
+
+Array& Value::set_array(size_t room) {
+  make_container(rep_, detail::kArray, room, sizeof(Value));
+  return arr_;
+}
+
+Value::Object& Value::set_object(size_t room) {
+  make_container(rep_, detail::kObject, room, sizeof(Member));
+  return obj_;
+}
 
 bool Value::operator==(const Value& other) const {
   const uintptr_t a = detail::rep_kind(rep_);

@@ -76,9 +76,48 @@ constexpr uintptr_t kInline = 16;
 constexpr size_t kInlineMax = 14;
 
 inline uintptr_t rep_kind(const Rep& r) noexcept { return r.head & kKindMask; }
+// The arena a value's blocks live in (the head's bits above the flags), 0 for the heap, and
+// whether the value is the root that owns it.
+constexpr uintptr_t kOwner = 8;
+constexpr uintptr_t kStoreMask = ~uintptr_t{31};
+inline uintptr_t store_of(const Rep& r) noexcept { return r.head & kStoreMask; }
+// A node inside an arena tree, not its root.
+inline bool is_borrowed(const Rep& r) noexcept { return store_of(r) != 0 && !(r.head & kOwner); }
 inline std::string_view text_of(const Rep& r) noexcept {
   if (r.head & kInline) return std::string_view(r.small, static_cast<unsigned char>(r.small[15]));
   return std::string_view(r.text.data, r.text.size);
+}
+
+// Eight bytes read as a big-endian word.
+inline uint64_t load_be(const char* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
+}
+
+// Fills the sixteen bytes of an inline text: `text` (at most kInlineMax bytes), zeros, and its
+// length in the last byte. Copies of fixed sizes, the second overlapping the first, compile to
+// a few moves.
+inline void fill_inline(char (&small)[16], std::string_view text) noexcept {
+  std::memset(small, 0, sizeof small);
+  const size_t n = text.size();
+  const char* p = text.data();
+  if (n >= 8) {
+    std::memcpy(small, p, 8);
+    std::memcpy(small + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(small, p, 4);
+    std::memcpy(small + n - 4, p + n - 4, 4);
+  } else if (n != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    small[0] = p[0];
+    small[n / 2] = p[n / 2];
+    small[n - 1] = p[n - 1];
+  }
+  small[15] = static_cast<char>(n);
 }
 
 // The value semantics, shared by Value, String, Array and ValueObject (value.cpp).
@@ -310,6 +349,11 @@ class ValueObject {
   bool contains(std::string_view key) const noexcept { return find(key) != end(); }
   // The member `key`, inserted as null when absent.
   Value& operator[](std::string_view key);
+  // Adds the member `key`, as null, after the last one, without searching for its place: for an
+  // object built in code that receives its keys in ascending byte order, each new. A short key
+  // with room for it is put in here, inline, where a literal key costs a few moves. Throws
+  // std::logic_error, adding nothing, when `key` does not order after the last key.
+  [[gnu::always_inline]] inline Value& append(std::string_view key);
   Value& at(std::string_view key);
   const Value& at(std::string_view key) const;
   // Sets `key` to `value`, replacing an earlier value; true when the key was new.
@@ -336,6 +380,9 @@ class ValueObject {
   }
   // Inserts a member with key `key` and a null value before `pos`.
   iterator insert_at(size_t pos, std::string_view key);
+  // append() for a long key, an object without room, or a key that its first eight bytes do
+  // not place after the last key.
+  Value& append_checked(std::string_view key);
   size_t lower_bound(std::string_view key) const noexcept;
   // Whether the member at `at` (a lower_bound) has key `key`.
   bool holds_at(size_t at, std::string_view key) const noexcept;
@@ -390,6 +437,13 @@ class Value {
     return *this;
   }
   Value& operator=(Value&& o) {
+    // A null, boolean or integer of no tree (most of what a node is set to) has no block: it is
+    // taken as it is, in the node's place.
+    if (o.rep_.head <= detail::kI64 && detail::is_borrowed(rep_)) {
+      rep_.head = o.rep_.head | detail::store_of(rep_);
+      rep_.u = o.rep_.u;
+      return *this;
+    }
     detail::move_assign(rep_, o.rep_);
     return *this;
   }
@@ -398,8 +452,18 @@ class Value {
     if (rep_.head > detail::kI64) detail::destroy(rep_);
   }
 
-  static Value array() { return Value(Array{}); }
-  static Value object() { return Value(Object{}); }
+  static Value array() noexcept {
+    Value v(Raw{});
+    v.rep_.head = detail::kArray;
+    v.rep_.arr = {nullptr, 0, 0};
+    return v;
+  }
+  static Value object() noexcept {
+    Value v(Raw{});
+    v.rep_.head = detail::kObject;
+    v.rep_.obj = {nullptr, 0, 0};
+    return v;
+  }
   // An empty object that owns an arena, as an object read from JSON does: what is put under it
   // keeps its blocks there, and dropping it frees them at once.
   static Value object_in_arena();
@@ -462,8 +526,24 @@ class Value {
   // object first; on any other kind it throws std::logic_error.
   Value& operator[](std::string_view key);
   // Makes this value the string `s`, its bytes where this value's blocks live (the arena of its
-  // tree for a node), without a string value in between.
-  void set_string(std::string_view s);
+  // tree for a node), without a string value in between. A short text over a node, or over a
+  // heap value without blocks, is put in here.
+  void set_string(std::string_view s) {
+    if (s.size() <= detail::kInlineMax &&
+        (rep_.head <= detail::kI64 || detail::is_borrowed(rep_))) {
+      // Filled aside first: `s` may be this value's own text.
+      detail::Rep text;
+      text.head = detail::kString | detail::kInline | detail::store_of(rep_);
+      detail::fill_inline(text.small, s);
+      rep_ = text;
+      return;
+    }
+    assign_string(s);
+  }
+  // Makes this value an empty array or object with room for `room` elements or members, its
+  // block where this value's blocks live, as assigning an empty one and reserving room would.
+  Array& set_array(size_t room);
+  Object& set_object(size_t room);
 
   bool operator==(const Value& other) const;
 
@@ -473,6 +553,7 @@ class Value {
   friend class ValueObject;
   struct Raw {};
   explicit Value(Raw) noexcept {}
+  void assign_string(std::string_view s);  // set_string() for any other text or value
   union {
     detail::Rep rep_;
     String str_;
@@ -508,6 +589,36 @@ inline ValueObject::iterator ValueObject::end() noexcept { return rep_.obj.data 
 inline ValueObject::const_iterator ValueObject::begin() const noexcept { return rep_.obj.data; }
 inline ValueObject::const_iterator ValueObject::end() const noexcept {
   return rep_.obj.data + rep_.obj.size;
+}
+
+inline Value& ValueObject::append(std::string_view key) {
+  const uint32_t n = rep_.obj.size;
+  if (key.size() <= detail::kInlineMax && n != rep_.obj.capacity) {
+    detail::Rep text;
+    text.head = detail::kString | detail::kInline | detail::store_of(rep_);
+    detail::fill_inline(text.small, key);
+    // Keys order by their first eight bytes as a big-endian word (zeros past a short key's
+    // end), then, between two inline keys, by their second eight bytes.
+    const detail::Rep* last = n == 0 ? nullptr : &rep_.obj.data[n - 1].first.rep_;
+    bool after = last == nullptr;
+    if (!after) {
+      const bool inline_last = last->head & detail::kInline;
+      const uint64_t last_hi = detail::load_be(inline_last ? last->small : last->text.data);
+      const uint64_t hi = detail::load_be(text.small);
+      after = last_hi < hi || (inline_last && last_hi == hi &&
+                               detail::load_be(last->small + 8) < detail::load_be(text.small + 8));
+    }
+    if (after) {
+      Member* member = rep_.obj.data + n;
+      member->first.rep_ = text;
+      detail::Rep& value = member->second.rep_;
+      value.head = detail::kNull | detail::store_of(rep_);
+      value.u = 0;
+      rep_.obj.size = n + 1;
+      return member->second;
+    }
+  }
+  return append_checked(key);
 }
 
 template <class... A>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -207,6 +208,64 @@ TEST(ArenaValue, MembersPutInCodeTakeTheirPlaceByKey) {
       EXPECT_EQ(to_string(object), text) << keys.front() << " " << where;
     }
   }
+}
+
+TEST(ArenaValue, MembersAppendedInKeyOrderWithoutASearch) {
+  // Keys in ascending byte order go in after the last, short or long, inline or past the room
+  // made; a key that does not go after the last one is refused and leaves the object whole.
+  using namespace std::string_literals;
+  const std::vector<std::string> keys = {"",
+                                         "\0"s,
+                                         "a",
+                                         "a\0"s,
+                                         "a long key over fourteen",
+                                         "a long key over fourteen!",
+                                         "ab",
+                                         "b",
+                                         "bcdefghijklmno",
+                                         "bcdefghijklmnop",
+                                         "c"};
+  const std::string text =
+      R"({"":0,"\u0000":1,"a":2,"a\u0000":3,"a long key over fourteen":4,)"
+      R"("a long key over fourteen!":5,"ab":6,"b":7,"bcdefghijklmno":8,"bcdefghijklmnop":9,"c":10})";
+  for (const int where : {0, 1, 2}) {
+    Value object = where == 0   ? Value::object()
+                   : where == 1 ? parse("{}")
+                                : Value::object_in_arena();
+    if (where == 2) object.as_object()->reserve(3);
+    Value::Object& members = *object.as_object();
+    for (size_t i = 0; i < keys.size(); ++i) members.append(keys[i]) = static_cast<int>(i);
+    EXPECT_EQ(to_string(object), text) << where;
+    for (const std::string& key : {"c"s, "a"s, "bcdefghijklmnop"s, "a long key over"s, ""s}) {
+      EXPECT_THROW(members.append(key), std::logic_error) << key;
+    }
+    members.append("d").set_string("after the refusals");
+    EXPECT_EQ(members.size(), keys.size() + 1);
+    EXPECT_EQ(*members.find("d")->second.as_string(), "after the refusals");
+    EXPECT_EQ(Value(object), object);
+  }
+}
+
+TEST(ArenaValue, ContainersSetInPlaceWithRoom) {
+  // A node becomes an empty array or object in its tree over any kind; a heap value and a root
+  // become heap containers. What goes in afterwards, within the room or past it, stays whole.
+  Value doc =
+      parse(R"({"a":"a text longer than fourteen bytes","b":[1,{"c":2}],"d":{"e":1},"f":3})");
+  doc["a"].set_array(2).push_back(Value("an element long enough for a block"));
+  doc["b"].set_object(0).append("k") = 1;
+  Value::Array& grown = doc["d"].set_array(1);
+  for (int i = 0; i < 3; ++i) grown.emplace_back().set_object(1).append("i") = i;
+  doc["f"].set_object(3);
+  EXPECT_EQ(to_string(doc), R"({"a":["an element long enough for a block"],"b":{"k":1},)"
+                            R"("d":[{"i":0},{"i":1},{"i":2}],"f":{}})");
+  Value heap = Value::array();
+  heap.as_array()->push_back(Value("a heap element long enough for a block"));
+  heap.set_object(2).append("x").set_string("a heap member long enough for a block");
+  Value root = parse(R"({"k":"a root member long enough for a block"})");
+  root.set_array(1).emplace_back().set_string("a root element long enough for a block");
+  doc = Value();
+  EXPECT_EQ(to_string(heap), R"({"x":"a heap member long enough for a block"})");
+  EXPECT_EQ(to_string(root), R"(["a root element long enough for a block"])");
 }
 
 TEST(ArenaValue, ScalarsSetInPlaceOverAnyKind) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -52,6 +54,33 @@ TEST(FormatF64, EveryWrittenValueReadsBackTheSame) {
     ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
     // And it is valid JSON read as a number.
     ASSERT_NO_THROW(parse(text)) << text;
+  }
+}
+
+TEST(FormatF64, PlainValuesTakeTheFewestFractionDigitsThatReadBack) {
+  // Between 1e-5 and 1e15 the text is plain: the fewest fractional digits that read back, which
+  // is what to_chars gives in fixed notation (with ".0" after a whole number). Short decimals
+  // such as amounts and rates, their neighbours one step away, and values of every digit count.
+  std::mt19937_64 rng(7);
+  const auto fixed = [](double v) {
+    char buf[64];
+    std::string text(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  };
+  constexpr double kScales[] = {1, 10, 100, 1000, 1e4, 1e6, 1e9, 1e12, 1e15};
+  for (int i = 0; i < 20000; ++i) {
+    const double scale = kScales[rng() % std::size(kScales)];
+    double v = static_cast<double>(rng() % 100000000) / scale;
+    if (i % 3 == 1) v = std::nextafter(v, 2 * v + 1);
+    if (i % 3 == 2) {
+      // Any double of the range.
+      v = std::ldexp(static_cast<double>(rng() >> 11), -53) *
+          std::pow(10.0, static_cast<int>(rng() % 20) - 5);
+    }
+    if (rng() % 2) v = -v;
+    if (std::fabs(v) < 1e-5 || std::fabs(v) >= 1e15) continue;
+    ASSERT_EQ(format_f64(v), (v < 0 ? "-" : "") + fixed(std::fabs(v))) << v;
   }
 }
 

@@ -329,6 +329,16 @@ TEST(Sync1Payload, NamesAddressesAndVehicles) {
       {"1 Main St, Springfield, Narnia 12345",
        R"({"addressLine1":"1 Main St","city":"Springfield","isCurrent":true,"isMailing":true,)"
        R"("state":null,"zip":"12345"})"},
+      // Parts set apart other than by ", " are joined so; a last part too long to name a state.
+      {"1 Main St ,Apt 2,,\tUnit 3 , Springfield, 62701",
+       R"({"addressLine1":"1 Main St, Apt 2, Unit 3","city":"Springfield","isCurrent":true,)"
+       R"("isMailing":true,"state":null,"zip":"62701"})"},
+      {"1 Main St, Springfield, The Northern Province Of The Far Realm 12345",
+       R"({"addressLine1":"1 Main St","city":"Springfield","isCurrent":true,"isMailing":true,)"
+       R"("state":null,"zip":"12345"})"},
+      {"1 Main St, Springfield, new\u00a0 york",
+       R"({"addressLine1":"1 Main St","city":"Springfield","isCurrent":true,"isMailing":true,)"
+       R"("state":"NY","zip":null})"},
   };
   for (const auto& [text, expected] : addresses) {
     EXPECT_EQ(json::to_string(parse_sync1_address(text)), expected) << text;
@@ -344,6 +354,8 @@ TEST(Sync1Payload, NamesAddressesAndVehicles) {
   EXPECT_EQ(vehicle("2019 Honda"), "2019|Honda|-");
   EXPECT_EQ(vehicle("+019 Honda"), "19|Honda|-");
   EXPECT_EQ(vehicle("2019"), "-|-|2019");
+  EXPECT_EQ(vehicle("2019 Honda Civic\u00a0 LX\tTouring "), "2019|Honda|Civic LX Touring");
+  EXPECT_EQ(vehicle(" 2019 Honda Civic LX"), "2019|Honda|Civic LX");
 }
 
 TEST(Sync1Payload, MissingFieldsAndTheStatusSummary) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
@@ -18,16 +17,6 @@
 namespace norva::loan_application {
 
 namespace {
-
-std::string join_words(const std::vector<std::string_view>& words, size_t from, size_t to,
-                       std::string_view separator) {
-  std::string out;
-  for (size_t i = from; i < to; ++i) {
-    if (i > from) out += separator;
-    out += words[i];
-  }
-  return out;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -59,10 +48,6 @@ std::optional<std::string_view> state_code(std::string_view name) {
                        [](const auto& entry, std::string_view key) { return entry.first < key; });
   if (found == kStates.end() || found->first != name) return std::nullopt;
   return found->second;
-}
-
-json::Value number_or_null(std::optional<double> number) {
-  return number ? json::Value(*number) : json::Value();
 }
 
 // `termMonths` as Sync1's whole number of months: the fraction dropped, negative and NaN 0,
@@ -170,100 +155,72 @@ bool has_text_member(const json::Value& object, std::string_view key) {
 
 }  // namespace
 
-std::vector<std::string_view> unicode_words(std::string_view text) {
-  return code_point_runs(text, [](uint32_t cp) { return !json::is_unicode_white_space(cp); });
+namespace {
+
+constexpr auto outside_white_space = [](uint32_t cp) { return !json::is_unicode_white_space(cp); };
+
+// The next word of `text` from `pos` on, between runs of Unicode white space; empty at the end.
+std::string_view next_unicode_word(std::string_view text, size_t& pos) {
+  return next_code_point_run(text, pos, outside_white_space);
 }
 
-LegalName split_legal_name(std::string_view text) {
-  const std::vector<std::string_view> words = unicode_words(text);
-  if (words.size() < 2) fail("legalName needs at least a first and last name");
-  LegalName name{.first = std::string(words.front()),
-                 .middle_initial = std::nullopt,
-                 .last = std::string(words.back())};
-  if (words.size() >= 3) {
-    size_t pos = 0;
-    json::next_code_point(words[1], pos);
-    name.middle_initial = std::string(words[1].substr(0, pos));
+// The words of `text` from `from` (the first of them) to the end, joined by single spaces: the
+// text itself when they already stand so, else joined into `joined`.
+std::string_view join_rest_of_words(std::string_view text, std::string_view from,
+                                    std::string& joined) {
+  size_t pos = static_cast<size_t>(from.data() + from.size() - text.data());
+  std::string_view last = from;
+  bool as_written = true;
+  for (std::string_view word; !(word = next_unicode_word(text, pos)).empty(); last = word) {
+    const char* gap = last.data() + last.size();
+    if (word.data() != gap + 1 || *gap != ' ') as_written = false;
+  }
+  const size_t begin = static_cast<size_t>(from.data() - text.data());
+  const std::string_view whole = text.substr(begin, last.data() + last.size() - from.data());
+  if (as_written) return whole;
+  pos = 0;
+  for (std::string_view word; !(word = next_unicode_word(whole, pos)).empty();) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return joined;
+}
+
+struct NameWords {
+  std::string_view first;
+  std::optional<std::string_view> middle_initial;
+  std::string_view last;
+};
+
+NameWords read_legal_name(std::string_view text) {
+  size_t pos = 0;
+  NameWords name{.first = next_unicode_word(text, pos), .middle_initial = std::nullopt, .last = {}};
+  const std::string_view second = next_unicode_word(text, pos);
+  if (second.empty()) fail("legalName needs at least a first and last name");
+  name.last = second;
+  for (std::string_view word; !(word = next_unicode_word(text, pos)).empty();) name.last = word;
+  if (name.last.data() != second.data()) {
+    size_t end = 0;
+    json::next_code_point(second, end);
+    name.middle_initial = second.substr(0, end);
   }
   return name;
 }
 
-namespace {
+struct VehicleWords {
+  std::optional<uint32_t> year;
+  std::optional<std::string_view> make;
+  std::optional<std::string_view> model;
+};
 
-// Fills `address`, an empty object, with the members of the address `text`, in key order.
-void fill_sync1_address(json::Value& address, std::string_view text) {
-  // An address has a few parts: room for them up front.
-  constexpr size_t kUsualParts = 8;
-  std::vector<std::string_view> parts;
-  parts.reserve(kUsualParts);
-  for (size_t start = 0; start <= text.size();) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view part = json::trim_unicode(text.substr(start, comma - start));
-    if (!part.empty()) parts.push_back(part);
-    start = comma + 1;
-  }
-  if (parts.size() < 3) {
-    address.as_object()->reserve(3);
-    address["addressLine1"].set_string(text);
-    address["isCurrent"] = true;
-    address["isMailing"] = true;
-    return;
-  }
-  std::vector<std::string_view> words = unicode_words(parts.back());
-  std::string_view zip;
-  if (!words.empty()) {
-    const std::string_view last = words.back();
-    const bool zip_like = last.size() > 4 && std::all_of(last.begin(), last.end(), [](char c) {
-                            return (c >= '0' && c <= '9') || c == '-';
-                          });
-    if (zip_like) {
-      zip = last;
-      words.pop_back();
-    }
-  }
-  std::string rest = join_words(words, 0, words.size(), " ");
-  std::transform(rest.begin(), rest.end(), rest.begin(), ascii_lower);
-  address.as_object()->reserve(6);
-  address["addressLine1"].set_string(join_words(parts, 0, parts.size() - 2, ", "));
-  address["city"].set_string(parts[parts.size() - 2]);
-  address["isCurrent"] = true;
-  address["isMailing"] = true;
-  json::Value& state = address["state"];
-  if (words.size() == 1 && rest.size() == 2) {
-    std::transform(rest.begin(), rest.end(), rest.begin(), ascii_upper);
-    state = rest;
-  } else if (const std::optional<std::string_view> code = state_code(rest)) {
-    state = *code;
-  }
-  json::Value& zip_code = address["zip"];
-  if (!zip.empty()) zip_code = zip;
-}
-
-// Fills `list`, an empty array, with the one mobile number `phone`.
-void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
-  list.as_array()->reserve(1);
-  json::Value& entry = list.as_array()->emplace_back(json::Value::object());
-  entry.as_object()->reserve(4);
-  entry["number"].set_string(phone);
-  entry["optInToSMS"] = false;
-  entry["phoneType"] = "Mobile";
-  entry["preferredContact"] = true;
-}
-
-}  // namespace
-
-json::Value parse_sync1_address(std::string_view text) {
-  json::Value address = json::Value::object();
-  fill_sync1_address(address, text);
-  return address;
-}
-
-Sync1Vehicle parse_sync1_vehicle(std::string_view text) {
-  const std::vector<std::string_view> words = unicode_words(text);
-  Sync1Vehicle vehicle;
-  if (words.size() >= 2 && words[0].size() == 4) {
-    const std::string_view first = words[0];
+// "2019 Honda Civic LX": year, make and model, the model's words joined into `joined` when
+// they are not already set apart by single spaces.
+VehicleWords read_vehicle(std::string_view text, std::string& joined) {
+  size_t pos = 0;
+  const std::string_view first = next_unicode_word(text, pos);
+  const std::string_view make = next_unicode_word(text, pos);
+  VehicleWords vehicle;
+  if (!make.empty() && first.size() == 4) {
     const size_t digits_from = first[0] == '+' ? 1 : 0;
     const bool digits = std::all_of(first.begin() + static_cast<long>(digits_from), first.end(),
                                     [](char c) { return c >= '0' && c <= '9'; });
@@ -273,12 +230,178 @@ Sync1Vehicle parse_sync1_vehicle(std::string_view text) {
         year = year * 10 + static_cast<uint32_t>(first[i] - '0');
       }
       vehicle.year = year;
-      vehicle.make = std::string(words[1]);
-      if (words.size() > 2) vehicle.model = join_words(words, 2, words.size(), " ");
+      vehicle.make = make;
+      const std::string_view model = next_unicode_word(text, pos);
+      if (!model.empty()) vehicle.model = join_rest_of_words(text, model, joined);
       return vehicle;
     }
   }
-  vehicle.model = std::string(text);
+  vehicle.model = text;
+  return vehicle;
+}
+
+}  // namespace
+
+std::vector<std::string_view> unicode_words(std::string_view text) {
+  return code_point_runs(text, outside_white_space);
+}
+
+LegalName split_legal_name(std::string_view text) {
+  const NameWords words = read_legal_name(text);
+  LegalName name{.first = std::string(words.first),
+                 .middle_initial = std::nullopt,
+                 .last = std::string(words.last)};
+  if (words.middle_initial) name.middle_initial = std::string(*words.middle_initial);
+  return name;
+}
+
+namespace {
+
+// The next part of an address from `pos` on: what lies between two commas, trimmed, the empty
+// ones passed over; empty at the end.
+std::string_view next_address_part(std::string_view text, size_t& pos) {
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view part = json::trim_unicode(text.substr(pos, comma - pos));
+    pos = comma + 1;
+    if (!part.empty()) return part;
+  }
+  return {};
+}
+
+// The parts of the address `text` before `end` (a part of it), joined by ", ".
+std::string join_address_parts(std::string_view text, std::string_view end) {
+  std::string joined;
+  size_t pos = 0;
+  for (std::string_view part; (part = next_address_part(text, pos)).data() != end.data();) {
+    if (!joined.empty()) joined += ", ";
+    joined += part;
+  }
+  return joined;
+}
+
+bool looks_like_zip(std::string_view word) {
+  return word.size() > 4 && std::all_of(word.begin(), word.end(),
+                                        [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// Makes `address` an object holding the members of the address `text`, in key order, and
+// `monthly_payment` among them when there is one. The state's text, when the address has one,
+// is returned: it stays where the object keeps it.
+std::optional<std::string_view> fill_sync1_address(json::Value& address, std::string_view text,
+                                                   std::optional<double> monthly_payment) {
+  // The address line is every part but the last two, joined by ", ": the text from the first
+  // part to the end of the third last when they already stand so.
+  size_t pos = 0;
+  size_t count = 0;
+  const std::string_view first = next_address_part(text, pos);
+  std::string_view line_end;
+  std::string_view city;
+  std::string_view last = first;
+  bool written_to_line_end = true;
+  bool written_to_city = true;
+  bool written_to_last = true;
+  if (!first.empty()) ++count;
+  for (std::string_view part; !(part = next_address_part(text, pos)).empty(); ++count) {
+    const char* gap = last.data() + last.size();
+    const bool joined_so = part.data() == gap + 2 && gap[0] == ',' && gap[1] == ' ';
+    line_end = city;
+    city = last;
+    last = part;
+    written_to_line_end = written_to_city;
+    written_to_city = written_to_last;
+    written_to_last = written_to_last && joined_so;
+  }
+  if (count < 3) {
+    json::Value::Object& members = address.set_object(4);
+    members.append("addressLine1").set_string(text);
+    members.append("isCurrent") = true;
+    members.append("isMailing") = true;
+    if (monthly_payment) members.append("monthlyPayment") = *monthly_payment;
+    return std::nullopt;
+  }
+  // The last part is the state's words, then a zip code when its last word looks like one. The
+  // state's words are joined lower-case for the look-up; no state's name is near this long.
+  constexpr size_t kStateRoom = 32;
+  std::array<char, kStateRoom> state_words{};
+  size_t state_size = 0;
+  size_t state_word_count = 0;
+  const auto add_state_word = [&](std::string_view word) {
+    const size_t gap = state_word_count == 0 ? 0 : 1;
+    if (state_size + gap + word.size() > kStateRoom) {
+      state_size = kStateRoom + 1;  // too long to be a state
+    } else {
+      if (gap != 0) state_words[state_size++] = ' ';
+      for (const char c : word) state_words[state_size++] = ascii_lower(c);
+    }
+    ++state_word_count;
+  };
+  std::string_view zip;
+  std::string_view pending;
+  size_t word_pos = 0;
+  for (std::string_view word; !(word = next_unicode_word(last, word_pos)).empty(); pending = word) {
+    if (!pending.empty()) add_state_word(pending);
+  }
+  if (looks_like_zip(pending)) {
+    zip = pending;
+  } else if (!pending.empty()) {
+    add_state_word(pending);
+  }
+  json::Value::Object& members = address.set_object(7);
+  json::Value& line = members.append("addressLine1");
+  if (written_to_line_end) {
+    line.set_string(
+        std::string_view(first.data(), line_end.data() + line_end.size() - first.data()));
+  } else {
+    line.set_string(join_address_parts(text, city));
+  }
+  members.append("city").set_string(city);
+  members.append("isCurrent") = true;
+  members.append("isMailing") = true;
+  if (monthly_payment) members.append("monthlyPayment") = *monthly_payment;
+  json::Value& state = members.append("state");
+  if (state_size <= kStateRoom) {
+    const std::string_view rest(state_words.data(), state_size);
+    if (state_word_count == 1 && rest.size() == 2) {
+      const char code[2] = {ascii_upper(rest[0]), ascii_upper(rest[1])};
+      state.set_string(std::string_view(code, 2));
+    } else if (const std::optional<std::string_view> code = state_code(rest)) {
+      state.set_string(*code);
+    }
+  }
+  // The object has room for every member: the state's text does not move when the zip goes in.
+  std::optional<std::string_view> state_text;
+  if (const json::String* held = state.as_string()) state_text = held->view();
+  json::Value& zip_code = members.append("zip");
+  if (!zip.empty()) zip_code.set_string(zip);
+  return state_text;
+}
+
+// Makes `list` an array holding the one mobile number `phone`.
+void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
+  json::Value::Object& entry = list.set_array(1).emplace_back().set_object(4);
+  entry.append("number").set_string(phone);
+  entry.append("optInToSMS") = false;
+  entry.append("phoneType").set_string("Mobile");
+  entry.append("preferredContact") = true;
+}
+
+}  // namespace
+
+json::Value parse_sync1_address(std::string_view text) {
+  json::Value address;
+  fill_sync1_address(address, text, std::nullopt);
+  return address;
+}
+
+Sync1Vehicle parse_sync1_vehicle(std::string_view text) {
+  std::string joined;
+  const VehicleWords words = read_vehicle(text, joined);
+  Sync1Vehicle vehicle;
+  vehicle.year = words.year;
+  if (words.make) vehicle.make = std::string(*words.make);
+  if (words.model) vehicle.model = std::string(*words.model);
   return vehicle;
 }
 
@@ -289,7 +412,7 @@ json::Value sync1_email_list(std::string_view email) {
 }
 
 json::Value build_sync1_contact_fields(std::string_view phone) {
-  json::Value list = json::Value::array();
+  json::Value list;
   fill_sync1_contact_fields(list, phone);
   return list;
 }
@@ -304,6 +427,9 @@ json::Value build_sync1_application_payload(const Application& application,
   };
   const auto set_text_if_present = [&](json::Value& slot, BodyField key) {
     if (fields[key]) slot.set_string(*fields[key]);
+  };
+  const auto set_number_if_present = [&](json::Value& slot, BodyField key) {
+    if (const std::optional<double> value = number(key)) slot = *value;
   };
   const std::optional<double> amount = number(kAmount);
   if (!amount) fail("amount is required");
@@ -326,7 +452,7 @@ json::Value build_sync1_application_payload(const Application& application,
   if (!employment) fail("employmentStatus is required");
   const std::optional<std::string_view> legal_name = fields[kLegalName];
   if (!legal_name) fail("legalName is required");
-  LegalName name = split_legal_name(*legal_name);
+  const NameWords name = read_legal_name(*legal_name);
   // The amount appears twice; its text is made once.
   const json::Value amount_value(*amount);
 
@@ -336,114 +462,116 @@ json::Value build_sync1_application_payload(const Application& application,
   // the body frees a few blocks instead of every node. A reference to a member is held only
   // until the next member of the same object goes in.
   json::Value body = json::Value::object_in_arena();
-  body.as_object()->reserve(16);
-  json::Value state;
+  json::Value::Object& top = *body.as_object();
+  top.reserve(16);
   {
-    json::Value& applicants = body["applicants"] = json::Value::array();
-    applicants.as_array()->reserve(1);
-    json::Value& applicant = applicants.as_array()->emplace_back(json::Value::object());
-    applicant.as_object()->reserve(11);
+    json::Value::Object& applicant =
+        top.append("applicants").set_array(1).emplace_back().set_object(11);
+    std::optional<std::string_view> state;
     {
-      json::Value& addresses = applicant["addresses"] = json::Value::array();
+      json::Value::Array& addresses =
+          applicant.append("addresses").set_array(fields[kAddress] ? 1 : 0);
       if (fields[kAddress]) {
-        addresses.as_array()->reserve(1);
-        json::Value& address = addresses.as_array()->emplace_back(json::Value::object());
-        address.as_object()->reserve(7);  // with the monthly payment
-        fill_sync1_address(address, *fields[kAddress]);
-        if (const std::optional<double> housing = number(kMonthlyHousing)) {
-          address["monthlyPayment"] = *housing;
-        }
-        if (const json::Value* found = address.find("state")) state = *found;
+        state = fill_sync1_address(addresses.emplace_back(), *fields[kAddress],
+                                   number(kMonthlyHousing));
       }
     }
-    set_text_if_present(applicant["dateOfBirth"], kDateOfBirth);
+    set_text_if_present(applicant.append("dateOfBirth"), kDateOfBirth);
     {
-      json::Value& emails = applicant["emails"] = json::Value::array();
-      if (fields[kEmail]) {
-        emails.as_array()->reserve(1);
-        emails.as_array()->emplace_back().set_string(*fields[kEmail]);
-      }
+      json::Value::Array& emails = applicant.append("emails").set_array(fields[kEmail] ? 1 : 0);
+      if (fields[kEmail]) emails.emplace_back().set_string(*fields[kEmail]);
     }
     {
-      json::Value& employments = applicant["employments"] = json::Value::array();
+      json::Value& employments = applicant.append("employments");
       const std::optional<std::string_view> employer = fields[kEmployer];
       const std::optional<double> income = number(kAnnualIncome);
-      if (employer || income || fields[kEmploymentStatus]) {
-        employments.as_array()->reserve(1);
-        json::Value& job = employments.as_array()->emplace_back(json::Value::object());
-        job.as_object()->reserve(6);
-        json::Value& employer_name = job["employer"];
+      if (!employer && !income && !fields[kEmploymentStatus]) {
+        employments.set_array(0);
+      } else {
+        json::Value::Object& job = employments.set_array(1).emplace_back().set_object(6);
+        json::Value& employer_name = job.append("employer");
         if (employer) employer_name.set_string(*employer);
-        job["employmentStatusId"] = *employment;
-        job["isCurrent"] = true;
-        set_text_if_present(job["occupation"], kOccupation);
-        job["payPeriod"] = "Annual";
-        job["salary"] = number_or_null(income);
+        job.append("employmentStatusId") = *employment;
+        job.append("isCurrent") = true;
+        set_text_if_present(job.append("occupation"), kOccupation);
+        job.append("payPeriod").set_string("Annual");
+        json::Value& salary = job.append("salary");
+        if (income) salary = *income;
       }
     }
-    applicant["firstName"].set_string(name.first);
+    applicant.append("firstName").set_string(name.first);
     if (const std::optional<std::string_view> license = fields[kLicenseNumber]) {
-      json::Value& ids = applicant["govtIssuedIds"] = json::Value::array();
-      ids.as_array()->reserve(1);
-      json::Value& id = ids.as_array()->emplace_back(json::Value::object());
-      id.as_object()->reserve(5);
-      id["country"] = "US";
-      json::Value& expiration = id["expirationDate"];
+      json::Value::Object& id =
+          applicant.append("govtIssuedIds").set_array(1).emplace_back().set_object(5);
+      id.append("country").set_string("US");
+      json::Value& expiration = id.append("expirationDate");
       if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
-        fmt::memory_buffer date;
+        // The date at midnight, made on the stack when it is as short as dates are.
         constexpr std::string_view kMidnight = "T00:00:00";
-        date.append(expiry->data(), expiry->data() + expiry->size());
-        date.append(kMidnight.data(), kMidnight.data() + kMidnight.size());
-        expiration.set_string(std::string_view(date.data(), date.size()));
+        std::array<char, 32> short_date;
+        if (expiry->size() + kMidnight.size() <= short_date.size()) {
+          std::memcpy(short_date.data(), expiry->data(), expiry->size());
+          std::memcpy(short_date.data() + expiry->size(), kMidnight.data(), kMidnight.size());
+          expiration.set_string(
+              std::string_view(short_date.data(), expiry->size() + kMidnight.size()));
+        } else {
+          expiration.set_string(std::string(*expiry) + std::string(kMidnight));
+        }
       }
-      id["govtIdType"].set_string("StateDriversLicense");
-      id["number"].set_string(*license);
-      id["state"] = state;
+      id.append("govtIdType").set_string("StateDriversLicense");
+      id.append("number").set_string(*license);
+      json::Value& id_state = id.append("state");
+      if (state) id_state.set_string(*state);
     }
-    applicant["lastName"].set_string(name.last);
-    applicant["maritalStatusId"] = *marital;
-    json::Value& middle_initial = applicant["middleInitial"];
+    applicant.append("lastName").set_string(name.last);
+    applicant.append("maritalStatusId") = *marital;
+    json::Value& middle_initial = applicant.append("middleInitial");
     if (name.middle_initial) middle_initial.set_string(*name.middle_initial);
     {
-      json::Value& phones = applicant["phoneNumbers"] = json::Value::array();
-      if (fields[kPhone]) fill_sync1_contact_fields(phones, *fields[kPhone]);
+      json::Value& phones = applicant.append("phoneNumbers");
+      if (fields[kPhone]) {
+        fill_sync1_contact_fields(phones, *fields[kPhone]);
+      } else {
+        phones.set_array(0);
+      }
     }
-    applicant["role"] = "Primary";
+    applicant.append("role").set_string("Primary");
   }
-  body["branchId"] = mapping.branch_id;
-  body["cashDown"] = number_or_null(number(kDownPayment));
+  top.append("branchId") = mapping.branch_id;
+  set_number_if_present(top.append("cashDown"), kDownPayment);
   {
-    json::Value& collaterals = body["collaterals"] = json::Value::array();
-    if (product->second.collateral_type) {
-      Sync1Vehicle vehicle;
-      if (fields[kVehicle]) vehicle = parse_sync1_vehicle(*fields[kVehicle]);
-      collaterals.as_array()->reserve(1);
-      json::Value& collateral = collaterals.as_array()->emplace_back(json::Value::object());
-      collateral.as_object()->reserve(7);
-      set_text_if_present(collateral["idNumber"], kVin);
-      collateral["isUsed"] = true;
-      json::Value& make = collateral["make"];
+    json::Value& collaterals = top.append("collaterals");
+    if (!product->second.collateral_type) {
+      collaterals.set_array(0);
+    } else {
+      std::string joined_model;
+      VehicleWords vehicle;
+      if (fields[kVehicle]) vehicle = read_vehicle(*fields[kVehicle], joined_model);
+      json::Value::Object& collateral = collaterals.set_array(1).emplace_back().set_object(7);
+      set_text_if_present(collateral.append("idNumber"), kVin);
+      collateral.append("isUsed") = true;
+      json::Value& make = collateral.append("make");
       if (vehicle.make) make.set_string(*vehicle.make);
-      json::Value& model = collateral["model"];
+      json::Value& model = collateral.append("model");
       if (vehicle.model) model.set_string(*vehicle.model);
-      collateral["type"].set_string(*product->second.collateral_type);
-      collateral["value"] = amount_value;
-      json::Value& year = collateral["year"];
+      collateral.append("type").set_string(*product->second.collateral_type);
+      collateral.append("value") = amount_value;
+      json::Value& year = collateral.append("year");
       if (vehicle.year) year = *vehicle.year;
     }
   }
-  body["dealerId"] = json::Value();
-  body["estAmtFinanced"] = amount_value;
-  body["isPrivate"] = false;
-  body["loanProductId"] = product->second.product_id;
-  body["netTradeIn"] = number_or_null(number(kTradeInValue));
-  body["paymentFrequency"] = "Monthly";
-  body["paymentFrequencyId"] = mapping.payment_frequency_id;
-  body["paymentMethodId"] = mapping.payment_method_id;
-  body["purposeCodeId"] = purpose;
-  body["sourceApplicationId"].set_string(source_application_id);
-  if (mapping.source_id) body["sourceId"] = *mapping.source_id;
-  body["term"] = bounded_term(*term);
+  top.append("dealerId");
+  top.append("estAmtFinanced") = amount_value;
+  top.append("isPrivate") = false;
+  top.append("loanProductId") = product->second.product_id;
+  set_number_if_present(top.append("netTradeIn"), kTradeInValue);
+  top.append("paymentFrequency").set_string("Monthly");
+  top.append("paymentFrequencyId") = mapping.payment_frequency_id;
+  top.append("paymentMethodId") = mapping.payment_method_id;
+  top.append("purposeCodeId") = purpose;
+  top.append("sourceApplicationId").set_string(source_application_id);
+  if (mapping.source_id) top.append("sourceId") = *mapping.source_id;
+  top.append("term") = bounded_term(*term);
   return body;
 }
 

@@ -25,22 +25,11 @@ std::vector<std::string_view> code_point_runs(std::string_view text, bool (*in_w
   constexpr size_t kUsualWords = 8;
   std::vector<std::string_view> words;
   words.reserve(kUsualWords);
-  size_t start = std::string_view::npos;
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t at = pos;
-    // ASCII, most of what is split, is its own code point.
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    const uint32_t cp = byte < 0x80 ? (++pos, byte) : json::next_code_point(text, pos);
-    const bool inside = in_word(cp);
-    if (!inside && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (inside && start == std::string_view::npos) {
-      start = at;
-    }
+  for (size_t pos = 0;;) {
+    const std::string_view word = next_code_point_run(text, pos, in_word);
+    if (word.empty()) return words;
+    words.push_back(word);
   }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
 }
 
 std::vector<std::string_view> alphanumeric_words(std::string_view text) {
