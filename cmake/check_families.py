@@ -20,6 +20,8 @@ import os
 import re
 import sys
 
+from check_report import report
+
 # Families whose name no component bears, or whose namesake cannot serve them, and where they
 # live. A new family belongs in its own component; a line here says why it cannot.
 HOMES = {
@@ -167,14 +169,10 @@ def main():
     for name in sorted(set(HOMES) - names):
         problems.append(f"cmake/check_families.py: HOMES maps \"{name}\", which {FAMILIES} does "
                         "not list")
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
     outside = sum(1 for name in names if name in HOMES)
-    print(f"{len(listed)} families, each one table in its home ({len(listed) - outside} in the "
-          f"component that bears its name, {outside} in HOMES)")
-    return 0
+    return report(problems, f"{len(listed)} families, each one table in its home "
+                  f"({len(listed) - outside} in the component that bears its name, {outside} in "
+                  "HOMES)")
 
 
 if __name__ == "__main__":

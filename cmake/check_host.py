@@ -24,6 +24,8 @@ import os
 import re
 import sys
 
+from check_report import report
+
 # The operations of the turn loop's host, by name. Growing this list is a change of the engine's
 # contract: a new subsystem declares its own interface instead.
 KNOWN_OPERATIONS = {
@@ -160,12 +162,8 @@ def main():
     source_dir = sys.argv[1]
     problems = (host_problems(source_dir) + engine_problems(source_dir) +
                 host_object_problems(source_dir))
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
-    print(f"the engine's host: {len(KNOWN_OPERATIONS)} known operations, no subsystem's includes")
-    return 0
+    return report(problems, f"the engine's host: {len(KNOWN_OPERATIONS)} known operations, no "
+                  "subsystem's includes")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ import os
 import re
 import sys
 
+from check_report import report
+
 LIST_NAME = "public-headers.txt"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(norva-[a-z0-9-]+)/(src/[^"]+)"', re.M)
 SOURCE_ENDINGS = (".hpp", ".cpp", ".h", ".c", ".cc")
@@ -107,14 +109,9 @@ def main():
     if add and missing:
         add_lines(source_dir, missing)
         return 0
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
     public = sum(len(entries) for entries in lists.values())
-    print(f"{len(names)} components, {public} public headers, {crossing} includes across "
-          "components, none of an internal header")
-    return 0
+    return report(problems, f"{len(names)} components, {public} public headers, {crossing} "
+                  "includes across components, none of an internal header")
 
 
 if __name__ == "__main__":

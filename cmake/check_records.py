@@ -16,6 +16,8 @@ import os
 import re
 import sys
 
+from check_report import report
+
 ENGINE = ("norva-json/src/record.hpp", "norva-json/src/record_table.hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 TABLE = re.compile(r"\bjson::(?:RecordDesc|EnumDesc)&\s+(?:record|enum)_desc\s*\(\s*const\b")
@@ -55,12 +57,7 @@ def main():
         print(__doc__)
         return 2
     problems, headers = problems_in(sys.argv[1])
-    for problem in problems:
-        print(problem)
-    if problems:
-        return 1
-    print(f"{headers} records headers, none includes the record engine")
-    return 0
+    return report(problems, f"{headers} records headers, none includes the record engine")
 
 
 if __name__ == "__main__":
