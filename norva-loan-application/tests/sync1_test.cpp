@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "norva-json/src/readers.hpp"
@@ -10,6 +11,7 @@
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
+#include "norva-loan-application/src/los/adapter.hpp"
 #include "norva-loan-application/src/los/setup.hpp"
 #include "norva-loan-application/src/sync1/mapping.hpp"
 #include "norva-loan-application/src/sync1/payload.hpp"
@@ -251,6 +253,79 @@ TEST(Sync1Payload, GoldenBodies) {
         json::to_string(build_sync1_application_payload(*application, mapping, "nb-1")) + "\n",
         read_fixture(name))
         << name;
+  }
+}
+
+// Each number member is written as the shortest text that reads back to the double read from
+// the field, however the field writes it: the body's plain decimals taken as they stand must
+// give what reading and writing the double gives.
+TEST(Sync1Payload, NumbersWrittenAsTheShortestTextOfTheirDouble) {
+  const Sync1Mapping mapping = deserialize_sync1_mapping(json::parse(kMappingV2));
+  std::vector<std::string> texts = {"25000",
+                                    "1200.5",
+                                    "1",
+                                    "9",
+                                    "10",
+                                    "0",
+                                    "0.5",
+                                    "007",
+                                    "1200.50",
+                                    "1200.",
+                                    ".5",
+                                    "5.05",
+                                    "1e5",
+                                    "-3",
+                                    "+3",
+                                    "12.3.4",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "999999999999999",
+                                    "99999999999999.9",
+                                    "9999999999999.99",
+                                    "1.23456789012345",
+                                    "1.234567890123456",
+                                    "100000000000000.5",
+                                    "4503599627370497",
+                                    "9007199254740993",
+                                    "9999999999999999",
+                                    "0.1",
+                                    "3.14159",
+                                    "1,000",
+                                    "NaN",
+                                    "1e400"};
+  std::mt19937_64 random(85);
+  for (int i = 0; i < 2000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 15);
+    std::string text = std::to_string(1 + random() % 9);
+    for (int d = 1; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (random() % 2 != 0 && text.size() > 1) {
+      text.insert(1 + random() % (text.size() - 1), ".");
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    Application application = full_application();
+    application.fields.insert_or_assign("amount", member_field(text));
+    application.fields.insert_or_assign("annualIncome", member_field(text));
+    const std::optional<double> read = field_value_number(text);
+    if (!read) {
+      EXPECT_THROW(build_sync1_application_payload(application, mapping, "nb-1"), LendingError)
+          << text;
+      continue;
+    }
+    const json::Value body = build_sync1_application_payload(application, mapping, "nb-1");
+    const auto member = [](const json::Value& object, std::string_view key) -> const json::Value& {
+      return object.as_object()->at(key);
+    };
+    const auto first = [](const json::Value& list) -> const json::Value& {
+      return (*list.as_array())[0];
+    };
+    const std::string expected = json::to_string(json::Value(*read));
+    EXPECT_EQ(json::to_string(member(body, "estAmtFinanced")), expected) << text;
+    EXPECT_EQ(json::to_string(member(first(member(body, "collaterals")), "value")), expected)
+        << text;
+    const json::Value& job = first(member(first(member(body, "applicants")), "employments"));
+    EXPECT_EQ(json::to_string(member(job, "salary")), expected) << text;
   }
 }
 

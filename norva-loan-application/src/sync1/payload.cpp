@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "norva-json/src/number.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-loan-application/src/application/requirements.hpp"
@@ -137,7 +138,15 @@ BodyFields read_body_fields(const Application& application) {
       continue;
     }
     if (order == 0) {
-      const std::string_view trimmed = json::trim_unicode(field->second.value);
+      const std::string_view value = field->second.value;
+      const auto kept_end = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+      };
+      // What starts and ends with ASCII other than white space is kept whole, as trimming keeps it.
+      const std::string_view trimmed =
+          !value.empty() && kept_end(value.front()) && kept_end(value.back())
+              ? value
+              : json::trim_unicode(value);
       if (!trimmed.empty()) found[k] = trimmed;
       ++field;
     }
@@ -151,6 +160,81 @@ BodyFields read_body_fields(const Application& application) {
 bool has_text_member(const json::Value& object, std::string_view key) {
   const json::Value* found = object.find(key);
   return found != nullptr && found->is_string() && !found->as_string()->empty();
+}
+
+}  // namespace
+
+namespace {
+
+// The body's members go in through these, kept out of line: one copy of the code that appends
+// and sets a member serves them all, and the build stays small enough to run from the
+// instruction cache beside the writer (inlined at each member it took several times the room).
+template <size_t N>
+[[gnu::noinline]] json::Value& member(json::Value::Object& object, const char (&key)[N]) {
+  return object.append(std::string_view(key, N - 1));
+}
+
+[[gnu::noinline]] void put_text(json::Value& slot, std::string_view text) { slot.set_string(text); }
+
+template <size_t N>
+[[gnu::noinline]] void text_member(json::Value::Object& object, const char (&key)[N],
+                                   std::string_view text) {
+  object.append(std::string_view(key, N - 1)).set_string(text);
+}
+
+// A number of the body in the text it is written as: the shortest that reads back to the double
+// read from the field.
+struct NumberText {
+  std::array<char, json::kF64TextMax> bytes;
+  size_t size = 0;
+  std::string_view view() const { return std::string_view(bytes.data(), size); }
+};
+
+// Whether `text` already is the shortest text of the double it reads as, short of the ".0" a
+// whole number is written with: plain digits, the first not zero, at most 15 of them (each such
+// decimal reads back from its double, and no shorter text does), and a fraction, if any, that
+// does not end in zero. The double is then under 1e15 and at least 1, which is written plain.
+bool is_shortest_plain_decimal(std::string_view text, bool& whole) {
+  constexpr size_t kExactDigits = 15;
+  if (text.empty() || text.size() > kExactDigits + 1 || text[0] < '1' || text[0] > '9') {
+    return false;
+  }
+  size_t point = text.size();
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && point == text.size()) {
+      point = i;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  whole = point == text.size();
+  if (whole) return text.size() <= kExactDigits;
+  return point + 1 < text.size() && text.back() != '0' && text.size() - 1 <= kExactDigits;
+}
+
+// The number of the field's text `trimmed`, as the body writes it; none when it is not a finite
+// number.
+std::optional<NumberText> field_number_text(std::string_view trimmed) {
+  NumberText number;
+  bool whole = false;
+  if (is_shortest_plain_decimal(trimmed, whole)) {
+    std::memcpy(number.bytes.data(), trimmed.data(), trimmed.size());
+    number.size = trimmed.size();
+    if (whole) {
+      number.bytes[number.size++] = '.';
+      number.bytes[number.size++] = '0';
+    }
+    return number;
+  }
+  const std::optional<double> value = field_value_number(trimmed);
+  if (!value) return std::nullopt;
+  number.size = json::format_f64(*value, number.bytes.data());
+  return number;
+}
+
+[[gnu::noinline]] void put_number(json::Value& slot, const NumberText& number) {
+  slot = json::Value::from_number_text(number.view());
 }
 
 }  // namespace
@@ -289,8 +373,8 @@ bool looks_like_zip(std::string_view word) {
 // Makes `address` an object holding the members of the address `text`, in key order, and
 // `monthly_payment` among them when there is one. The state's text, when the address has one,
 // is returned: it stays where the object keeps it.
-std::optional<std::string_view> fill_sync1_address(json::Value& address, std::string_view text,
-                                                   std::optional<double> monthly_payment) {
+std::optional<std::string_view> fill_sync1_address(
+    json::Value& address, std::string_view text, const std::optional<NumberText>& monthly_payment) {
   // The address line is every part but the last two, joined by ", ": the text from the first
   // part to the end of the third last when they already stand so.
   size_t pos = 0;
@@ -315,10 +399,10 @@ std::optional<std::string_view> fill_sync1_address(json::Value& address, std::st
   }
   if (count < 3) {
     json::Value::Object& members = address.set_object(4);
-    members.append("addressLine1").set_string(text);
-    members.append("isCurrent") = true;
-    members.append("isMailing") = true;
-    if (monthly_payment) members.append("monthlyPayment") = *monthly_payment;
+    text_member(members, "addressLine1", text);
+    member(members, "isCurrent") = true;
+    member(members, "isMailing") = true;
+    if (monthly_payment) put_number(member(members, "monthlyPayment"), *monthly_payment);
     return std::nullopt;
   }
   // The last part is the state's words, then a zip code when its last word looks like one. The
@@ -349,49 +433,49 @@ std::optional<std::string_view> fill_sync1_address(json::Value& address, std::st
     add_state_word(pending);
   }
   json::Value::Object& members = address.set_object(7);
-  json::Value& line = members.append("addressLine1");
+  json::Value& line = member(members, "addressLine1");
   if (written_to_line_end) {
-    line.set_string(
-        std::string_view(first.data(), line_end.data() + line_end.size() - first.data()));
+    put_text(line,
+             std::string_view(first.data(), line_end.data() + line_end.size() - first.data()));
   } else {
-    line.set_string(join_address_parts(text, city));
+    put_text(line, join_address_parts(text, city));
   }
-  members.append("city").set_string(city);
-  members.append("isCurrent") = true;
-  members.append("isMailing") = true;
-  if (monthly_payment) members.append("monthlyPayment") = *monthly_payment;
-  json::Value& state = members.append("state");
+  text_member(members, "city", city);
+  member(members, "isCurrent") = true;
+  member(members, "isMailing") = true;
+  if (monthly_payment) put_number(member(members, "monthlyPayment"), *monthly_payment);
+  json::Value& state = member(members, "state");
   if (state_size <= kStateRoom) {
     const std::string_view rest(state_words.data(), state_size);
     if (state_word_count == 1 && rest.size() == 2) {
       const char code[2] = {ascii_upper(rest[0]), ascii_upper(rest[1])};
-      state.set_string(std::string_view(code, 2));
+      put_text(state, std::string_view(code, 2));
     } else if (const std::optional<std::string_view> code = state_code(rest)) {
-      state.set_string(*code);
+      put_text(state, *code);
     }
   }
   // The object has room for every member: the state's text does not move when the zip goes in.
   std::optional<std::string_view> state_text;
   if (const json::String* held = state.as_string()) state_text = held->view();
-  json::Value& zip_code = members.append("zip");
-  if (!zip.empty()) zip_code.set_string(zip);
+  json::Value& zip_code = member(members, "zip");
+  if (!zip.empty()) put_text(zip_code, zip);
   return state_text;
 }
 
 // Makes `list` an array holding the one mobile number `phone`.
 void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
   json::Value::Object& entry = list.set_array(1).emplace_back().set_object(4);
-  entry.append("number").set_string(phone);
-  entry.append("optInToSMS") = false;
-  entry.append("phoneType").set_string("Mobile");
-  entry.append("preferredContact") = true;
+  text_member(entry, "number", phone);
+  member(entry, "optInToSMS") = false;
+  text_member(entry, "phoneType", "Mobile");
+  member(entry, "preferredContact") = true;
 }
 
 }  // namespace
 
 json::Value parse_sync1_address(std::string_view text) {
   json::Value address;
-  fill_sync1_address(address, text, std::nullopt);
+  fill_sync1_address(address, text, {});
   return address;
 }
 
@@ -426,12 +510,16 @@ json::Value build_sync1_application_payload(const Application& application,
     return field_value_number(*fields[key]);
   };
   const auto set_text_if_present = [&](json::Value& slot, BodyField key) {
-    if (fields[key]) slot.set_string(*fields[key]);
+    if (fields[key]) put_text(slot, *fields[key]);
+  };
+  const auto number_text = [&](BodyField key) -> std::optional<NumberText> {
+    if (!fields[key]) return std::nullopt;
+    return field_number_text(*fields[key]);
   };
   const auto set_number_if_present = [&](json::Value& slot, BodyField key) {
-    if (const std::optional<double> value = number(key)) slot = *value;
+    if (const std::optional<NumberText> value = number_text(key)) put_number(slot, *value);
   };
-  const std::optional<double> amount = number(kAmount);
+  const std::optional<NumberText> amount = number_text(kAmount);
   if (!amount) fail("amount is required");
   const std::optional<double> term = number(kTermMonths);
   if (!term) fail("termMonths is required");
@@ -453,8 +541,6 @@ json::Value build_sync1_application_payload(const Application& application,
   const std::optional<std::string_view> legal_name = fields[kLegalName];
   if (!legal_name) fail("legalName is required");
   const NameWords name = read_legal_name(*legal_name);
-  // The amount appears twice; its text is made once.
-  const json::Value amount_value(*amount);
 
   // The body is built in place in one arena that it owns (every member put under an
   // object_in_arena keeps its blocks there), and each object gets room for its members, then its
@@ -466,45 +552,45 @@ json::Value build_sync1_application_payload(const Application& application,
   top.reserve(16);
   {
     json::Value::Object& applicant =
-        top.append("applicants").set_array(1).emplace_back().set_object(11);
+        member(top, "applicants").set_array(1).emplace_back().set_object(11);
     std::optional<std::string_view> state;
     {
       json::Value::Array& addresses =
-          applicant.append("addresses").set_array(fields[kAddress] ? 1 : 0);
+          member(applicant, "addresses").set_array(fields[kAddress] ? 1 : 0);
       if (fields[kAddress]) {
         state = fill_sync1_address(addresses.emplace_back(), *fields[kAddress],
-                                   number(kMonthlyHousing));
+                                   number_text(kMonthlyHousing));
       }
     }
-    set_text_if_present(applicant.append("dateOfBirth"), kDateOfBirth);
+    set_text_if_present(member(applicant, "dateOfBirth"), kDateOfBirth);
     {
-      json::Value::Array& emails = applicant.append("emails").set_array(fields[kEmail] ? 1 : 0);
+      json::Value::Array& emails = member(applicant, "emails").set_array(fields[kEmail] ? 1 : 0);
       if (fields[kEmail]) emails.emplace_back().set_string(*fields[kEmail]);
     }
     {
-      json::Value& employments = applicant.append("employments");
+      json::Value& employments = member(applicant, "employments");
       const std::optional<std::string_view> employer = fields[kEmployer];
-      const std::optional<double> income = number(kAnnualIncome);
+      const std::optional<NumberText> income = number_text(kAnnualIncome);
       if (!employer && !income && !fields[kEmploymentStatus]) {
         employments.set_array(0);
       } else {
         json::Value::Object& job = employments.set_array(1).emplace_back().set_object(6);
-        json::Value& employer_name = job.append("employer");
-        if (employer) employer_name.set_string(*employer);
-        job.append("employmentStatusId") = *employment;
-        job.append("isCurrent") = true;
-        set_text_if_present(job.append("occupation"), kOccupation);
-        job.append("payPeriod").set_string("Annual");
-        json::Value& salary = job.append("salary");
-        if (income) salary = *income;
+        json::Value& employer_name = member(job, "employer");
+        if (employer) put_text(employer_name, *employer);
+        member(job, "employmentStatusId") = *employment;
+        member(job, "isCurrent") = true;
+        set_text_if_present(member(job, "occupation"), kOccupation);
+        text_member(job, "payPeriod", "Annual");
+        json::Value& salary = member(job, "salary");
+        if (income) put_number(salary, *income);
       }
     }
-    applicant.append("firstName").set_string(name.first);
+    text_member(applicant, "firstName", name.first);
     if (const std::optional<std::string_view> license = fields[kLicenseNumber]) {
       json::Value::Object& id =
-          applicant.append("govtIssuedIds").set_array(1).emplace_back().set_object(5);
-      id.append("country").set_string("US");
-      json::Value& expiration = id.append("expirationDate");
+          member(applicant, "govtIssuedIds").set_array(1).emplace_back().set_object(5);
+      text_member(id, "country", "US");
+      json::Value& expiration = member(id, "expirationDate");
       if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
         // The date at midnight, made on the stack when it is as short as dates are.
         constexpr std::string_view kMidnight = "T00:00:00";
@@ -512,35 +598,35 @@ json::Value build_sync1_application_payload(const Application& application,
         if (expiry->size() + kMidnight.size() <= short_date.size()) {
           std::memcpy(short_date.data(), expiry->data(), expiry->size());
           std::memcpy(short_date.data() + expiry->size(), kMidnight.data(), kMidnight.size());
-          expiration.set_string(
-              std::string_view(short_date.data(), expiry->size() + kMidnight.size()));
+          put_text(expiration,
+                   std::string_view(short_date.data(), expiry->size() + kMidnight.size()));
         } else {
-          expiration.set_string(std::string(*expiry) + std::string(kMidnight));
+          put_text(expiration, std::string(*expiry) + std::string(kMidnight));
         }
       }
-      id.append("govtIdType").set_string("StateDriversLicense");
-      id.append("number").set_string(*license);
-      json::Value& id_state = id.append("state");
-      if (state) id_state.set_string(*state);
+      text_member(id, "govtIdType", "StateDriversLicense");
+      text_member(id, "number", *license);
+      json::Value& id_state = member(id, "state");
+      if (state) put_text(id_state, *state);
     }
-    applicant.append("lastName").set_string(name.last);
-    applicant.append("maritalStatusId") = *marital;
-    json::Value& middle_initial = applicant.append("middleInitial");
-    if (name.middle_initial) middle_initial.set_string(*name.middle_initial);
+    text_member(applicant, "lastName", name.last);
+    member(applicant, "maritalStatusId") = *marital;
+    json::Value& middle_initial = member(applicant, "middleInitial");
+    if (name.middle_initial) put_text(middle_initial, *name.middle_initial);
     {
-      json::Value& phones = applicant.append("phoneNumbers");
+      json::Value& phones = member(applicant, "phoneNumbers");
       if (fields[kPhone]) {
         fill_sync1_contact_fields(phones, *fields[kPhone]);
       } else {
         phones.set_array(0);
       }
     }
-    applicant.append("role").set_string("Primary");
+    text_member(applicant, "role", "Primary");
   }
-  top.append("branchId") = mapping.branch_id;
-  set_number_if_present(top.append("cashDown"), kDownPayment);
+  member(top, "branchId") = mapping.branch_id;
+  set_number_if_present(member(top, "cashDown"), kDownPayment);
   {
-    json::Value& collaterals = top.append("collaterals");
+    json::Value& collaterals = member(top, "collaterals");
     if (!product->second.collateral_type) {
       collaterals.set_array(0);
     } else {
@@ -548,30 +634,30 @@ json::Value build_sync1_application_payload(const Application& application,
       VehicleWords vehicle;
       if (fields[kVehicle]) vehicle = read_vehicle(*fields[kVehicle], joined_model);
       json::Value::Object& collateral = collaterals.set_array(1).emplace_back().set_object(7);
-      set_text_if_present(collateral.append("idNumber"), kVin);
-      collateral.append("isUsed") = true;
-      json::Value& make = collateral.append("make");
-      if (vehicle.make) make.set_string(*vehicle.make);
-      json::Value& model = collateral.append("model");
-      if (vehicle.model) model.set_string(*vehicle.model);
-      collateral.append("type").set_string(*product->second.collateral_type);
-      collateral.append("value") = amount_value;
-      json::Value& year = collateral.append("year");
+      set_text_if_present(member(collateral, "idNumber"), kVin);
+      member(collateral, "isUsed") = true;
+      json::Value& make = member(collateral, "make");
+      if (vehicle.make) put_text(make, *vehicle.make);
+      json::Value& model = member(collateral, "model");
+      if (vehicle.model) put_text(model, *vehicle.model);
+      text_member(collateral, "type", *product->second.collateral_type);
+      put_number(member(collateral, "value"), *amount);
+      json::Value& year = member(collateral, "year");
       if (vehicle.year) year = *vehicle.year;
     }
   }
-  top.append("dealerId");
-  top.append("estAmtFinanced") = amount_value;
-  top.append("isPrivate") = false;
-  top.append("loanProductId") = product->second.product_id;
-  set_number_if_present(top.append("netTradeIn"), kTradeInValue);
-  top.append("paymentFrequency").set_string("Monthly");
-  top.append("paymentFrequencyId") = mapping.payment_frequency_id;
-  top.append("paymentMethodId") = mapping.payment_method_id;
-  top.append("purposeCodeId") = purpose;
-  top.append("sourceApplicationId").set_string(source_application_id);
-  if (mapping.source_id) top.append("sourceId") = *mapping.source_id;
-  top.append("term") = bounded_term(*term);
+  member(top, "dealerId");
+  put_number(member(top, "estAmtFinanced"), *amount);
+  member(top, "isPrivate") = false;
+  member(top, "loanProductId") = product->second.product_id;
+  set_number_if_present(member(top, "netTradeIn"), kTradeInValue);
+  text_member(top, "paymentFrequency", "Monthly");
+  member(top, "paymentFrequencyId") = mapping.payment_frequency_id;
+  member(top, "paymentMethodId") = mapping.payment_method_id;
+  member(top, "purposeCodeId") = purpose;
+  text_member(top, "sourceApplicationId", source_application_id);
+  if (mapping.source_id) member(top, "sourceId") = *mapping.source_id;
+  member(top, "term") = bounded_term(*term);
   return body;
 }
 
