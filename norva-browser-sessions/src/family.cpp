@@ -14,6 +14,7 @@
 #include "norva-browser/src/runtime.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-notebook-file/src/error.hpp"
 #include "norva-platform/src/time_text.hpp"
 
 namespace norva::browser_sessions {
@@ -197,7 +198,9 @@ const dispatch::FamilyTable kBrowserFamily{
     .name = "browser",
     .json = kJsonMethods,
     .with_bytes = kWithBytesMethods,
-    .translate = dispatch::translate_errors<dispatch::Maps<browser::EngineError, engine_failure>>,
+    .translate = dispatch::translate_errors<
+        dispatch::Maps<browser::EngineError, engine_failure>,
+        dispatch::Wraps<notebook_file::NotebookDbError, sdk::SdkErrorKind::Store>>,
 };
 
 }  // namespace norva::browser_sessions

@@ -20,6 +20,8 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-notebook-file/src/error.hpp"
+#include "norva-sdk/src/core_errors.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/tests/kit_env.hpp"
 
@@ -154,6 +156,32 @@ TEST(BrowserState, RecordingsDraftsAndAutomationErrors) {
   EXPECT_EQ(error.kind(), sdk::SdkErrorKind::Automation);
   EXPECT_EQ(sdk::friendly_sdk_error_message(error),
             "could not open https://bank.example: the proxy did not start");
+}
+
+// What the family's handlers throw reaches callers through its table: the engine's failure as
+// Automation with its text, a notebook store failure (a test run's row) as Store around it, and
+// what no row names with its own text.
+TEST(BrowserFamily, TheTableGivesEachComponentErrorItsKitError) {
+  struct Case {
+    std::exception_ptr error;
+    std::optional<sdk::SdkErrorKind> kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(browser::EngineError("the page went away")),
+       sdk::SdkErrorKind::Automation, "the page went away"},
+      {std::make_exception_ptr(notebook_file::NotebookDbError::workflow_run_missing("run-1")),
+       sdk::SdkErrorKind::Store, "notebook store error: workflow run run-1 not found"},
+      {std::make_exception_ptr(sdk::NotebookLifecycleError::notebook_not_found("nb-1")),
+       std::nullopt, R"(notebook "nb-1" not found)"},
+  };
+  for (const Case& c : cases) {
+    const dispatch::FacadeError failure = dispatch::family_failure(kBrowserFamily, c.error);
+    SCOPED_TRACE(failure.rejection_message());
+    const sdk::SdkError* error = failure.sdk_error();
+    EXPECT_EQ(error == nullptr ? std::nullopt : std::optional(error->kind()), c.kind);
+    EXPECT_EQ(failure.rejection_message(), c.message);
+  }
 }
 
 TEST(BrowserFamily, ARecipeTurnedBackIntoARecordingIsDatedByTheKitsClock) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-chat-sessions/src/assistants/errors.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-plugins-service/src/plugin_errors.hpp"
@@ -152,7 +153,9 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
 
   // The user assistant on it: the first in listing order, or a new one.
   try {
-    for (const chat_sessions::UserAssistant& existing : chat_sessions::list_user_assistants(kit)) {
+    const std::vector<chat_sessions::UserAssistant> listed = chat_sessions::with_assistant_errors(
+        [&] { return chat_sessions::list_user_assistants(kit); });
+    for (const chat_sessions::UserAssistant& existing : listed) {
       if (existing.plugin_key == key) return existing.id;
     }
   } catch (const sdk::SdkError& e) {
@@ -163,7 +166,9 @@ hq_sync::AssistantCheckOutcome check_assistant_readiness(
     chat_sessions::UserAssistantDraft draft;
     draft.name = assistant.name;
     draft.plugin_key = key;
-    return chat_sessions::create_user_assistant(kit, std::move(draft)).id;
+    return chat_sessions::with_assistant_errors(
+               [&] { return chat_sessions::create_user_assistant(kit, std::move(draft)); })
+        .id;
   } catch (const sdk::SdkError& e) {
     rethrow_poisoned(e);
     return unknown_assistant_answer(e.what(), key);

@@ -335,6 +335,13 @@ TEST_F(AssistantCheckTest, CatalogAndHqFailuresLeaveThePluginUnavailable) {
   EXPECT_FALSE(state_.dev_plugin_installed);
 }
 
+TEST_F(AssistantCheckTest, AnAssistantStoreThatCannotBeReadIsAnUnknownAssistant) {
+  install_plugin(*kit_, plugin("desk", "1.0.0"), false);
+  kit_->catalog().file().with_connection(
+      [](sqlite::Connection& db) { db.execute_batch("DROP TABLE user_assistants"); });
+  EXPECT_EQ(answer(check()), "unknown_assistant");
+}
+
 // How the report folds the HQ outcome and the assistant check together.
 TEST(ReadinessReportTest, AssistantOutcomeAndHqFailure) {
   struct Case {

@@ -6,6 +6,7 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-notebook-file/src/error.hpp"
 #include "norva-recipe/src/events.hpp"
 #include "norva-recipe/src/run.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -38,6 +39,7 @@ const dispatch::FamilyTable kRunsFamily{
     .name = "runs",
     .stream = kStream,
     .translate = dispatch::translate_errors<
-        dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>>};
+        dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>,
+        dispatch::Wraps<notebook_file::NotebookDbError, sdk::SdkErrorKind::Store>>};
 
 }  // namespace norva::recipe

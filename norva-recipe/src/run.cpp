@@ -297,16 +297,10 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
                             granted_capabilities(settings), recipe_subject(bundle.name));
 
   // Recording the run.
-  {
-    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit, request.notebook_id);
-    try {
-      db.insert_workflow_run(
+  notebooks::resolve_notebook_ref(*kit, request.notebook_id)
+      .insert_workflow_run(
           notebook_file::NewWorkflowRun{request.run_id, request.notebook_id, slot.recipe_key,
                                         platform::format_utc_millis(kit->env().now())});
-    } catch (const notebook_file::NotebookDbError&) {
-      throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-    }
-  }
   report_run_status(*kit, request.notebook_id, request.run_id,
                     status_update(WorkflowRunStatus::Running));
   events(workflow_event::Status{request.run_id, WorkflowRunStatus::Running, std::nullopt,

@@ -93,8 +93,9 @@ struct RecipeRunSetup {
 };
 
 // Runs the request's recipe to its end. A store failure while picking the recipe passes as the
-// catalog's CatalogStoreError: the runs family's table, and the chat host's runner, make it the
-// kit error Catalog ("catalog error: {}").
+// catalog's CatalogStoreError, and one while recording the run row as the notebook's
+// NotebookDbError: the runs family's table, and the chat host's runner, make them the kit errors
+// Catalog ("catalog error: {}") and Store ("notebook store error: {}").
 RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
                                const ExecuteRecipeParams& request, const WorkflowEventSink& events,
                                const RecipeRunSetup& setup);

@@ -407,5 +407,42 @@ TEST_F(RecipeRunTest, AnUnreadableRecipeListIsTheCatalogErrorToTheFamilyAndTheHo
   EXPECT_TRUE(notebook_db(nb).select_workflow_runs().empty());
 }
 
+TEST_F(RecipeRunTest, ARunRowThatCannotBeRecordedIsTheStoreErrorToTheFamilyAndTheHost) {
+  const std::string nb = new_notebook();
+  publish_local(R"({"steps":[]})", "empty");
+  {
+    const std::string path = notebooks::open_run_notebook(*kit, nb).value().db_path;
+    sqlite::Connection db = sqlite::Connection::open(path);
+    db.execute_batch(
+        "CREATE TRIGGER refuse_runs BEFORE INSERT ON workflow_runs "
+        "BEGIN SELECT RAISE(ABORT, 'run refused'); END;");
+  }
+  const std::string expected = "notebook store error: storage error: run refused";
+  constexpr const dispatch::FamilyTable* kFamilies[] = {&kRunsFamily};
+  const dispatch::FacadeReply reply = dispatch::route_stream(
+      kFamilies, *kit, "runs.executeRecipe",
+      fmt::format(R"({{"runId":"run-1","notebookId":"{}","recipeKey":"empty"}})", nb),
+      [](std::string) {});
+  ASSERT_FALSE(reply.ok());
+  const sdk::SdkError* error = reply.error().sdk_error();
+  ASSERT_NE(error, nullptr) << reply.error().rejection_message();
+  EXPECT_EQ(error->kind(), sdk::SdkErrorKind::Store);
+  EXPECT_EQ(reply.error().rejection_message(), expected);
+
+  install_host_recipe_runner(*kit);
+  const std::shared_ptr<chat::ChatHost> host_owner =
+      chat_host::make_kit_host(kit, nullptr, nullptr);
+  try {
+    host_owner->service<recipe_check::RecipeRunHost>().host_run_recipe(
+        nb, "empty", std::nullopt, std::nullopt, json::Value(), {});
+    ADD_FAILURE() << "ran";
+  } catch (const chat::HostError& e) {
+    const auto* cause = find_in_chain<sdk::SdkError>(e);
+    ASSERT_NE(cause, nullptr) << chain_text(e);
+    EXPECT_EQ(cause->kind(), sdk::SdkErrorKind::Store);
+    EXPECT_EQ(e.message(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace norva::recipe

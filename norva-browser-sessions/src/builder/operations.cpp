@@ -267,13 +267,9 @@ std::string test_run(sdk::NorvaKit& kit, const TestRun& request) {
   purge_builder_test_notebooks(kit, kit.env().now());
   const std::string notebook = create_builder_test_notebook(kit).id;
   const std::string run_id = kit.env().new_uuid();
-  try {
-    notebooks::resolve_notebook_ref(kit, notebook)
-        .insert_workflow_run(notebook_file::NewWorkflowRun{
-            run_id, notebook, "builder-test", platform::format_utc_millis(kit.env().now())});
-  } catch (const notebook_file::NotebookDbError&) {
-    throw sdk::SdkError::wrap(sdk::SdkErrorKind::Store, std::current_exception());
-  }
+  notebooks::resolve_notebook_ref(kit, notebook)
+      .insert_workflow_run(notebook_file::NewWorkflowRun{
+          run_id, notebook, "builder-test", platform::format_utc_millis(kit.env().now())});
   set_run_status(kit, notebook, run_id, "running", std::nullopt);
 
   std::vector<std::pair<std::string, json::Value>> params(request.params.begin(),

@@ -46,7 +46,8 @@ std::string recipe_declarations(sdk::NorvaKit& kit, const RecipeRef& request);
 
 // browser.testRun: the draft run once in a new test notebook of the builder-runs folder as a
 // workflow run of "builder-test"; its JSON text (RecipeTestRun). A failing run is reported, not
-// thrown; a passing one makes the exact text saveable.
+// thrown; a passing one makes the exact text saveable. A run row that cannot be recorded passes
+// as the notebook's NotebookDbError, which the family's table makes the kit error Store.
 std::string test_run(sdk::NorvaKit& kit, const TestRun& request);
 
 // browser.proposeBuilderFix: the repair of the draft (recipe key "draft").

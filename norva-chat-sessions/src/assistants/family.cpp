@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "norva-chat-sessions/src/assistants/errors.hpp"
 #include "norva-chat-sessions/src/assistants/icon.hpp"
 #include "norva-chat-sessions/src/assistants/records.hpp"
 #include "norva-chat-sessions/src/assistants/service.hpp"
@@ -101,6 +102,7 @@ constexpr dispatch::Method kMethods[] = {
 const dispatch::FamilyTable kUserAssistantsFamily{
     .name = "userAssistants",
     .json = kMethods,
+    .translate = translate_assistant_errors,
 };
 
 }  // namespace norva::chat_sessions

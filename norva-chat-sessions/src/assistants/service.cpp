@@ -13,6 +13,7 @@
 #include "norva-chat-service/src/agents/directory.hpp"
 #include "norva-chat-service/src/agents/model_choice.hpp"
 #include "norva-chat-service/src/agents/resolution.hpp"
+#include "norva-chat-sessions/src/assistants/errors.hpp"
 #include "norva-chat-sessions/src/assistants/rules.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-hq-sync/src/feedback.hpp"
@@ -43,15 +44,11 @@ T checked(Checked<T> result) {
 }
 
 // Runs `body` on the kit's assistant store (CatalogDisabled without a catalog); the store's
-// errors become the kit error Catalog.
+// errors pass as they are (errors.hpp).
 template <class Body>
 decltype(auto) on_store(sdk::NorvaKit& kit, Body&& body) {
   UserAssistantStore store(kit.catalog().file());
-  try {
-    return body(store);
-  } catch (const catalog::CatalogStoreError&) {
-    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
-  }
+  return body(store);
 }
 
 // The per-kit lock of assistant changes (assistant_change_lock).
@@ -245,7 +242,8 @@ void install_kit_assistant_hooks(sdk::NorvaKit& kit) {
   hooks.read_theme = [](sdk::NorvaKit& k,
                         std::string_view id) -> std::optional<plugins::AssistantTheme> {
     try {
-      std::optional<UserAssistant> assistant = get_user_assistant(k, id);
+      std::optional<UserAssistant> assistant =
+          with_assistant_errors([&] { return get_user_assistant(k, id); });
       if (!assistant) return std::nullopt;
       return std::move(assistant->theme);
     } catch (const SdkError&) {
@@ -256,7 +254,7 @@ void install_kit_assistant_hooks(sdk::NorvaKit& kit) {
       [](sdk::NorvaKit& k, std::string_view id,
          std::optional<plugins::AssistantTheme> theme) -> std::optional<std::string> {
     try {
-      set_assistant_theme(k, id, std::move(theme));
+      with_assistant_errors([&] { set_assistant_theme(k, id, std::move(theme)); });
       return std::nullopt;
     } catch (const SdkError& e) {
       return std::string(e.what());

@@ -11,8 +11,9 @@
 // or an icon come before the lock, activity events after it.
 //
 // Threads: any call-pool or blocking-pool thread. Errors: sdk::SdkError: UserAssistant with the
-// rule's message (and "no user assistant '{}'"), CatalogDisabled, Catalog, PoisonedLock; the
-// plugin loader's text as UserAssistant.
+// rule's message (and "no user assistant '{}'"), CatalogDisabled, PoisonedLock; the plugin
+// loader's text as UserAssistant; the assistants' store's CatalogStoreError as it is, which
+// errors.hpp turns into the kit error Catalog.
 #pragma once
 
 #include <functional>
