@@ -42,6 +42,8 @@
 
 namespace norva::chat_host {
 
+using dispatch::with_translated_errors;
+
 namespace {
 
 using chat::HostError;
@@ -108,7 +110,8 @@ AttachedFile attached_file_bytes(KitChatHost& host, std::string_view session_id,
 }
 
 std::vector<ContextSource> list_sources_locked(sdk::NorvaKit& kit) {
-  return with_host_errors([&] { return context_data::kit_facade(kit).list_sources(); });
+  return with_translated_errors(translate_host_errors,
+                                [&] { return context_data::kit_facade(kit).list_sources(); });
 }
 
 // The member's text when it is a JSON string, else "".
@@ -129,7 +132,7 @@ ContextFileOutcome import_reference_file(sdk::NorvaKit& kit, const json::Value& 
   const std::string description(json::trim_unicode(arg_text(args, "description")));
   if (name.empty()) return context_data::bad_request_refusal("Source name is required");
   const std::string taken = fmt::format("A source named \"{}\" already exists", name);
-  return with_host_errors([&]() -> ContextFileOutcome {
+  return with_translated_errors(translate_host_errors, [&]() -> ContextFileOutcome {
     if (context_data::kit_facade(kit).find_source_record_by_name(name)) {
       return context_data::conflict_refusal(taken);
     }
@@ -211,7 +214,7 @@ context_data::FilePreview KitContextHost::host_list_file_sheets(
       header_row = context_data::lenient_row(*v);
   }
   AttachedFile file = attached_file_bytes(host_, notebook_id, file_id);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     auto reading = [&](auto&& read) {
       try {
         return read();
@@ -263,13 +266,13 @@ context_data::ImportedSource KitContextHost::host_import_context_file(std::strin
   } catch (const json::Error& e) {
     throw HostError(e.what());
   }
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     return outcome_value(context_data::import_file(*kit_, config, file.name, file.content));
   });
 }
 
 std::vector<context_data::ContextRoleOffer> KitContextHost::host_context_roles(std::stop_token) {
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     context::ContextStore& store = sdk::require_context_store(kit_->stores().context_store);
     std::vector<context_data::ContextRoleOffer> roles;
@@ -332,7 +335,7 @@ context_data::ContextRoleClaim KitContextHost::host_claim_context_role(std::stri
         "rename that source in the Context Data view, or choose another role",
         role, view_name, holder->name));
   }
-  return with_host_errors([&]() -> json::Value {
+  return with_translated_errors(translate_host_errors, [&]() -> json::Value {
     context_data::ContextSourceUpdate update;
     update.role = std::string(role);
     try {

@@ -12,6 +12,7 @@
 #include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/document_text.hpp"
 #include "norva-chat-host/src/documents.hpp"
+#include "norva-chat-host/src/host_errors.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-chat-host/src/ingest.hpp"
@@ -26,6 +27,8 @@
 #include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
+
+using dispatch::with_translated_errors;
 
 namespace {
 
@@ -87,7 +90,7 @@ std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> read_stage
 std::vector<notebooks::DocumentSummary> KitDocumentHost::host_list_documents(
     std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_document_host_errors, [&] {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
     std::vector<notebooks::DocumentSummary> documents;
     // The staged PDFs in the store's artifact order: creation time, then insertion order.
@@ -111,23 +114,25 @@ std::vector<notebooks::DocumentSummary> KitDocumentHost::host_list_documents(
 std::optional<notebooks::DocumentInfo> KitDocumentHost::host_document_info(
     std::string_view notebook_id, std::string_view document_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return with_host_errors([&]() -> std::optional<notebooks::DocumentInfo> {
-    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
-    std::optional<StoredDocument> document = read_document_info(db, document_id);
-    if (!document) return std::nullopt;
-    return notebooks::DocumentInfo{
-        .name = std::move(document->name),
-        .media_type = std::move(document->media_type),
-        .data = crypto::base64_encode(document->bytes),
-        .page_count = document->page_count,
-    };
-  });
+  return with_translated_errors(
+      translate_document_host_errors, [&]() -> std::optional<notebooks::DocumentInfo> {
+        notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+        std::optional<StoredDocument> document = read_document_info(db, document_id);
+        if (!document) return std::nullopt;
+        return notebooks::DocumentInfo{
+            .name = std::move(document->name),
+            .media_type = std::move(document->media_type),
+            .data = crypto::base64_encode(document->bytes),
+            .page_count = document->page_count,
+        };
+      });
 }
 
 namespace {
 
 notebook_file::NotebookDb open_notebook(sdk::NorvaKit& kit, std::string_view notebook_id) {
-  return with_host_errors([&] { return notebooks::resolve_notebook_ref(kit, notebook_id); });
+  return with_translated_errors(translate_document_host_errors,
+                                [&] { return notebooks::resolve_notebook_ref(kit, notebook_id); });
 }
 
 void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -186,16 +191,19 @@ std::optional<ScannedPages> scanned_pages_of_document(
 std::optional<std::vector<std::string>> KitDocumentHost::host_page_texts(
     std::string_view notebook_id, std::string_view file_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  notebooks::ProcessingHandle notebook{std::string(notebook_id), open_notebook(*kit_, notebook_id)};
   std::optional<processing::FileProfile> profile =
-      with_host_errors([&] { return notebooks::read_file_profile(notebook, file_id); });
+      with_translated_errors(translate_document_host_errors, [&] {
+        notebooks::ProcessingHandle notebook{std::string(notebook_id),
+                                             notebooks::resolve_notebook_ref(*kit_, notebook_id)};
+        return notebooks::read_file_profile(notebook, file_id);
+      });
   if (!profile) return std::nullopt;
   return page_texts_of_profile(*profile);
 }
 
 bool KitDocumentHost::host_ingest_profile(std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_document_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     return resolve_ingest_profile_product(*kit_, notebook_id);
   });
@@ -205,9 +213,11 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     std::string_view notebook_id, std::string_view document_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   {
-    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
-    std::optional<std::vector<uint8_t>> content =
-        with_host_errors([&] { return db.load_artifact_content(document_id); });
+    const std::optional<std::vector<uint8_t>> content =
+        with_translated_errors(translate_document_host_errors, [&] {
+          return notebooks::resolve_notebook_ref(*kit_, notebook_id)
+              .load_artifact_content(document_id);
+        });
     if (content) {
       if (json::first_utf8_fault(as_text(*content))) throw artifact_not_text_error(*content);
       if (json::is_blank(as_text(*content))) return std::nullopt;
@@ -220,13 +230,14 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
         document_id, kTranscriptionRetryWindow.count() / 60));
     return std::nullopt;
   }
-  std::optional<StoredDocument> document;
-  {
-    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
-    document = with_host_errors([&] { return read_document_info(db, document_id); });
-  }
+  const std::optional<StoredDocument> document =
+      with_translated_errors(translate_document_host_errors, [&] {
+        notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+        return read_document_info(db, document_id);
+      });
   if (!document) return std::nullopt;
-  const TranscriptionSetup setup = with_host_errors([&] { return transcription_setup(host_); });
+  const TranscriptionSetup setup = with_translated_errors(
+      translate_document_host_errors, [&] { return transcription_setup(host_); });
   std::string markdown;
   try {
     markdown = current_transcriber().ocr_document(document->bytes, document->media_type, setup);
@@ -252,14 +263,16 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
   {
     notebooks::ProcessingHandle notebook{std::string(notebook_id),
                                          open_notebook(*kit_, notebook_id)};
-    record =
-        with_host_errors([&] { return notebooks::get_document(notebook.notebook, document_id); });
+    record = with_translated_errors(translate_document_host_errors, [&] {
+      return notebooks::get_document(notebook.notebook, document_id);
+    });
     if (record && record->document_text && !json::is_blank(*record->document_text)) {
       return record->document_text;
     }
-    std::optional<std::vector<uint8_t>> ocr = with_host_errors([&] {
-      return notebook.notebook.load_artifact_content(fmt::format("{}:ocr-text", document_id));
-    });
+    std::optional<std::vector<uint8_t>> ocr =
+        with_translated_errors(translate_document_host_errors, [&] {
+          return notebook.notebook.load_artifact_content(fmt::format("{}:ocr-text", document_id));
+        });
     if (ocr) {
       std::string text = lossy_text(*ocr);
       if (!json::is_blank(text)) ocr_text = std::move(text);
@@ -279,14 +292,14 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
     }
     return ocr_text;
   }
-  std::optional<StoredDocument> document;
-  {
-    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
-    std::optional<std::vector<uint8_t>> content =
-        with_host_errors([&] { return db.load_artifact_content(document_id); });
-    if (content && json::is_blank(lossy_text(*content))) return std::nullopt;
-    document = with_host_errors([&] { return read_document_info(db, document_id); });
-  }
+  // None as well when the document's stored text is blank.
+  const std::optional<StoredDocument> document = with_translated_errors(
+      translate_document_host_errors, [&]() -> std::optional<StoredDocument> {
+        notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+        const std::optional<std::vector<uint8_t>> content = db.load_artifact_content(document_id);
+        if (content && json::is_blank(lossy_text(*content))) return std::nullopt;
+        return read_document_info(db, document_id);
+      });
   if (!document) return std::nullopt;
   if (document->media_type != "application/pdf" && !document->media_type.starts_with("image/")) {
     return std::nullopt;
