@@ -88,7 +88,9 @@ struct AttachedFile {
 
 // Whether the id names a notebook that the kit can open (a notebook, or a chat).
 bool is_chat_session(sdk::NorvaKit& kit, std::string_view session_id) {
-  return as_host_failure([&] { return notebooks::open_run_notebook(kit, session_id).has_value(); });
+  return with_translated_errors(translate_notebook_host_errors, [&] {
+    return notebooks::open_run_notebook(kit, session_id).has_value();
+  });
 }
 
 // The staged file `file_id` of the chat, through the host's own staged-file reads.
@@ -322,8 +324,8 @@ context_data::ContextRoleClaim KitContextHost::host_claim_context_role(std::stri
   if (claimed == sources.end()) return claim_value("NoTableSource", std::nullopt);
 
   const std::string view_name = context::source_view_name(role, claimed->id);
-  const std::vector<context::SourceView> views =
-      as_host_failure([&] { return context_data::run_views_listing(*kit_); });
+  const std::vector<context::SourceView> views = with_translated_errors(
+      translate_notebook_host_errors, [&] { return context_data::run_views_listing(*kit_); });
   for (const context::SourceView& view : views) {
     if (view.view != view_name) continue;
     const auto holder = std::find_if(sources.begin(), sources.end(), [&](const ContextSource& s) {
@@ -352,24 +354,27 @@ context_data::ContextRoleClaim KitContextHost::host_claim_context_role(std::stri
 
 std::optional<context_data::ReferenceBlob> KitContextHost::host_read_context_blob(
     std::string_view source_name, std::stop_token) {
-  return as_host_failure([&]() -> std::optional<context_data::ReferenceBlob> {
-    std::optional<context_data::NamedBlob> blob =
-        context_data::run_blob_read(*kit_, std::string(source_name));
-    if (!blob) return std::nullopt;
-    return context_data::ReferenceBlob{std::move(blob->bytes), std::move(blob->content_type)};
-  });
+  return with_translated_errors(
+      translate_notebook_host_errors, [&]() -> std::optional<context_data::ReferenceBlob> {
+        std::optional<context_data::NamedBlob> blob =
+            context_data::run_blob_read(*kit_, std::string(source_name));
+        if (!blob) return std::nullopt;
+        return context_data::ReferenceBlob{std::move(blob->bytes), std::move(blob->content_type)};
+      });
 }
 
 context_data::ContextQueryResult KitContextHost::host_query_context(
     std::string_view sql, const std::vector<json::Value>& params, uint64_t row_cap,
     std::stop_token) {
-  return as_host_failure([&] {
+  return with_translated_errors(translate_notebook_host_errors, [&] {
     return json::Value(context_data::run_context_query(*kit_, std::string(sql), params, row_cap));
   });
 }
 
 std::vector<json::Value> KitContextHost::host_list_context_sources(std::stop_token) {
-  return as_host_failure([&] { return views_value(context_data::run_views_listing(*kit_)); });
+  return with_translated_errors(translate_notebook_host_errors, [&] {
+    return views_value(context_data::run_views_listing(*kit_));
+  });
 }
 
 void serve_context(KitChatHost& host) {

@@ -70,7 +70,8 @@ std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> read_stage
     sdk::NorvaKit& kit, const chat::ConversationScope* scope, std::string_view notebook_id,
     std::string_view file_id) {
   chat::check_notebook_scope(scope, notebook_id);
-  return as_host_failure(
+  return with_translated_errors(
+      translate_notebook_host_errors,
       [&]() -> std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> {
         notebooks::ProcessingHandle handle{std::string(notebook_id),
                                            notebooks::resolve_notebook_ref(kit, notebook_id)};
@@ -316,7 +317,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
 std::vector<notebooks::StagedFileEntry> KitDocumentHost::host_list_staged_files(
     std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return as_host_failure([&] {
+  return with_translated_errors(translate_notebook_host_errors, [&] {
     notebooks::ProcessingHandle handle{std::string(notebook_id),
                                        notebooks::resolve_notebook_ref(*kit_, notebook_id)};
     std::vector<notebooks::StagedFileEntry> entries;
@@ -352,7 +353,7 @@ notebooks::AutoProcessResult KitDocumentHost::host_auto_process(
     const json::String* string = value != nullptr ? value->as_string() : nullptr;
     return string != nullptr ? std::string(string->view()) : std::string();
   };
-  return as_host_failure([&] {
+  return with_translated_errors(translate_notebook_host_errors, [&] {
     const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
     const ImportedStagedFile imported = import_staged_file(
         *kit_, notebook_id, text("fileName"), text("mimeType"), content, text("sourceRef"), meter_);

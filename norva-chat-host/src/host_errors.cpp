@@ -59,4 +59,9 @@ std::optional<HostError> translate_document_host_errors(const std::exception_ptr
       Maps<norva::Error, with_own_message>, Maps<std::exception, with_own_text>>(error);
 }
 
+std::optional<HostError> translate_notebook_host_errors(const std::exception_ptr& error) {
+  return dispatch::translate_errors_to<HostError, Maps<HostError, unchanged>,
+                                       Maps<norva::Error, with_own_text>>(error);
+}
+
 }  // namespace norva::chat_host

@@ -32,4 +32,9 @@ std::optional<chat::HostError> translate_host_errors_catalog_text(const std::exc
 // error).
 std::optional<chat::HostError> translate_document_host_errors(const std::exception_ptr& error);
 
+// The operations on one notebook's artifacts, database and staged files (artifacts_notebook.hpp):
+// a HostError unchanged; any other of the system's errors (a kit error, a notebook store's, a
+// processing store's) with its own display text.
+std::optional<chat::HostError> translate_notebook_host_errors(const std::exception_ptr& error);
+
 }  // namespace norva::chat_host
