@@ -131,11 +131,6 @@ std::optional<notebooks::DocumentInfo> KitDocumentHost::host_document_info(
 
 namespace {
 
-notebook_file::NotebookDb open_notebook(sdk::NorvaKit& kit, std::string_view notebook_id) {
-  return with_translated_errors(translate_document_host_errors,
-                                [&] { return notebooks::resolve_notebook_ref(kit, notebook_id); });
-}
-
 void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 std::string_view as_text(const std::vector<uint8_t>& bytes) {
@@ -261,25 +256,23 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
   std::optional<std::string> ocr_text;
   std::optional<notebooks::NotebookDocument> record;
   std::optional<ScannedPages> scanned;
-  {
+  // True when the document has a stored text of its own; else the OCR text, when there is one,
+  // with the scanned pages it may be read again from.
+  const bool has_text = with_translated_errors(translate_document_host_errors, [&] {
     notebooks::ProcessingHandle notebook{std::string(notebook_id),
-                                         open_notebook(*kit_, notebook_id)};
-    record = with_translated_errors(translate_document_host_errors, [&] {
-      return notebooks::get_document(notebook.notebook, document_id);
-    });
-    if (record && record->document_text && !json::is_blank(*record->document_text)) {
-      return record->document_text;
-    }
-    std::optional<std::vector<uint8_t>> ocr =
-        with_translated_errors(translate_document_host_errors, [&] {
-          return notebook.notebook.load_artifact_content(fmt::format("{}:ocr-text", document_id));
-        });
+                                         notebooks::resolve_notebook_ref(*kit_, notebook_id)};
+    record = notebooks::get_document(notebook.notebook, document_id);
+    if (record && record->document_text && !json::is_blank(*record->document_text)) return true;
+    const std::optional<std::vector<uint8_t>> ocr =
+        notebook.notebook.load_artifact_content(fmt::format("{}:ocr-text", document_id));
     if (ocr) {
       std::string text = lossy_text(*ocr);
       if (!json::is_blank(text)) ocr_text = std::move(text);
     }
     if (ocr_text) scanned = scanned_pages_of_document(record, notebook);
-  }
+    return false;
+  });
+  if (has_text) return record->document_text;
   if (ocr_text) {
     if (!scanned) return ocr_text;
     try {
