@@ -2,9 +2,9 @@
 // conversation's scope first, then the kit's notebook resolution, then the work on the open
 // file, which is closed when the work ends on every path.
 //
-// Errors: whatever fails on the way becomes a HostError whose text is the failure's own display
-// text (a kit error's, a notebook store's, a processing store's), with the failure as cause. A
-// HostError passes unchanged; anything that is not a norva::Error passes unchanged too.
+// Errors: as translate_notebook_host_errors gives them (host_errors.hpp): whatever fails on the
+// way becomes a HostError whose text is the failure's own display text (a kit error's, a notebook
+// store's, a processing store's), with the failure as cause.
 #pragma once
 
 #include <algorithm>
@@ -14,32 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "norva-chat-host/src/host_errors.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
-#include "norva-error/src/error.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::chat_host {
 
-// Runs `body` and turns a failure of the kit or its stores into a HostError with its text.
-template <class Body>
-decltype(auto) as_host_failure(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const chat::HostError&) {
-    throw;
-  } catch (const norva::Error& error) {
-    throw chat::HostError(error.what(), chat::HostErrorKind::Failed, std::current_exception());
-  }
-}
-
 // Checks `notebook_id` against `scope`, opens the notebook and runs `body` with the open file.
 template <class Body>
 decltype(auto) on_notebook(sdk::NorvaKit& kit, const chat::ConversationScope* scope,
                            std::string_view notebook_id, Body&& body) {
   chat::check_notebook_scope(scope, notebook_id);
-  return as_host_failure([&]() -> decltype(auto) {
+  return dispatch::with_translated_errors(translate_notebook_host_errors, [&]() -> decltype(auto) {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(kit, notebook_id);
     return body(db);
   });
@@ -53,7 +41,9 @@ decltype(auto) on_notebook(sdk::NorvaKit& kit, const chat::ConversationScope* sc
                            Body&& body) {
   if (hold == nullptr) return on_notebook(kit, scope, notebook_id, std::forward<Body>(body));
   chat::check_notebook_scope(scope, notebook_id);
-  return as_host_failure([&]() -> decltype(auto) { return body(hold->resolve(notebook_id)); });
+  return dispatch::with_translated_errors(translate_notebook_host_errors, [&]() -> decltype(auto) {
+    return body(hold->resolve(notebook_id));
+  });
 }
 
 // The artifacts of the notebook that `filter` selects, oldest first; equal times keep the

@@ -4,9 +4,8 @@
 
 #include <limits>
 
-#include "norva-error/src/error.hpp"
+#include "norva-chat-host/src/host_errors.hpp"
 #include "norva-json/src/text.hpp"
-#include "norva-sdk/src/error.hpp"
 
 namespace norva::chat_host {
 
@@ -61,18 +60,10 @@ std::vector<std::string> page_texts_of_profile(const processing::FileProfile& pr
 
 chat::HostError current_host_error() {
   const std::exception_ptr failure = std::current_exception();
-  try {
-    throw;
-  } catch (const chat::HostError& error) {
-    return error;
-  } catch (const json::Utf8Error&) {
-    return chat::HostError(sdk::SdkError::wrap(sdk::SdkErrorKind::Utf8, failure).message(),
-                           chat::HostErrorKind::Failed, failure);
-  } catch (const norva::Error& error) {
-    return chat::HostError(error.message(), chat::HostErrorKind::Failed, failure);
-  } catch (const std::exception& error) {
-    return chat::HostError(error.what(), chat::HostErrorKind::Failed, failure);
+  if (std::optional<chat::HostError> error = translate_document_host_errors(failure)) {
+    return std::move(*error);
   }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace norva::chat_host

@@ -10,11 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "norva-chat/src/context/chat_host.hpp"
@@ -51,21 +49,9 @@ std::optional<std::string> composed_page_text(const processing::PageProfile& pag
 // page index is i at entry i, empty for a page without text. Indexes of n or more are skipped.
 std::vector<std::string> page_texts_of_profile(const processing::FileProfile& profile);
 
-// The host error for the failure being handled (call inside a catch block): a HostError
-// unchanged; a kit error, a store error or a processing error with its own display text; a
-// text that is not UTF-8 as the kit error Utf8. The failure is kept as the cause.
+// The host error for the failure being handled (call inside a catch block), as
+// translate_document_host_errors gives it (host_errors.hpp); rethrows a failure that is no
+// std::exception. The failure is kept as the cause.
 chat::HostError current_host_error();
-
-// Runs `body`, turning its failures into host errors (current_host_error).
-template <class Body>
-decltype(auto) with_host_errors(Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const chat::HostError&) {
-    throw;
-  } catch (const std::exception&) {
-    throw current_host_error();
-  }
-}
 
 }  // namespace norva::chat_host

@@ -17,6 +17,8 @@
 
 namespace norva::chat_host {
 
+using dispatch::with_translated_errors;
+
 namespace {
 
 class KitCatalogHost final : public catalog::CatalogHost, HostPart {
@@ -108,7 +110,7 @@ std::optional<catalog::InstitutionMemoryEntry> KitCatalogHost::host_institution_
 }
 
 std::vector<catalog::ProductChoice> KitCatalogHost::host_list_products(std::stop_token) {
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     std::vector<catalog::ProductChoice> choices;
     for (catalog::ProductWithWorkflows& product :
@@ -122,7 +124,7 @@ std::vector<catalog::ProductChoice> KitCatalogHost::host_list_products(std::stop
 }
 
 std::vector<json::Value> KitCatalogHost::host_list_recipes(std::stop_token) {
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     std::vector<json::Value> listings;
     for (const catalog::RecipeListing& listing :
@@ -136,7 +138,7 @@ std::vector<json::Value> KitCatalogHost::host_list_recipes(std::stop_token) {
 std::optional<json::Value> KitCatalogHost::host_get_recipe(std::string_view recipe_key,
                                                            std::optional<std::string_view> version,
                                                            std::stop_token) {
-  return with_host_errors([&]() -> std::optional<json::Value> {
+  return with_translated_errors(translate_host_errors, [&]() -> std::optional<json::Value> {
     sdk::probe_sdk_state_lock(kit_->state);
     const std::optional<catalog::RecipeEntry> entry =
         catalog::CatalogService::for_kit(*kit_).find_recipe_entry(recipe_key, version);

@@ -103,7 +103,7 @@ connectors::ImportedFile KitConnectorHost::host_auto_process(std::string_view no
                                                              connectors::ConnectorFile file,
                                                              std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return as_host_failure([&] {
+  return dispatch::with_translated_errors(translate_notebook_host_errors, [&] {
     ImportedStagedFile imported = import_staged_file(*kit_, notebook_id, file.name, file.media_type,
                                                      file.bytes, file.source, meter_);
     return connectors::ImportedFile{std::move(imported.file_id), std::move(imported.document_ids)};

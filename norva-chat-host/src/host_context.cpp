@@ -42,6 +42,8 @@
 
 namespace norva::chat_host {
 
+using dispatch::with_translated_errors;
+
 namespace {
 
 using chat::HostError;
@@ -86,7 +88,9 @@ struct AttachedFile {
 
 // Whether the id names a notebook that the kit can open (a notebook, or a chat).
 bool is_chat_session(sdk::NorvaKit& kit, std::string_view session_id) {
-  return as_host_failure([&] { return notebooks::open_run_notebook(kit, session_id).has_value(); });
+  return with_translated_errors(translate_notebook_host_errors, [&] {
+    return notebooks::open_run_notebook(kit, session_id).has_value();
+  });
 }
 
 // The staged file `file_id` of the chat, through the host's own staged-file reads.
@@ -108,7 +112,8 @@ AttachedFile attached_file_bytes(KitChatHost& host, std::string_view session_id,
 }
 
 std::vector<ContextSource> list_sources_locked(sdk::NorvaKit& kit) {
-  return with_host_errors([&] { return context_data::kit_facade(kit).list_sources(); });
+  return with_translated_errors(translate_host_errors,
+                                [&] { return context_data::kit_facade(kit).list_sources(); });
 }
 
 // The member's text when it is a JSON string, else "".
@@ -129,7 +134,7 @@ ContextFileOutcome import_reference_file(sdk::NorvaKit& kit, const json::Value& 
   const std::string description(json::trim_unicode(arg_text(args, "description")));
   if (name.empty()) return context_data::bad_request_refusal("Source name is required");
   const std::string taken = fmt::format("A source named \"{}\" already exists", name);
-  return with_host_errors([&]() -> ContextFileOutcome {
+  return with_translated_errors(translate_host_errors, [&]() -> ContextFileOutcome {
     if (context_data::kit_facade(kit).find_source_record_by_name(name)) {
       return context_data::conflict_refusal(taken);
     }
@@ -211,7 +216,7 @@ context_data::FilePreview KitContextHost::host_list_file_sheets(
       header_row = context_data::lenient_row(*v);
   }
   AttachedFile file = attached_file_bytes(host_, notebook_id, file_id);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     auto reading = [&](auto&& read) {
       try {
         return read();
@@ -263,13 +268,13 @@ context_data::ImportedSource KitContextHost::host_import_context_file(std::strin
   } catch (const json::Error& e) {
     throw HostError(e.what());
   }
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     return outcome_value(context_data::import_file(*kit_, config, file.name, file.content));
   });
 }
 
 std::vector<context_data::ContextRoleOffer> KitContextHost::host_context_roles(std::stop_token) {
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     context::ContextStore& store = sdk::require_context_store(kit_->stores().context_store);
     std::vector<context_data::ContextRoleOffer> roles;
@@ -319,8 +324,8 @@ context_data::ContextRoleClaim KitContextHost::host_claim_context_role(std::stri
   if (claimed == sources.end()) return claim_value("NoTableSource", std::nullopt);
 
   const std::string view_name = context::source_view_name(role, claimed->id);
-  const std::vector<context::SourceView> views =
-      as_host_failure([&] { return context_data::run_views_listing(*kit_); });
+  const std::vector<context::SourceView> views = with_translated_errors(
+      translate_notebook_host_errors, [&] { return context_data::run_views_listing(*kit_); });
   for (const context::SourceView& view : views) {
     if (view.view != view_name) continue;
     const auto holder = std::find_if(sources.begin(), sources.end(), [&](const ContextSource& s) {
@@ -332,7 +337,7 @@ context_data::ContextRoleClaim KitContextHost::host_claim_context_role(std::stri
         "rename that source in the Context Data view, or choose another role",
         role, view_name, holder->name));
   }
-  return with_host_errors([&]() -> json::Value {
+  return with_translated_errors(translate_host_errors, [&]() -> json::Value {
     context_data::ContextSourceUpdate update;
     update.role = std::string(role);
     try {
@@ -349,24 +354,27 @@ context_data::ContextRoleClaim KitContextHost::host_claim_context_role(std::stri
 
 std::optional<context_data::ReferenceBlob> KitContextHost::host_read_context_blob(
     std::string_view source_name, std::stop_token) {
-  return as_host_failure([&]() -> std::optional<context_data::ReferenceBlob> {
-    std::optional<context_data::NamedBlob> blob =
-        context_data::run_blob_read(*kit_, std::string(source_name));
-    if (!blob) return std::nullopt;
-    return context_data::ReferenceBlob{std::move(blob->bytes), std::move(blob->content_type)};
-  });
+  return with_translated_errors(
+      translate_notebook_host_errors, [&]() -> std::optional<context_data::ReferenceBlob> {
+        std::optional<context_data::NamedBlob> blob =
+            context_data::run_blob_read(*kit_, std::string(source_name));
+        if (!blob) return std::nullopt;
+        return context_data::ReferenceBlob{std::move(blob->bytes), std::move(blob->content_type)};
+      });
 }
 
 context_data::ContextQueryResult KitContextHost::host_query_context(
     std::string_view sql, const std::vector<json::Value>& params, uint64_t row_cap,
     std::stop_token) {
-  return as_host_failure([&] {
+  return with_translated_errors(translate_notebook_host_errors, [&] {
     return json::Value(context_data::run_context_query(*kit_, std::string(sql), params, row_cap));
   });
 }
 
 std::vector<json::Value> KitContextHost::host_list_context_sources(std::stop_token) {
-  return as_host_failure([&] { return views_value(context_data::run_views_listing(*kit_)); });
+  return with_translated_errors(translate_notebook_host_errors, [&] {
+    return views_value(context_data::run_views_listing(*kit_));
+  });
 }
 
 void serve_context(KitChatHost& host) {

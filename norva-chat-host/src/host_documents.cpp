@@ -12,6 +12,7 @@
 #include "norva-chat-host/src/artifacts_notebook.hpp"
 #include "norva-chat-host/src/document_text.hpp"
 #include "norva-chat-host/src/documents.hpp"
+#include "norva-chat-host/src/host_errors.hpp"
 #include "norva-chat-host/src/host_internal.hpp"
 #include "norva-chat-host/src/host_parts.hpp"
 #include "norva-chat-host/src/ingest.hpp"
@@ -26,6 +27,8 @@
 #include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
+
+using dispatch::with_translated_errors;
 
 namespace {
 
@@ -67,7 +70,8 @@ std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> read_stage
     sdk::NorvaKit& kit, const chat::ConversationScope* scope, std::string_view notebook_id,
     std::string_view file_id) {
   chat::check_notebook_scope(scope, notebook_id);
-  return as_host_failure(
+  return with_translated_errors(
+      translate_notebook_host_errors,
       [&]() -> std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> {
         notebooks::ProcessingHandle handle{std::string(notebook_id),
                                            notebooks::resolve_notebook_ref(kit, notebook_id)};
@@ -87,7 +91,7 @@ std::optional<std::pair<notebooks::StagedFile, std::vector<uint8_t>>> read_stage
 std::vector<notebooks::DocumentSummary> KitDocumentHost::host_list_documents(
     std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_document_host_errors, [&] {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
     std::vector<notebooks::DocumentSummary> documents;
     // The staged PDFs in the store's artifact order: creation time, then insertion order.
@@ -111,24 +115,21 @@ std::vector<notebooks::DocumentSummary> KitDocumentHost::host_list_documents(
 std::optional<notebooks::DocumentInfo> KitDocumentHost::host_document_info(
     std::string_view notebook_id, std::string_view document_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return with_host_errors([&]() -> std::optional<notebooks::DocumentInfo> {
-    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
-    std::optional<StoredDocument> document = read_document_info(db, document_id);
-    if (!document) return std::nullopt;
-    return notebooks::DocumentInfo{
-        .name = std::move(document->name),
-        .media_type = std::move(document->media_type),
-        .data = crypto::base64_encode(document->bytes),
-        .page_count = document->page_count,
-    };
-  });
+  return with_translated_errors(
+      translate_document_host_errors, [&]() -> std::optional<notebooks::DocumentInfo> {
+        notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+        std::optional<StoredDocument> document = read_document_info(db, document_id);
+        if (!document) return std::nullopt;
+        return notebooks::DocumentInfo{
+            .name = std::move(document->name),
+            .media_type = std::move(document->media_type),
+            .data = crypto::base64_encode(document->bytes),
+            .page_count = document->page_count,
+        };
+      });
 }
 
 namespace {
-
-notebook_file::NotebookDb open_notebook(sdk::NorvaKit& kit, std::string_view notebook_id) {
-  return with_host_errors([&] { return notebooks::resolve_notebook_ref(kit, notebook_id); });
-}
 
 void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -186,16 +187,19 @@ std::optional<ScannedPages> scanned_pages_of_document(
 std::optional<std::vector<std::string>> KitDocumentHost::host_page_texts(
     std::string_view notebook_id, std::string_view file_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  notebooks::ProcessingHandle notebook{std::string(notebook_id), open_notebook(*kit_, notebook_id)};
   std::optional<processing::FileProfile> profile =
-      with_host_errors([&] { return notebooks::read_file_profile(notebook, file_id); });
+      with_translated_errors(translate_document_host_errors, [&] {
+        notebooks::ProcessingHandle notebook{std::string(notebook_id),
+                                             notebooks::resolve_notebook_ref(*kit_, notebook_id)};
+        return notebooks::read_file_profile(notebook, file_id);
+      });
   if (!profile) return std::nullopt;
   return page_texts_of_profile(*profile);
 }
 
 bool KitDocumentHost::host_ingest_profile(std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_document_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     return resolve_ingest_profile_product(*kit_, notebook_id);
   });
@@ -205,9 +209,11 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     std::string_view notebook_id, std::string_view document_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   {
-    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
-    std::optional<std::vector<uint8_t>> content =
-        with_host_errors([&] { return db.load_artifact_content(document_id); });
+    const std::optional<std::vector<uint8_t>> content =
+        with_translated_errors(translate_document_host_errors, [&] {
+          return notebooks::resolve_notebook_ref(*kit_, notebook_id)
+              .load_artifact_content(document_id);
+        });
     if (content) {
       if (json::first_utf8_fault(as_text(*content))) throw artifact_not_text_error(*content);
       if (json::is_blank(as_text(*content))) return std::nullopt;
@@ -220,13 +226,14 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
         document_id, kTranscriptionRetryWindow.count() / 60));
     return std::nullopt;
   }
-  std::optional<StoredDocument> document;
-  {
-    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
-    document = with_host_errors([&] { return read_document_info(db, document_id); });
-  }
+  const std::optional<StoredDocument> document =
+      with_translated_errors(translate_document_host_errors, [&] {
+        notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+        return read_document_info(db, document_id);
+      });
   if (!document) return std::nullopt;
-  const TranscriptionSetup setup = with_host_errors([&] { return transcription_setup(host_); });
+  const TranscriptionSetup setup = with_translated_errors(
+      translate_document_host_errors, [&] { return transcription_setup(host_); });
   std::string markdown;
   try {
     markdown = current_transcriber().ocr_document(document->bytes, document->media_type, setup);
@@ -249,23 +256,23 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
   std::optional<std::string> ocr_text;
   std::optional<notebooks::NotebookDocument> record;
   std::optional<ScannedPages> scanned;
-  {
+  // True when the document has a stored text of its own; else the OCR text, when there is one,
+  // with the scanned pages it may be read again from.
+  const bool has_text = with_translated_errors(translate_document_host_errors, [&] {
     notebooks::ProcessingHandle notebook{std::string(notebook_id),
-                                         open_notebook(*kit_, notebook_id)};
-    record =
-        with_host_errors([&] { return notebooks::get_document(notebook.notebook, document_id); });
-    if (record && record->document_text && !json::is_blank(*record->document_text)) {
-      return record->document_text;
-    }
-    std::optional<std::vector<uint8_t>> ocr = with_host_errors([&] {
-      return notebook.notebook.load_artifact_content(fmt::format("{}:ocr-text", document_id));
-    });
+                                         notebooks::resolve_notebook_ref(*kit_, notebook_id)};
+    record = notebooks::get_document(notebook.notebook, document_id);
+    if (record && record->document_text && !json::is_blank(*record->document_text)) return true;
+    const std::optional<std::vector<uint8_t>> ocr =
+        notebook.notebook.load_artifact_content(fmt::format("{}:ocr-text", document_id));
     if (ocr) {
       std::string text = lossy_text(*ocr);
       if (!json::is_blank(text)) ocr_text = std::move(text);
     }
     if (ocr_text) scanned = scanned_pages_of_document(record, notebook);
-  }
+    return false;
+  });
+  if (has_text) return record->document_text;
   if (ocr_text) {
     if (!scanned) return ocr_text;
     try {
@@ -279,14 +286,14 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
     }
     return ocr_text;
   }
-  std::optional<StoredDocument> document;
-  {
-    notebook_file::NotebookDb db = open_notebook(*kit_, notebook_id);
-    std::optional<std::vector<uint8_t>> content =
-        with_host_errors([&] { return db.load_artifact_content(document_id); });
-    if (content && json::is_blank(lossy_text(*content))) return std::nullopt;
-    document = with_host_errors([&] { return read_document_info(db, document_id); });
-  }
+  // None as well when the document's stored text is blank.
+  const std::optional<StoredDocument> document = with_translated_errors(
+      translate_document_host_errors, [&]() -> std::optional<StoredDocument> {
+        notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
+        const std::optional<std::vector<uint8_t>> content = db.load_artifact_content(document_id);
+        if (content && json::is_blank(lossy_text(*content))) return std::nullopt;
+        return read_document_info(db, document_id);
+      });
   if (!document) return std::nullopt;
   if (document->media_type != "application/pdf" && !document->media_type.starts_with("image/")) {
     return std::nullopt;
@@ -303,7 +310,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
 std::vector<notebooks::StagedFileEntry> KitDocumentHost::host_list_staged_files(
     std::string_view notebook_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
-  return as_host_failure([&] {
+  return with_translated_errors(translate_notebook_host_errors, [&] {
     notebooks::ProcessingHandle handle{std::string(notebook_id),
                                        notebooks::resolve_notebook_ref(*kit_, notebook_id)};
     std::vector<notebooks::StagedFileEntry> entries;
@@ -339,7 +346,7 @@ notebooks::AutoProcessResult KitDocumentHost::host_auto_process(
     const json::String* string = value != nullptr ? value->as_string() : nullptr;
     return string != nullptr ? std::string(string->view()) : std::string();
   };
-  return as_host_failure([&] {
+  return with_translated_errors(translate_notebook_host_errors, [&] {
     const std::vector<uint8_t> content = crypto::base64_decode(text("contentBase64"));
     const ImportedStagedFile imported = import_staged_file(
         *kit_, notebook_id, text("fileName"), text("mimeType"), content, text("sourceRef"), meter_);

@@ -17,6 +17,8 @@
 
 namespace norva::chat_host {
 
+using dispatch::with_translated_errors;
+
 namespace {
 
 using chat::HostError;
@@ -42,7 +44,7 @@ class KitFolderHost final : public notebooks::FolderHost, HostPart {
 
 // The notebook index after a look at the state lock; a plain refusal when the kit has none.
 notebook_index::NotebookIndex& folder_index(sdk::NorvaKit& kit) {
-  with_host_errors([&] { sdk::probe_sdk_state_lock(kit.state); });
+  sdk::probe_sdk_state_lock(kit.state);
   if (!kit.stores().notebook_index) throw HostError(std::string(kNoNotebookIndex));
   return *kit.stores().notebook_index;
 }
@@ -50,8 +52,8 @@ notebook_index::NotebookIndex& folder_index(sdk::NorvaKit& kit) {
 }  // namespace
 
 std::vector<notebooks::FolderListing> KitFolderHost::host_list_notebook_index(std::stop_token) {
-  notebook_index::NotebookIndex& index = folder_index(*kit_);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
+    notebook_index::NotebookIndex& index = folder_index(*kit_);
     std::vector<notebooks::FolderListing> listings;
     for (notebook_index::NotebookFolder& folder : index.select_folders()) {
       std::vector<std::string> ids;
@@ -71,8 +73,8 @@ std::vector<notebooks::FolderListing> KitFolderHost::host_list_notebook_index(st
 notebooks::FolderListing KitFolderHost::host_create_notebook_folder(std::string_view name,
                                                                     std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), kCreateNotebookFolder);
-  notebook_index::NotebookIndex& index = folder_index(*kit_);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
+    notebook_index::NotebookIndex& index = folder_index(*kit_);
     return notebooks::FolderListing{index.insert_folder(name, std::nullopt), {}};
   });
 }
@@ -81,8 +83,8 @@ uint64_t KitFolderHost::host_change_notebook_folders(std::string_view folder_id,
                                                      const std::vector<std::string>& notebook_ids,
                                                      std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), kChangeNotebookFolders);
-  notebook_index::NotebookIndex& index = folder_index(*kit_);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
+    notebook_index::NotebookIndex& index = folder_index(*kit_);
     return static_cast<uint64_t>(
         std::max<int64_t>(index.insert_folder_items(folder_id, notebook_ids), 0));
   });
@@ -91,8 +93,8 @@ uint64_t KitFolderHost::host_change_notebook_folders(std::string_view folder_id,
 uint64_t KitFolderHost::host_remove_from_notebook_folder(
     std::string_view folder_id, const std::vector<std::string>& notebook_ids, std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), kChangeNotebookFolders);
-  notebook_index::NotebookIndex& index = folder_index(*kit_);
-  return with_host_errors([&] {
+  return with_translated_errors(translate_host_errors, [&] {
+    notebook_index::NotebookIndex& index = folder_index(*kit_);
     return static_cast<uint64_t>(
         std::max<int64_t>(index.delete_folder_items(folder_id, notebook_ids), 0));
   });

@@ -47,7 +47,7 @@ json::Value KitNotebookListHost::host_notebook_sql(std::string_view notebook_id,
 
 std::vector<notebooks::NotebookListEntry> KitNotebookListHost::host_list_notebooks(
     std::stop_token) {
-  return as_host_failure([&] {
+  return dispatch::with_translated_errors(translate_notebook_host_errors, [&] {
     notebooks::NotebooksService service(*kit_);
     const std::vector<notebooks::NotebookSummary> listed = service.list();
     std::vector<std::string> trashed;

@@ -12,6 +12,8 @@
 
 namespace norva::chat_host {
 
+using dispatch::with_translated_errors;
+
 namespace {
 
 class KitRecipeRunHost final : public recipe_check::RecipeRunHost, HostPart {
@@ -47,7 +49,9 @@ recipe_check::RecipeRunOutcome run_recipe(
     runner = slot.runner;
   }
   if (!runner) not_built("the recipe runner");
-  return with_host_errors([&] { return runner(kit, scope, std::move(request), std::move(stop)); });
+  return with_translated_errors(translate_host_errors, [&] {
+    return runner(kit, scope, std::move(request), std::move(stop));
+  });
 }
 
 }  // namespace

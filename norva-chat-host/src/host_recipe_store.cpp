@@ -14,6 +14,8 @@
 
 namespace norva::chat_host {
 
+using dispatch::with_translated_errors;
+
 namespace {
 
 constexpr std::string_view kPublishRecipe = "Publishing a recipe";
@@ -39,7 +41,7 @@ void KitRecipeStoreHost::host_publish_recipe(std::string_view bundle_json,
                                              std::string_view product_key,
                                              std::string_view recipe_key, std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), kPublishRecipe);
-  with_host_errors([&] {
+  with_translated_errors(translate_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     catalog::CatalogService::for_kit(*kit_).publish_local_recipe(
         bundle_json, institution_id, product_key, recipe_key, catalog::dalvo_script_reach);
@@ -51,15 +53,13 @@ uint32_t KitRecipeStoreHost::host_remove_recipe(std::string_view recipe_key,
                                                 std::optional<std::string_view> institution_id,
                                                 bool delete_entry, std::stop_token) {
   chat::refuse_in_scoped_conversation(scope_.get(), kRemoveRecipe);
-  return with_host_errors(
-      [&] {
-        sdk::probe_sdk_state_lock(kit_->state);
-        const catalog::RetiredRecipe retired =
-            catalog::CatalogService::for_kit(*kit_).retire_local_recipe(recipe_key, institution_id,
-                                                                        product_key, delete_entry);
-        return static_cast<uint32_t>(retired.changed);
-      },
-      StoreText::Own);
+  return with_translated_errors(translate_host_errors_catalog_text, [&] {
+    sdk::probe_sdk_state_lock(kit_->state);
+    const catalog::RetiredRecipe retired =
+        catalog::CatalogService::for_kit(*kit_).retire_local_recipe(recipe_key, institution_id,
+                                                                    product_key, delete_entry);
+    return static_cast<uint32_t>(retired.changed);
+  });
 }
 
 void serve_recipe_store(KitChatHost& host) {

@@ -296,6 +296,36 @@ TEST_F(HostWorkspaceTest, FoldersAreCreatedFilledAndListedUnderTheScope) {
             "Q3[A D ] Q3[] Other[C ] ");
 }
 
+TEST_F(HostWorkspaceTest, StoreFailuresReachTheEngineAsHostErrorsWithTheirTexts) {
+  auto h = host(false);
+  ASSERT_NE(stores().local_recipe_store, nullptr);
+  run_sql(*stores().catalog, "DROP TABLE products;");
+  run_sql(*stores().local_recipe_store, "DROP TABLE recipes;");
+  stores().context_store->with_connection(
+      [](sqlite::Connection& db) { db.execute_batch("DROP TABLE context_sources;"); });
+  sqlite::Connection::open(stores().notebook_index->path().string())
+      .execute_batch("DROP TABLE notebook_folders;");
+  const struct {
+    std::function<void()> call;
+    std::string text;
+  } cases[] = {
+      // A catalog store error inside the kit's catalog error...
+      {[&] { h->service<catalog::CatalogHost>().host_list_products({}); },
+       "catalog error: storage error: no such table: products"},
+      // ...but with its own text when a recipe is removed.
+      {[&] {
+         h->service<catalog::RecipeStoreHost>().host_remove_recipe("income", "auto", "cu-1", false,
+                                                                   {});
+       },
+       "storage error: no such table: recipes"},
+      {[&] { h->service<context_data::ContextHost>().host_context_roles({}); },
+       "context store error: storage error: no such table: context_sources"},
+      {[&] { h->service<notebooks::FolderHost>().host_create_notebook_folder("Q3", {}); },
+       "storage error: no such table: notebook_folders"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.call), c.text);
+}
+
 TEST_F(HostWorkspaceTest, ProductsAndTheMergedRecipeListing) {
   auto h = host(false);
   run_sql(*stores().catalog,

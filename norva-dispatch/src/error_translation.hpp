@@ -15,6 +15,10 @@
 // The router applies a family's table to what its handlers throw. Code that calls a component's
 // operations outside a routed call (a chat turn, a kit hook) applies the component's table
 // itself, once, with translated_error or with_translated_errors.
+//
+// A caller that reports another error type than the kit error (the chat host, whose engine knows
+// no kit error) writes its table with translate_errors_to<Target, Maps<E, f>...>, each f giving a
+// Target, and applies it the same way.
 #pragma once
 
 #include <exception>
@@ -39,9 +43,11 @@ struct Wraps {
 };
 
 // `Map` receives the error and the pointer it was caught through (to keep as a cause).
-template <class Error, sdk::SdkError (*Map)(const Error&, const std::exception_ptr&)>
+template <class Error, auto Map>
 struct Maps {
-  static std::optional<sdk::SdkError> apply(const std::exception_ptr& error) {
+  using Result =
+      decltype(Map(std::declval<const Error&>(), std::declval<const std::exception_ptr&>()));
+  static std::optional<Result> apply(const std::exception_ptr& error) {
     try {
       std::rethrow_exception(error);
     } catch (const Error& e) {
@@ -52,21 +58,26 @@ struct Maps {
   }
 };
 
-template <class... Rows>
-std::optional<sdk::SdkError> translate_errors(const std::exception_ptr& error) {
-  std::optional<sdk::SdkError> mapped;
+template <class Target, class... Rows>
+std::optional<Target> translate_errors_to(const std::exception_ptr& error) {
+  std::optional<Target> mapped;
   ((mapped = Rows::apply(error)) || ...);
   return mapped;
 }
 
+template <class... Rows>
+std::optional<sdk::SdkError> translate_errors(const std::exception_ptr& error) {
+  return translate_errors_to<sdk::SdkError, Rows...>(error);
+}
+
 // `error` as the table `translate` maps it, or `error` itself when no row matches (what the
 // table itself throws, when it throws).
-inline std::exception_ptr translated_error(
-    std::optional<sdk::SdkError> (*translate)(const std::exception_ptr&),
-    const std::exception_ptr& error) noexcept {
+template <class Target>
+std::exception_ptr translated_error(std::optional<Target> (*translate)(const std::exception_ptr&),
+                                    const std::exception_ptr& error) noexcept {
   try {
-    if (std::optional<sdk::SdkError> kit_error = translate(error)) {
-      return std::make_exception_ptr(std::move(*kit_error));
+    if (std::optional<Target> mapped = translate(error)) {
+      return std::make_exception_ptr(std::move(*mapped));
     }
   } catch (...) {
     return std::current_exception();
@@ -75,9 +86,9 @@ inline std::exception_ptr translated_error(
 }
 
 // Runs `f`; what it throws leaves as translated_error(translate, ·) of it.
-template <class F>
-decltype(auto) with_translated_errors(
-    std::optional<sdk::SdkError> (*translate)(const std::exception_ptr&), F&& f) {
+template <class Target, class F>
+decltype(auto) with_translated_errors(std::optional<Target> (*translate)(const std::exception_ptr&),
+                                      F&& f) {
   try {
     return std::forward<F>(f)();
   } catch (...) {

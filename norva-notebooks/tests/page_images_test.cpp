@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "norva-notebooks/src/processing/page_image_render.hpp"
 #include "norva-notebooks/src/processing/page_images.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/model_settings.hpp"
@@ -121,14 +122,17 @@ TEST_F(PageStoreTest, ContentExistenceAndTheReadCache) {
 }
 
 TEST_F(PageStoreTest, StoreFailuresAreNorvaDbErrors) {
+  const RenderedPage page{{9}, "image/jpeg", 150, 100, 130, 130, 5, 2, 85};
+  store(page_image_record("nb1", "f1", 1, page, platform::default_env()));
   // Another connection takes the references table away.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "nb.norvanb").c_str(), &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE artifact_refs", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
-  for (const auto& call :
-       std::vector<std::function<void()>>{[&] { write_ladder_cache(*handle_, "f1", 1, "x"); },
-                                          [&] { read_ladder_cache(*handle_, "f1", 1); }}) {
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { write_ladder_cache(*handle_, "f1", 1, "x"); },
+           [&] { read_ladder_cache(*handle_, "f1", 1); },
+           [&] { index_file_page_images(*handle_, "f1", std::nullopt); }}) {
     try {
       call();
       ADD_FAILURE();

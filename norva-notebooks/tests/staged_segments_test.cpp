@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "norva-notebooks/src/processing/segment_detection.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/tests/workbook_fixture.hpp"
+#include "norva-sqlite/src/connection.hpp"
 
 namespace norva::notebooks {
 namespace {
@@ -155,6 +158,38 @@ TEST_F(StagedSegments, StampsTheSettingsOntoTheProfilesThatExist) {
                            }));
   }
   EXPECT_FALSE(handle_->notebook.select_artifact("f2:profile"));
+}
+
+TEST_F(StagedSegments, AStoreFailureOfEachStepIsAProcessingStoreError) {
+  store_staged_segments(*handle_, {{.id = "f1:seg-1", .file_id = "f1", .end_page = 1}}, env_);
+  const auto profile =
+      derived_artifact_row(*handle_, "f1:profile", "f1", "derived", "file-profile", "", env_);
+  store_new_artifact(*handle_, profile, {}, {});
+  sqlite::Connection::open(path_.string())
+      .execute_batch(
+          "CREATE TRIGGER content_fault BEFORE UPDATE ON artifact_store "
+          "BEGIN SELECT RAISE(ABORT, 'injected content fault'); END;"
+          "CREATE TRIGGER ref_fault BEFORE INSERT ON artifact_refs "
+          "BEGIN SELECT RAISE(ABORT, 'injected reference fault'); END;");
+  const std::string ids[] = {"f1"};
+  const struct {
+    std::function<void()> step;
+    std::string_view fault;
+  } cases[] = {
+      {[&] { update_staged_segment(*handle_, "f1:seg-1", {.document_type = "paystub"}); },
+       "injected content fault"},
+      {[&] { confirm_all_segments(*handle_); }, "injected content fault"},
+      {[&] { stamp_segmentation_settings(*handle_, ids, {}); }, "injected reference fault"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.step();
+      ADD_FAILURE() << c.fault;
+    } catch (const processing::ProcessingStoreError& e) {
+      EXPECT_EQ(e.kind(), processing::ProcessingStoreErrorKind::NorvaDb);
+      EXPECT_EQ(std::string(e.what()), "storage error: " + std::string(c.fault));
+    }
+  }
 }
 
 TEST_F(StagedSegments, RecordsOneWholeFileSegmentPerFileThatNeedsOne) {

@@ -170,17 +170,18 @@ FilePageImageIndex index_file_page_images(ProcessingHandle& handle, std::string_
   filter.artifact_type = "page-image";
   filter.parent_id = std::string(file_id);
   FilePageImageIndex out;
-  for (const notebook_file::ArtifactRow& row :
-       processing_db_step([&] { return handle.notebook.query_artifacts(filter); })) {
-    const std::vector<notebook_file::ArtifactRefRow> refs =
-        processing_db_step([&] { return handle.notebook.select_artifact_refs(row.id); });
-    const std::optional<uint32_t> page = ref_u32(refs, "page");
-    if (!page) continue;
-    ++out.found;
-    if (!out.doc_pages) out.doc_pages = ref_u32(refs, "doc_pages");
-    if (range && (*page < range->first || *page > range->second)) continue;
-    out.pages[*page].push_back(row.id);
-  }
+  processing_db_step([&] {
+    for (const notebook_file::ArtifactRow& row : handle.notebook.query_artifacts(filter)) {
+      const std::vector<notebook_file::ArtifactRefRow> refs =
+          handle.notebook.select_artifact_refs(row.id);
+      const std::optional<uint32_t> page = ref_u32(refs, "page");
+      if (!page) continue;
+      ++out.found;
+      if (!out.doc_pages) out.doc_pages = ref_u32(refs, "doc_pages");
+      if (range && (*page < range->first || *page > range->second)) continue;
+      out.pages[*page].push_back(row.id);
+    }
+  });
   return out;
 }
 

@@ -127,25 +127,28 @@ void set_processing_status(ProcessingHandle& handle, std::string_view artifact_i
 }
 
 void clear_segment_outputs(ProcessingHandle& handle) {
-  for (std::string_view type : {"ocr-document", "ocr-text", "staged-pdf"}) {
-    for (const notebook_file::ArtifactRow& row : artifacts_of_type(handle, type)) {
-      processing_db_step([&] { handle.notebook.delete_artifact_subtree(row.id); });
+  processing_db_step([&] {
+    for (std::string_view type : {"ocr-document", "ocr-text", "staged-pdf"}) {
+      for (const notebook_file::ArtifactRow& row : artifacts_of_type(handle, type)) {
+        handle.notebook.delete_artifact_subtree(row.id);
+      }
     }
-  }
+  });
 }
 
 void confirm_all_segments(ProcessingHandle& handle) {
-  for (const notebook_file::ArtifactRow& row : artifacts_of_type(handle, "staged-segment")) {
-    std::optional<std::vector<uint8_t>> content =
-        processing_db_step([&] { return handle.notebook.read_artifact_content(row.id); });
-    if (!content) continue;
-    SegmentContent segment = read_json_content<SegmentContent>(*content);
-    if (segment.confirmed) continue;
-    segment.confirmed = true;
-    const std::string text = json::to_json(segment);
-    const std::vector<uint8_t> bytes(text.begin(), text.end());
-    processing_db_step([&] { handle.notebook.update_artifact_content(row.id, bytes); });
-  }
+  processing_db_step([&] {
+    for (const notebook_file::ArtifactRow& row : artifacts_of_type(handle, "staged-segment")) {
+      std::optional<std::vector<uint8_t>> content = handle.notebook.read_artifact_content(row.id);
+      if (!content) continue;
+      SegmentContent segment = read_json_content<SegmentContent>(*content);
+      if (segment.confirmed) continue;
+      segment.confirmed = true;
+      const std::string text = json::to_json(segment);
+      const std::vector<uint8_t> bytes(text.begin(), text.end());
+      handle.notebook.update_artifact_content(row.id, bytes);
+    }
+  });
 }
 
 }  // namespace norva::notebooks

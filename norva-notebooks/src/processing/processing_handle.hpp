@@ -96,7 +96,10 @@ void clear_segment_outputs(ProcessingHandle& handle);
 // content is skipped. A segment whose content does not read ends the call with Json.
 void confirm_all_segments(ProcessingHandle& handle);
 
-// Runs a step on the notebook store; its failure becomes processing::ProcessingStoreError NorvaDb.
+// Runs an operation's work on the notebook store; a store failure becomes
+// processing::ProcessingStoreError NorvaDb around it. Applied once around an operation whose
+// callers outside routed calls (the chat host, the importers) expect that error; an operation
+// that only a routed family reaches leaves the store error to the family's table instead.
 template <class Body>
 decltype(auto) processing_db_step(Body&& body) {
   try {

@@ -308,15 +308,16 @@ std::vector<processing::FileSegments> finalize_segment_detection(
 void stamp_segmentation_settings(ProcessingHandle& handle, std::span<const std::string> file_ids,
                                  const processing::SegmentationSettings& settings) {
   const auto refs = processing::segmentation_stamp_refs(settings);
-  for (const std::string& file_id : file_ids) {
-    const std::string profile_id = fmt::format("{}:profile", file_id);
-    if (!processing_db_step([&] { return handle.notebook.select_artifact(profile_id); })) continue;
-    for (const auto& ref : refs) {
-      const std::string value[] = {ref.second};
-      processing_db_step(
-          [&] { handle.notebook.replace_artifact_refs(profile_id, ref.first, value, "string"); });
+  processing_db_step([&] {
+    for (const std::string& file_id : file_ids) {
+      const std::string profile_id = fmt::format("{}:profile", file_id);
+      if (!handle.notebook.select_artifact(profile_id)) continue;
+      for (const auto& ref : refs) {
+        const std::string value[] = {ref.second};
+        handle.notebook.replace_artifact_refs(profile_id, ref.first, value, "string");
+      }
     }
-  }
+  });
 }
 
 }  // namespace norva::notebooks

@@ -69,29 +69,23 @@ ProcessingHandle open_processing_handle(const NotebookHandle& notebook) {
 void replace_staged_content(ProcessingHandle& handle, std::string_view file_id,
                             std::span<const uint8_t> content, std::optional<uint32_t> page_count) {
   notebook_file::NotebookDb& db = handle.notebook;
-  if (!processing_db_step([&] { return db.select_artifact(file_id); })) {
-    throw ProcessingStoreError::missing_staged_file(file_id);
-  }
+  if (!db.select_artifact(file_id)) throw ProcessingStoreError::missing_staged_file(file_id);
   const std::string hash = crypto::sha256_hex(content);
-  if (processing_db_step([&] { return db.update_artifact_content(file_id, content); }) == 0) {
+  if (db.update_artifact_content(file_id, content) == 0) {
     throw ProcessingStoreError::missing_staged_file(file_id);
   }
-  processing_db_step([&] {
-    db.replace_artifact_refs(file_id, "hash", one_value(hash), "string");
-    db.replace_artifact_refs(file_id, "size_bytes", one_value(std::to_string(content.size())),
-                             "int");
-    db.replace_artifact_refs(
-        file_id, "pageCount",
-        page_count ? one_value(std::to_string(*page_count)) : std::vector<std::string>{}, "int");
-  });
+  db.replace_artifact_refs(file_id, "hash", one_value(hash), "string");
+  db.replace_artifact_refs(file_id, "size_bytes", one_value(std::to_string(content.size())), "int");
+  db.replace_artifact_refs(
+      file_id, "pageCount",
+      page_count ? one_value(std::to_string(*page_count)) : std::vector<std::string>{}, "int");
   for (std::string_view type : kDerivedTypes) {
     notebook_file::ArtifactFilter filter;
     filter.notebook_id = handle.notebook_id;
     filter.artifact_type = std::string(type);
     filter.parent_id = std::string(file_id);
-    for (const notebook_file::ArtifactRow& row :
-         processing_db_step([&] { return db.query_artifacts(filter); })) {
-      processing_db_step([&] { db.delete_artifact_subtree(row.id); });
+    for (const notebook_file::ArtifactRow& row : db.query_artifacts(filter)) {
+      db.delete_artifact_subtree(row.id);
     }
   }
   set_processing_status(handle, file_id, sdk::to_text(sdk::ProcessingStatus::Pending),

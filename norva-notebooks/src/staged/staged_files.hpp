@@ -44,7 +44,9 @@ ProcessingHandle open_processing_handle(const NotebookHandle& notebook);
 
 // Replaces the content, hash, size and page count (removed when none is given), deletes what
 // was derived from the old content and resets the status to "pending" with an empty error.
-// Separate statements; a file id without artifact is MissingStagedFile.
+// Separate statements; a file id without artifact is MissingStagedFile. A store failure is the
+// store's NotebookDbError, or while the status is reset the ProcessingStoreError NorvaDb around
+// it (set_processing_status); the stagedFiles family's table gives both as one kit error.
 void replace_staged_content(ProcessingHandle& handle, std::string_view file_id,
                             std::span<const uint8_t> content, std::optional<uint32_t> page_count);
 
