@@ -313,6 +313,30 @@ class Array {
   detail::Rep rep_;
 };
 
+// A key written in the program ("city"), for ValueObject::append<"city">(): its text and, for a
+// short key, the sixteen bytes a member holds it in inline and the two words that order it, all
+// made when the program is built.
+template <size_t N>
+struct KeyLiteral {
+  char text[N] = {};
+  char small[16] = {};
+  static constexpr bool kInline = N - 1 <= detail::kInlineMax;
+  consteval KeyLiteral(const char (&key)[N]) {
+    for (size_t i = 0; i + 1 < N; ++i) text[i] = key[i];
+    if (kInline) {
+      for (size_t i = 0; i + 1 < N; ++i) small[i] = key[i];
+      small[15] = static_cast<char>(N - 1);
+    }
+  }
+  // The big-endian word of the sixteen bytes from `at` (0 or 8), as detail::load_be reads it.
+  consteval uint64_t word(size_t at) const {
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) w = (w << 8) | static_cast<unsigned char>(small[at + i]);
+    return w;
+  }
+  constexpr std::string_view view() const { return std::string_view(text, N - 1); }
+};
+
 // The members of a JSON object: unique keys in ascending byte order, held in one sorted block
 // (lookups by binary search). A map-like interface over it; iteration yields members
 // (`first` the key, `second` the value) in key order. Adding or removing a member may move the
@@ -354,6 +378,10 @@ class ValueObject {
   // with room for it is put in here, inline, where a literal key costs a few moves. Throws
   // std::logic_error, adding nothing, when `key` does not order after the last key.
   [[gnu::always_inline]] inline Value& append(std::string_view key);
+  // append(key) for a key written in the program, object.append<"city">(): a short key goes in
+  // as bytes made when the program was built.
+  template <KeyLiteral Key>
+  Value& append();
   Value& at(std::string_view key);
   const Value& at(std::string_view key) const;
   // Sets `key` to `value`, replacing an earlier value; true when the key was new.
@@ -383,6 +411,11 @@ class ValueObject {
   // append() for a long key, an object without room, or a key that its first eight bytes do
   // not place after the last key.
   Value& append_checked(std::string_view key);
+  // The inline part of append(): the member of the inline key `small`, whose words are `hi` and
+  // `lo`, put in after the last one when there is room and its first words place it after;
+  // else none.
+  [[gnu::always_inline]] inline Value* append_inline(const char (&small)[16], uint64_t hi,
+                                                     uint64_t lo);
   size_t lower_bound(std::string_view key) const noexcept;
   // Whether the member at `at` (a lower_bound) has key `key`.
   bool holds_at(size_t at, std::string_view key) const noexcept;
@@ -591,34 +624,49 @@ inline ValueObject::const_iterator ValueObject::end() const noexcept {
   return rep_.obj.data + rep_.obj.size;
 }
 
-inline Value& ValueObject::append(std::string_view key) {
+inline Value* ValueObject::append_inline(const char (&small)[16], uint64_t hi, uint64_t lo) {
   const uint32_t n = rep_.obj.size;
-  if (key.size() <= detail::kInlineMax && n != rep_.obj.capacity) {
-    detail::Rep text;
-    text.head = detail::kString | detail::kInline | detail::store_of(rep_);
-    detail::fill_inline(text.small, key);
-    // Keys order by their first eight bytes as a big-endian word (zeros past a short key's
-    // end), then, between two inline keys, by their second eight bytes.
-    const detail::Rep* last = n == 0 ? nullptr : &rep_.obj.data[n - 1].first.rep_;
-    bool after = last == nullptr;
-    if (!after) {
-      const bool inline_last = last->head & detail::kInline;
-      const uint64_t last_hi = detail::load_be(inline_last ? last->small : last->text.data);
-      const uint64_t hi = detail::load_be(text.small);
-      after = last_hi < hi || (inline_last && last_hi == hi &&
-                               detail::load_be(last->small + 8) < detail::load_be(text.small + 8));
-    }
-    if (after) {
-      Member* member = rep_.obj.data + n;
-      member->first.rep_ = text;
-      detail::Rep& value = member->second.rep_;
-      value.head = detail::kNull | detail::store_of(rep_);
-      value.u = 0;
-      rep_.obj.size = n + 1;
-      return member->second;
+  if (n == rep_.obj.capacity) return nullptr;
+  // Keys order by their first eight bytes as a big-endian word (zeros past a short key's end),
+  // then, between two inline keys, by their second eight bytes.
+  if (n != 0) {
+    const detail::Rep& last = rep_.obj.data[n - 1].first.rep_;
+    const bool inline_last = last.head & detail::kInline;
+    const uint64_t last_hi = detail::load_be(inline_last ? last.small : last.text.data);
+    const bool after =
+        last_hi < hi || (inline_last && last_hi == hi && detail::load_be(last.small + 8) < lo);
+    if (!after) return nullptr;
+  }
+  Member* member = rep_.obj.data + n;
+  detail::Rep& key = member->first.rep_;
+  key.head = detail::kString | detail::kInline | detail::store_of(rep_);
+  std::memcpy(key.small, small, sizeof key.small);
+  detail::Rep& value = member->second.rep_;
+  value.head = detail::kNull | detail::store_of(rep_);
+  value.u = 0;
+  rep_.obj.size = n + 1;
+  return &member->second;
+}
+
+inline Value& ValueObject::append(std::string_view key) {
+  if (key.size() <= detail::kInlineMax) {
+    char small[16];
+    detail::fill_inline(small, key);
+    if (Value* added = append_inline(small, detail::load_be(small), detail::load_be(small + 8))) {
+      return *added;
     }
   }
   return append_checked(key);
+}
+
+template <KeyLiteral Key>
+Value& ValueObject::append() {
+  if constexpr (decltype(Key)::kInline) {
+    constexpr uint64_t kHi = Key.word(0);
+    constexpr uint64_t kLo = Key.word(8);
+    if (Value* added = append_inline(Key.small, kHi, kLo)) return *added;
+  }
+  return append_checked(Key.view());
 }
 
 template <class... A>

@@ -228,17 +228,39 @@ TEST(ArenaValue, MembersAppendedInKeyOrderWithoutASearch) {
   const std::string text =
       R"({"":0,"\u0000":1,"a":2,"a\u0000":3,"a long key over fourteen":4,)"
       R"("a long key over fourteen!":5,"ab":6,"b":7,"bcdefghijklmno":8,"bcdefghijklmnop":9,"c":10})";
-  for (const int where : {0, 1, 2}) {
-    Value object = where == 0   ? Value::object()
-                   : where == 1 ? parse("{}")
-                                : Value::object_in_arena();
-    if (where == 2) object.as_object()->reserve(3);
+  // The same keys written in the program, their short ones made when it is built.
+  const auto append_literals = [](Value::Object& members) {
+    members.append<"">() = 0;
+    members.append<"\0">() = 1;
+    members.append<"a">() = 2;
+    members.append<"a\0">() = 3;
+    members.append<"a long key over fourteen">() = 4;
+    members.append<"a long key over fourteen!">() = 5;
+    members.append<"ab">() = 6;
+    members.append<"b">() = 7;
+    members.append<"bcdefghijklmno">() = 8;
+    members.append<"bcdefghijklmnop">() = 9;
+    members.append<"c">() = 10;
+    EXPECT_THROW(members.append<"c">(), std::logic_error);
+    EXPECT_THROW(members.append<"a">(), std::logic_error);
+    EXPECT_THROW(members.append<"bcdefghijklmnop">(), std::logic_error);
+    EXPECT_THROW(members.append<"">(), std::logic_error);
+  };
+  for (const int where : {0, 1, 2, 3, 4, 5}) {
+    Value object = where % 3 == 0   ? Value::object()
+                   : where % 3 == 1 ? parse("{}")
+                                    : Value::object_in_arena();
+    if (where % 3 == 2) object.as_object()->reserve(3);
     Value::Object& members = *object.as_object();
-    for (size_t i = 0; i < keys.size(); ++i) members.append(keys[i]) = static_cast<int>(i);
-    EXPECT_EQ(to_string(object), text) << where;
-    for (const std::string& key : {"c"s, "a"s, "bcdefghijklmnop"s, "a long key over"s, ""s}) {
-      EXPECT_THROW(members.append(key), std::logic_error) << key;
+    if (where < 3) {
+      for (size_t i = 0; i < keys.size(); ++i) members.append(keys[i]) = static_cast<int>(i);
+      for (const std::string& key : {"c"s, "a"s, "bcdefghijklmnop"s, "a long key over"s, ""s}) {
+        EXPECT_THROW(members.append(key), std::logic_error) << key;
+      }
+    } else {
+      append_literals(members);
     }
+    EXPECT_EQ(to_string(object), text) << where;
     members.append("d").set_string("after the refusals");
     EXPECT_EQ(members.size(), keys.size() + 1);
     EXPECT_EQ(*members.find("d")->second.as_string(), "after the refusals");

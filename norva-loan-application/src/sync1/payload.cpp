@@ -202,17 +202,16 @@ namespace {
 // The body's members go in through these, kept out of line: one copy of the code that appends
 // and sets a member serves them all, and the build stays small enough to run from the
 // instruction cache beside the writer (inlined at each member it took several times the room).
-template <size_t N>
-[[gnu::noinline]] json::Value& member(json::Value::Object& object, const char (&key)[N]) {
-  return object.append(std::string_view(key, N - 1));
+template <json::KeyLiteral Key>
+[[gnu::noinline]] json::Value& member(json::Value::Object& object) {
+  return object.append<Key>();
 }
 
 [[gnu::noinline]] void put_text(json::Value& slot, std::string_view text) { slot.set_string(text); }
 
-template <size_t N>
-[[gnu::noinline]] void text_member(json::Value::Object& object, const char (&key)[N],
-                                   std::string_view text) {
-  object.append(std::string_view(key, N - 1)).set_string(text);
+template <json::KeyLiteral Key>
+[[gnu::noinline]] void text_member(json::Value::Object& object, std::string_view text) {
+  object.append<Key>().set_string(text);
 }
 
 // A number of the body in the text it is written as: the shortest that reads back to the double
@@ -432,10 +431,10 @@ std::optional<std::string_view> fill_sync1_address(
   }
   if (count < 3) {
     json::Value::Object& members = address.set_object(4);
-    text_member(members, "addressLine1", text);
-    member(members, "isCurrent") = true;
-    member(members, "isMailing") = true;
-    if (monthly_payment) put_number(member(members, "monthlyPayment"), *monthly_payment);
+    text_member<"addressLine1">(members, text);
+    member<"isCurrent">(members) = true;
+    member<"isMailing">(members) = true;
+    if (monthly_payment) put_number(member<"monthlyPayment">(members), *monthly_payment);
     return std::nullopt;
   }
   // The last part is the state's words, then a zip code when its last word looks like one. The
@@ -466,18 +465,18 @@ std::optional<std::string_view> fill_sync1_address(
     add_state_word(pending);
   }
   json::Value::Object& members = address.set_object(7);
-  json::Value& line = member(members, "addressLine1");
+  json::Value& line = member<"addressLine1">(members);
   if (written_to_line_end) {
     put_text(line,
              std::string_view(first.data(), line_end.data() + line_end.size() - first.data()));
   } else {
     put_text(line, join_address_parts(text, city));
   }
-  text_member(members, "city", city);
-  member(members, "isCurrent") = true;
-  member(members, "isMailing") = true;
-  if (monthly_payment) put_number(member(members, "monthlyPayment"), *monthly_payment);
-  json::Value& state = member(members, "state");
+  text_member<"city">(members, city);
+  member<"isCurrent">(members) = true;
+  member<"isMailing">(members) = true;
+  if (monthly_payment) put_number(member<"monthlyPayment">(members), *monthly_payment);
+  json::Value& state = member<"state">(members);
   if (state_size <= kStateRoom) {
     const std::string_view rest(state_words.data(), state_size);
     if (state_word_count == 1 && rest.size() == 2) {
@@ -490,7 +489,7 @@ std::optional<std::string_view> fill_sync1_address(
   // The object has room for every member: the state's text does not move when the zip goes in.
   std::optional<std::string_view> state_text;
   if (const json::String* held = state.as_string()) state_text = held->view();
-  json::Value& zip_code = member(members, "zip");
+  json::Value& zip_code = member<"zip">(members);
   if (!zip.empty()) put_text(zip_code, zip);
   return state_text;
 }
@@ -498,10 +497,10 @@ std::optional<std::string_view> fill_sync1_address(
 // Makes `list` an array holding the one mobile number `phone`.
 void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
   json::Value::Object& entry = list.set_array(1).emplace_back().set_object(4);
-  text_member(entry, "number", phone);
-  member(entry, "optInToSMS") = false;
-  text_member(entry, "phoneType", "Mobile");
-  member(entry, "preferredContact") = true;
+  text_member<"number">(entry, phone);
+  member<"optInToSMS">(entry) = false;
+  text_member<"phoneType">(entry, "Mobile");
+  member<"preferredContact">(entry) = true;
 }
 
 }  // namespace
@@ -585,45 +584,45 @@ json::Value build_sync1_application_payload(const Application& application,
   top.reserve(16);
   {
     json::Value::Object& applicant =
-        member(top, "applicants").set_array(1).emplace_back().set_object(11);
+        member<"applicants">(top).set_array(1).emplace_back().set_object(11);
     std::optional<std::string_view> state;
     {
       json::Value::Array& addresses =
-          member(applicant, "addresses").set_array(fields[kAddress] ? 1 : 0);
+          member<"addresses">(applicant).set_array(fields[kAddress] ? 1 : 0);
       if (fields[kAddress]) {
         state = fill_sync1_address(addresses.emplace_back(), *fields[kAddress],
                                    number_text(kMonthlyHousing));
       }
     }
-    set_text_if_present(member(applicant, "dateOfBirth"), kDateOfBirth);
+    set_text_if_present(member<"dateOfBirth">(applicant), kDateOfBirth);
     {
-      json::Value::Array& emails = member(applicant, "emails").set_array(fields[kEmail] ? 1 : 0);
+      json::Value::Array& emails = member<"emails">(applicant).set_array(fields[kEmail] ? 1 : 0);
       if (fields[kEmail]) emails.emplace_back().set_string(*fields[kEmail]);
     }
     {
-      json::Value& employments = member(applicant, "employments");
+      json::Value& employments = member<"employments">(applicant);
       const std::optional<std::string_view> employer = fields[kEmployer];
       const std::optional<NumberText> income = number_text(kAnnualIncome);
       if (!employer && !income && !fields[kEmploymentStatus]) {
         employments.set_array(0);
       } else {
         json::Value::Object& job = employments.set_array(1).emplace_back().set_object(6);
-        json::Value& employer_name = member(job, "employer");
+        json::Value& employer_name = member<"employer">(job);
         if (employer) put_text(employer_name, *employer);
-        member(job, "employmentStatusId") = *employment;
-        member(job, "isCurrent") = true;
-        set_text_if_present(member(job, "occupation"), kOccupation);
-        text_member(job, "payPeriod", "Annual");
-        json::Value& salary = member(job, "salary");
+        member<"employmentStatusId">(job) = *employment;
+        member<"isCurrent">(job) = true;
+        set_text_if_present(member<"occupation">(job), kOccupation);
+        text_member<"payPeriod">(job, "Annual");
+        json::Value& salary = member<"salary">(job);
         if (income) put_number(salary, *income);
       }
     }
-    text_member(applicant, "firstName", name.first);
+    text_member<"firstName">(applicant, name.first);
     if (const std::optional<std::string_view> license = fields[kLicenseNumber]) {
       json::Value::Object& id =
-          member(applicant, "govtIssuedIds").set_array(1).emplace_back().set_object(5);
-      text_member(id, "country", "US");
-      json::Value& expiration = member(id, "expirationDate");
+          member<"govtIssuedIds">(applicant).set_array(1).emplace_back().set_object(5);
+      text_member<"country">(id, "US");
+      json::Value& expiration = member<"expirationDate">(id);
       if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
         // The date at midnight, made on the stack when it is as short as dates are.
         constexpr std::string_view kMidnight = "T00:00:00";
@@ -637,29 +636,29 @@ json::Value build_sync1_application_payload(const Application& application,
           put_text(expiration, std::string(*expiry) + std::string(kMidnight));
         }
       }
-      text_member(id, "govtIdType", "StateDriversLicense");
-      text_member(id, "number", *license);
-      json::Value& id_state = member(id, "state");
+      text_member<"govtIdType">(id, "StateDriversLicense");
+      text_member<"number">(id, *license);
+      json::Value& id_state = member<"state">(id);
       if (state) put_text(id_state, *state);
     }
-    text_member(applicant, "lastName", name.last);
-    member(applicant, "maritalStatusId") = *marital;
-    json::Value& middle_initial = member(applicant, "middleInitial");
+    text_member<"lastName">(applicant, name.last);
+    member<"maritalStatusId">(applicant) = *marital;
+    json::Value& middle_initial = member<"middleInitial">(applicant);
     if (name.middle_initial) put_text(middle_initial, *name.middle_initial);
     {
-      json::Value& phones = member(applicant, "phoneNumbers");
+      json::Value& phones = member<"phoneNumbers">(applicant);
       if (fields[kPhone]) {
         fill_sync1_contact_fields(phones, *fields[kPhone]);
       } else {
         phones.set_array(0);
       }
     }
-    text_member(applicant, "role", "Primary");
+    text_member<"role">(applicant, "Primary");
   }
-  member(top, "branchId") = mapping.branch_id;
-  set_number_if_present(member(top, "cashDown"), kDownPayment);
+  member<"branchId">(top) = mapping.branch_id;
+  set_number_if_present(member<"cashDown">(top), kDownPayment);
   {
-    json::Value& collaterals = member(top, "collaterals");
+    json::Value& collaterals = member<"collaterals">(top);
     if (!product->second.collateral_type) {
       collaterals.set_array(0);
     } else {
@@ -667,30 +666,30 @@ json::Value build_sync1_application_payload(const Application& application,
       VehicleWords vehicle;
       if (fields[kVehicle]) vehicle = read_vehicle(*fields[kVehicle], joined_model);
       json::Value::Object& collateral = collaterals.set_array(1).emplace_back().set_object(7);
-      set_text_if_present(member(collateral, "idNumber"), kVin);
-      member(collateral, "isUsed") = true;
-      json::Value& make = member(collateral, "make");
+      set_text_if_present(member<"idNumber">(collateral), kVin);
+      member<"isUsed">(collateral) = true;
+      json::Value& make = member<"make">(collateral);
       if (vehicle.make) put_text(make, *vehicle.make);
-      json::Value& model = member(collateral, "model");
+      json::Value& model = member<"model">(collateral);
       if (vehicle.model) put_text(model, *vehicle.model);
-      text_member(collateral, "type", *product->second.collateral_type);
-      put_number(member(collateral, "value"), *amount);
-      json::Value& year = member(collateral, "year");
+      text_member<"type">(collateral, *product->second.collateral_type);
+      put_number(member<"value">(collateral), *amount);
+      json::Value& year = member<"year">(collateral);
       if (vehicle.year) year = *vehicle.year;
     }
   }
-  member(top, "dealerId");
-  put_number(member(top, "estAmtFinanced"), *amount);
-  member(top, "isPrivate") = false;
-  member(top, "loanProductId") = product->second.product_id;
-  set_number_if_present(member(top, "netTradeIn"), kTradeInValue);
-  text_member(top, "paymentFrequency", "Monthly");
-  member(top, "paymentFrequencyId") = mapping.payment_frequency_id;
-  member(top, "paymentMethodId") = mapping.payment_method_id;
-  member(top, "purposeCodeId") = purpose;
-  text_member(top, "sourceApplicationId", source_application_id);
-  if (mapping.source_id) member(top, "sourceId") = *mapping.source_id;
-  member(top, "term") = bounded_term(*term);
+  member<"dealerId">(top);
+  put_number(member<"estAmtFinanced">(top), *amount);
+  member<"isPrivate">(top) = false;
+  member<"loanProductId">(top) = product->second.product_id;
+  set_number_if_present(member<"netTradeIn">(top), kTradeInValue);
+  text_member<"paymentFrequency">(top, "Monthly");
+  member<"paymentFrequencyId">(top) = mapping.payment_frequency_id;
+  member<"paymentMethodId">(top) = mapping.payment_method_id;
+  member<"purposeCodeId">(top) = purpose;
+  text_member<"sourceApplicationId">(top, source_application_id);
+  if (mapping.source_id) member<"sourceId">(top) = *mapping.source_id;
+  member<"term">(top) = bounded_term(*term);
   return body;
 }
 
