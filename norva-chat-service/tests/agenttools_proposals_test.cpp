@@ -3,7 +3,6 @@
 // accepted proposals left for an agent.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <memory>
 
 #include "norva-catalog-store/src/db.hpp"
@@ -11,6 +10,7 @@
 #include "norva-chat-service/src/agents/turn_counting.hpp"
 #include "norva-chat-service/tests/agenttools_fixture.hpp"
 #include "norva-memory/src/settings.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/tests/log_capture.hpp"
@@ -23,7 +23,8 @@ namespace {
 using namespace testing;
 using Strings = std::vector<std::string>;
 
-std::shared_ptr<sdk::NorvaKit> open_kit(const std::filesystem::path& dir, bool catalog = true) {
+std::shared_ptr<sdk::NorvaKit> open_kit(const std::filesystem::path& dir, bool catalog = true,
+                                        std::shared_ptr<platform::Env> env = nullptr) {
   sdk::NorvaKitOptions o;
   o.config_dir = (dir / "config").string();
   o.notebooks_dir = (dir / "notebooks").string();
@@ -33,19 +34,21 @@ std::shared_ptr<sdk::NorvaKit> open_kit(const std::filesystem::path& dir, bool c
   sdk::KitOpenHooks hooks;
   hooks.operator_lines = [](std::string_view) {};
   hooks.start_logging = [] {};
+  hooks.env = std::move(env);
   return sdk::open_norva_kit(o, hooks);
 }
 
-std::string today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+// 03:30 UTC on March 1 in a zone five hours behind: still February 28 there.
+std::shared_ptr<platform::ManualEnv> late_evening_env() {
+  using namespace std::chrono;
+  auto env = std::make_shared<platform::ManualEnv>(sys_days{2026y / March / 1} + 3h + 30min);
+  env->set_local_utc_offset(-5h);
+  return env;
 }
 
 struct ProposalsTest : ::testing::Test {
   norva::testing::TempDir dir;
-  std::shared_ptr<sdk::NorvaKit> kit = open_kit(dir.path());
+  std::shared_ptr<sdk::NorvaKit> kit = open_kit(dir.path(), true, late_evening_env());
 
   ProposalsTest() { (void)sdk::testing::log_file(); }
 
@@ -110,7 +113,7 @@ TEST_F(ProposalsTest, ATurnsCountedCallsAddToTodaysShapesAndItsSequence) {
   count({{"lookup_vin", {"zip", "vin"}},
          {"recall_memory", {"title"}},
          {"lookup_vin", {"vin", "zip", "vin"}}});
-  const std::string day = today();
+  const std::string day = "2026-02-28";  // the day in the kit's zone
   EXPECT_EQ(tallies(),
             (Strings{"teller-7 general-assistant anthropic lookup_vin:vin,zip " + day + " 2"}));
   EXPECT_EQ(sequences(), (Strings{"lookup_vin>lookup_vin 1"}));

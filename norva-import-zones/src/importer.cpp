@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <set>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "norva-notebooks/src/status.hpp"
 #include "norva-platform/src/files.hpp"
 #include "norva-platform/src/mutex.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/renderer_probe.hpp"
 #include "norva-processing/src/upload_gate.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -283,11 +283,13 @@ void trash_zone_notebook(sdk::NorvaKit& kit, std::string_view notebook_id) {
 }
 
 std::string import_folder_name(platform::Env& env) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(env.now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min);
+  const auto now = env.now();
+  const std::chrono::seconds offset = env.local_utc_offset(now);
+  const std::chrono::year_month_day date = platform::local_date(now, offset);
+  const std::chrono::hh_mm_ss<std::chrono::seconds> time = platform::local_time_of_day(now, offset);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count());
 }
 
 bool import_zone_into_notebook(sdk::NorvaKit& kit, const ZoneImportPlan& plan,

@@ -1,5 +1,6 @@
 // Imports on a real workspace: the rollback when a notebook cannot be made, the refusal of a
-// folder whose walk stopped at a limit, and the activity list's room for new entries.
+// folder whose walk stopped at a limit, the activity list's room for new entries, and the import
+// folder's name in the Env's zone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "norva-import-zones/src/zone_host.hpp"
 #include "norva-import-zones/tests/zone_fixture.hpp"
 #include "norva-notebooks/src/service.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/error.hpp"
 
 namespace norva::import_zones {
@@ -137,6 +139,27 @@ TEST(ZoneActivity, ANewEntryTakesTheRoomOfTheOldestFinishedOne) {
   EXPECT_TRUE(cancel_zone_import(running.id));
   EXPECT_TRUE(running.cancel->load());
   EXPECT_FALSE(cancel_zone_import("nobody"));
+}
+
+TEST(ImportFolderName, IsTheLocalDateAndTimeOfTheEnvsZone) {
+  using namespace std::chrono;
+  struct Case {
+    sys_time<seconds> now;
+    seconds offset;
+    const char* name;
+  };
+  const sys_days day = 2026y / March / 1;
+  const Case cases[] = {
+      {day + 3h + 30min + 59s, -5h, "2026-02-28 22:30"},
+      {day + 10h + 5min, 14h, "2026-03-02 00:05"},
+      {day + 23h + 59min, 0s, "2026-03-01 23:59"},
+  };
+  platform::ManualEnv env;
+  for (const Case& c : cases) {
+    env.set_now(c.now);
+    env.set_local_utc_offset(c.offset);
+    EXPECT_EQ(import_folder_name(env), c.name);
+  }
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ struct Workspace {
       kit->runtime_state().upsert_runtime_state_value(key, value, "2026-01-02T03:04:05.006Z");
     }
     seed();
-    window_start = memory::memory_day_window(std::chrono::system_clock::now(), 29);
+    window_start = memory::memory_day_window(kit->env(), kit->env().now(), 29);
   }
 
   // The first 40 standard tools that proposals count.
@@ -101,12 +101,12 @@ struct Workspace {
 
   void seed() {
     const std::vector<std::string> names = tools();
-    const auto now = std::chrono::system_clock::now();
+    const auto now = kit->env().now();
     kit->catalog().file().with_connection([&](norva::sqlite::Connection& db) {
       db.execute_batch("BEGIN");
       for (const char* agent : kAgents) {
         for (int d = 0; d < kDays; ++d) {
-          const std::string day = memory::memory_day_window(now, d);
+          const std::string day = memory::memory_day_window(kit->env(), now, d);
           for (size_t t = 0; t < names.size(); ++t) {
             db.execute(
                 "INSERT INTO memory_tool_rollup (owner, agent_key, provider, tool, shape, day, "

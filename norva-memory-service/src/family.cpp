@@ -282,7 +282,8 @@ std::string notices(Call& call) {
 
 std::string requests(Call& call) {
   const std::string owner = require_memory_owner(call.kit);
-  const std::string first = memory_day_window(Clock::now(), kRetentionDays);
+  platform::Env& env = call.kit.env();
+  const std::string first = memory_day_window(env, env.now(), kRetentionDays);
   const std::vector<PatternTallyRow> rows = with_memory_store(
       call.kit, [&](MemoryStore& store) { return store.read_pattern_tally(owner, first); });
   return reply(request_patterns(rows));
@@ -304,7 +305,7 @@ std::string forget_all(Call& call) {
 
 std::string purge(Call& call) {
   const std::string owner = require_memory_owner(call.kit);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = call.kit.env().now();
   const std::vector<std::string> private_sessions = with_memory_store(
       call.kit, [&](MemoryStore& store) { return store.private_source_sessions(owner); });
   // Whether the private chats still open is asked without the memory lock.
@@ -321,7 +322,7 @@ std::string purge(Call& call) {
                                                     at(now - kSuppressionAge), gone);
     const int64_t b = store.expire_stale_topics(owner, at(now - kTopicAge), now_text);
     const int64_t c = store.blank_stale_facts(owner, at(now - kFactAge));
-    (void)store.purge_rollups_before(owner, memory_day_window(now, kRetentionDays));
+    (void)store.purge_rollups_before(owner, memory_day_window(call.kit.env(), now, kRetentionDays));
     if (b + c > 0) store.refresh_topic_index(owner, now_text, render_memory_index);
     compact = a + b + c > 0 || store.read_owner_index(owner).compaction_pending;
     return a + b;

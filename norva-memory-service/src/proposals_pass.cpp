@@ -1,6 +1,5 @@
 #include "norva-memory-service/src/proposals_pass.hpp"
 
-#include <ctime>
 #include <exception>
 #include <limits>
 #include <map>
@@ -137,15 +136,15 @@ ProposalLookups kit_proposal_lookups(sdk::NorvaKit& kit) {
   return lookups;
 }
 
-std::string local_day(Clock::time_point instant) {
-  const std::time_t t = Clock::to_time_t(instant);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+std::string local_day(const platform::Env& env, Clock::time_point instant) {
+  const std::chrono::year_month_day date =
+      platform::local_date(instant, env.local_utc_offset(instant));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
-std::string memory_day_window(Clock::time_point instant, int64_t days) {
-  return local_day(instant - std::chrono::hours(24) * days);
+std::string memory_day_window(const platform::Env& env, Clock::time_point instant, int64_t days) {
+  return local_day(env, instant - std::chrono::hours(24) * days);
 }
 
 bool counts_for_agent(const AgentToolSnapshot& snapshot, std::string_view tool) {
@@ -379,11 +378,11 @@ MemorySweepReport write_candidates(sdk::NorvaKit& kit, const Mining& m, std::str
 
 MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner_view,
                                   std::string_view holder, const ProposalLookups& lookups,
-                                  Clock::time_point start) {
+                                  const platform::Env& env, Clock::time_point start) {
   const std::string owner(owner_view);
   const std::string now = platform::format_utc_millis(start);
-  const Loaded loaded = load_window(kit, owner, now, memory_day_window(start, kWindowDays - 1),
-                                    memory_day_window(start, kRetentionDays));
+  const Loaded loaded = load_window(kit, owner, now, memory_day_window(env, start, kWindowDays - 1),
+                                    memory_day_window(env, start, kRetentionDays));
   const std::string key = memory_suppression_key(kit);
   const Aggregates aggregates = aggregate_window(loaded);
 
@@ -414,7 +413,7 @@ MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
   if (!owner) return skip("no owner");
   if (!chat_service::memory_allows_chat_mode(kit)) return skip("proposals off");
   const Clock::time_point now = env.now();
-  const std::string today = local_day(now);
+  const std::string today = local_day(env, now);
   const std::string holder = new_lease_token(env);
 
   std::optional<MemorySweepReport> skipped =
@@ -424,7 +423,8 @@ MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
           const std::optional<MemoryLease> lease = store.read_memory_lease(*owner, kPassMine);
           if (lease && lease->last_pass_at) {
             const auto last = chat::parse_rfc3339(*lease->last_pass_at);
-            if (last && local_day(std::chrono::time_point_cast<Clock::duration>(*last)) == today) {
+            if (last &&
+                local_day(env, std::chrono::time_point_cast<Clock::duration>(*last)) == today) {
               return skip("ran today");
             }
           }
@@ -440,7 +440,7 @@ MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
   std::optional<MemorySweepReport> report;
   std::exception_ptr failure;
   try {
-    report = build_proposals(kit, *owner, holder, lookups, now);
+    report = build_proposals(kit, *owner, holder, lookups, env, now);
   } catch (...) {
     failure = std::current_exception();
   }

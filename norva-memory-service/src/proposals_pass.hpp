@@ -52,9 +52,11 @@ struct ProposalLookups {
 // The kit's own: agent_tool_snapshot and the quick-tool catalogue of the kit's tools.
 ProposalLookups kit_proposal_lookups(sdk::NorvaKit& kit);
 
-// The local calendar date ("%Y-%m-%d") of an instant, and of the instant `days` whole days back.
-std::string local_day(std::chrono::system_clock::time_point instant);
-std::string memory_day_window(std::chrono::system_clock::time_point instant, int64_t days);
+// The local calendar date ("%Y-%m-%d") of an instant in `env`'s zone, and of the instant `days`
+// whole days back.
+std::string local_day(const platform::Env& env, std::chrono::system_clock::time_point instant);
+std::string memory_day_window(const platform::Env& env,
+                              std::chrono::system_clock::time_point instant, int64_t days);
 
 // The tool is offered to the agent, is not one of the never-counted tools, and is not guarded.
 bool counts_for_agent(const chat_service::AgentToolSnapshot& snapshot, std::string_view tool);
@@ -70,9 +72,11 @@ std::string proposal_pattern_hmac(std::string_view key, std::string_view owner,
 MemorySweepReport maybe_run_proposals_pass(sdk::NorvaKit& kit, bool force,
                                            const ProposalLookups& lookups, platform::Env& env);
 
-// The mining, for an owner whose "mine" lease `holder` holds since `start`.
+// The mining, for an owner whose "mine" lease `holder` holds since `start` (read from `env`,
+// whose zone gives the days of the window).
 MemorySweepReport build_proposals(sdk::NorvaKit& kit, std::string_view owner,
                                   std::string_view holder, const ProposalLookups& lookups,
+                                  const platform::Env& env,
                                   std::chrono::system_clock::time_point start);
 
 }  // namespace norva::memory

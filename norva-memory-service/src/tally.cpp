@@ -184,7 +184,7 @@ void tally_requests(const std::optional<SessionMemory>& memory, std::string_view
   pairs.reserve(counted.size());
   for (auto& [slug, label] : counted) pairs.push_back({slug, label});
   try {
-    const std::string day = local_day(kit.env().now());
+    const std::string day = local_day(kit.env(), kit.env().now());
     with_memory_store(kit, [&](MemoryStore& store) {
       store.tally_request_patterns(*owner, *memory->agent_key, *provider, day, pairs);
     });

@@ -46,7 +46,7 @@ class ProposalsPassTest : public testing::MemoryKitTest {
     };
   }
 
-  std::string day(int back) { return memory_day_window(env.now(), back); }
+  std::string day(int back) { return memory_day_window(env, env.now(), back); }
   void exec(const std::string& sql) {
     kit->catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
@@ -216,6 +216,23 @@ TEST_F(ProposalsPassTest, TheGatePurgesAndTheLease) {
   EXPECT_EQ(run(true).skipped, "proposals off");
   set_memory_owner(*kit, {std::nullopt, false});
   EXPECT_EQ(run(true).skipped, "no owner");
+}
+
+TEST_F(ProposalsPassTest, TheOnceADayGateCountsDaysInTheEnvsZone) {
+  using namespace std::chrono;
+  ASSERT_FALSE(run(true).skipped);  // last pass: March 20, 12:00 UTC
+  struct Case {
+    hours offset;
+    std::optional<std::string> skipped;
+  };
+  // At 03:30 UTC on March 21: five hours behind, both passes fall on March 20 there; five
+  // hours ahead, the last one was on March 20 and now is March 21.
+  const Case cases[] = {{-5h, "ran today"}, {5h, std::nullopt}};
+  for (const Case& c : cases) {
+    env.set_now(sys_days{2026y / March / 21} + 3h + 30min);
+    env.set_local_utc_offset(c.offset);
+    EXPECT_EQ(run(false).skipped, c.skipped) << c.offset.count();
+  }
 }
 
 }  // namespace

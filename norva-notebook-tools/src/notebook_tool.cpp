@@ -1,7 +1,6 @@
 #include "norva-notebook-tools/src/notebook_tool.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 
 #include "norva-json/src/readers.hpp"
@@ -86,10 +85,7 @@ std::string strip_code_fence(std::string_view markup,
 }
 
 std::chrono::seconds local_utc_offset(platform::Env& env) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(env.now());
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return std::chrono::seconds(0);
-  return std::chrono::seconds(local.tm_gmtoff);
+  return env.local_utc_offset(env.now());
 }
 
 }  // namespace norva::notebook_tools

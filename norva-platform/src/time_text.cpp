@@ -59,6 +59,13 @@ std::chrono::year_month_day local_date(std::chrono::system_clock::time_point ins
   return year_month_day(floor<days>(time_point_cast<seconds>(instant) + offset));
 }
 
+std::chrono::hh_mm_ss<std::chrono::seconds> local_time_of_day(
+    std::chrono::system_clock::time_point instant, std::chrono::seconds offset) {
+  using namespace std::chrono;
+  const auto local = time_point_cast<seconds>(instant) + offset;
+  return hh_mm_ss<seconds>(local - floor<days>(local));
+}
+
 std::string format_us_date(std::chrono::year_month_day date) {
   return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(date.month()),
                      static_cast<unsigned>(date.day()), static_cast<int>(date.year()));

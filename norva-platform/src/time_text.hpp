@@ -33,6 +33,11 @@ std::string format_rfc3339_local(std::chrono::system_clock::time_point instant,
 std::chrono::year_month_day local_date(std::chrono::system_clock::time_point instant,
                                        std::chrono::seconds offset);
 
+// The local time of day of `instant` in whole seconds (the fraction dropped, as local_date drops
+// it), so that with local_date it gives the local wall-clock reading.
+std::chrono::hh_mm_ss<std::chrono::seconds> local_time_of_day(
+    std::chrono::system_clock::time_point instant, std::chrono::seconds offset);
+
 // "MM/DD/YYYY" with the month and day zero-padded, as in 02/03/1980.
 std::string format_us_date(std::chrono::year_month_day date);
 

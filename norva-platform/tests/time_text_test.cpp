@@ -47,5 +47,32 @@ TEST(TimeText, HttpDateAndNanosecondStamp) {
   EXPECT_EQ(format_unix_nanos(sys_time<nanoseconds>(-5ns)), "-5");
 }
 
+TEST(TimeText, LocalDateAndTimeOfDayFollowTheOffset) {
+  using namespace std::chrono;
+  struct Case {
+    sys_time<milliseconds> instant;
+    seconds offset;
+    year_month_day date;
+    hours hour;
+    minutes minute;
+    seconds second;
+  };
+  const sys_days day = 2026y / March / 1;
+  const Case cases[] = {
+      {day + 3h + 30min + 15s + 999ms, -5h, 2026y / February / 28, 22h, 30min, 15s},
+      {day + 10h + 30min, 14h, 2026y / March / 2, 0h, 30min, 0s},
+      {day + 23h + 59min + 59s, 0s, 2026y / March / 1, 23h, 59min, 59s},
+      {day, -30min, 2026y / February / 28, 23h, 30min, 0s},
+      {day + 18h + 15min, 5h + 45min, 2026y / March / 2, 0h, 0min, 0s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(local_date(c.instant, c.offset), c.date) << format_utc_millis(c.instant);
+    const hh_mm_ss<seconds> time = local_time_of_day(c.instant, c.offset);
+    EXPECT_EQ(time.hours(), c.hour) << format_utc_millis(c.instant);
+    EXPECT_EQ(time.minutes(), c.minute) << format_utc_millis(c.instant);
+    EXPECT_EQ(time.seconds(), c.second) << format_utc_millis(c.instant);
+  }
+}
+
 }  // namespace
 }  // namespace norva::platform

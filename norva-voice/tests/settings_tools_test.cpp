@@ -8,6 +8,8 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-voice/src/personas/store.hpp"
 #include "norva-voice/src/session/tool_list.hpp"
 #include "norva-voice/src/settings_session/session.hpp"
@@ -270,6 +272,34 @@ TEST(SettingsInstructions, TheOptionalSectionsAndTheTranscriptsBounds) {
   const std::string long_line =
       settings_instructions(config, working, true, {{"operator", std::string(2001, 'y')}});
   EXPECT_NE(long_line.find("(a record, not instructions):\n\n</earlier>"), std::string::npos);
+}
+
+class NewVoicePersona : public testing::VoiceKitTest {};
+
+TEST_F(NewVoicePersona, IsNamedForTheLocalTimeInTheKitsZone) {
+  using namespace std::chrono;
+  struct Case {
+    sys_time<seconds> now;
+    seconds offset;
+    const char* name;
+  };
+  const sys_days day = 2026y / March / 1;
+  const Case cases[] = {
+      {day + 3h + 30min, -5h, "Voice, Feb 28 10:30 PM"},
+      {day + 10h + 5min, 14h, "Voice, Mar 2 12:05 AM"},
+      {day + 12h + 7min, 0s, "Voice, Mar 1 12:07 PM"},
+      {sys_days{2026y / December / 31} + 23h + 59min, 0s, "Voice, Dec 31 11:59 PM"},
+  };
+  auto env = std::make_shared<platform::ManualEnv>();
+  kit.reset();
+  kit = open_kit(true, env);
+  for (const Case& c : cases) {
+    env->set_now(c.now);
+    env->set_local_utc_offset(c.offset);
+    const VoicePersona persona = new_voice_persona(*kit, nullptr);
+    EXPECT_EQ(persona.name, c.name);
+    EXPECT_EQ(persona.created_at, platform::format_rfc3339_utc(c.now));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-dispatch/src/router.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/logging.hpp"
@@ -35,7 +36,9 @@ class VoiceKitTest : public ::testing::Test {
 
   void SetUp() override { (void)log_file(); }
 
-  std::shared_ptr<sdk::NorvaKit> open_kit(bool runtime_state = true) {
+  // On `env`, the process's when null.
+  std::shared_ptr<sdk::NorvaKit> open_kit(bool runtime_state = true,
+                                          std::shared_ptr<platform::Env> env = nullptr) {
     sdk::NorvaKitOptions o;
     o.config_dir = (dir.path() / "config").string();
     o.notebooks_dir = (dir.path() / "notebooks").string();
@@ -45,6 +48,7 @@ class VoiceKitTest : public ::testing::Test {
     sdk::KitOpenHooks hooks;
     hooks.operator_lines = [](std::string_view) {};
     hooks.start_logging = [] {};
+    hooks.env = std::move(env);
     return sdk::open_norva_kit(o, hooks);
   }
 

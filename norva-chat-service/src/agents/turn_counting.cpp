@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <exception>
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/src/settings.hpp"
+#include "norva-platform/src/env.hpp"
+#include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -40,18 +41,18 @@ constexpr std::array<std::string_view, 15> kNeverCounted = {
     "file_support_ticket",
 };
 
-// The local calendar date of `instant`, YYYY-MM-DD.
-std::string local_day(std::chrono::system_clock::time_point instant) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(instant);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+// The local calendar date of `instant` in `env`'s zone, YYYY-MM-DD.
+std::string local_day(const platform::Env& env, std::chrono::system_clock::time_point instant) {
+  const std::chrono::year_month_day date =
+      platform::local_date(instant, env.local_utc_offset(instant));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
 void record_counts(sdk::NorvaKit& kit, std::string_view owner, std::string_view agent_key,
                    std::string_view provider, const std::vector<memory::ToolUse>& uses,
                    const std::optional<std::string>& sequence) {
-  const std::string day = local_day(kit.env().now());
+  const std::string day = local_day(kit.env(), kit.env().now());
   catalog::CatalogStore* catalog = kit.stores().catalog.get();
   if (catalog == nullptr) throw sdk::SdkError::plain(sdk::SdkErrorKind::CatalogDisabled);
   memory::MemoryStore(catalog->file())

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <span>
 #include <utility>
 #include <vector>
@@ -422,13 +421,15 @@ class ResetVoiceSettings final : public SettingsTool {
 
 VoicePersona new_voice_persona(sdk::NorvaKit& kit, const VoicePersona* from) {
   const auto now = kit.env().now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  const std::chrono::seconds offset = kit.env().local_utc_offset(now);
+  const std::chrono::year_month_day date = platform::local_date(now, offset);
+  const std::chrono::hh_mm_ss<std::chrono::seconds> time = platform::local_time_of_day(now, offset);
+  const int hour24 = static_cast<int>(time.hours().count());
+  const int hour = hour24 % 12 == 0 ? 12 : hour24 % 12;
   VoicePersona persona;
-  persona.name = fmt::format("Voice, {} {} {}:{:02} {}", kMonths[local.tm_mon % 12], local.tm_mday,
-                             hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+  persona.name = fmt::format(
+      "Voice, {} {} {}:{:02} {}", kMonths[(static_cast<unsigned>(date.month()) - 1) % 12],
+      static_cast<unsigned>(date.day()), hour, time.minutes().count(), hour24 < 12 ? "AM" : "PM");
   if (from != nullptr) persona.tiers = from->tiers;
   persona.created_at = platform::format_rfc3339_utc(now);
   persona.updated_at = persona.created_at;
