@@ -46,16 +46,38 @@ if(NORVA_BUILD_TESTS)
                             ${NORVA_COMMON_PCH_HEADERS})
 endif()
 
-# Test executables compile as unity builds: their sources are joined a few at a time, so the
-# headers they share are read once per batch. A test source's file-local names (its anonymous
-# namespace) must therefore not clash with those of the other sources of its executable.
-# -DNORVA_UNITY_TESTS=OFF compiles each test source on its own.
+# Libraries and test executables compile as unity builds: their sources are joined a few at a
+# time, so the headers they share are read, and the inline code and templates they share are
+# compiled, once per batch. A source's file-local names (its anonymous namespace, its static
+# functions, its using-declarations and macros) must therefore not clash with those of the other
+# sources of its target; a library source whose names do is listed in its component's
+# norva_unity_skip and compiles on its own. Library batches are small, as an edit of one source
+# recompiles its batch, optimised. -DNORVA_UNITY_LIBRARIES=OFF and -DNORVA_UNITY_TESTS=OFF
+# compile each source on its own.
+option(NORVA_UNITY_LIBRARIES "Compile the libraries as unity builds" ON)
 option(NORVA_UNITY_TESTS "Compile the test executables as unity builds" ON)
 set(NORVA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources joined into one unity source")
+set(NORVA_UNITY_LIBRARY_BATCH_SIZE 4 CACHE STRING "Library sources joined into one unity source")
 function(norva_unity_tests target)
   if(NORVA_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${NORVA_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+# Sources of the current directory left out of the unity batches (norva_component's library).
+function(norva_unity_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+function(norva_unity_library target)
+  if(NORVA_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${NORVA_UNITY_LIBRARY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # gcc takes a joined source for a header, and warns of a type of its anonymous namespace
+      # that a function's coroutine frame or a class holds, which only a header shared by
+      # several sources would make a fault.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
@@ -79,6 +101,7 @@ function(norva_component dir)
   else()
     target_precompile_headers(${target} REUSE_FROM norva_pch_lib)
   endif()
+  norva_unity_library(${target})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Process-wide objects are constexpr or never destroyed (norva::NoDestructor); members
     # guarded by a mutex are used with it held (norva-platform/src/mutex.hpp).

@@ -7,7 +7,8 @@ norva-platform/src/mutex.hpp, as an error).
 Process-wide objects are constexpr or never destroyed (norva::NoDestructor): pool threads,
 detached threads and a worker's late clean-up may still read them while exit() runs the static
 destructors. gcc has no such warning, so this runs clang in syntax-only mode over the library
-sources listed in compile_commands.json (tests, benchmarks and fuzz targets are left out).
+sources listed in compile_commands.json (tests, benchmarks and fuzz targets are left out), each
+member of a unity source alone.
 
 Passes are cached by content, outside the build folder, so that a new build folder or a fresh
 clone on the same machine does not check again what already passed: a source that passed is
@@ -31,6 +32,8 @@ import sys
 import tempfile
 import threading
 import time
+
+from unity_sources import unity_members
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHECK_FLAGS = ["-fsyntax-only", "-Wno-everything", "-Wexit-time-destructors",
@@ -61,7 +64,7 @@ def clang_flags(entry):
         if arg == "-include" or arg == "-Xclang":
             skip = True  # the precompiled header of gcc; clang reads the headers themselves
             continue
-        if arg == entry["file"]:
+        if arg in (entry["file"], entry.get("unity")):
             continue
         out.append(arg)
     return out
@@ -222,6 +225,9 @@ def main():
     clang = sys.argv[2] if len(sys.argv) > 2 else "clang++"
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
         entries = json.load(f)
+    # A unity source's members are checked one by one, each with the unity source's command.
+    entries = [dict(e, file=m, unity=e["file"]) for e in entries for m in unity_members(e)] + [
+        e for e in entries if not unity_members(e)]
     ours = [e for e in entries
             if "/src/" in e["file"] and "/node_modules/" not in e["file"]
             and "/tests/" not in e["file"] and "/bench/" not in e["file"]

@@ -14,9 +14,9 @@ NORVA_NAMING_ALL=1 checks every source. A source that passed is not checked agai
 header it includes, its command or .clang-tidy changes (stamps under BUILD_DIR/naming/).
 
 The precompiled header of gcc is left out of each command: clang reads the headers themselves,
-so a source must include what it uses. The test executables are unity builds, whose compile
-commands name a generated source that includes a few of ours: each of those is checked alone
-with its unity source's flags. Its dependency list is the whole batch's (enough to know when to
+so a source must include what it uses. The libraries and test executables are unity builds,
+whose compile commands name a generated source that includes a few of ours: each of those is
+checked alone with its unity source's flags. Its dependency list is the whole batch's (enough to know when to
 check it again); to cover a changed header with one of them, the preprocessor tells which of the
 batch reads it. NORVA_NAMING_JOBS limits the clang-tidy runs at once (default: one per core).
 
@@ -25,11 +25,12 @@ import concurrent.futures
 import hashlib
 import json
 import os
-import re
 import shlex
 import subprocess
 import sys
 import time
+
+from unity_sources import unity_members
 
 
 def compiler_args(entry):
@@ -134,19 +135,6 @@ def changed_cover(sources, changed):
         chosen.append(pick)
         headers -= set(read_by(pick))
     return chosen
-
-
-def unity_members(entry):
-    """The sources a CMake unity source includes, or [] for any other source."""
-    if "/Unity/unity_" not in entry["file"]:
-        return []
-    try:
-        with open(entry["file"]) as f:
-            text = f.read()
-    except OSError:
-        return []
-    return [os.path.normpath(os.path.join(os.path.dirname(entry["file"]), m))
-            for m in re.findall(r'^#include "([^"]+)"', text, re.M)]
 
 
 def main():
