@@ -43,43 +43,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 51> kStates{
     {"west virginia", "WV"},  {"wisconsin", "WI"},      {"wyoming", "WY"},
 }};
 
-// Whether `a` and `b` are the same text, compared a word at a time without a library call: the
-// look-ups of the body compare short keys that mostly match.
-bool same_text(std::string_view a, std::string_view b) noexcept {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  const auto equal_at = [&]<class Word>(size_t at, Word) {
-    Word x;
-    Word y;
-    std::memcpy(&x, p + at, sizeof x);
-    std::memcpy(&y, q + at, sizeof y);
-    return x == y;
-  };
-  if (n >= 8) {
-    for (size_t at = 0; at + 8 < n; at += 8) {
-      if (!equal_at(at, uint64_t{})) return false;
-    }
-    return equal_at(n - 8, uint64_t{});
-  }
-  if (n >= 4) return equal_at(0, uint32_t{}) && equal_at(n - 4, uint32_t{});
-  for (size_t at = 0; at < n; ++at) {
-    if (p[at] != q[at]) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> state_code(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  // Most names are told apart by their first letter before their whole text is compared.
-  const auto found = std::lower_bound(
-      kStates.begin(), kStates.end(), name, [](const auto& entry, std::string_view key) {
-        const auto first = static_cast<unsigned char>(entry.first[0]);
-        const auto wanted = static_cast<unsigned char>(key[0]);
-        return first != wanted ? first < wanted : entry.first < key;
-      });
-  if (found == kStates.end() || !same_text(found->first, name)) return std::nullopt;
+  const auto found =
+      std::lower_bound(kStates.begin(), kStates.end(), name,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (found == kStates.end() || found->first != name) return std::nullopt;
   return found->second;
 }
 
@@ -164,8 +132,7 @@ BodyFields read_body_fields(const Application& application) {
   auto field = application.fields.begin();
   const auto end = application.fields.end();
   for (size_t k = 0; k < kBodyFieldCount && field != end;) {
-    const std::string_view key = field->first;
-    const int order = same_text(key, kBodyFieldKeys[k]) ? 0 : key.compare(kBodyFieldKeys[k]);
+    const int order = std::string_view(field->first).compare(kBodyFieldKeys[k]);
     if (order < 0) {
       ++field;
       continue;
