@@ -223,12 +223,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-std::string_view trim_unicode(std::string_view text) noexcept {
+std::string_view trim_unicode_ends(std::string_view text) noexcept {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  // Text that starts and ends with ASCII other than white space (most of what is trimmed) is
-  // kept whole without decoding either end.
-  const auto kept_end = [](unsigned char c) { return c > 0x20 && c < 0x80; };
-  if (!text.empty() && kept_end(data[0]) && kept_end(data[text.size() - 1])) return text;
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end) {

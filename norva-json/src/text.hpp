@@ -58,8 +58,19 @@ inline bool is_unicode_white_space(uint32_t cp) noexcept {
 // sequence cut off by the end of the text gives U+FFFD and moves `pos` to the end.
 uint32_t next_code_point(std::string_view text, size_t& pos) noexcept;
 
+// trim_unicode for a text with white space or other than ASCII at an end (text.cpp).
+std::string_view trim_unicode_ends(std::string_view text) noexcept;
+
 // `text` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
-std::string_view trim_unicode(std::string_view text) noexcept;
+// Text that starts and ends with ASCII other than white space (most of what is trimmed) is kept
+// whole here, without a call.
+inline std::string_view trim_unicode(std::string_view text) noexcept {
+  const auto kept_end = [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+  };
+  if (!text.empty() && kept_end(text.front()) && kept_end(text.back())) return text;
+  return trim_unicode_ends(text);
+}
 // `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
 std::string_view trim_ascii_space(std::string_view text) noexcept;
 // The lines of `text`, split at each '\n' (the '\n' left out): a text ending in '\n' gives a last

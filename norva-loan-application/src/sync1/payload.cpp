@@ -138,15 +138,7 @@ BodyFields read_body_fields(const Application& application) {
       continue;
     }
     if (order == 0) {
-      const std::string_view value = field->second.value;
-      const auto kept_end = [](char c) {
-        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
-      };
-      // What starts and ends with ASCII other than white space is kept whole, as trimming keeps it.
-      const std::string_view trimmed =
-          !value.empty() && kept_end(value.front()) && kept_end(value.back())
-              ? value
-              : json::trim_unicode(value);
+      const std::string_view trimmed = json::trim_unicode(field->second.value);
       if (!trimmed.empty()) found[k] = trimmed;
       ++field;
     }
