@@ -410,18 +410,19 @@ using detail::Rep;
 // ---- strings -------------------------------------------------------------------------------
 
 namespace {
-// Makes `r` the string `s`, held where `r`'s blocks live when it is a node of a tree.
-void assign_text(Rep& r, std::string_view s) {
+// Makes `r` the text `s` of `kind` (a string or a number text), held where `r`'s blocks live
+// when it is a node of a tree.
+void replace_text(Rep& r, uintptr_t kind, std::string_view s) {
   const bool borrowed = detail::is_borrowed(r);
   Rep next;
-  detail::make_text(next, detail::kString, s, borrowed ? detail::store_of(r) : 0);
+  detail::make_text(next, kind, s, borrowed ? detail::store_of(r) : 0);
   if (!borrowed) detail::destroy(r);
   r = next;
 }
 }  // namespace
 
 String& String::operator=(std::string_view s) {
-  assign_text(rep_, s);
+  replace_text(rep_, detail::kString, s);
   return *this;
 }
 
@@ -687,6 +688,18 @@ Value& ValueObject::append_checked(std::string_view key) {
   return insert_member(rep_, n, probe, key)->second;
 }
 
+Value& ValueObject::append_long(std::string_view key) {
+  // goes_last() saw room for it, so nothing moves and nothing can fail after the key's block.
+  const uintptr_t store = detail::store_of(rep_);
+  Member& member = rep_.obj.data[rep_.obj.size];
+  detail::make_text(rep(member.first), detail::kString, key, store);
+  Rep& value = rep(member.second);
+  value.head = detail::kNull | store;
+  value.u = 0;
+  ++rep_.obj.size;
+  return member.second;
+}
+
 void ValueObject::reserve(size_t n) { reserve_members(rep_, n); }
 
 Value& ValueObject::operator[](std::string_view key) { return member_slot(rep_, key); }
@@ -848,7 +861,7 @@ Value& Value::operator[](std::string_view key) {
   return member_slot(rep_, key);
 }
 
-void Value::assign_string(std::string_view s) { assign_text(rep_, s); }
+void Value::assign_text(uintptr_t kind, std::string_view s) { replace_text(rep_, kind, s); }
 
 namespace {
 // Makes `r` an empty array or object (`kind`) with a block for `room` items of `item_size`

@@ -21,6 +21,7 @@
 // after reading holds its earlier blocks until then.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -98,26 +99,65 @@ inline uint64_t load_be(const char* p) noexcept {
   return w;
 }
 
-// Fills the sixteen bytes of an inline text: `text` (at most kInlineMax bytes), zeros, and its
-// length in the last byte. Copies of fixed sizes, the second overlapping the first, compile to
-// a few moves.
-inline void fill_inline(char (&small)[16], std::string_view text) noexcept {
-  std::memset(small, 0, sizeof small);
+// The sixteen bytes of an inline text as two words in memory order: `text` (at most
+// kInlineMax bytes), zeros, and its length in the last byte. Made in registers from loads of
+// fixed sizes (the second overlapping the first) and stored whole, so that reading the bytes
+// back soon after, as copying a value does, finds them in two stores instead of several.
+struct InlineWords {
+  uint64_t first;
+  uint64_t second;
+};
+inline InlineWords inline_words(std::string_view text) noexcept {
   const size_t n = text.size();
   const char* p = text.data();
-  if (n >= 8) {
-    std::memcpy(small, p, 8);
-    std::memcpy(small + n - 8, p + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(small, p, 4);
-    std::memcpy(small + n - 4, p + n - 4, 4);
-  } else if (n != 0) {
-    // One to three bytes: the first, the middle and the last cover them.
-    small[0] = p[0];
-    small[n / 2] = p[n / 2];
-    small[n - 1] = p[n - 1];
+  uint64_t first = 0;
+  uint64_t second = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8) {
+      std::memcpy(&first, p, 8);
+      if (n > 8) {
+        // The last eight bytes, shifted down so that the ninth byte of the text comes first.
+        uint64_t tail;
+        std::memcpy(&tail, p + n - 8, 8);
+        second = tail >> (8 * (16 - n));
+      }
+    } else if (n >= 4) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      first = head | (uint64_t{tail} << (8 * (n - 4)));
+    } else if (n != 0) {
+      // One to three bytes: the first, the middle and the last cover them.
+      first = uint64_t{static_cast<unsigned char>(p[0])} |
+              (uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2))) |
+              (uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1)));
+    }
+    second |= uint64_t{n} << 56;
+  } else {
+    char small[16] = {};
+    std::memcpy(small, p, n);
+    small[15] = static_cast<char>(n);
+    std::memcpy(&first, small, 8);
+    std::memcpy(&second, small + 8, 8);
   }
-  small[15] = static_cast<char>(n);
+  return {first, second};
+}
+
+inline void store_inline(char (&small)[16], InlineWords words) noexcept {
+  std::memcpy(small, &words.first, 8);
+  std::memcpy(small + 8, &words.second, 8);
+}
+
+// Fills the sixteen bytes of an inline text (see inline_words).
+inline void fill_inline(char (&small)[16], std::string_view text) noexcept {
+  store_inline(small, inline_words(text));
+}
+
+// The big-endian word of eight bytes held as a word in memory order, as load_be reads them.
+inline uint64_t be_word(uint64_t in_memory) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(in_memory);
+  return in_memory;
 }
 
 // The value semantics, shared by Value, String, Array and ValueObject (value.cpp).
@@ -328,10 +368,21 @@ struct KeyLiteral {
       small[15] = static_cast<char>(N - 1);
     }
   }
-  // The big-endian word of the sixteen bytes from `at` (0 or 8), as detail::load_be reads it.
+  // The big-endian word of the sixteen bytes from `at` (0 or 8), as detail::load_be reads it;
+  // for a long key, of its first eight bytes.
   consteval uint64_t word(size_t at) const {
+    const char* bytes = kInline ? small : text;
     uint64_t w = 0;
-    for (size_t i = 0; i < 8; ++i) w = (w << 8) | static_cast<unsigned char>(small[at + i]);
+    for (size_t i = 0; i < 8; ++i) w = (w << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return w;
+  }
+  // The word of the sixteen bytes from `at` as it lies in memory (detail::InlineWords).
+  consteval uint64_t memory_word(size_t at) const {
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      const uint64_t byte = static_cast<unsigned char>(small[at + i]);
+      w |= std::endian::native == std::endian::little ? byte << (8 * i) : byte << (8 * (7 - i));
+    }
     return w;
   }
   constexpr std::string_view view() const { return std::string_view(text, N - 1); }
@@ -411,11 +462,17 @@ class ValueObject {
   // append() for a long key, an object without room, or a key that its first eight bytes do
   // not place after the last key.
   Value& append_checked(std::string_view key);
-  // The inline part of append(): the member of the inline key `small`, whose words are `hi` and
-  // `lo`, put in after the last one when there is room and its first words place it after;
-  // else none.
-  [[gnu::always_inline]] inline Value* append_inline(const char (&small)[16], uint64_t hi,
+  // The inline part of append(): the member of the inline key `key`, whose big-endian words
+  // are `hi` and `lo`, put in after the last one when there is room and its first words place
+  // it after; else none.
+  [[gnu::always_inline]] inline Value* append_inline(detail::InlineWords key, uint64_t hi,
                                                      uint64_t lo);
+  // Whether there is room and the last key's first eight bytes, read as a big-endian word, are
+  // below `hi` (the first eight of a longer key), which places the key after it.
+  [[gnu::always_inline]] inline bool goes_last(uint64_t hi) const noexcept;
+  // append() of a long key that goes_last() placed: the key's bytes where the object's blocks
+  // live, no search and no comparison.
+  Value& append_long(std::string_view key);
   size_t lower_bound(std::string_view key) const noexcept;
   // Whether the member at `at` (a lower_bound) has key `key`.
   bool holds_at(size_t at, std::string_view key) const noexcept;
@@ -561,18 +618,10 @@ class Value {
   // Makes this value the string `s`, its bytes where this value's blocks live (the arena of its
   // tree for a node), without a string value in between. A short text over a node, or over a
   // heap value without blocks, is put in here.
-  void set_string(std::string_view s) {
-    if (s.size() <= detail::kInlineMax &&
-        (rep_.head <= detail::kI64 || detail::is_borrowed(rep_))) {
-      // Filled aside first: `s` may be this value's own text.
-      detail::Rep text;
-      text.head = detail::kString | detail::kInline | detail::store_of(rep_);
-      detail::fill_inline(text.small, s);
-      rep_ = text;
-      return;
-    }
-    assign_string(s);
-  }
+  void set_string(std::string_view s) { set_text(detail::kString, s); }
+  // Makes this value the number whose JSON text is `text`, which the caller has checked (as
+  // from_number_text() takes it), in place as set_string() puts a string.
+  void set_number_text(std::string_view text) { set_text(detail::kNumText, text); }
   // Makes this value an empty array or object with room for `room` elements or members, its
   // block where this value's blocks live, as assigning an empty one and reserving room would.
   Array& set_array(size_t room);
@@ -586,7 +635,19 @@ class Value {
   friend class ValueObject;
   struct Raw {};
   explicit Value(Raw) noexcept {}
-  void assign_string(std::string_view s);  // set_string() for any other text or value
+  // set_string() and set_number_text(): a text of `kind`.
+  void set_text(uintptr_t kind, std::string_view s) {
+    if (s.size() <= detail::kInlineMax &&
+        (rep_.head <= detail::kI64 || detail::is_borrowed(rep_))) {
+      // Read before anything is written: `s` may be this value's own text.
+      const detail::InlineWords words = detail::inline_words(s);
+      rep_.head = kind | detail::kInline | detail::store_of(rep_);
+      detail::store_inline(rep_.small, words);
+      return;
+    }
+    assign_text(kind, s);
+  }
+  void assign_text(uintptr_t kind, std::string_view s);  // set_text() for any other text or value
   union {
     detail::Rep rep_;
     String str_;
@@ -624,7 +685,7 @@ inline ValueObject::const_iterator ValueObject::end() const noexcept {
   return rep_.obj.data + rep_.obj.size;
 }
 
-inline Value* ValueObject::append_inline(const char (&small)[16], uint64_t hi, uint64_t lo) {
+inline Value* ValueObject::append_inline(detail::InlineWords key_words, uint64_t hi, uint64_t lo) {
   const uint32_t n = rep_.obj.size;
   if (n == rep_.obj.capacity) return nullptr;
   // Keys order by their first eight bytes as a big-endian word (zeros past a short key's end),
@@ -640,7 +701,7 @@ inline Value* ValueObject::append_inline(const char (&small)[16], uint64_t hi, u
   Member* member = rep_.obj.data + n;
   detail::Rep& key = member->first.rep_;
   key.head = detail::kString | detail::kInline | detail::store_of(rep_);
-  std::memcpy(key.small, small, sizeof key.small);
+  detail::store_inline(key.small, key_words);
   detail::Rep& value = member->second.rep_;
   value.head = detail::kNull | detail::store_of(rep_);
   value.u = 0;
@@ -650,13 +711,21 @@ inline Value* ValueObject::append_inline(const char (&small)[16], uint64_t hi, u
 
 inline Value& ValueObject::append(std::string_view key) {
   if (key.size() <= detail::kInlineMax) {
-    char small[16];
-    detail::fill_inline(small, key);
-    if (Value* added = append_inline(small, detail::load_be(small), detail::load_be(small + 8))) {
+    const detail::InlineWords words = detail::inline_words(key);
+    if (Value* added =
+            append_inline(words, detail::be_word(words.first), detail::be_word(words.second))) {
       return *added;
     }
   }
   return append_checked(key);
+}
+
+inline bool ValueObject::goes_last(uint64_t hi) const noexcept {
+  const uint32_t n = rep_.obj.size;
+  if (n == rep_.obj.capacity) return false;
+  if (n == 0) return true;
+  const detail::Rep& last = rep_.obj.data[n - 1].first.rep_;
+  return detail::load_be((last.head & detail::kInline) ? last.small : last.text.data) < hi;
 }
 
 template <KeyLiteral Key>
@@ -664,14 +733,26 @@ Value& ValueObject::append() {
   if constexpr (decltype(Key)::kInline) {
     constexpr uint64_t kHi = Key.word(0);
     constexpr uint64_t kLo = Key.word(8);
-    if (Value* added = append_inline(Key.small, kHi, kLo)) return *added;
+    constexpr detail::InlineWords kWords{Key.memory_word(0), Key.memory_word(8)};
+    if (Value* added = append_inline(kWords, kHi, kLo)) return *added;
+  } else {
+    constexpr uint64_t kHi = Key.word(0);
+    if (goes_last(kHi)) return append_long(Key.view());
   }
   return append_checked(Key.view());
 }
 
 template <class... A>
 Value& Array::emplace_back(A&&... args) {
-  if constexpr (sizeof...(A) == 1 && (std::is_same_v<std::remove_cvref_t<A>, Value> && ...)) {
+  if constexpr (sizeof...(A) == 0) {
+    // A null made in place, where the array's blocks live.
+    Value* slot = rep_.arr.size < rep_.arr.capacity ? rep_.arr.data + rep_.arr.size : append_slot();
+    slot->rep_.head = detail::kNull | detail::store_of(rep_);
+    slot->rep_.u = 0;
+    ++rep_.arr.size;
+    return *slot;
+  } else if constexpr (sizeof...(A) == 1 &&
+                       (std::is_same_v<std::remove_cvref_t<A>, Value> && ...)) {
     push_back(std::forward<A>(args)...);
   } else {
     push_back(Value(std::forward<A>(args)...));

@@ -331,6 +331,37 @@ TEST(ArenaValue, StringsSetInPlace) {
   for (const Value* v : {&moved, &heap, &root}) EXPECT_EQ(*v->as_string(), long_text);
 }
 
+TEST(ArenaValue, ShortTextsOfEveryLengthKeepTheirBytes) {
+  // Texts of 0 to 16 bytes, NUL and bytes above 0x7F among them, as strings set on a heap value,
+  // on a node and from the node's own text, as keys appended, and as number texts: each reads
+  // back byte for byte and writes as it should.
+  using namespace std::string_literals;
+  const std::string bytes =
+      "A\0\xff\x01"
+      "bcdefghijklmnopq"s;
+  for (size_t n = 0; n <= 16; ++n) {
+    const std::string text = bytes.substr(0, n);
+    Value heap;
+    heap.set_string(text);
+    EXPECT_EQ(heap.as_string()->view(), text) << n;
+    Value doc = Value::object_in_arena();
+    Value::Object& members = *doc.as_object();
+    members.reserve(2);
+    Value& node = members.append(text);
+    node.set_string("padding before the text");
+    node.set_string(text);
+    EXPECT_EQ(node.as_string()->view(), text) << n;
+    if (n > 0) {
+      node.set_string(node.as_string()->view().substr(1));
+      EXPECT_EQ(node.as_string()->view(), text.substr(1)) << n;
+    }
+    EXPECT_EQ(members.begin()->first.view(), text) << n;
+    const std::string digits = std::string("12345678901234567").substr(0, std::max<size_t>(n, 1));
+    members.append("~").set_number_text(digits);
+    EXPECT_EQ(to_string(members.find("~")->second), digits) << n;
+  }
+}
+
 TEST(ArenaValue, ValuesWithoutBlocksPutIntoATreeBecomeItsNodes) {
   // A scalar, a short text or an empty container of no tree is taken into an arena by its
   // representation; what is put under it afterwards lives in the tree too.

@@ -385,6 +385,10 @@ TEST(Sync1Payload, NamesAddressesAndVehicles) {
   EXPECT_EQ(name("  Ana   Lopez "), "Ana|-|Lopez");
   EXPECT_EQ(name("Ana Maria de Lopez"), "Ana|M|Lopez");
   EXPECT_EQ(name("Zoë \u00c9lodie\u00a0Brun"), "Zoë|\u00c9|Brun");
+  // White space beyond ASCII right after an ASCII word; control bytes other than white space
+  // belong to the word.
+  EXPECT_EQ(name("Ana\u3000Maria\u2009Lopez\u00a0"), "Ana|M|Lopez");
+  EXPECT_EQ(name("\tAna\x01B \x7fLopez\n"), "Ana\x01B|-|\x7fLopez");
 
   const std::pair<std::string_view, std::string_view> addresses[] = {
       {"1 Main St, Apt 2, Springfield, Illinois 62701",
@@ -431,6 +435,7 @@ TEST(Sync1Payload, NamesAddressesAndVehicles) {
   EXPECT_EQ(vehicle("2019"), "-|-|2019");
   EXPECT_EQ(vehicle("2019 Honda Civic\u00a0 LX\tTouring "), "2019|Honda|Civic LX Touring");
   EXPECT_EQ(vehicle(" 2019 Honda Civic LX"), "2019|Honda|Civic LX");
+  EXPECT_EQ(vehicle("2019\u3000Honda Civic\u2028"), "2019|Honda|Civic");
 }
 
 TEST(Sync1Payload, MissingFieldsAndTheStatusSummary) {

@@ -121,30 +121,57 @@ constexpr std::array<std::string_view, kBodyFieldCount> kBodyFieldKeys{
     "legalName",   "licenseExpiry", "licenseNumber", "maritalStatus",    "monthlyHousing",
     "occupation",  "phone",         "termMonths",    "tradeInValue",     "vehicle",
     "vin"};
-static_assert(std::is_sorted(kBodyFieldKeys.begin(), kBodyFieldKeys.end()));
 
-using BodyFields = std::array<std::optional<std::string_view>, kBodyFieldCount>;
+// The trimmed text of each field the body reads that is given and not blank. Only the slots of
+// given fields are ever written or read, so none is set up front.
+class BodyFields {
+ public:
+  BodyFields() = default;
+  BodyFields(const BodyFields&) = delete;
+  BodyFields& operator=(const BodyFields&) = delete;
+  std::optional<std::string_view> operator[](BodyField key) const {
+    if ((given_ & (uint32_t{1} << key)) == 0) return std::nullopt;
+    return std::string_view(slots_[key].data, slots_[key].size);
+  }
+  void set(size_t key, std::string_view text) {
+    slots_[key] = {text.data(), text.size()};
+    given_ |= uint32_t{1} << key;
+  }
+
+ private:
+  struct Slot {
+    const char* data;
+    size_t size;
+  };
+  static_assert(kBodyFieldCount <= 32);
+  Slot slots_[kBodyFieldCount];
+  uint32_t given_ = 0;
+};
+
+// Which of the body's fields `key` is, if any: each key's size is known when the program is
+// built, so every comparison is of a known size and made in place, without a call.
+template <size_t I>
+bool is_body_field(std::string_view key) {
+  constexpr std::string_view kKey = kBodyFieldKeys[I];
+  return key.size() == kKey.size() && std::memcmp(key.data(), kKey.data(), kKey.size()) == 0;
+}
+
+template <size_t... I>
+size_t body_field_index(std::string_view key, std::index_sequence<I...>) {
+  size_t index = kBodyFieldCount;
+  (void)((is_body_field<I>(key) && (index = I, true)) || ...);
+  return index;
+}
 
 // Each field of the body as application_field_view reads it, found in one walk of the
-// application's fields, which are in key order like the list, instead of a search per field.
-BodyFields read_body_fields(const Application& application) {
-  BodyFields found{};
-  auto field = application.fields.begin();
-  const auto end = application.fields.end();
-  for (size_t k = 0; k < kBodyFieldCount && field != end;) {
-    const int order = std::string_view(field->first).compare(kBodyFieldKeys[k]);
-    if (order < 0) {
-      ++field;
-      continue;
-    }
-    if (order == 0) {
-      const std::string_view trimmed = json::trim_unicode(field->second.value);
-      if (!trimmed.empty()) found[k] = trimmed;
-      ++field;
-    }
-    ++k;
+// application's fields instead of a search per field.
+void read_body_fields(const Application& application, BodyFields& found) {
+  for (const auto& [key, field] : application.fields) {
+    const size_t index = body_field_index(key, std::make_index_sequence<kBodyFieldCount>());
+    if (index == kBodyFieldCount) continue;
+    const std::string_view trimmed = json::trim_unicode(field.value);
+    if (!trimmed.empty()) found.set(index, trimmed);
   }
-  return found;
 }
 
 [[noreturn]] void fail(std::string_view message) { throw LendingError(std::string(message)); }
@@ -207,25 +234,30 @@ bool is_shortest_plain_decimal(std::string_view text, bool& whole) {
 // The number of the field's text `trimmed`, as the body writes it; none when it is not a finite
 // number.
 std::optional<NumberText> field_number_text(std::string_view trimmed) {
-  NumberText number;
+  // Made where it is returned: copying the bytes out just after writing them would wait for
+  // the writes.
+  std::optional<NumberText> number(std::in_place);
   bool whole = false;
   if (is_shortest_plain_decimal(trimmed, whole)) {
-    std::memcpy(number.bytes.data(), trimmed.data(), trimmed.size());
-    number.size = trimmed.size();
+    std::memcpy(number->bytes.data(), trimmed.data(), trimmed.size());
+    number->size = trimmed.size();
     if (whole) {
-      number.bytes[number.size++] = '.';
-      number.bytes[number.size++] = '0';
+      number->bytes[number->size++] = '.';
+      number->bytes[number->size++] = '0';
     }
     return number;
   }
   const std::optional<double> value = field_value_number(trimmed);
-  if (!value) return std::nullopt;
-  number.size = json::format_f64(*value, number.bytes.data());
+  if (!value) {
+    number.reset();
+    return number;
+  }
+  number->size = json::format_f64(*value, number->bytes.data());
   return number;
 }
 
 [[gnu::noinline]] void put_number(json::Value& slot, const NumberText& number) {
-  slot = json::Value::from_number_text(number.view());
+  slot.set_number_text(number.view());
 }
 
 }  // namespace
@@ -235,8 +267,25 @@ namespace {
 constexpr auto outside_white_space = [](uint32_t cp) { return !json::is_unicode_white_space(cp); };
 
 // The next word of `text` from `pos` on, between runs of Unicode white space; empty at the end.
+// A word of ASCII among ASCII white space, most of what the body splits, is found a byte at a
+// time; at the first byte beyond ASCII the general walk starts again from `pos`.
 std::string_view next_unicode_word(std::string_view text, size_t& pos) {
-  return next_code_point_run(text, pos, outside_white_space);
+  const auto ascii_space = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
+  size_t at = pos;
+  while (at < text.size() && ascii_space(static_cast<unsigned char>(text[at]))) ++at;
+  const size_t start = at;
+  for (; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) return next_code_point_run(text, pos, outside_white_space);
+    if (ascii_space(byte)) break;
+  }
+  if (start == at) {
+    pos = text.size();
+    return {};
+  }
+  // Past the white space that ends the word, as the general walk leaves it.
+  pos = at < text.size() ? at + 1 : at;
+  return text.substr(start, at - start);
 }
 
 // The words of `text` from `from` (the first of them) to the end, joined by single spaces: the
@@ -495,7 +544,8 @@ json::Value build_sync1_contact_fields(std::string_view phone) {
 json::Value build_sync1_application_payload(const Application& application,
                                             const Sync1Mapping& mapping,
                                             std::string_view source_application_id) {
-  const BodyFields fields = read_body_fields(application);
+  BodyFields fields;
+  read_body_fields(application, fields);
   const auto number = [&](BodyField key) -> std::optional<double> {
     if (!fields[key]) return std::nullopt;
     return field_value_number(*fields[key]);
@@ -507,10 +557,17 @@ json::Value build_sync1_application_payload(const Application& application,
     if (!fields[key]) return std::nullopt;
     return field_number_text(*fields[key]);
   };
-  const auto set_number_if_present = [&](json::Value& slot, BodyField key) {
-    if (const std::optional<NumberText> value = number_text(key)) put_number(slot, *value);
+  const auto set_number_if_present = [&](json::Value& slot,
+                                         const std::optional<NumberText>& value) {
+    if (value) put_number(slot, *value);
   };
   const std::optional<NumberText> amount = number_text(kAmount);
+  // The other numbers are made here too, well before they are read into the body: reading
+  // bytes just written waits for the writes.
+  const std::optional<NumberText> monthly_housing = number_text(kMonthlyHousing);
+  const std::optional<NumberText> income = number_text(kAnnualIncome);
+  const std::optional<NumberText> down_payment = number_text(kDownPayment);
+  const std::optional<NumberText> trade_in = number_text(kTradeInValue);
   if (!amount) fail("amount is required");
   const std::optional<double> term = number(kTermMonths);
   if (!term) fail("termMonths is required");
@@ -549,8 +606,7 @@ json::Value build_sync1_application_payload(const Application& application,
       json::Value::Array& addresses =
           member<"addresses">(applicant).set_array(fields[kAddress] ? 1 : 0);
       if (fields[kAddress]) {
-        state = fill_sync1_address(addresses.emplace_back(), *fields[kAddress],
-                                   number_text(kMonthlyHousing));
+        state = fill_sync1_address(addresses.emplace_back(), *fields[kAddress], monthly_housing);
       }
     }
     set_text_if_present(member<"dateOfBirth">(applicant), kDateOfBirth);
@@ -561,7 +617,6 @@ json::Value build_sync1_application_payload(const Application& application,
     {
       json::Value& employments = member<"employments">(applicant);
       const std::optional<std::string_view> employer = fields[kEmployer];
-      const std::optional<NumberText> income = number_text(kAnnualIncome);
       if (!employer && !income && !fields[kEmploymentStatus]) {
         employments.set_array(0);
       } else {
@@ -615,7 +670,7 @@ json::Value build_sync1_application_payload(const Application& application,
     text_member<"role">(applicant, "Primary");
   }
   member<"branchId">(top) = mapping.branch_id;
-  set_number_if_present(member<"cashDown">(top), kDownPayment);
+  set_number_if_present(member<"cashDown">(top), down_payment);
   {
     json::Value& collaterals = member<"collaterals">(top);
     if (!product->second.collateral_type) {
@@ -641,7 +696,7 @@ json::Value build_sync1_application_payload(const Application& application,
   put_number(member<"estAmtFinanced">(top), *amount);
   member<"isPrivate">(top) = false;
   member<"loanProductId">(top) = product->second.product_id;
-  set_number_if_present(member<"netTradeIn">(top), kTradeInValue);
+  set_number_if_present(member<"netTradeIn">(top), trade_in);
   text_member<"paymentFrequency">(top, "Monthly");
   member<"paymentFrequencyId">(top) = mapping.payment_frequency_id;
   member<"paymentMethodId">(top) = mapping.payment_method_id;
