@@ -467,7 +467,7 @@ std::string accept(Call& call) {
 std::string set_status(Call& call, std::string_view status, bool snooze) {
   const auto p = parse_params<IdParams>(call.params);
   const std::string owner = require_memory_owner(call.kit);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = call.kit.env().now();
   const std::optional<std::string> until = snooze ? std::optional(at(now + kSnooze)) : std::nullopt;
   const bool changed = with_memory_store(call.kit, [&](MemoryStore& store) {
     return store.set_proposal_status(owner, p.id, status, until, at(now));

@@ -12,6 +12,7 @@
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-memory-store/src/memory_store.hpp"
 #include "norva-memory/tests/memory_fixture.hpp"
+#include "norva-platform/src/env.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -113,6 +114,31 @@ TEST_F(MemoryFamilyTest, AChangeWhoseEpochBumpFailsLeavesTheRowAsItWas) {
             "deleted -");
   EXPECT_EQ(cell("SELECT COUNT(*) FROM memory_suppressions"), "1");
   EXPECT_EQ(cell("SELECT epoch FROM memory_pins"), "-1");
+}
+
+TEST_F(MemoryFamilyTest, SnoozeAndDismissAreStampedByTheKitsClock) {
+  // A kit whose clock stands at a set time: the snooze runs thirty days from it, and both
+  // stamps are of it, whatever the machine's clock says.
+  kit.reset();
+  kit = testing::open_memory_kit(
+      dir.path() / "config", std::nullopt, false,
+      std::make_shared<platform::ManualEnv>(std::chrono::sys_days(std::chrono::year{2031} / 5 / 6) +
+                                            std::chrono::hours(7)));
+  enable_memory();
+  kit->catalog().file().with_connection([](sqlite::Connection& db) {
+    db.execute_batch(
+        "INSERT INTO memory_proposals (id, owner, agent_key, provider, kind, pattern_key, "
+        "pattern_hmac, title, evidence, status, created_at, updated_at) VALUES ('prop-1', "
+        "'teller-7', 'general-assistant', 'anthropic', 'recipe', 'request:payoff', 'h1', "
+        "'Payoff letters', '{}', 'proposed', 'c', 'u')");
+  });
+  const std::string row =
+      "SELECT status || ' ' || COALESCE(snoozed_until, '-') || ' ' || updated_at "
+      "FROM memory_proposals";
+  EXPECT_EQ(call("proposals.snooze", R"({"id":"prop-1"})"), "null");
+  EXPECT_EQ(cell(row), "snoozed 2031-06-05T07:00:00.000Z 2031-05-06T07:00:00.000Z");
+  EXPECT_EQ(call("proposals.dismiss", R"({"id":"prop-1"})"), "null");
+  EXPECT_EQ(cell(row), "dismissed - 2031-05-06T07:00:00.000Z");
 }
 
 TEST_F(MemoryFamilyTest, AcceptingAQuickToolProposalAddsTheChosenChip) {
