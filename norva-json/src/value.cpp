@@ -700,6 +700,16 @@ Value& ValueObject::append_long(std::string_view key) {
   return member.second;
 }
 
+Value& ValueObject::append_literal(const detail::LiteralKey& key) {
+  const std::string_view text(key.text, key.size);
+  if (key.is_inline) {
+    if (Value* added = append_inline(key.bytes, key.hi, key.lo)) return *added;
+  } else if (goes_last(key.hi)) {
+    return append_long(text);
+  }
+  return append_checked(text);
+}
+
 void ValueObject::reserve(size_t n) { reserve_members(rep_, n); }
 
 Value& ValueObject::operator[](std::string_view key) { return member_slot(rep_, key); }

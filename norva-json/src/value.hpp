@@ -388,6 +388,24 @@ struct KeyLiteral {
   constexpr std::string_view view() const { return std::string_view(text, N - 1); }
 };
 
+namespace detail {
+// What append<"city">() hands its one out-of-line step, made when the program is built: every
+// literal key shares that step's code, each passing only the address of its own constants.
+struct LiteralKey {
+  InlineWords bytes;  // a short key's inline bytes
+  uint64_t hi;        // its order words (a long key's first eight bytes in `hi`)
+  uint64_t lo;
+  const char* text;
+  uint32_t size;
+  bool is_inline;
+};
+template <KeyLiteral Key>
+inline constexpr LiteralKey kLiteralKey{
+    {Key.memory_word(0), Key.memory_word(8)}, Key.word(0),
+    decltype(Key)::kInline ? Key.word(8) : 0, Key.text,
+    static_cast<uint32_t>(Key.view().size()), decltype(Key)::kInline};
+}  // namespace detail
+
 // The members of a JSON object: unique keys in ascending byte order, held in one sorted block
 // (lookups by binary search). A map-like interface over it; iteration yields members
 // (`first` the key, `second` the value) in key order. Adding or removing a member may move the
@@ -429,10 +447,12 @@ class ValueObject {
   // with room for it is put in here, inline, where a literal key costs a few moves. Throws
   // std::logic_error, adding nothing, when `key` does not order after the last key.
   [[gnu::always_inline]] inline Value& append(std::string_view key);
-  // append(key) for a key written in the program, object.append<"city">(): a short key goes in
-  // as bytes made when the program was built.
+  // append(key) for a key written in the program, object.append<"city">(): the key goes in from
+  // bytes and words made when the program was built, through one step that all such keys share.
   template <KeyLiteral Key>
-  Value& append();
+  [[gnu::always_inline]] inline Value& append() {
+    return append_literal(detail::kLiteralKey<Key>);
+  }
   Value& at(std::string_view key);
   const Value& at(std::string_view key) const;
   // Sets `key` to `value`, replacing an earlier value; true when the key was new.
@@ -473,6 +493,8 @@ class ValueObject {
   // append() of a long key that goes_last() placed: the key's bytes where the object's blocks
   // live, no search and no comparison.
   Value& append_long(std::string_view key);
+  // append<"key">(): the key placed by its words when it can be, else append_checked().
+  Value& append_literal(const detail::LiteralKey& key);
   size_t lower_bound(std::string_view key) const noexcept;
   // Whether the member at `at` (a lower_bound) has key `key`.
   bool holds_at(size_t at, std::string_view key) const noexcept;
@@ -726,20 +748,6 @@ inline bool ValueObject::goes_last(uint64_t hi) const noexcept {
   if (n == 0) return true;
   const detail::Rep& last = rep_.obj.data[n - 1].first.rep_;
   return detail::load_be((last.head & detail::kInline) ? last.small : last.text.data) < hi;
-}
-
-template <KeyLiteral Key>
-Value& ValueObject::append() {
-  if constexpr (decltype(Key)::kInline) {
-    constexpr uint64_t kHi = Key.word(0);
-    constexpr uint64_t kLo = Key.word(8);
-    constexpr detail::InlineWords kWords{Key.memory_word(0), Key.memory_word(8)};
-    if (Value* added = append_inline(kWords, kHi, kLo)) return *added;
-  } else {
-    constexpr uint64_t kHi = Key.word(0);
-    if (goes_last(kHi)) return append_long(Key.view());
-  }
-  return append_checked(Key.view());
 }
 
 template <class... A>

@@ -185,19 +185,19 @@ bool has_text_member(const json::Value& object, std::string_view key) {
 
 namespace {
 
-// The body's members go in through these, kept out of line: one copy of the code that appends
-// and sets a member serves them all, and the build stays small enough to run from the
-// instruction cache beside the writer (inlined at each member it took several times the room).
+// The body's members go in through these. The code that appends and sets a member is out of
+// line, one copy for every member (a literal key passes only the address of its constants), so
+// the build stays small enough to run from the instruction cache beside the writer.
 template <json::KeyLiteral Key>
-[[gnu::noinline]] json::Value& member(json::Value::Object& object) {
+json::Value& member(json::Value::Object& object) {
   return object.append<Key>();
 }
 
 [[gnu::noinline]] void put_text(json::Value& slot, std::string_view text) { slot.set_string(text); }
 
 template <json::KeyLiteral Key>
-[[gnu::noinline]] void text_member(json::Value::Object& object, std::string_view text) {
-  object.append<Key>().set_string(text);
+void text_member(json::Value::Object& object, std::string_view text) {
+  put_text(object.append<Key>(), text);
 }
 
 // A number of the body in the text it is written as: the shortest that reads back to the double
