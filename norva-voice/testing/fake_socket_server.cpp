@@ -132,7 +132,9 @@ asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) 
     (void)written;
     co_return;
   }
-  websocket::stream<Stream> ws(std::move(stream));
+  // Without permessage-deflate: the fake never accepts the extension (Beast's default), so its
+  // code would only be compiled, never run.
+  websocket::stream<Stream, /*deflateSupported=*/false> ws(std::move(stream));
   st->live[index] = &beast::get_lowest_layer(ws);
   auto [accept_ec] = co_await ws.async_accept(request, kTuple);
   if (accept_ec) co_return;
