@@ -104,6 +104,26 @@ std::string presence_text(json::Presence p) {
   return "required";
 }
 
+class Describer;
+struct RecordLayout;
+
+// One member of a record as the catalog sees it beside the record's field table: where it sits
+// and how its type is described. Taken once per record type, so that the describing itself is
+// one piece of code for every record.
+struct MemberLayout {
+  size_t offset;  // from the start of the record
+  std::string (*type_text)(Describer&);
+  std::string (*example)(Describer&);
+  // The member's own layout when it is a record (a flattened one is described in place); null
+  // otherwise.
+  const RecordLayout& (*record)(void* member);
+};
+
+struct RecordLayout {
+  const json::RecordDesc* desc;
+  std::vector<MemberLayout> members;  // in declared order
+};
+
 // Describes records: their fields with types, and the records their fields name.
 class Describer {
  public:
@@ -123,22 +143,8 @@ class Describer {
     if (!records_.contains(key)) {
       owners_.emplace(key, &desc);
       records_[key] = "";  // a record that names itself is described once
-      std::string out;
-      json::Writer w(out);
-      w.begin_object();
-      w.key("strict");
-      w.bool_value(desc.strict);
-      w.key("arrayForm");
-      w.bool_value(!desc.has_flatten);
-      w.key("fields");
-      w.begin_array();
       T value{};
-      write_fields(w, value);
-      w.end_array();
-      w.key("example");
-      w.raw_value(example<T>());
-      w.end_object();
-      records_[key] = std::move(out);
+      records_[key] = describe_record(desc, layout_of(value), &value, &example_of<T>);
     }
     return key;
   }
@@ -146,6 +152,35 @@ class Describer {
   const std::map<std::string, std::string>& records() const { return records_; }
 
  private:
+  template <class M>
+  static std::string type_text_of(Describer& d) {
+    return d.type_text<M>();
+  }
+  template <class M>
+  static std::string example_of(Describer& d) {
+    return d.example<M>();
+  }
+
+  // The layout of T's members, taken from `value` (any record of the type) on first use.
+  template <class T>
+  static const RecordLayout& layout_of(T& value) {
+    static const RecordLayout layout = [&value] {
+      RecordLayout out{&record_desc(static_cast<const T*>(nullptr)), {}};
+      boost::pfr::for_each_field(value, [&](auto& member) {
+        using M = std::remove_cvref_t<decltype(member)>;
+        const RecordLayout& (*record)(void*) = nullptr;
+        if constexpr (json::Record<M>) {
+          record = [](void* p) -> const RecordLayout& { return layout_of(*static_cast<M*>(p)); };
+        }
+        const auto offset = static_cast<size_t>(reinterpret_cast<const char*>(&member) -
+                                                reinterpret_cast<const char*>(&value));
+        out.members.push_back({offset, &type_text_of<M>, &example_of<M>, record});
+      });
+      return out;
+    }();
+    return layout;
+  }
+
   template <class M>
   std::string type_text() {
     // A text read in place (a view of the parameters) is a string on the wire.
@@ -180,12 +215,7 @@ class Describer {
     } else if constexpr (json::Record<M>) {
       return record_name<M>();
     } else if constexpr (json::Enumeration<M>) {
-      std::string out;
-      for (std::string_view name : enum_desc(static_cast<const M*>(nullptr)).names) {
-        if (!out.empty()) out += " | ";
-        out += fmt_quoted(name);
-      }
-      return out;
+      return enum_text(enum_desc(static_cast<const M*>(nullptr)));
     } else {
       return "any";
     }
@@ -211,18 +241,22 @@ class Describer {
     } else if constexpr (IsMap<M>::value) {
       return "{}";
     } else if constexpr (json::Record<M>) {
-      std::string out;
-      json::Writer w(out);
-      w.begin_object();
       M value{};
-      write_example_fields(w, value);
-      w.end_object();
-      return out;
+      return example_record(layout_of(value), &value);
     } else if constexpr (json::Enumeration<M>) {
       return fmt_quoted(enum_desc(static_cast<const M*>(nullptr)).names.front());
     } else {
       return "null";
     }
+  }
+
+  static std::string enum_text(const json::EnumDesc& desc) {
+    std::string out;
+    for (std::string_view name : desc.names) {
+      if (!out.empty()) out += " | ";
+      out += fmt_quoted(name);
+    }
+    return out;
   }
 
   static std::string fmt_quoted(std::string_view text) {
@@ -232,62 +266,83 @@ class Describer {
     return out;
   }
 
-  // Calls `each(field, member)` for the fields of the record `value`, flattened records' fields
-  // in place; members are matched to fields by address.
-  template <class T, class Each>
-  void for_each_field(T& value, Each&& each) {
-    const json::RecordDesc& desc = record_desc(static_cast<const T*>(nullptr));
-    for (const json::FieldDesc& field : desc.fields) {
-      void* address = field.access(&value);
-      boost::pfr::for_each_field(value, [&](auto& member) {
-        if (static_cast<void*>(&member) != address) return;
-        using M = std::remove_cvref_t<decltype(member)>;
-        if constexpr (json::Record<M>) {
-          if (field.options.presence == json::Presence::Flatten) {
-            for_each_field(member, each);
-            return;
-          }
+  // Calls `each(field, member, address)` for the fields of the record at `value`, flattened
+  // records' fields in place; members are matched to fields by address.
+  template <class Each>
+  static void for_each_field(const RecordLayout& layout, void* value, Each&& each) {
+    for (const json::FieldDesc& field : layout.desc->fields) {
+      void* address = field.access(value);
+      for (const MemberLayout& member : layout.members) {
+        void* at = static_cast<char*>(value) + member.offset;
+        if (at != address) continue;
+        if (member.record != nullptr && field.options.presence == json::Presence::Flatten) {
+          for_each_field(member.record(at), at, each);
+          continue;
         }
-        each(field, member);
-      });
+        each(field, member, at);
+      }
     }
   }
 
-  template <class T>
-  void write_fields(json::Writer& w, T& value) {
-    for_each_field(value, [&](const json::FieldDesc& field, auto& member) {
-      using M = std::remove_cvref_t<decltype(member)>;
-      w.begin_object();
-      w.key("key");
-      w.string_value(field.key);
-      w.key("type");
-      w.string_value(type_text<M>());
-      w.key("presence");
-      w.string_value(presence_text(field.options.presence));
-      if (field.options.presence == json::Presence::Defaulted ||
-          field.options.presence == json::Presence::DefaultNone) {
-        std::string text;
-        json::Writer dw(text);
-        field.kind->write(dw, &member);
-        w.key("default");
-        w.string_value(text);
-      }
-      if (!field.options.alias.empty()) {
-        w.key("alias");
-        w.string_value(field.options.alias);
-      }
-      w.end_object();
-    });
+  // The description of the record at `value`: its options, its fields and an example.
+  std::string describe_record(const json::RecordDesc& desc, const RecordLayout& layout,
+                              void* value, std::string (*example)(Describer&)) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("strict");
+    w.bool_value(desc.strict);
+    w.key("arrayForm");
+    w.bool_value(!desc.has_flatten);
+    w.key("fields");
+    w.begin_array();
+    write_fields(w, layout, value);
+    w.end_array();
+    w.key("example");
+    w.raw_value(example(*this));
+    w.end_object();
+    return out;
   }
 
-  template <class T>
-  void write_example_fields(json::Writer& w, T& value) {
-    for_each_field(value, [&](const json::FieldDesc& field, auto& member) {
-      using M = std::remove_cvref_t<decltype(member)>;
-      if (field.options.presence != json::Presence::Required) return;
-      w.key(field.key);
-      w.raw_value(example<M>());
-    });
+  void write_fields(json::Writer& w, const RecordLayout& layout, void* value) {
+    for_each_field(layout, value,
+                   [&](const json::FieldDesc& field, const MemberLayout& member, void* at) {
+                     w.begin_object();
+                     w.key("key");
+                     w.string_value(field.key);
+                     w.key("type");
+                     w.string_value(member.type_text(*this));
+                     w.key("presence");
+                     w.string_value(presence_text(field.options.presence));
+                     if (field.options.presence == json::Presence::Defaulted ||
+                         field.options.presence == json::Presence::DefaultNone) {
+                       std::string text;
+                       json::Writer dw(text);
+                       field.kind->write(dw, at);
+                       w.key("default");
+                       w.string_value(text);
+                     }
+                     if (!field.options.alias.empty()) {
+                       w.key("alias");
+                       w.string_value(field.options.alias);
+                     }
+                     w.end_object();
+                   });
+  }
+
+  // An example of the record at `value`: its required members.
+  std::string example_record(const RecordLayout& layout, void* value) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    for_each_field(layout, value,
+                   [&](const json::FieldDesc& field, const MemberLayout& member, void*) {
+                     if (field.options.presence != json::Presence::Required) return;
+                     w.key(field.key);
+                     w.raw_value(member.example(*this));
+                   });
+    w.end_object();
+    return out;
   }
 
   std::map<std::string, std::string> records_;

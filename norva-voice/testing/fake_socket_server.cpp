@@ -106,7 +106,7 @@ asio::awaitable<bool> send_frames(Ws& ws, const std::vector<FakeFrame>& frames) 
 
 template <class Stream>
 asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) {
-  st->live[index] = &beast::get_lowest_layer(stream).socket();
+  st->live[index] = &beast::get_lowest_layer(stream);
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   auto [read_ec, n] = co_await http::async_read(stream, buffer, request, kTuple);
@@ -132,8 +132,10 @@ asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) 
     (void)written;
     co_return;
   }
-  websocket::stream<Stream> ws(std::move(stream));
-  st->live[index] = &beast::get_lowest_layer(ws).socket();
+  // Without permessage-deflate: the fake never accepts the extension (Beast's default), so its
+  // code would only be compiled, never run.
+  websocket::stream<Stream, /*deflateSupported=*/false> ws(std::move(stream));
+  st->live[index] = &beast::get_lowest_layer(ws);
   auto [accept_ec] = co_await ws.async_accept(request, kTuple);
   if (accept_ec) co_return;
   if (!co_await send_frames(ws, st->options.greeting)) co_return;
@@ -163,6 +165,8 @@ asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) 
   }
 }
 
+// Over the bare socket (under TLS or not) rather than Beast's tcp_stream: the fake sets no
+// timeouts, and the stream's timer layer would only be compiled into every operation.
 asio::awaitable<void> serve(StatePtr st, Tcp::socket socket) {
   const size_t index = st->add_connection();
   st->live[index] = &socket;
@@ -175,14 +179,12 @@ asio::awaitable<void> serve(StatePtr st, Tcp::socket socket) {
       if (ec) break;
     }
   } else if (st->tls) {
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *st->tls);
-    st->live[index] = &beast::get_lowest_layer(stream).socket();
+    beast::ssl_stream<Tcp::socket> stream(std::move(socket), *st->tls);
+    st->live[index] = &beast::get_lowest_layer(stream);
     auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
     if (!ec) co_await serve_websocket(st, index, std::move(stream));
   } else {
-    beast::tcp_stream stream(std::move(socket));
-    st->live[index] = &stream.socket();
-    co_await serve_websocket(st, index, std::move(stream));
+    co_await serve_websocket(st, index, std::move(socket));
   }
   st->live.erase(index);
   st->end(index);

@@ -110,6 +110,11 @@ struct WriteAllocator {
   WriteBlock* block;
 };
 
+// The WebSocket stream of a connection, without permessage-deflate: the client never offers the
+// extension (Beast's default), so its code would only be compiled, never run.
+template <class Stream>
+using WsStream = websocket::stream<Stream, /*deflateSupported=*/false>;
+
 template <class Stream>
 class BeastConnection final : public WebSocketConnection {
  public:
@@ -117,7 +122,7 @@ class BeastConnection final : public WebSocketConnection {
   explicit BeastConnection(std::unique_ptr<ssl::context> tls, A&&... args)
       : tls_(std::move(tls)), ws_(std::forward<A>(args)...) {}
 
-  websocket::stream<Stream>& ws() noexcept { return ws_; }
+  WsStream<Stream>& ws() noexcept { return ws_; }
 
   asio::awaitable<void> write_text(std::string_view text) override {
     send_at_once();
@@ -185,7 +190,7 @@ class BeastConnection final : public WebSocketConnection {
 
   std::unique_ptr<ssl::context> tls_;  // first: the stream uses it
   WriteBlock write_block_;             // before the stream: its operations use it
-  websocket::stream<Stream> ws_;
+  WsStream<Stream> ws_;
   bool gathering_ = false;
 };
 
