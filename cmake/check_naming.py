@@ -34,7 +34,8 @@ from unity_sources import unity_members
 
 
 def compiler_args(entry):
-    """The compile command without its output, dependency and precompiled-header arguments."""
+    """The compile command without its output, dependency and precompiled-header arguments, and
+    without gcc's debug-information options that clang does not take."""
     args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
     out, obj = [], None
     skip = None
@@ -47,7 +48,8 @@ def compiler_args(entry):
         if arg in ("-o", "-MF", "-MT", "-MQ", "-include", "-Xclang"):
             skip = arg
             continue
-        if arg in ("-c", "-MD", "-Winvalid-pch") or arg.startswith("-fpch"):
+        if arg in ("-c", "-MD", "-Winvalid-pch", "-fno-var-tracking-assignments") or arg.startswith(
+                "-fpch"):
             continue
         if arg == entry["file"]:
             continue

@@ -285,8 +285,8 @@ class Describer {
   }
 
   // The description of the record at `value`: its options, its fields and an example.
-  std::string describe_record(const json::RecordDesc& desc, const RecordLayout& layout,
-                              void* value, std::string (*example)(Describer&)) {
+  std::string describe_record(const json::RecordDesc& desc, const RecordLayout& layout, void* value,
+                              std::string (*example)(Describer&)) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
