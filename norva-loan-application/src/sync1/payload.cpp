@@ -186,8 +186,8 @@ bool has_text_member(const json::Value& object, std::string_view key) {
 namespace {
 
 // The body's members go in through these. The code that appends and sets a member is out of
-// line, one copy for every member (a literal key passes only the address of its constants), so
-// the build stays small enough to run from the instruction cache beside the writer.
+// line, one copy serving every member (a literal key passes only the address of its constants),
+// so the build stays small enough to run from the instruction cache beside the writer.
 template <json::KeyLiteral Key>
 json::Value& member(json::Value::Object& object) {
   return object.append<Key>();
