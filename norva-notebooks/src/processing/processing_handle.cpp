@@ -60,6 +60,10 @@ T read_json_content(const std::vector<uint8_t>& content) {
 
 }  // namespace
 
+SegmentContent read_segment_content(const std::vector<uint8_t>& stored) {
+  return read_json_content<SegmentContent>(stored);
+}
+
 notebook_file::ArtifactRow derived_artifact_row(ProcessingHandle& handle, std::string id,
                                                 std::string_view parent,
                                                 std::string_view provenance, std::string_view type,
@@ -141,7 +145,7 @@ void confirm_all_segments(ProcessingHandle& handle) {
     for (const notebook_file::ArtifactRow& row : artifacts_of_type(handle, "staged-segment")) {
       std::optional<std::vector<uint8_t>> content = handle.notebook.read_artifact_content(row.id);
       if (!content) continue;
-      SegmentContent segment = read_json_content<SegmentContent>(*content);
+      SegmentContent segment = read_segment_content(*content);
       if (segment.confirmed) continue;
       segment.confirmed = true;
       const std::string text = json::to_json(segment);

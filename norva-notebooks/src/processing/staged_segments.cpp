@@ -1,12 +1,10 @@
 #include "norva-notebooks/src/processing/staged_segments.hpp"
 
 #include "norva-error/src/no_destructor.hpp"
-#include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"
-#include "norva-processing/src/error.hpp"
 
 namespace norva::notebooks {
 
@@ -31,14 +29,7 @@ std::vector<StagedSegment> list_staged_segments(ProcessingHandle& handle,
       SegmentContent content;
       const std::optional<std::vector<uint8_t>> stored =
           handle.notebook.read_artifact_content(row.id);
-      if (stored) {
-        try {
-          content = json::parse_params<SegmentContent>(
-              std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
-        } catch (const json::Error&) {
-          throw processing::ProcessingStoreError::json(std::current_exception());
-        }
-      }
+      if (stored) content = read_segment_content(*stored);
       StagedSegment segment{row.id, row.parent_id.value_or(""), ""};
       for (const notebook_file::ArtifactRefRow& ref :
            handle.notebook.select_artifact_refs(row.id)) {
@@ -82,13 +73,7 @@ void update_staged_segment(ProcessingHandle& handle, std::string_view segment_id
   processing_db_step([&] {
     std::optional<std::vector<uint8_t>> stored = handle.notebook.read_artifact_content(segment_id);
     if (!stored) return;
-    SegmentContent content;
-    try {
-      content = json::parse_params<SegmentContent>(
-          std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
-    } catch (const json::Error&) {
-      throw processing::ProcessingStoreError::json(std::current_exception());
-    }
+    SegmentContent content = read_segment_content(*stored);
     content.document_type = c.document_type;
     auto take_trimmed = [](std::optional<std::string>& field,
                            const std::optional<std::string>& given) {

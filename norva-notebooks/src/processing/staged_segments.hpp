@@ -27,6 +27,10 @@ using StagedSegment = processing::StagedSegment;
 // The content of a staged-segment artifact.
 using SegmentContent = processing::StagedSegmentFields;
 
+// A staged segment's stored content, read; content that does not read as a segment throws
+// processing::ProcessingStoreError Json.
+SegmentContent read_segment_content(const std::vector<uint8_t>& stored);
+
 // The notebook's staged segments (only those cut from `staged_file_id` when given), in the
 // artifact query's order. Content that does not read as a segment fails the listing (Json).
 std::vector<StagedSegment> list_staged_segments(
