@@ -36,21 +36,23 @@ HostError inside_kit_utf8_error(const json::Utf8Error&, const std::exception_ptr
 
 HostError unchanged(const HostError& error, const std::exception_ptr&) { return error; }
 
-}  // namespace
-
-std::optional<HostError> translate_host_errors(const std::exception_ptr& error) {
+// The workspace table, with `CatalogRow` for a catalog store error.
+template <auto CatalogRow>
+std::optional<HostError> translate_workspace_errors(const std::exception_ptr& error) {
   return dispatch::translate_errors_to<
-      HostError, Maps<SdkError, with_own_text>,
-      Maps<catalog::CatalogStoreError, inside_kit_error<SdkErrorKind::Catalog>>,
+      HostError, Maps<SdkError, with_own_text>, Maps<catalog::CatalogStoreError, CatalogRow>,
       Maps<context::ContextStoreError, inside_kit_error<SdkErrorKind::Context>>,
       Maps<notebook_index::NotebookIndexError, with_own_text>>(error);
 }
 
+}  // namespace
+
+std::optional<HostError> translate_host_errors(const std::exception_ptr& error) {
+  return translate_workspace_errors<inside_kit_error<SdkErrorKind::Catalog>>(error);
+}
+
 std::optional<HostError> translate_host_errors_catalog_text(const std::exception_ptr& error) {
-  return dispatch::translate_errors_to<
-      HostError, Maps<SdkError, with_own_text>, Maps<catalog::CatalogStoreError, with_own_text>,
-      Maps<context::ContextStoreError, inside_kit_error<SdkErrorKind::Context>>,
-      Maps<notebook_index::NotebookIndexError, with_own_text>>(error);
+  return translate_workspace_errors<with_own_text>(error);
 }
 
 std::optional<HostError> translate_document_host_errors(const std::exception_ptr& error) {
