@@ -144,7 +144,7 @@ class Describer {
       owners_.emplace(key, &desc);
       records_[key] = "";  // a record that names itself is described once
       T value{};
-      records_[key] = describe_record(desc, layout_of(value), &value, &example_of<T>);
+      records_[key] = describe_record(layout_of(value), &value, &example_of<T>);
     }
     return key;
   }
@@ -285,8 +285,9 @@ class Describer {
   }
 
   // The description of the record at `value`: its options, its fields and an example.
-  std::string describe_record(const json::RecordDesc& desc, const RecordLayout& layout, void* value,
+  std::string describe_record(const RecordLayout& layout, void* value,
                               std::string (*example)(Describer&)) {
+    const json::RecordDesc& desc = *layout.desc;
     std::string out;
     json::Writer w(out);
     w.begin_object();
