@@ -710,6 +710,32 @@ Value& ValueObject::append_literal(const detail::LiteralKey& key) {
   return append_checked(text);
 }
 
+Member* ValueObject::append_literals(const detail::LiteralKey* keys, size_t n) {
+  const uint32_t first = rep_.obj.size;
+  if (rep_.obj.capacity - first < n) reserve_members(rep_, size_t{first} + n);
+  append_literal(keys[0]);
+  // The others order after the first, and there is room for them: nothing to compare, nothing
+  // moves. Each is counted in once it is whole.
+  Member* const added = rep_.obj.data + first;
+  const uintptr_t store = detail::store_of(rep_);
+  for (size_t i = 1; i < n; ++i) {
+    const detail::LiteralKey& key = keys[i];
+    Rep& key_rep = rep(added[i].first);
+    if (key.is_inline) {
+      key_rep.head = detail::kString | detail::kInline | store;
+      detail::store_inline(key_rep.small, key.bytes);
+    } else {
+      rep_.obj.size = static_cast<uint32_t>(first + i);
+      detail::make_text(key_rep, detail::kString, std::string_view(key.text, key.size), store);
+    }
+    Rep& value = rep(added[i].second);
+    value.head = detail::kNull | store;
+    value.u = 0;
+  }
+  rep_.obj.size = static_cast<uint32_t>(first + n);
+  return added;
+}
+
 void ValueObject::reserve(size_t n) { reserve_members(rep_, n); }
 
 Value& ValueObject::operator[](std::string_view key) { return member_slot(rep_, key); }

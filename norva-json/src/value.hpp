@@ -404,7 +404,40 @@ inline constexpr LiteralKey kLiteralKey{
     {Key.memory_word(0), Key.memory_word(8)}, Key.word(0),
     decltype(Key)::kInline ? Key.word(8) : 0, Key.text,
     static_cast<uint32_t>(Key.view().size()), decltype(Key)::kInline};
+// The constants of several literal keys side by side, for ValueObject::append_members().
+template <KeyLiteral... Keys>
+inline constexpr LiteralKey kLiteralKeys[] = {kLiteralKey<Keys>...};
+template <KeyLiteral... Keys>
+consteval bool keys_ascend() {
+  const std::string_view keys[] = {Keys.view()...};
+  for (size_t i = 1; i < sizeof...(Keys); ++i) {
+    if (!(keys[i - 1] < keys[i])) return false;
+  }
+  return true;
+}
+// The place of `Key` among `Keys`, or their number when it is none of them.
+template <KeyLiteral Key, KeyLiteral... Keys>
+consteval size_t key_place() {
+  const std::string_view keys[] = {Keys.view()...};
+  size_t at = 0;
+  while (at < sizeof...(Keys) && keys[at] != Key.view()) ++at;
+  return at;
+}
 }  // namespace detail
+
+// The members that ValueObject::append_members<"city", "state">() put in, each found by its
+// key when the program is built: `members.get<"state">()`. Valid while the object's members
+// stay where they are (until a member goes in past the room the object had).
+template <KeyLiteral... Keys>
+class AppendedMembers {
+ public:
+  explicit AppendedMembers(Member* first) noexcept : first_(first) {}
+  template <KeyLiteral Key>
+  Value& get() const noexcept;
+
+ private:
+  Member* first_;
+};
 
 // The members of a JSON object: unique keys in ascending byte order, held in one sorted block
 // (lookups by binary search). A map-like interface over it; iteration yields members
@@ -453,6 +486,17 @@ class ValueObject {
   [[gnu::always_inline]] inline Value& append() {
     return append_literal(detail::kLiteralKey<Key>);
   }
+  // append<"key">() of several keys in ascending byte order (refused when the program is
+  // built otherwise), all in one step: room is made for them, the first is checked against
+  // the last key as append<"key">() checks it (std::logic_error, nothing added), and the rest
+  // follow it without a comparison.
+  template <KeyLiteral First, KeyLiteral Second, KeyLiteral... Rest>
+  AppendedMembers<First, Second, Rest...> append_members() {
+    static_assert(detail::keys_ascend<First, Second, Rest...>(),
+                  "append_members takes its keys in ascending byte order, each once");
+    return AppendedMembers<First, Second, Rest...>(
+        append_literals(detail::kLiteralKeys<First, Second, Rest...>, 2 + sizeof...(Rest)));
+  }
   Value& at(std::string_view key);
   const Value& at(std::string_view key) const;
   // Sets `key` to `value`, replacing an earlier value; true when the key was new.
@@ -495,6 +539,8 @@ class ValueObject {
   Value& append_long(std::string_view key);
   // append<"key">(): the key placed by its words when it can be, else append_checked().
   Value& append_literal(const detail::LiteralKey& key);
+  // append_members(): the first of the `n` members it puts in.
+  Member* append_literals(const detail::LiteralKey* keys, size_t n);
   size_t lower_bound(std::string_view key) const noexcept;
   // Whether the member at `at` (a lower_bound) has key `key`.
   bool holds_at(size_t at, std::string_view key) const noexcept;
@@ -740,6 +786,14 @@ inline Value& ValueObject::append(std::string_view key) {
     }
   }
   return append_checked(key);
+}
+
+template <KeyLiteral... Keys>
+template <KeyLiteral Key>
+Value& AppendedMembers<Keys...>::get() const noexcept {
+  constexpr size_t kPlace = detail::key_place<Key, Keys...>();
+  static_assert(kPlace < sizeof...(Keys), "get<key>() of a key that was not appended");
+  return first_[kPlace].second;
 }
 
 inline bool ValueObject::goes_last(uint64_t hi) const noexcept {

@@ -246,7 +246,26 @@ TEST(ArenaValue, MembersAppendedInKeyOrderWithoutASearch) {
     EXPECT_THROW(members.append<"bcdefghijklmnop">(), std::logic_error);
     EXPECT_THROW(members.append<"">(), std::logic_error);
   };
-  for (const int where : {0, 1, 2, 3, 4, 5}) {
+  // The same keys several at once, each run's first placed after what went before.
+  const auto append_runs = [](Value::Object& members) {
+    const auto head = members.append_members<"", "\0", "a", "a\0", "a long key over fourteen">();
+    head.get<"a">() = 2;
+    head.get<"">() = 0;
+    head.get<"a long key over fourteen">() = 4;
+    head.get<"\0">() = 1;
+    head.get<"a\0">() = 3;
+    const auto tail = members.append_members<"a long key over fourteen!", "ab", "b">();
+    tail.get<"b">() = 7;
+    tail.get<"ab">() = 6;
+    tail.get<"a long key over fourteen!">() = 5;
+    members.append_members<"bcdefghijklmno", "bcdefghijklmnop", "c">().get<"c">() = 10;
+    members.find("bcdefghijklmno")->second = 8;
+    members.find("bcdefghijklmnop")->second = 9;
+    EXPECT_THROW((members.append_members<"c", "d">()), std::logic_error);
+    EXPECT_THROW((members.append_members<"a", "z">()), std::logic_error);
+    EXPECT_THROW((members.append_members<"bcdefghijklmnop", "d">()), std::logic_error);
+  };
+  for (const int where : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
     Value object = where % 3 == 0   ? Value::object()
                    : where % 3 == 1 ? parse("{}")
                                     : Value::object_in_arena();
@@ -257,8 +276,10 @@ TEST(ArenaValue, MembersAppendedInKeyOrderWithoutASearch) {
       for (const std::string& key : {"c"s, "a"s, "bcdefghijklmnop"s, "a long key over"s, ""s}) {
         EXPECT_THROW(members.append(key), std::logic_error) << key;
       }
-    } else {
+    } else if (where < 6) {
       append_literals(members);
+    } else {
+      append_runs(members);
     }
     EXPECT_EQ(to_string(object), text) << where;
     members.append("d").set_string("after the refusals");

@@ -185,20 +185,10 @@ bool has_text_member(const json::Value& object, std::string_view key) {
 
 namespace {
 
-// The body's members go in through these. The code that appends and sets a member is out of
-// line, one copy serving every member (a literal key passes only the address of its constants),
-// so the build stays small enough to run from the instruction cache beside the writer.
-template <json::KeyLiteral Key>
-json::Value& member(json::Value::Object& object) {
-  return object.append<Key>();
-}
-
+// The body's texts go in through this: one out-of-line copy of the code that sets a text serves
+// every member, so the build stays small enough to run from the instruction cache beside the
+// writer. Members go in several at once (append_members), through one step they all share.
 [[gnu::noinline]] void put_text(json::Value& slot, std::string_view text) { slot.set_string(text); }
-
-template <json::KeyLiteral Key>
-void text_member(json::Value::Object& object, std::string_view text) {
-  put_text(object.append<Key>(), text);
-}
 
 // A number of the body in the text it is written as: the shortest that reads back to the double
 // read from the field.
@@ -439,10 +429,11 @@ std::optional<std::string_view> fill_sync1_address(
   }
   if (count < 3) {
     json::Value::Object& members = address.set_object(4);
-    text_member<"addressLine1">(members, text);
-    member<"isCurrent">(members) = true;
-    member<"isMailing">(members) = true;
-    if (monthly_payment) put_number(member<"monthlyPayment">(members), *monthly_payment);
+    const auto line = members.append_members<"addressLine1", "isCurrent", "isMailing">();
+    put_text(line.get<"addressLine1">(), text);
+    line.get<"isCurrent">() = true;
+    line.get<"isMailing">() = true;
+    if (monthly_payment) put_number(members.append<"monthlyPayment">(), *monthly_payment);
     return std::nullopt;
   }
   // The last part is the state's words, then a zip code when its last word looks like one. The
@@ -472,19 +463,22 @@ std::optional<std::string_view> fill_sync1_address(
   } else if (!pending.empty()) {
     add_state_word(pending);
   }
+  // The object has room for every member: none moves while the others go in.
   json::Value::Object& members = address.set_object(7);
-  json::Value& line = member<"addressLine1">(members);
+  const auto place = members.append_members<"addressLine1", "city", "isCurrent", "isMailing">();
+  if (monthly_payment) put_number(members.append<"monthlyPayment">(), *monthly_payment);
+  const auto region = members.append_members<"state", "zip">();
+  json::Value& line = place.get<"addressLine1">();
   if (written_to_line_end) {
     put_text(line,
              std::string_view(first.data(), line_end.data() + line_end.size() - first.data()));
   } else {
     put_text(line, join_address_parts(text, city));
   }
-  text_member<"city">(members, city);
-  member<"isCurrent">(members) = true;
-  member<"isMailing">(members) = true;
-  if (monthly_payment) put_number(member<"monthlyPayment">(members), *monthly_payment);
-  json::Value& state = member<"state">(members);
+  put_text(place.get<"city">(), city);
+  place.get<"isCurrent">() = true;
+  place.get<"isMailing">() = true;
+  json::Value& state = region.get<"state">();
   if (state_size <= kStateRoom) {
     const std::string_view rest(state_words.data(), state_size);
     if (state_word_count == 1 && rest.size() == 2) {
@@ -494,21 +488,22 @@ std::optional<std::string_view> fill_sync1_address(
       put_text(state, *code);
     }
   }
-  // The object has room for every member: the state's text does not move when the zip goes in.
   std::optional<std::string_view> state_text;
   if (const json::String* held = state.as_string()) state_text = held->view();
-  json::Value& zip_code = member<"zip">(members);
-  if (!zip.empty()) put_text(zip_code, zip);
+  if (!zip.empty()) put_text(region.get<"zip">(), zip);
   return state_text;
 }
 
 // Makes `list` an array holding the one mobile number `phone`.
 void fill_sync1_contact_fields(json::Value& list, std::string_view phone) {
-  json::Value::Object& entry = list.set_array(1).emplace_back().set_object(4);
-  text_member<"number">(entry, phone);
-  member<"optInToSMS">(entry) = false;
-  text_member<"phoneType">(entry, "Mobile");
-  member<"preferredContact">(entry) = true;
+  const auto entry = list.set_array(1)
+                         .emplace_back()
+                         .set_object(4)
+                         .append_members<"number", "optInToSMS", "phoneType", "preferredContact">();
+  put_text(entry.get<"number">(), phone);
+  entry.get<"optInToSMS">() = false;
+  put_text(entry.get<"phoneType">(), "Mobile");
+  entry.get<"preferredContact">() = true;
 }
 
 }  // namespace
@@ -598,49 +593,68 @@ json::Value build_sync1_application_payload(const Application& application,
   json::Value body = json::Value::object_in_arena();
   json::Value::Object& top = *body.as_object();
   top.reserve(16);
+  // Each object's members go in before any is filled, within the room made for them, so none
+  // moves while the others are filled.
+  const auto loan = top.append_members<"applicants", "branchId", "cashDown", "collaterals",
+                                       "dealerId", "estAmtFinanced", "isPrivate", "loanProductId",
+                                       "netTradeIn", "paymentFrequency", "paymentFrequencyId",
+                                       "paymentMethodId", "purposeCodeId", "sourceApplicationId">();
+  if (mapping.source_id) top.append<"sourceId">() = *mapping.source_id;
+  top.append<"term">() = bounded_term(*term);
   {
     json::Value::Object& applicant =
-        member<"applicants">(top).set_array(1).emplace_back().set_object(11);
+        loan.get<"applicants">().set_array(1).emplace_back().set_object(11);
+    const auto person =
+        applicant
+            .append_members<"addresses", "dateOfBirth", "emails", "employments", "firstName">();
+    const std::optional<std::string_view> license = fields[kLicenseNumber];
+    json::Value* const ids = license ? &applicant.append<"govtIssuedIds">() : nullptr;
+    const auto names = applicant.append_members<"lastName", "maritalStatusId", "middleInitial",
+                                                "phoneNumbers", "role">();
     std::optional<std::string_view> state;
     {
-      json::Value::Array& addresses =
-          member<"addresses">(applicant).set_array(fields[kAddress] ? 1 : 0);
+      json::Value::Array& addresses = person.get<"addresses">().set_array(fields[kAddress] ? 1 : 0);
       if (fields[kAddress]) {
         state = fill_sync1_address(addresses.emplace_back(), *fields[kAddress], monthly_housing);
       }
     }
-    set_text_if_present(member<"dateOfBirth">(applicant), kDateOfBirth);
+    set_text_if_present(person.get<"dateOfBirth">(), kDateOfBirth);
     {
-      json::Value::Array& emails = member<"emails">(applicant).set_array(fields[kEmail] ? 1 : 0);
+      json::Value::Array& emails = person.get<"emails">().set_array(fields[kEmail] ? 1 : 0);
       if (fields[kEmail]) emails.emplace_back().set_string(*fields[kEmail]);
     }
     {
-      json::Value& employments = member<"employments">(applicant);
+      json::Value& employments = person.get<"employments">();
       const std::optional<std::string_view> employer = fields[kEmployer];
       if (!employer && !income && !fields[kEmploymentStatus]) {
         employments.set_array(0);
       } else {
-        json::Value::Object& job = employments.set_array(1).emplace_back().set_object(6);
-        json::Value& employer_name = member<"employer">(job);
-        if (employer) put_text(employer_name, *employer);
-        member<"employmentStatusId">(job) = *employment;
-        member<"isCurrent">(job) = true;
-        set_text_if_present(member<"occupation">(job), kOccupation);
-        text_member<"payPeriod">(job, "Annual");
-        json::Value& salary = member<"salary">(job);
-        if (income) put_number(salary, *income);
+        const auto job = employments.set_array(1)
+                             .emplace_back()
+                             .set_object(6)
+                             .append_members<"employer", "employmentStatusId", "isCurrent",
+                                             "occupation", "payPeriod", "salary">();
+        if (employer) put_text(job.get<"employer">(), *employer);
+        job.get<"employmentStatusId">() = *employment;
+        job.get<"isCurrent">() = true;
+        set_text_if_present(job.get<"occupation">(), kOccupation);
+        put_text(job.get<"payPeriod">(), "Annual");
+        if (income) put_number(job.get<"salary">(), *income);
       }
     }
-    text_member<"firstName">(applicant, name.first);
-    if (const std::optional<std::string_view> license = fields[kLicenseNumber]) {
-      json::Value::Object& id =
-          member<"govtIssuedIds">(applicant).set_array(1).emplace_back().set_object(5);
-      text_member<"country">(id, "US");
-      json::Value& expiration = member<"expirationDate">(id);
+    put_text(person.get<"firstName">(), name.first);
+    if (ids != nullptr) {
+      const auto id =
+          ids->set_array(1)
+              .emplace_back()
+              .set_object(5)
+              .append_members<"country", "expirationDate", "govtIdType", "number", "state">();
+      put_text(id.get<"country">(), "US");
       if (const std::optional<std::string_view> expiry = fields[kLicenseExpiry]) {
         // The date at midnight, made on the stack when it is as short as dates are.
         constexpr std::string_view kMidnight = "T00:00:00";
         std::array<char, 32> short_date;
+        json::Value& expiration = id.get<"expirationDate">();
         if (expiry->size() + kMidnight.size() <= short_date.size()) {
           std::memcpy(short_date.data(), expiry->data(), expiry->size());
           std::memcpy(short_date.data() + expiry->size(), kMidnight.data(), kMidnight.size());
@@ -650,60 +664,56 @@ json::Value build_sync1_application_payload(const Application& application,
           put_text(expiration, std::string(*expiry) + std::string(kMidnight));
         }
       }
-      text_member<"govtIdType">(id, "StateDriversLicense");
-      text_member<"number">(id, *license);
-      json::Value& id_state = member<"state">(id);
-      if (state) put_text(id_state, *state);
+      put_text(id.get<"govtIdType">(), "StateDriversLicense");
+      put_text(id.get<"number">(), *license);
+      if (state) put_text(id.get<"state">(), *state);
     }
-    text_member<"lastName">(applicant, name.last);
-    member<"maritalStatusId">(applicant) = *marital;
-    json::Value& middle_initial = member<"middleInitial">(applicant);
-    if (name.middle_initial) put_text(middle_initial, *name.middle_initial);
+    put_text(names.get<"lastName">(), name.last);
+    names.get<"maritalStatusId">() = *marital;
+    if (name.middle_initial) put_text(names.get<"middleInitial">(), *name.middle_initial);
     {
-      json::Value& phones = member<"phoneNumbers">(applicant);
+      json::Value& phones = names.get<"phoneNumbers">();
       if (fields[kPhone]) {
         fill_sync1_contact_fields(phones, *fields[kPhone]);
       } else {
         phones.set_array(0);
       }
     }
-    text_member<"role">(applicant, "Primary");
+    put_text(names.get<"role">(), "Primary");
   }
-  member<"branchId">(top) = mapping.branch_id;
-  set_number_if_present(member<"cashDown">(top), down_payment);
+  loan.get<"branchId">() = mapping.branch_id;
+  set_number_if_present(loan.get<"cashDown">(), down_payment);
   {
-    json::Value& collaterals = member<"collaterals">(top);
+    json::Value& collaterals = loan.get<"collaterals">();
     if (!product->second.collateral_type) {
       collaterals.set_array(0);
     } else {
       std::string joined_model;
       VehicleWords vehicle;
       if (fields[kVehicle]) vehicle = read_vehicle(*fields[kVehicle], joined_model);
-      json::Value::Object& collateral = collaterals.set_array(1).emplace_back().set_object(7);
-      set_text_if_present(member<"idNumber">(collateral), kVin);
-      member<"isUsed">(collateral) = true;
-      json::Value& make = member<"make">(collateral);
-      if (vehicle.make) put_text(make, *vehicle.make);
-      json::Value& model = member<"model">(collateral);
-      if (vehicle.model) put_text(model, *vehicle.model);
-      text_member<"type">(collateral, *product->second.collateral_type);
-      put_number(member<"value">(collateral), *amount);
-      json::Value& year = member<"year">(collateral);
-      if (vehicle.year) year = *vehicle.year;
+      const auto collateral =
+          collaterals.set_array(1)
+              .emplace_back()
+              .set_object(7)
+              .append_members<"idNumber", "isUsed", "make", "model", "type", "value", "year">();
+      set_text_if_present(collateral.get<"idNumber">(), kVin);
+      collateral.get<"isUsed">() = true;
+      if (vehicle.make) put_text(collateral.get<"make">(), *vehicle.make);
+      if (vehicle.model) put_text(collateral.get<"model">(), *vehicle.model);
+      put_text(collateral.get<"type">(), *product->second.collateral_type);
+      put_number(collateral.get<"value">(), *amount);
+      if (vehicle.year) collateral.get<"year">() = *vehicle.year;
     }
   }
-  member<"dealerId">(top);
-  put_number(member<"estAmtFinanced">(top), *amount);
-  member<"isPrivate">(top) = false;
-  member<"loanProductId">(top) = product->second.product_id;
-  set_number_if_present(member<"netTradeIn">(top), trade_in);
-  text_member<"paymentFrequency">(top, "Monthly");
-  member<"paymentFrequencyId">(top) = mapping.payment_frequency_id;
-  member<"paymentMethodId">(top) = mapping.payment_method_id;
-  member<"purposeCodeId">(top) = purpose;
-  text_member<"sourceApplicationId">(top, source_application_id);
-  if (mapping.source_id) member<"sourceId">(top) = *mapping.source_id;
-  member<"term">(top) = bounded_term(*term);
+  put_number(loan.get<"estAmtFinanced">(), *amount);
+  loan.get<"isPrivate">() = false;
+  loan.get<"loanProductId">() = product->second.product_id;
+  set_number_if_present(loan.get<"netTradeIn">(), trade_in);
+  put_text(loan.get<"paymentFrequency">(), "Monthly");
+  loan.get<"paymentFrequencyId">() = mapping.payment_frequency_id;
+  loan.get<"paymentMethodId">() = mapping.payment_method_id;
+  loan.get<"purposeCodeId">() = purpose;
+  put_text(loan.get<"sourceApplicationId">(), source_application_id);
   return body;
 }
 
