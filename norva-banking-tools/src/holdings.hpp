@@ -12,7 +12,7 @@
 #include <string>
 
 #include "norva-banking-tools/src/loan_mod.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-platform/src/mutex.hpp"
 
 namespace norva::banking_tools {

@@ -5,6 +5,7 @@
 #include "norva-browser/src/error.hpp"
 #include "norva-catalog/src/bundle_seal.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-recipe-check/src/changelog.hpp"
 
 namespace norva::browser_sessions {

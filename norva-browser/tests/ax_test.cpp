@@ -3,6 +3,7 @@
 
 #include "norva-browser/src/ax/queries.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::browser {
 namespace {

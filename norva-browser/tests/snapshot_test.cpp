@@ -5,6 +5,7 @@
 
 #include "norva-browser/src/ax/snapshot.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::browser {

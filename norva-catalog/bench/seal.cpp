@@ -6,6 +6,7 @@
 
 #include "norva-catalog/src/bundle_seal.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/util.hpp"
 

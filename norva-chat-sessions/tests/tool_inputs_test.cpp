@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::chat_sessions {
 namespace {

@@ -8,6 +8,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::closing_tools {

@@ -21,6 +21,7 @@
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/src/spec/context.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 

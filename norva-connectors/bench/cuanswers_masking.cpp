@@ -32,6 +32,7 @@
 #include "norva-connectors/src/core_banking/cuanswers/client.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "norva-connectors/testing/fake_memberclose.hpp"
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors::testing {
 

@@ -7,6 +7,7 @@
 
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors::testing {
 

@@ -11,6 +11,7 @@
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 namespace {

@@ -19,6 +19,7 @@
 #include "norva-connectors/testing/routed_fake.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::connectors::mail_tests {

@@ -18,6 +18,7 @@
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::connectors::memberclose_tests {

@@ -8,6 +8,7 @@
 #include "norva-connectors/testing/local_http.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
 

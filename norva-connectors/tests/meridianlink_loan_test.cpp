@@ -7,6 +7,7 @@
 #include "norva-connectors/src/loan_system/meridianlink/loan.hpp"
 #include "norva-connectors/src/loan_system/meridianlink/requests.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::connectors {

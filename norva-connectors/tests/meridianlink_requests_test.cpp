@@ -4,6 +4,7 @@
 #include "norva-connectors/src/loan_system/meridianlink/requests.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::connectors {

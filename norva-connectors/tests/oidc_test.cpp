@@ -12,6 +12,7 @@
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"

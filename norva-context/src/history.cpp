@@ -13,6 +13,7 @@
 #include "norva-context/src/store_ops.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sqlite/src/transaction.hpp"
 

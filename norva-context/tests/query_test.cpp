@@ -11,6 +11,7 @@
 #include "norva-context/src/query.hpp"
 #include "norva-context/src/views.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "norva-dalvo/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::dalvo {
 

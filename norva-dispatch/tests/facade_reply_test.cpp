@@ -5,6 +5,7 @@
 
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-sqlite/src/error.hpp"
 
 namespace {

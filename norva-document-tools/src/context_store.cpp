@@ -7,6 +7,7 @@
 #include "norva-context/src/roles.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::document_tools {
 

@@ -5,6 +5,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/record_untagged.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 

@@ -10,6 +10,7 @@
 #include "norva-inference/src/url_text.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/environment.hpp"
 
 namespace norva::graph_mail {

@@ -5,6 +5,7 @@
 #include "norva-host-config/tests/host_config_fixture.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::host_config::testing {
 namespace {

@@ -15,6 +15,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/time_text.hpp"

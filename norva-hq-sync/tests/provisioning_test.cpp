@@ -16,6 +16,7 @@
 #include "norva-hq-sync/testing/fake_hq.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"

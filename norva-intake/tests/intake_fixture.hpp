@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "norva-catalog-store/src/db.hpp"
-#include "norva-json/src/value_fwd.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"

@@ -19,6 +19,7 @@
 #include <simdjson.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace {

@@ -18,6 +18,8 @@
 //   floating-point number, described in errors in its shortest round-trip form.
 //
 // A Reader is used by one thread at a time; it borrows the input, which must outlive it.
+// Its users compile only the names of the value types (value_fwd.hpp): code that calls
+// read_value() includes value.hpp.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@
 
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/scan.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
+#include "norva-json/src/value_rep.hpp"
 
 namespace norva::json {
 

@@ -1,6 +1,7 @@
 #include "norva-json/src/readers.hpp"
 
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::json {
 

@@ -49,7 +49,7 @@ std::vector<std::string> deserialize_vec_string(Reader& r);
 std::vector<uint8_t> deserialize_vec_u8(Reader& r);
 std::vector<Value> deserialize_vec_json_value(Reader& r);
 StringMap deserialize_string_map(Reader& r);
-Value::Object deserialize_json_map_of_maps_inner(Reader& r);
-std::map<std::string, Value::Object, std::less<>> deserialize_json_map_of_maps(Reader& r);
+ValueObject deserialize_json_map_of_maps_inner(Reader& r);
+std::map<std::string, ValueObject, std::less<>> deserialize_json_map_of_maps(Reader& r);
 
 }  // namespace norva::json

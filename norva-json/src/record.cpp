@@ -10,6 +10,7 @@
 
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::json {
 

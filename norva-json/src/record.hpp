@@ -85,7 +85,7 @@
 
 #include "norva-json/src/reader.hpp"
 #include "norva-json/src/record_fwd.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::json {
@@ -255,11 +255,7 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
 template <class... Vs>
 std::variant<Vs...> read_tagged_variant(Reader& r, const TaggedDesc& d);
 
-// Reads the whole value ahead and tries each alternative on it in order; the first that reads
-// wins. When none does, fails with "data did not match any variant of untagged enum {name}"
-// (why each alternative failed is not reported).
-template <class T, class... Alternatives>
-T read_untagged(Reader& r, std::string_view name, Alternatives&&... alternatives);
+// A choice tried form by form on the whole value ahead: json::read_untagged (record_untagged.hpp).
 
 // ---- engine (type-erased; one copy for every record) ---------------------------------------
 
@@ -633,24 +629,6 @@ std::variant<Vs...> read_tagged_variant(Reader& r, const TaggedDesc& d) {
     (std::index_sequence_for<Vs...>{});
   }
   return out;
-}
-
-template <class T, class... Alternatives>
-T read_untagged(Reader& r, std::string_view name, Alternatives&&... alternatives) {
-  const Value held = r.read_value();
-  const std::string text = to_string(held);
-  std::optional<T> out;
-  auto attempt = [&](auto& alternative) {
-    if (out) return;
-    try {
-      Reader inner = detail::value_reader(text);
-      out.emplace(alternative(inner, held));
-    } catch (const Error&) {
-    }
-  };
-  (attempt(alternatives), ...);
-  if (!out) detail::fail_untagged(name);
-  return std::move(*out);
 }
 
 }  // namespace norva::json

@@ -33,43 +33,12 @@
 #include <utility>
 #include <vector>
 
+#include "norva-json/src/value_fwd.hpp"
+#include "norva-json/src/value_rep.hpp"
+
 namespace norva::json {
 
-class Value;
-class String;
-class ValueObject;
-struct Member;
-
 namespace detail {
-
-// The common representation of values, strings, arrays and objects. `head` holds the kind
-// (bits 0–2), whether this value owns its arena (bit 3), whether its text is inline (bit 4),
-// and the arena its blocks live in (the rest; none for heap blocks). How the arena bits are read
-// and blocks are given out is in arena.hpp, which only the reader and the value code include.
-struct Rep {
-  uintptr_t head;
-  union {
-    bool b;
-    uint64_t u;
-    int64_t i;
-    struct {
-      char* data;
-      size_t size;
-    } text;
-    char small[16];  // inline text: bytes, a NUL, and the length in the last byte
-    struct {
-      Value* data;
-      uint32_t size;
-      uint32_t capacity;
-    } arr;
-    struct {
-      Member* data;
-      uint32_t size;
-      uint32_t capacity;
-    } obj;
-  };
-};
-static_assert(sizeof(Rep) == 24);
 
 enum RepKind : uintptr_t { kNull = 0, kBool, kU64, kI64, kNumText, kString, kArray, kObject };
 constexpr uintptr_t kKindMask = 7;

@@ -5,6 +5,7 @@
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::json {

@@ -8,6 +8,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/record_untagged.hpp"
 
 namespace norva::json::test {
 namespace {

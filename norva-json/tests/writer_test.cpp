@@ -10,6 +10,7 @@
 #include "norva-json/src/number.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::json {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/opening/catalog.hpp"
 

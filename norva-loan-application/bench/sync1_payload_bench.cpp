@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/sync1/payload.hpp"
 

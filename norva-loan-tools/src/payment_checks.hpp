@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-tools/src/payment_quote.hpp"
 
 namespace norva::loan_tools {

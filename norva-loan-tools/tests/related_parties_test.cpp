@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-loan-tools/src/related_parties.hpp"
 
 namespace norva::loan_tools {

@@ -9,6 +9,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::notebook_archive {
 

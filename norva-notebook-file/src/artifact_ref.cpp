@@ -1,6 +1,7 @@
 // Artifact references: named text values of an artifact, several per key, in insertion order.
 #include <cmath>
 
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/db_internal.hpp"
 

@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-notebook-file/src/migrations.hpp"
 #include "norva-notebook-file/src/records.hpp"

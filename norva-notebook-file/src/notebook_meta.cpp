@@ -3,6 +3,7 @@
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/string_map_text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-notebook-file/src/db_internal.hpp"
 
 namespace norva::notebook_file {

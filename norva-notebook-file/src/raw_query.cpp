@@ -10,6 +10,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/reader.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/error.hpp"
 #include "norva-sqlite/src/connection.hpp"

@@ -3,6 +3,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::notebook_file {
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-notebook-file/tests/fixture.hpp"
 
 namespace norva::notebook_file {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::processing {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-recipe-tools/src/prefill.hpp"
 
 namespace norva::recipe_tools {

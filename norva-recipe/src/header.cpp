@@ -4,6 +4,7 @@
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-check/src/header.hpp"
 #include "norva-sdk/src/error.hpp"

@@ -2,6 +2,7 @@
 
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::recipe {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/doc_type/doc_type.hpp"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-recipe/src/tools/extract_review_control.hpp"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/child_process.hpp"
 #include "norva-reports/src/typst/typst_pdf.hpp"
 

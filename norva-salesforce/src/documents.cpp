@@ -12,6 +12,7 @@
 #include "norva-inference/src/url_text.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::salesforce {
 

@@ -4,6 +4,7 @@
 #include "norva-inference/src/url_text.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-salesforce/src/documents.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-voice/src/options/options.hpp"

@@ -6,6 +6,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::browser {
 

@@ -9,6 +9,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"

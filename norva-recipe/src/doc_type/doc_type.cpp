@@ -6,6 +6,7 @@
 
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/values/text_chars.hpp"
 

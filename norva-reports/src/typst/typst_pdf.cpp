@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/files.hpp"
 #include "norva-platform/src/process.hpp"
 #include "norva-quarn/src/pdfium.hpp"

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "norva-error/src/error.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 #include "norva-platform/src/child_process.hpp"
 #include "norva-platform/src/environment.hpp"
 

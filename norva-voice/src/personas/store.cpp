@@ -6,6 +6,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"

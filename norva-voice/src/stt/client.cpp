@@ -8,6 +8,7 @@
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/unicode_text.hpp"
 #include "norva-voice/src/error.hpp"
 #include "norva-voice/src/realtime/socket.hpp"

@@ -20,6 +20,7 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/mutex.hpp"

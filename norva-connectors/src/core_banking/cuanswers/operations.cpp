@@ -15,6 +15,7 @@
 #include "norva-connectors/src/support/http/sender.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::connectors {

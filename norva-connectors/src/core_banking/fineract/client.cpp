@@ -14,6 +14,7 @@
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
 
 namespace norva::connectors {

@@ -13,6 +13,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors::cloudflare {
 

@@ -13,6 +13,7 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-platform/src/child_process.hpp"
 #include "norva-platform/src/environment.hpp"
 

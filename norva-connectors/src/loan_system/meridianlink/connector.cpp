@@ -12,6 +12,7 @@
 #include "norva-connectors/src/loan_system/meridianlink/requests.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

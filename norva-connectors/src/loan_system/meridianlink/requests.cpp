@@ -8,6 +8,7 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-crypto/src/error.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::connectors {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "norva-connectors/src/loan_system/meridianlink/loan.hpp"
-#include "norva-json/src/value.hpp"
+#include "norva-json/src/value_fwd.hpp"
 
 namespace norva::connectors {
 
