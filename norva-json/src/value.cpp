@@ -713,12 +713,17 @@ Value& ValueObject::append_literal(const detail::LiteralKey& key) {
 Member* ValueObject::append_literals(const detail::LiteralKey* keys, size_t n) {
   const uint32_t first = rep_.obj.size;
   if (rep_.obj.capacity - first < n) reserve_members(rep_, size_t{first} + n);
-  append_literal(keys[0]);
-  // The others order after the first, and there is room for them: nothing to compare, nothing
-  // moves. Each is counted in once it is whole.
+  // The first key is checked against the last one, when there is one; the others order after
+  // it, and there is room for them: nothing to compare, nothing moves. Each is counted in once
+  // it is whole.
+  size_t from = 0;
+  if (first != 0) {
+    append_literal(keys[0]);
+    from = 1;
+  }
   Member* const added = rep_.obj.data + first;
   const uintptr_t store = detail::store_of(rep_);
-  for (size_t i = 1; i < n; ++i) {
+  for (size_t i = from; i < n; ++i) {
     const detail::LiteralKey& key = keys[i];
     Rep& key_rep = rep(added[i].first);
     if (key.is_inline) {

@@ -282,6 +282,15 @@ TEST(ArenaValue, MembersAppendedInKeyOrderWithoutASearch) {
       append_runs(members);
     }
     EXPECT_EQ(to_string(object), text) << where;
+    if (where >= 6) {
+      // A run that opens an object with no room, led by a long key.
+      Value fresh = where == 6   ? Value::object()
+                    : where == 7 ? parse("{}")
+                                 : Value::object_in_arena();
+      const auto opened = fresh.as_object()->append_members<"a long key over fourteen", "b">();
+      opened.get<"b">() = 2;
+      EXPECT_EQ(to_string(fresh), R"({"a long key over fourteen":null,"b":2})");
+    }
     members.append("d").set_string("after the refusals");
     EXPECT_EQ(members.size(), keys.size() + 1);
     EXPECT_EQ(*members.find("d")->second.as_string(), "after the refusals");
