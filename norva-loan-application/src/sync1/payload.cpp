@@ -377,7 +377,11 @@ std::string_view next_address_part(std::string_view text, size_t& pos) {
   while (pos <= text.size()) {
     size_t comma = text.find(',', pos);
     if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view part = json::trim_unicode(text.substr(pos, comma - pos));
+    // The spaces after a comma, as addresses are mostly written, are passed over here; what is
+    // left is trimmed the general way.
+    size_t start = pos;
+    while (start < comma && text[start] == ' ') ++start;
+    const std::string_view part = json::trim_unicode(text.substr(start, comma - start));
     pos = comma + 1;
     if (!part.empty()) return part;
   }
