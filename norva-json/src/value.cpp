@@ -688,26 +688,34 @@ Value& ValueObject::append_checked(std::string_view key) {
   return insert_member(rep_, n, probe, key)->second;
 }
 
-Value& ValueObject::append_long(std::string_view key) {
-  // goes_last() saw room for it, so nothing moves and nothing can fail after the key's block.
-  const uintptr_t store = detail::store_of(rep_);
-  Member& member = rep_.obj.data[rep_.obj.size];
-  detail::make_text(rep(member.first), detail::kString, key, store);
+namespace {
+// Puts the literal `key` and a null value into `member`, the place after the object's last
+// member, within the room it has: no comparison, nothing moves.
+void place_literal(Member& member, const detail::LiteralKey& key, uintptr_t store) {
+  Rep& key_rep = rep(member.first);
+  if (key.is_inline) {
+    key_rep.head = detail::kString | detail::kInline | store;
+    detail::store_inline(key_rep.small, key.bytes);
+  } else {
+    detail::make_text(key_rep, detail::kString, std::string_view(key.text, key.size), store);
+  }
   Rep& value = rep(member.second);
   value.head = detail::kNull | store;
   value.u = 0;
-  ++rep_.obj.size;
-  return member.second;
 }
+}  // namespace
 
 Value& ValueObject::append_literal(const detail::LiteralKey& key) {
-  const std::string_view text(key.text, key.size);
   if (key.is_inline) {
     if (Value* added = append_inline(key.bytes, key.hi, key.lo)) return *added;
   } else if (goes_last(key.hi)) {
-    return append_long(text);
+    // A long key whose first eight bytes place it after the last one.
+    Member& member = rep_.obj.data[rep_.obj.size];
+    place_literal(member, key, detail::store_of(rep_));
+    ++rep_.obj.size;
+    return member.second;
   }
-  return append_checked(text);
+  return append_checked(std::string_view(key.text, key.size));
 }
 
 Member* ValueObject::append_literals(const detail::LiteralKey* keys, size_t n) {
@@ -715,7 +723,7 @@ Member* ValueObject::append_literals(const detail::LiteralKey* keys, size_t n) {
   if (rep_.obj.capacity - first < n) reserve_members(rep_, size_t{first} + n);
   // The first key is checked against the last one, when there is one; the others order after
   // it, and there is room for them: nothing to compare, nothing moves. Each is counted in once
-  // it is whole.
+  // it is whole (a long key's text may fail to find room).
   size_t from = 0;
   if (first != 0) {
     append_literal(keys[0]);
@@ -724,18 +732,8 @@ Member* ValueObject::append_literals(const detail::LiteralKey* keys, size_t n) {
   Member* const added = rep_.obj.data + first;
   const uintptr_t store = detail::store_of(rep_);
   for (size_t i = from; i < n; ++i) {
-    const detail::LiteralKey& key = keys[i];
-    Rep& key_rep = rep(added[i].first);
-    if (key.is_inline) {
-      key_rep.head = detail::kString | detail::kInline | store;
-      detail::store_inline(key_rep.small, key.bytes);
-    } else {
-      rep_.obj.size = static_cast<uint32_t>(first + i);
-      detail::make_text(key_rep, detail::kString, std::string_view(key.text, key.size), store);
-    }
-    Rep& value = rep(added[i].second);
-    value.head = detail::kNull | store;
-    value.u = 0;
+    if (!keys[i].is_inline) rep_.obj.size = static_cast<uint32_t>(first + i);
+    place_literal(added[i], keys[i], store);
   }
   rep_.obj.size = static_cast<uint32_t>(first + n);
   return added;

@@ -503,9 +503,6 @@ class ValueObject {
   // Whether there is room and the last key's first eight bytes, read as a big-endian word, are
   // below `hi` (the first eight of a longer key), which places the key after it.
   [[gnu::always_inline]] inline bool goes_last(uint64_t hi) const noexcept;
-  // append() of a long key that goes_last() placed: the key's bytes where the object's blocks
-  // live, no search and no comparison.
-  Value& append_long(std::string_view key);
   // append<"key">(): the key placed by its words when it can be, else append_checked().
   Value& append_literal(const detail::LiteralKey& key);
   // append_members(): the first of the `n` members it puts in.
