@@ -56,7 +56,7 @@ endif()
 # compile each source on its own.
 option(NORVA_UNITY_LIBRARIES "Compile the libraries as unity builds" ON)
 option(NORVA_UNITY_TESTS "Compile the test executables as unity builds" ON)
-set(NORVA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources joined into one unity source")
+set(NORVA_UNITY_BATCH_SIZE 16 CACHE STRING "Test sources joined into one unity source")
 set(NORVA_UNITY_LIBRARY_BATCH_SIZE 4 CACHE STRING "Library sources joined into one unity source")
 function(norva_unity_tests target)
   if(NORVA_UNITY_TESTS)

@@ -18,7 +18,7 @@ using testing::kNoUnsent;
 using testing::model_text;
 using testing::run;
 
-constexpr std::string_view kSchema = R"({"data":{"name":"Title search","slug":"title-search",
+constexpr std::string_view kRushSchema = R"({"data":{"name":"Title search","slug":"title-search",
 "fields":[{"key":"loan.id","label":"Loan","type":"number","required":true},
 {"key":"borrower.name","label":"Borrower","required":true},
 {"key":"rush","label":"Rush","type":"boolean"},
@@ -48,7 +48,7 @@ class PlaceOrder : public testing::WriteTest {
 };
 
 TEST_F(PlaceOrder, PreviewConfirmAndPlace) {
-  answer("GET", "/products/42/schema", std::string(kSchema));
+  answer("GET", "/products/42/schema", std::string(kRushSchema));
   chat::ToolOutput out = call(
       R"({"product_id":"42","confirm":"true","properties":{"loan":{"id":"981"},
           "borrower":{"name":" Ann "},"rush_reason":"x"}})");
@@ -178,7 +178,7 @@ TEST_F(PlaceOrder, ProblemsAndCardFootnotes) {
   const std::string text =
       "Not ready to preview \u2014 fix these first (nothing was sent):\n- Loan must be a number "
       "(got \"many\").\n- Borrower is required.";
-  answer("GET", "/products/42/schema", std::string(kSchema));
+  answer("GET", "/products/42/schema", std::string(kRushSchema));
   chat::ToolOutput out = call(bad);
   EXPECT_EQ(out.text,
             "The order form needs fixing, so it is drawn again with the problems marked. Nothing "
@@ -195,11 +195,11 @@ TEST_F(PlaceOrder, ProblemsAndCardFootnotes) {
 
   chat::ChatContext spoken = context();
   spoken.spoken = true;
-  answer("GET", "/products/42/schema", std::string(kSchema));
+  answer("GET", "/products/42/schema", std::string(kRushSchema));
   out = run(tool, spoken, bad);
   EXPECT_EQ(out.text, text);
   EXPECT_FALSE(out.widget.has_value());
-  answer("GET", "/products/42/schema", std::string(kSchema));
+  answer("GET", "/products/42/schema", std::string(kRushSchema));
   EXPECT_EQ(call(R"({"product_id":42,"properties":{"loan":{"id":"many"}}})").text, text);
 
   // The card shows the reference and the rows: 12 fit, a 13th is counted in the footnote.

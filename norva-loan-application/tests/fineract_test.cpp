@@ -46,7 +46,8 @@ std::string failure_of(const std::function<void()>& run) {
   return "(no failure)";
 }
 
-Application application_of(std::initializer_list<std::pair<std::string, std::string>> fields) {
+Application application_with_values(
+    std::initializer_list<std::pair<std::string, std::string>> fields) {
   Application application;
   for (const auto& [key, value] : fields) {
     Field field;
@@ -57,14 +58,14 @@ Application application_of(std::initializer_list<std::pair<std::string, std::str
 }
 
 Application full_application() {
-  return application_of({{"intent", "apply"},
-                         {"collateral", "auto"},
-                         {"amount", "25000"},
-                         {"termMonths", "60"},
-                         {"legalName", "Ann Lee"},
-                         {"dateOfBirth", "1980-02-03"},
-                         {"phone", "5555550100"},
-                         {"email", "ann@example.com"}});
+  return application_with_values({{"intent", "apply"},
+                                  {"collateral", "auto"},
+                                  {"amount", "25000"},
+                                  {"termMonths", "60"},
+                                  {"legalName", "Ann Lee"},
+                                  {"dateOfBirth", "1980-02-03"},
+                                  {"phone", "5555550100"},
+                                  {"email", "ann@example.com"}});
 }
 
 constexpr std::string_view kValues =

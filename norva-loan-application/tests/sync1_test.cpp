@@ -181,7 +181,7 @@ TEST(Sync1Mapping, SetupFieldsAndChoices) {
   EXPECT_FALSE(read_value_label_choice(json::parse(R"({"value":1,"label":"A"})")).has_value());
 }
 
-Application application_of(std::initializer_list<std::pair<std::string, std::string>> fields) {
+Application member_application(std::initializer_list<std::pair<std::string, std::string>> fields) {
   Application application;
   for (const auto& [key, value] : fields) application.fields.emplace(key, member_field(value));
   return application;
@@ -195,26 +195,26 @@ std::string read_fixture(std::string_view name) {
 }
 
 Application full_application() {
-  return application_of({{"amount", "25000"},
-                         {"termMonths", "60.9"},
-                         {"collateral", "auto"},
-                         {"intent", "apply"},
-                         {"maritalStatus", "married"},
-                         {"employmentStatus", "full-time"},
-                         {"legalName", "  Ana  Maria Lopez  "},
-                         {"dateOfBirth", "1980-02-03"},
-                         {"email", "ana@example.com"},
-                         {"phone", "(555) 010-2000"},
-                         {"address", "1 Main St, Apt 2, Springfield, Illinois 62701"},
-                         {"monthlyHousing", "1200.5"},
-                         {"employer", "Acme"},
-                         {"annualIncome", "85000"},
-                         {"occupation", "Engineer"},
-                         {"licenseNumber", "L123"},
-                         {"licenseExpiry", "2030-01-01"},
-                         {"downPayment", "2000"},
-                         {"vehicle", "2019 Honda Civic LX"},
-                         {"vin", "1HGCM82633A004352"}});
+  return member_application({{"amount", "25000"},
+                             {"termMonths", "60.9"},
+                             {"collateral", "auto"},
+                             {"intent", "apply"},
+                             {"maritalStatus", "married"},
+                             {"employmentStatus", "full-time"},
+                             {"legalName", "  Ana  Maria Lopez  "},
+                             {"dateOfBirth", "1980-02-03"},
+                             {"email", "ana@example.com"},
+                             {"phone", "(555) 010-2000"},
+                             {"address", "1 Main St, Apt 2, Springfield, Illinois 62701"},
+                             {"monthlyHousing", "1200.5"},
+                             {"employer", "Acme"},
+                             {"annualIncome", "85000"},
+                             {"occupation", "Engineer"},
+                             {"licenseNumber", "L123"},
+                             {"licenseExpiry", "2030-01-01"},
+                             {"downPayment", "2000"},
+                             {"vehicle", "2019 Honda Civic LX"},
+                             {"vin", "1HGCM82633A004352"}});
 }
 
 TEST(Sync1Payload, GoldenBodies) {
@@ -369,7 +369,7 @@ TEST(Sync1Payload, TheFirstFailingCheckInStepOrder) {
   };
   for (const Case& c : cases) {
     try {
-      build_sync1_application_payload(application_of(c.fields), *c.mapping, "nb");
+      build_sync1_application_payload(member_application(c.fields), *c.mapping, "nb");
       ADD_FAILURE() << c.error;
     } catch (const LendingError& e) {
       EXPECT_EQ(std::string_view(e.what()), c.error);

@@ -12,14 +12,14 @@ namespace {
 
 using connectors::testing::FakeReply;
 
-constexpr std::string_view kApplication =
+constexpr std::string_view kCommentApplication =
     R"({"id":1042,"applicants":[{"firstName":"Ada","lastName":"Lovelace"}],)"
     R"("collaterals":[{"year":2022,"make":"Honda","model":"Civic"}]})";
 
 class Sync1CommentTurns : public testing::Sync1TurnTest {
  protected:
   Sync1CommentTurns() {
-    fake.answer("GET", "/api/applications/1042", FakeReply{200, std::string(kApplication)});
+    fake.answer("GET", "/api/applications/1042", FakeReply{200, std::string(kCommentApplication)});
   }
 
   // A PDF in the chat's notebook: its id.
