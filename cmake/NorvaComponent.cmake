@@ -51,13 +51,14 @@ endif()
 # compiled, once per batch. A source's file-local names (its anonymous namespace, its static
 # functions, its using-declarations and macros) must therefore not clash with those of the other
 # sources of its target; a library source whose names do is listed in its component's
-# norva_unity_skip and compiles on its own. Library batches are small, as an edit of one source
-# recompiles its batch, optimised. -DNORVA_UNITY_LIBRARIES=OFF and -DNORVA_UNITY_TESTS=OFF
+# norva_unity_skip and compiles on its own. Library batches are half the tests', as an edit of
+# one source recompiles its batch, optimised (eight sources take about as long at -g1 as four
+# did with full debug information). -DNORVA_UNITY_LIBRARIES=OFF and -DNORVA_UNITY_TESTS=OFF
 # compile each source on its own.
 option(NORVA_UNITY_LIBRARIES "Compile the libraries as unity builds" ON)
 option(NORVA_UNITY_TESTS "Compile the test executables as unity builds" ON)
 set(NORVA_UNITY_BATCH_SIZE 16 CACHE STRING "Test sources joined into one unity source")
-set(NORVA_UNITY_LIBRARY_BATCH_SIZE 4 CACHE STRING "Library sources joined into one unity source")
+set(NORVA_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources joined into one unity source")
 function(norva_unity_tests target)
   if(NORVA_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON

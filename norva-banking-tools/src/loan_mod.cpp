@@ -37,7 +37,7 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view text) {
   return date;
 }
 
-std::string date_text(const std::chrono::year_month_day& d) {
+std::string iso_date_text(const std::chrono::year_month_day& d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
                      static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }
@@ -52,10 +52,10 @@ const json::Kind* date_kind() {
         *static_cast<std::chrono::year_month_day*>(out) = *date;
       },
       [](json::Writer& w, const void* in) {
-        w.string_value(date_text(*static_cast<const std::chrono::year_month_day*>(in)));
+        w.string_value(iso_date_text(*static_cast<const std::chrono::year_month_day*>(in)));
       },
       [](std::string& out, const void* in) {
-        out += date_text(*static_cast<const std::chrono::year_month_day*>(in));
+        out += iso_date_text(*static_cast<const std::chrono::year_month_day*>(in));
       },
       [](const void*) { return false; },
   };
