@@ -52,8 +52,8 @@ endif()
 # functions, its using-declarations and macros) must therefore not clash with those of the other
 # sources of its target; a library source whose names do is listed in its component's
 # norva_unity_skip and compiles on its own. Library batches are half the tests', as an edit of
-# one source recompiles its batch, optimised (eight sources take about as long at -g1 as four
-# did with full debug information). -DNORVA_UNITY_LIBRARIES=OFF and -DNORVA_UNITY_TESTS=OFF
+# one source recompiles its batch, optimised (eight sources at -g1 take a little longer than
+# four did with full debug information). -DNORVA_UNITY_LIBRARIES=OFF and -DNORVA_UNITY_TESTS=OFF
 # compile each source on its own.
 option(NORVA_UNITY_LIBRARIES "Compile the libraries as unity builds" ON)
 option(NORVA_UNITY_TESTS "Compile the test executables as unity builds" ON)
