@@ -48,8 +48,7 @@ def compiler_args(entry):
         if arg in ("-o", "-MF", "-MT", "-MQ", "-include", "-Xclang"):
             skip = arg
             continue
-        if arg in ("-c", "-MD", "-Winvalid-pch", "-fno-var-tracking-assignments") or arg.startswith(
-                "-fpch"):
+        if arg in ("-c", "-MD", "-Winvalid-pch") or arg.startswith("-fpch"):
             continue
         if arg == entry["file"]:
             continue
