@@ -20,14 +20,14 @@
 #include <variant>
 
 #include "norva-dispatch/src/family.hpp"
+#include "norva-work-queue/src/records.hpp"
 
 namespace norva::recipe {
 
-// The statuses of a workflow run, which are also the run row's status values.
-enum class WorkflowRunStatus : uint8_t { Pending, Running, Paused, Completed, Error, Cancelled };
-
-// "pending", "running", "paused", "completed", "error", "cancelled".
-std::string_view workflow_run_status_name(WorkflowRunStatus status) noexcept;
+// The statuses of a workflow run (the runs service's), which are also the run row's status
+// values, and their names.
+using work_queue::workflow_run_status_name;
+using work_queue::WorkflowRunStatus;
 
 namespace workflow_event {
 
