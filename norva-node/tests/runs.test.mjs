@@ -131,7 +131,7 @@ test('runs.query filters by notebook, workflow and status, newest first, and pag
   for (const [query, expected] of cases) assert.deepEqual(await ids(query), expected, JSON.stringify(query));
 });
 
-test('an unknown notebook fails and an unknown run reads as none; steps of an unknown run fail', async (t) => {
+test('an unknown notebook fails and an unknown run reads as none; steps of an unknown run fail; so does a stored status outside the six', async (t) => {
   const { call, notebookId: nb, rows } = await openNotebook(t, 'norva-runs-unknown-');
   assert.equal(await call('runs.get', [nb, 'nope']), null);
   assert.deepEqual(await call('runs.llmCalls', [nb, 'nope']), []);
@@ -148,6 +148,13 @@ test('an unknown notebook fails and an unknown run reads as none; steps of an un
   }
   assert.deepEqual(rows('SELECT count(*) AS n FROM workflow_run_steps'), [{ n: 0 }]);
   assert.deepEqual(rows('SELECT count(*) AS n FROM workflow_run_step_llm_calls'), [{ n: 0 }]);
+
+  // A status that another program stored outside the six fails the replies that carry the run.
+  await call('runs.create', [nb, ['r', 'wf']]);
+  rows("UPDATE workflow_runs SET status = 'done' WHERE id = 'r'");
+  for (const [method, params] of [['runs.get', [nb, 'r']], ['runs.list', [nb]], ['runs.query', [nb, { workflowId: 'x' }]]]) {
+    await rejectsWith(call(method, params), 'contract error types.invalidWorkflowRunStatus: invalid workflow run status: done');
+  }
 });
 
 test('the parameter records of runs: array forms, defaults and errors by record name', async (t) => {

@@ -30,7 +30,7 @@ void text(json::Writer& w, std::string_view key, std::string_view value) {
 void write_members(json::Writer& w, const workflow_event::Status& e) {
   text_or_null(w, "currentStepId", e.current_step_id);
   text(w, "runId", e.run_id);
-  text(w, "status", workflow_run_status_name(e.status));
+  text(w, "status", sdk::to_text(e.status));
   text_or_null(w, "stepLabel", e.step_label);
 }
 void write_members(json::Writer& w, const workflow_event::Artifact& e) {

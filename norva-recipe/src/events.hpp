@@ -20,14 +20,13 @@
 #include <variant>
 
 #include "norva-dispatch/src/family.hpp"
-#include "norva-work-queue/src/records.hpp"
+#include "norva-notebooks/src/status.hpp"
 
 namespace norva::recipe {
 
-// The statuses of a workflow run (the runs service's), which are also the run row's status
-// values, and their names.
-using work_queue::workflow_run_status_name;
-using work_queue::WorkflowRunStatus;
+// The statuses of a workflow run, which are also the run row's status values (their names are
+// sdk::to_text's).
+using sdk::WorkflowRunStatus;
 
 namespace workflow_event {
 

@@ -65,7 +65,7 @@ std::string current_failure_text() {
 
 notebook_file::WorkflowRunUpdate status_update(WorkflowRunStatus status) {
   notebook_file::WorkflowRunUpdate update;
-  update.status = std::string(workflow_run_status_name(status));
+  update.status = std::string(sdk::to_text(status));
   return update;
 }
 

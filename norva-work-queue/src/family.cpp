@@ -13,6 +13,7 @@
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/status.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -270,6 +271,15 @@ std::string at_or_now(Call& call, const std::optional<std::string>& at) {
   return at ? *at : now_text(call.kit);
 }
 
+// The notebook's runs as a reply carries them: a stored status that is none of the run statuses
+// fails the reply (the kit's Contract error).
+std::vector<notebook_file::WorkflowRun> read_runs(Call& call, std::string_view notebook_id) {
+  std::vector<notebook_file::WorkflowRun> runs =
+      open_notebook(call, notebook_id).select_workflow_runs();
+  for (const notebook_file::WorkflowRun& run : runs) sdk::parse_workflow_run_status(run.status);
+  return runs;
+}
+
 std::string runs_create(Call& call) {
   const auto p = json::parse_params<CreateWorkflowRunParams>(call.params);
   return json::to_json(create_workflow_run(call.kit, p.notebook_id, p.input));
@@ -279,19 +289,20 @@ std::string runs_get(Call& call) {
   const auto p = json::parse_params<RunIdParams>(call.params);
   const std::optional<notebook_file::WorkflowRun> run =
       open_notebook(call, p.notebook_id).select_workflow_run(p.run_id);
-  return run ? json::to_json(*run) : null_reply();
+  if (!run) return null_reply();
+  sdk::parse_workflow_run_status(run->status);
+  return json::to_json(*run);
 }
 
 std::string runs_list(Call& call) {
   const auto p = json::parse_params<notebooks::NotebookIdParams>(call.params);
-  return json::value_to_json(open_notebook(call, p.notebook_id).select_workflow_runs());
+  return json::value_to_json(read_runs(call, p.notebook_id));
 }
 
 // The runs that match the query, newest first, then its page of them.
 std::string runs_query(Call& call) {
   const auto p = json::parse_params<RunQueryParams>(call.params);
-  std::vector<notebook_file::WorkflowRun> runs =
-      open_notebook(call, p.notebook_id).select_workflow_runs();
+  std::vector<notebook_file::WorkflowRun> runs = read_runs(call, p.notebook_id);
   std::erase_if(runs,
                 [&](const notebook_file::WorkflowRun& run) { return !run_matches(p.query, run); });
   return json::value_to_json(notebooks::apply_page(std::move(runs), p.query.page));

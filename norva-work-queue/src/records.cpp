@@ -17,9 +17,6 @@ namespace {
 
 constexpr json::FieldOptions kSecretNone{.presence = json::Presence::DefaultNone, .secret = true};
 
-constexpr std::string_view kRunStatusNames[] = {"pending",   "running", "paused",
-                                                "completed", "error",   "cancelled"};
-
 }  // namespace
 
 const RecordDesc& record_desc(const CreateJobInput*) {
@@ -185,17 +182,6 @@ const RecordDesc& record_desc(const RunMessageIdParams*) {
                 {field<&T::notebook_id>("notebookId"), field<&T::run_id>("runId", optional),
                  field<&T::message_id>("messageId")}));
   return *d;
-}
-
-const json::EnumDesc& enum_desc(const WorkflowRunStatus*) {
-  static const NoDestructor<json::EnumDesc> d(json::enumeration(
-      "WorkflowRunStatus", {kRunStatusNames[0], kRunStatusNames[1], kRunStatusNames[2],
-                            kRunStatusNames[3], kRunStatusNames[4], kRunStatusNames[5]}));
-  return *d;
-}
-
-std::string_view workflow_run_status_name(WorkflowRunStatus status) noexcept {
-  return kRunStatusNames[static_cast<size_t>(status)];
 }
 
 const RecordDesc& record_desc(const RunIdParams*) {

@@ -16,6 +16,7 @@
 #include "norva-json/src/value.hpp"
 #include "norva-notebook-file/src/records.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
+#include "norva-notebooks/src/status.hpp"
 
 namespace norva::work_queue {
 
@@ -166,12 +167,8 @@ const json::RecordDesc& record_desc(const RunMessageIdParams*);
 
 // ---- runs ----
 
-// The statuses of a workflow run, which are also the words its row stores; a run is active while
-// "pending" or "running".
-enum class WorkflowRunStatus : uint8_t { Pending, Running, Paused, Completed, Error, Cancelled };
-const json::EnumDesc& enum_desc(const WorkflowRunStatus*);
-// "pending", "running", "paused", "completed", "error", "cancelled".
-std::string_view workflow_run_status_name(WorkflowRunStatus status) noexcept;
+// A run's status: the kit's enumeration of the words its row stores.
+using sdk::WorkflowRunStatus;
 
 // `runs.get`, `runs.llmCalls`.
 struct RunIdParams {

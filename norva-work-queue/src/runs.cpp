@@ -48,7 +48,7 @@ void report_run_status(sdk::NorvaKit& kit, std::string_view notebook_id, std::st
 
 notebook_file::WorkflowRunUpdate run_update(const WorkflowRunStatusUpdate& update) {
   notebook_file::WorkflowRunUpdate out;
-  if (update.status) out.status = std::string(workflow_run_status_name(*update.status));
+  if (update.status) out.status = std::string(sdk::to_text(*update.status));
   if (update.current_step_id) out.current_step_id.emplace(update.current_step_id);
   if (update.error) out.error.emplace(update.error);
   if (update.result) out.result.emplace(update.result);
@@ -58,7 +58,7 @@ notebook_file::WorkflowRunUpdate run_update(const WorkflowRunStatusUpdate& updat
 bool run_matches(const WorkflowRunQuery& query, const notebook_file::WorkflowRun& run) {
   return (!query.notebook_id || run.notebook_id == *query.notebook_id) &&
          (!query.workflow_id || run.workflow_id == *query.workflow_id) &&
-         (!query.status || run.status == workflow_run_status_name(*query.status));
+         (!query.status || run.status == sdk::to_text(*query.status));
 }
 
 notebook_file::WorkflowRunStepLlmCall llm_call_row(const WorkflowRunStepLlmCallRecord& call) {
