@@ -46,6 +46,9 @@ HOMES = {
     "documents": "norva-notebooks",
     "stagedFiles": "norva-notebooks",
     "processing": "norva-notebooks",
+    # The runs family's table sits with its streamed runs.executeRecipe in the recipe runner,
+    # which lies above the work queue (through import zones); its callJson methods, the runs'
+    # bookkeeping, are the work queue's method list (norva-work-queue/src/family.hpp).
     "runs": "norva-recipe",
     # norva-browser is the kit-free engine below the families; the kit's browser state and the
     # family are the browser sessions above it.

@@ -258,12 +258,8 @@ const kParameterRecords = [
   ['ReadinessRequest', ['runtime.readiness']],
 ];
 
-// Methods of the tables that this build does not route, and why.
-const kNotRouted = {
-  ...Object.fromEntries(['runs.list', 'runs.get', 'runs.llmCalls', 'runs.query', 'runs.create',
-    'runs.update', 'runs.startStep', 'runs.completeStep', 'runs.failStep', 'runs.addTokenUsage',
-    'runs.recordStepLlmCall'].map((m) => [m, 'the runs family routes only runs.executeRecipe'])),
-};
+// Methods of the tables that this build does not route, and why (none now).
+const kNotRouted = {};
 
 const kSealedRefusal = 'sealed.* takes notebookId, name, and value or by, each as a string';
 

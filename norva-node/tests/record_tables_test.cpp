@@ -115,6 +115,8 @@ TEST(RecordTables, NestedAndInternalRecordsGoByTheirNames) {
   const std::string_view nested[] = {"Page",
                                      "ArtifactQuery",
                                      "DocumentQuery",
+                                     "WorkflowRunQuery",
+                                     "WorkflowRunProvenance",
                                      "RuntimeStatePatch",
                                      "NotebookPreferenceUpdate",
                                      "ContextRowUpdate",
@@ -143,7 +145,6 @@ TEST(RecordTables, NestedAndInternalRecordsGoByTheirNames) {
       "RawPlan",         "RawOutcome",           "RawTopicOp"};
   // Records of the naming tables this build has no engine record for, and why.
   const std::map<std::string_view, std::string_view> absent = {
-      {"WorkflowRunQuery", "the runs family routes only runs.executeRecipe"},
       {"Published", "native-bridge.json is read by the native host's own reader"},
       {"RawRequest", "carry-note requests are read by the carry note's own reader"}};
   std::vector<std::string_view> missing;

@@ -47,6 +47,10 @@ constexpr EnumTexts<ArtifactProvenance, 4> kArtifactProvenance{
     {"source", "derived", "authored", "system"},
     "types.invalidArtifactProvenance",
     "invalid artifact provenance: "};
+constexpr EnumTexts<WorkflowRunStatus, 6> kWorkflowRunStatus{
+    {"pending", "running", "paused", "completed", "error", "cancelled"},
+    "types.invalidWorkflowRunStatus",
+    "invalid workflow run status: "};
 
 }  // namespace
 
@@ -57,11 +61,17 @@ ProcessingStatus parse_processing_status(std::string_view text) {
 ArtifactProvenance parse_artifact_provenance(std::string_view text) {
   return kArtifactProvenance.parse(text);
 }
+WorkflowRunStatus parse_workflow_run_status(std::string_view text) {
+  return kWorkflowRunStatus.parse(text);
+}
 
 std::string_view to_text(PackageStatus value) noexcept { return kPackageStatus.name(value); }
 std::string_view to_text(ProcessingStatus value) noexcept { return kProcessingStatus.name(value); }
 std::string_view to_text(ArtifactProvenance value) noexcept {
   return kArtifactProvenance.name(value);
+}
+std::string_view to_text(WorkflowRunStatus value) noexcept {
+  return kWorkflowRunStatus.name(value);
 }
 
 const json::EnumDesc& enum_desc(const PackageStatus*) {
@@ -77,6 +87,12 @@ const json::EnumDesc& enum_desc(const ProcessingStatus*) {
 const json::EnumDesc& enum_desc(const ArtifactProvenance*) {
   static const norva::NoDestructor<json::EnumDesc> d(
       json::enumeration("ArtifactProvenance", {"source", "derived", "authored", "system"}));
+  return *d;
+}
+
+const json::EnumDesc& enum_desc(const WorkflowRunStatus*) {
+  static const norva::NoDestructor<json::EnumDesc> d(json::enumeration(
+      "WorkflowRunStatus", {"pending", "running", "paused", "completed", "error", "cancelled"}));
   return *d;
 }
 

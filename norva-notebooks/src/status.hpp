@@ -1,6 +1,6 @@
 // The enumerations of the notebooks that the notebook file keeps as text: a notebook's status, a
-// staged file's processing status, and an artifact's provenance. They keep the kit's namespace,
-// where every caller names them.
+// staged file's processing status, an artifact's provenance and a workflow run's status. They keep
+// the kit's namespace, where every caller names them.
 //
 // Each parser matches the text byte for byte against the enumeration's names (case-sensitive,
 // nothing trimmed, no aliases) and throws the kit error Contract when nothing matches, with the
@@ -24,17 +24,22 @@ enum class PackageStatus : uint8_t { Staging, Analyzing, Analyzed, Processing, C
 // A staged file's processing status.
 enum class ProcessingStatus : uint8_t { Pending, Processing, Ready, Error };
 enum class ArtifactProvenance : uint8_t { Source, Derived, Authored, System };
+// A workflow run's status; a run is active while "pending" or "running".
+enum class WorkflowRunStatus : uint8_t { Pending, Running, Paused, Completed, Error, Cancelled };
 
 PackageStatus parse_package_status(std::string_view text);
 ProcessingStatus parse_processing_status(std::string_view text);
 ArtifactProvenance parse_artifact_provenance(std::string_view text);
+WorkflowRunStatus parse_workflow_run_status(std::string_view text);
 
 std::string_view to_text(PackageStatus value) noexcept;
 std::string_view to_text(ProcessingStatus value) noexcept;
 std::string_view to_text(ArtifactProvenance value) noexcept;
+std::string_view to_text(WorkflowRunStatus value) noexcept;
 
 const json::EnumDesc& enum_desc(const PackageStatus*);
 const json::EnumDesc& enum_desc(const ProcessingStatus*);
 const json::EnumDesc& enum_desc(const ArtifactProvenance*);
+const json::EnumDesc& enum_desc(const WorkflowRunStatus*);
 
 }  // namespace norva::sdk

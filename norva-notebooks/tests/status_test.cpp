@@ -33,6 +33,8 @@ TEST(StatusParsers, AcceptEveryNameInOrder) {
                {"staging", "analyzing", "analyzed", "processing", "completed", "error"});
   expect_names(parse_processing_status, {"pending", "processing", "ready", "error"});
   expect_names(parse_artifact_provenance, {"source", "derived", "authored", "system"});
+  expect_names(parse_workflow_run_status,
+               {"pending", "running", "paused", "completed", "error", "cancelled"});
 }
 
 TEST(StatusParsers, RejectedTextsFailWithTheirContractEnvelope) {
@@ -56,6 +58,10 @@ TEST(StatusParsers, RejectedTextsFailWithTheirContractEnvelope) {
        "invalid artifact provenance: sources"},
       {parse_artifact_provenance, "", "types.invalidArtifactProvenance",
        "invalid artifact provenance: "},
+      {parse_workflow_run_status, "canceled", "types.invalidWorkflowRunStatus",
+       "invalid workflow run status: canceled"},
+      {parse_workflow_run_status, "Paused", "types.invalidWorkflowRunStatus",
+       "invalid workflow run status: Paused"},
       // A text with a zero byte inside is compared in full, not up to the zero.
       {parse_package_status, "error\0x"sv, "types.invalidPackageStatus",
        std::string("invalid package status: error\0x", 31)},

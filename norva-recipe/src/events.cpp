@@ -8,9 +8,6 @@ namespace norva::recipe {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kStatusNames{"pending",   "running", "paused",
-                                                       "completed", "error",   "cancelled"};
-
 constexpr std::array<std::string_view, 6> kEventTypes{
     "workflow:status",   "workflow:artifact", "workflow:step-complete",
     "workflow:complete", "workflow:error",    "workflow:cancelled"};
@@ -33,7 +30,7 @@ void text(json::Writer& w, std::string_view key, std::string_view value) {
 void write_members(json::Writer& w, const workflow_event::Status& e) {
   text_or_null(w, "currentStepId", e.current_step_id);
   text(w, "runId", e.run_id);
-  text(w, "status", workflow_run_status_name(e.status));
+  text(w, "status", sdk::to_text(e.status));
   text_or_null(w, "stepLabel", e.step_label);
 }
 void write_members(json::Writer& w, const workflow_event::Artifact& e) {
@@ -60,10 +57,6 @@ void write_members(json::Writer& w, const workflow_event::Cancelled& e) {
 }
 
 }  // namespace
-
-std::string_view workflow_run_status_name(WorkflowRunStatus status) noexcept {
-  return kStatusNames[static_cast<size_t>(status)];
-}
 
 std::string_view workflow_event_type(const WorkflowEvent& event) noexcept {
   return kEventTypes[event.index()];

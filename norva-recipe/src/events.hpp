@@ -20,14 +20,13 @@
 #include <variant>
 
 #include "norva-dispatch/src/family.hpp"
+#include "norva-notebooks/src/status.hpp"
 
 namespace norva::recipe {
 
-// The statuses of a workflow run, which are also the run row's status values.
-enum class WorkflowRunStatus : uint8_t { Pending, Running, Paused, Completed, Error, Cancelled };
-
-// "pending", "running", "paused", "completed", "error", "cancelled".
-std::string_view workflow_run_status_name(WorkflowRunStatus status) noexcept;
+// The statuses of a workflow run, which are also the run row's status values (their names are
+// sdk::to_text's).
+using sdk::WorkflowRunStatus;
 
 namespace workflow_event {
 

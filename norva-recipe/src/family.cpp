@@ -10,6 +10,7 @@
 #include "norva-recipe/src/events.hpp"
 #include "norva-recipe/src/run.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-work-queue/src/family.hpp"
 
 namespace norva::recipe {
 
@@ -37,6 +38,7 @@ constexpr dispatch::Method kStream[] = {
 
 const dispatch::FamilyTable kRunsFamily{
     .name = "runs",
+    .json = work_queue::kRunsMethods,
     .stream = kStream,
     .translate = dispatch::translate_errors<
         dispatch::Wraps<catalog::CatalogStoreError, sdk::SdkErrorKind::Catalog>,

@@ -8,10 +8,8 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
-#include "norva-notebook-file/src/error.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/usage_meter.hpp"
-#include "norva-platform/src/time_text.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
 #include "norva-recipe/src/accounting.hpp"
 #include "norva-recipe/src/bundle.hpp"
@@ -22,6 +20,7 @@
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
 #include "norva-sdk/src/util.hpp"
+#include "norva-work-queue/src/runs.hpp"
 
 namespace norva::recipe {
 
@@ -64,21 +63,9 @@ std::string current_failure_text() {
   }
 }
 
-// Sets the run row's status (and the given fields). A failure is the kit error of the notebook's
-// resolution, or Store around the notebook store's error.
-void report_run_status(sdk::NorvaKit& kit, std::string_view notebook_id, std::string_view run_id,
-                       const notebook_file::WorkflowRunUpdate& update) {
-  notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(kit, notebook_id);
-  try {
-    db.update_workflow_run(run_id, update, platform::format_utc_millis(kit.env().now()));
-  } catch (const notebook_file::NotebookDbError&) {
-    throw SdkError::wrap(SdkErrorKind::Store, std::current_exception());
-  }
-}
-
 notebook_file::WorkflowRunUpdate status_update(WorkflowRunStatus status) {
   notebook_file::WorkflowRunUpdate update;
-  update.status = std::string(workflow_run_status_name(status));
+  update.status = std::string(sdk::to_text(status));
   return update;
 }
 
@@ -86,7 +73,7 @@ notebook_file::WorkflowRunUpdate status_update(WorkflowRunStatus status) {
 void end_row_quietly(sdk::NorvaKit& kit, const ExecuteRecipeParams& request,
                      const notebook_file::WorkflowRunUpdate& update) {
   try {
-    report_run_status(kit, request.notebook_id, request.run_id, update);
+    work_queue::report_run_status(kit, request.notebook_id, request.run_id, update);
   } catch (...) {
     sdk::log_warn(kLogTarget, "run {} could not be ended as {}: {}", request.run_id,
                   update.status.value_or(""), current_failure_text());
@@ -297,12 +284,10 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
                             granted_capabilities(settings), recipe_subject(bundle.name));
 
   // Recording the run.
-  notebooks::resolve_notebook_ref(*kit, request.notebook_id)
-      .insert_workflow_run(
-          notebook_file::NewWorkflowRun{request.run_id, request.notebook_id, slot.recipe_key,
-                                        platform::format_utc_millis(kit->env().now())});
-  report_run_status(*kit, request.notebook_id, request.run_id,
-                    status_update(WorkflowRunStatus::Running));
+  work_queue::create_workflow_run(*kit, request.notebook_id,
+                                  {.id = request.run_id, .workflow_id = slot.recipe_key});
+  work_queue::report_run_status(*kit, request.notebook_id, request.run_id,
+                                status_update(WorkflowRunStatus::Running));
   events(workflow_event::Status{request.run_id, WorkflowRunStatus::Running, std::nullopt,
                                 std::nullopt});
   const RecipeRunContext run =
@@ -348,7 +333,7 @@ RecipeRunResult execute_recipe(const std::shared_ptr<sdk::NorvaKit>& kit,
   notebook_file::WorkflowRunUpdate completed = status_update(WorkflowRunStatus::Completed);
   if (result.result) completed.result = json::to_string(*result.result);
   try {
-    report_run_status(*kit, request.notebook_id, request.run_id, completed);
+    work_queue::report_run_status(*kit, request.notebook_id, request.run_id, completed);
   } catch (const SdkError& error) {
     // A row left "running" would claim the run goes on for ever: end it as failed.
     notebook_file::WorkflowRunUpdate update = status_update(WorkflowRunStatus::Error);

@@ -10,11 +10,16 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebook-file/src/error.hpp"
+#include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/status.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/log.hpp"
 #include "norva-work-queue/src/records.hpp"
+#include "norva-work-queue/src/runs.hpp"
 #include "norva-work-queue/src/service.hpp"
 
 namespace norva::work_queue {
@@ -22,6 +27,8 @@ namespace norva::work_queue {
 namespace {
 
 using dispatch::Call;
+
+constexpr std::string_view kLogTarget = "norva_work_queue::runs";
 
 std::string null_reply() { return "null"; }
 
@@ -254,6 +261,116 @@ std::string messages_save(Call& call) {
   return json::to_json(db.append_workflow_run_step_message(message));
 }
 
+// ---- runs ----
+
+notebook_file::NotebookDb open_notebook(Call& call, std::string_view notebook_id) {
+  return notebooks::resolve_notebook_ref(call.kit, notebook_id);
+}
+
+std::string at_or_now(Call& call, const std::optional<std::string>& at) {
+  return at ? *at : now_text(call.kit);
+}
+
+// The notebook's runs as a reply carries them: a stored status that is none of the run statuses
+// fails the reply (the kit's Contract error).
+std::vector<notebook_file::WorkflowRun> read_runs(Call& call, std::string_view notebook_id) {
+  std::vector<notebook_file::WorkflowRun> runs =
+      open_notebook(call, notebook_id).select_workflow_runs();
+  for (const notebook_file::WorkflowRun& run : runs) sdk::parse_workflow_run_status(run.status);
+  return runs;
+}
+
+std::string runs_create(Call& call) {
+  const auto p = json::parse_params<CreateWorkflowRunParams>(call.params);
+  return json::to_json(create_workflow_run(call.kit, p.notebook_id, p.input));
+}
+
+std::string runs_get(Call& call) {
+  const auto p = json::parse_params<RunIdParams>(call.params);
+  const std::optional<notebook_file::WorkflowRun> run =
+      open_notebook(call, p.notebook_id).select_workflow_run(p.run_id);
+  if (!run) return null_reply();
+  sdk::parse_workflow_run_status(run->status);
+  return json::to_json(*run);
+}
+
+std::string runs_list(Call& call) {
+  const auto p = json::parse_params<notebooks::NotebookIdParams>(call.params);
+  return json::value_to_json(read_runs(call, p.notebook_id));
+}
+
+// The runs that match the query, newest first, then its page of them.
+std::string runs_query(Call& call) {
+  const auto p = json::parse_params<RunQueryParams>(call.params);
+  std::vector<notebook_file::WorkflowRun> runs = read_runs(call, p.notebook_id);
+  std::erase_if(runs,
+                [&](const notebook_file::WorkflowRun& run) { return !run_matches(p.query, run); });
+  return json::value_to_json(notebooks::apply_page(std::move(runs), p.query.page));
+}
+
+std::string runs_update(Call& call) {
+  const auto p = json::parse_params<UpdateWorkflowRunParams>(call.params);
+  report_run_status(call.kit, p.notebook_id, p.run_id, run_update(p.update));
+  return null_reply();
+}
+
+std::string runs_start_step(Call& call) {
+  const auto p = json::parse_params<RunStepParams>(call.params);
+  open_notebook(call, p.notebook_id)
+      .start_workflow_run_step(p.run_id, p.step_id, at_or_now(call, p.at));
+  return null_reply();
+}
+
+std::string runs_complete_step(Call& call) {
+  const auto p = json::parse_params<RunStepParams>(call.params);
+  open_notebook(call, p.notebook_id)
+      .complete_workflow_run_step(p.run_id, p.step_id, at_or_now(call, p.at));
+  return null_reply();
+}
+
+std::string runs_fail_step(Call& call) {
+  const auto p = json::parse_params<FailRunStepParams>(call.params);
+  open_notebook(call, p.notebook_id)
+      .fail_workflow_run_step(p.run_id, p.step_id, p.error, at_or_now(call, p.at));
+  return null_reply();
+}
+
+std::string runs_add_token_usage(Call& call) {
+  const auto p = json::parse_params<RunTokenUsageParams>(call.params);
+  const WorkflowRunTokenUsage& u = p.usage;
+  open_notebook(call, p.notebook_id)
+      .add_workflow_run_tokens(
+          p.run_id, {u.input_tokens, u.output_tokens, u.cache_read_tokens, u.cache_write_tokens},
+          now_text(call.kit));
+  return null_reply();
+}
+
+// The call is recorded under the run the parameters name, which the call must name too.
+std::string runs_record_step_llm_call(Call& call) {
+  const auto p = json::parse_params<RecordRunStepLlmCallParams>(call.params);
+  if (p.call.run_id != p.run_id) {
+    refuse(fmt::format("runs.recordStepLlmCall: the call names run `{}`, not run `{}`",
+                       p.call.run_id, p.run_id));
+  }
+  const bool counted =
+      open_notebook(call, p.notebook_id)
+          .record_workflow_llm_call(p.run_id, p.call.step_id, llm_call_row(p.call));
+  if (!counted) sdk::log_warn(kLogTarget, "{}", notebook_file::kNoMetaRowWarning);
+  return null_reply();
+}
+
+// The run's model calls, oldest first; a call without run or step row names them as "".
+std::string runs_llm_calls(Call& call) {
+  const auto p = json::parse_params<RunIdParams>(call.params);
+  std::vector<notebook_file::WorkflowRunStepLlmCall> calls =
+      open_notebook(call, p.notebook_id).select_llm_calls_of_run(p.run_id);
+  for (notebook_file::WorkflowRunStepLlmCall& c : calls) {
+    if (!c.workflow_run_id) c.workflow_run_id.emplace();
+    if (!c.workflow_run_step_id) c.workflow_run_step_id.emplace();
+  }
+  return json::value_to_json(calls);
+}
+
 constexpr dispatch::Method kJobs[] = {
     {"jobs.create", jobs_create},  {"jobs.update", jobs_update}, {"jobs.get", jobs_get},
     {"jobs.delete", jobs_delete},  {"jobs.list", jobs_list},     {"jobs.due", jobs_due},
@@ -281,6 +398,20 @@ constexpr dispatch::Method kMessages[] = {
     {"runMessages.save", messages_save},
 };
 
+constexpr dispatch::Method kRuns[] = {
+    {"runs.create", runs_create},
+    {"runs.get", runs_get},
+    {"runs.list", runs_list},
+    {"runs.query", runs_query},
+    {"runs.update", runs_update},
+    {"runs.startStep", runs_start_step},
+    {"runs.completeStep", runs_complete_step},
+    {"runs.failStep", runs_fail_step},
+    {"runs.addTokenUsage", runs_add_token_usage},
+    {"runs.recordStepLlmCall", runs_record_step_llm_call},
+    {"runs.llmCalls", runs_llm_calls},
+};
+
 constexpr auto kTranslate = dispatch::translate_errors<
     dispatch::Wraps<runtime_state::RuntimeStateError, sdk::SdkErrorKind::RuntimeState>,
     dispatch::Wraps<notebook_file::NotebookDbError, sdk::SdkErrorKind::Store>>;
@@ -292,5 +423,6 @@ const dispatch::FamilyTable kWorkQueueFamily{
     .name = "workQueue", .json = kQueue, .translate = kTranslate};
 const dispatch::FamilyTable kRunMessagesFamily{
     .name = "runMessages", .json = kMessages, .translate = kTranslate};
+constinit const std::span<const dispatch::Method> kRunsMethods{kRuns};
 
 }  // namespace norva::work_queue

@@ -184,6 +184,124 @@ const RecordDesc& record_desc(const RunMessageIdParams*) {
   return *d;
 }
 
+const RecordDesc& record_desc(const RunIdParams*) {
+  using T = RunIdParams;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("RunIdParams", {field<&T::notebook_id>("notebookId"), field<&T::run_id>("runId")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const WorkflowRunQuery*) {
+  using T = WorkflowRunQuery;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("WorkflowRunQuery",
+                {field<&T::notebook_id>("notebookId", optional),
+                 field<&T::workflow_id>("workflowId", optional),
+                 field<&T::status>("status", optional), field<&T::page>("page", defaulted)}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const RunQueryParams*) {
+  using T = RunQueryParams;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "RunQueryParams", {field<&T::notebook_id>("notebookId"), field<&T::query>("query")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const CreateWorkflowRunInput*) {
+  using T = CreateWorkflowRunInput;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "CreateWorkflowRunInput", {field<&T::id>("id"), field<&T::workflow_id>("workflowId"),
+                                 field<&T::provenance>("provenance", default_none),
+                                 field<&T::created_at>("createdAt", default_none)}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const CreateWorkflowRunParams*) {
+  using T = CreateWorkflowRunParams;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("CreateWorkflowRunParams",
+                {field<&T::notebook_id>("notebookId"), field<&T::input>("input")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const WorkflowRunStatusUpdate*) {
+  using T = WorkflowRunStatusUpdate;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "WorkflowRunStatusUpdate",
+      {field<&T::status>("status", optional),
+       field<&T::current_step_id>("currentStepId", default_none),
+       field<&T::error>("error", default_none), field<&T::result>("result", default_none)}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const UpdateWorkflowRunParams*) {
+  using T = UpdateWorkflowRunParams;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "UpdateWorkflowRunParams", {field<&T::notebook_id>("notebookId"), field<&T::run_id>("runId"),
+                                  field<&T::update>("update")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const RunStepParams*) {
+  using T = RunStepParams;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("RunStepParams", {field<&T::notebook_id>("notebookId"), field<&T::run_id>("runId"),
+                                  field<&T::step_id>("stepId"), field<&T::at>("at", optional)}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const FailRunStepParams*) {
+  using T = FailRunStepParams;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "FailRunStepParams",
+      {field<&T::notebook_id>("notebookId"), field<&T::run_id>("runId"),
+       field<&T::step_id>("stepId"), field<&T::error>("error"), field<&T::at>("at", optional)}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const WorkflowRunTokenUsage*) {
+  using T = WorkflowRunTokenUsage;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("WorkflowRunTokenUsage",
+                {field<&T::input_tokens>("inputTokens"), field<&T::output_tokens>("outputTokens"),
+                 field<&T::cache_read_tokens>("cacheReadTokens", defaulted),
+                 field<&T::cache_write_tokens>("cacheWriteTokens", defaulted)}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const RunTokenUsageParams*) {
+  using T = RunTokenUsageParams;
+  static const NoDestructor<RecordDesc> d(
+      record<T>("RunTokenUsageParams", {field<&T::notebook_id>("notebookId"),
+                                        field<&T::run_id>("runId"), field<&T::usage>("usage")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const WorkflowRunStepLlmCallRecord*) {
+  using T = WorkflowRunStepLlmCallRecord;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "WorkflowRunStepLlmCallRecord",
+      {field<&T::id>("id"), field<&T::run_id>("runId"), field<&T::step_id>("stepId"),
+       field<&T::message_id>("messageId", optional), field<&T::provider>("provider"),
+       field<&T::model>("model"), field<&T::call_kind>("callKind"),
+       field<&T::input_tokens>("inputTokens"), field<&T::output_tokens>("outputTokens"),
+       field<&T::cache_read_tokens>("cacheReadTokens", defaulted),
+       field<&T::cache_write_tokens>("cacheWriteTokens", defaulted),
+       field<&T::latency_ms>("latencyMs", optional), field<&T::error>("error", optional),
+       field<&T::started_at>("startedAt"), field<&T::completed_at>("completedAt", optional),
+       field<&T::created_at>("createdAt")}));
+  return *d;
+}
+
+const RecordDesc& record_desc(const RecordRunStepLlmCallParams*) {
+  using T = RecordRunStepLlmCallParams;
+  static const NoDestructor<RecordDesc> d(record<T>(
+      "RecordRunStepLlmCallParams",
+      {field<&T::notebook_id>("notebookId"), field<&T::run_id>("runId"), field<&T::call>("call")}));
+  return *d;
+}
+
 const RecordDesc& record_desc(const JobReply*) {
   using T = JobReply;
   static const NoDestructor<RecordDesc> d(record<T>(

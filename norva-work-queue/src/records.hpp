@@ -1,5 +1,7 @@
-// The records of the `jobs`, `workQueue` and `runMessages` families: the parameters each method
-// decodes before anything runs, and the answers it writes (members in declared order).
+// The records of the `jobs`, `workQueue`, `runMessages` and `runs` families: the parameters each
+// method decodes before anything runs, and the answers it writes (members in declared order).
+// The runs and run messages themselves are the notebook file's records
+// (norva-notebook-file/src/records.hpp), written in the form the replies carry.
 //
 // Plain values; any thread may build, read or copy them.
 #pragma once
@@ -12,6 +14,9 @@
 
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-notebook-file/src/records.hpp"
+#include "norva-notebooks/src/artifacts/records.hpp"
+#include "norva-notebooks/src/status.hpp"
 
 namespace norva::work_queue {
 
@@ -159,6 +164,128 @@ struct RunMessageIdParams {
   std::string message_id;
 };
 const json::RecordDesc& record_desc(const RunMessageIdParams*);
+
+// ---- runs ----
+
+// A run's status: the kit's enumeration of the words its row stores.
+using sdk::WorkflowRunStatus;
+
+// `runs.get`, `runs.llmCalls`.
+struct RunIdParams {
+  std::string notebook_id;
+  std::string run_id;
+};
+const json::RecordDesc& record_desc(const RunIdParams*);
+
+// The filter and page of `runs.query`: each present field must match.
+struct WorkflowRunQuery {
+  std::optional<std::string> notebook_id;
+  std::optional<std::string> workflow_id;
+  std::optional<WorkflowRunStatus> status;
+  notebooks::Page page;
+};
+const json::RecordDesc& record_desc(const WorkflowRunQuery*);
+
+struct RunQueryParams {
+  std::string notebook_id;
+  WorkflowRunQuery query;
+};
+const json::RecordDesc& record_desc(const RunQueryParams*);
+
+// A new run: without `createdAt` it is made now; without provenance it has none.
+struct CreateWorkflowRunInput {
+  std::string id;
+  std::string workflow_id;
+  std::optional<notebook_file::WorkflowRunProvenance> provenance = std::nullopt;
+  std::optional<std::string> created_at = std::nullopt;
+};
+const json::RecordDesc& record_desc(const CreateWorkflowRunInput*);
+
+struct CreateWorkflowRunParams {
+  std::string notebook_id;
+  CreateWorkflowRunInput input;
+};
+const json::RecordDesc& record_desc(const CreateWorkflowRunParams*);
+
+// A change to a run: each field given sets it, an absent (or null) one leaves it as it is.
+struct WorkflowRunStatusUpdate {
+  std::optional<WorkflowRunStatus> status;
+  std::optional<std::string> current_step_id;
+  std::optional<std::string> error;
+  std::optional<std::string> result;  // the result's text (JSON text is written as its value)
+};
+const json::RecordDesc& record_desc(const WorkflowRunStatusUpdate*);
+
+struct UpdateWorkflowRunParams {
+  std::string notebook_id;
+  std::string run_id;
+  WorkflowRunStatusUpdate update;
+};
+const json::RecordDesc& record_desc(const UpdateWorkflowRunParams*);
+
+// `runs.startStep`, `runs.completeStep`; without `at` the step's time is now.
+struct RunStepParams {
+  std::string notebook_id;
+  std::string run_id;
+  std::string step_id;
+  std::optional<std::string> at;
+};
+const json::RecordDesc& record_desc(const RunStepParams*);
+
+// `runs.failStep`; without `at` the failure's time is now.
+struct FailRunStepParams {
+  std::string notebook_id;
+  std::string run_id;
+  std::string step_id;
+  std::string error;
+  std::optional<std::string> at;
+};
+const json::RecordDesc& record_desc(const FailRunStepParams*);
+
+// Token counts added to a run's totals.
+struct WorkflowRunTokenUsage {
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  int64_t cache_read_tokens = 0;
+  int64_t cache_write_tokens = 0;
+};
+const json::RecordDesc& record_desc(const WorkflowRunTokenUsage*);
+
+struct RunTokenUsageParams {
+  std::string notebook_id;
+  std::string run_id;
+  WorkflowRunTokenUsage usage;
+};
+const json::RecordDesc& record_desc(const RunTokenUsageParams*);
+
+// One model call made by a step of a run, as the caller records it. (The call as stored, and as
+// `runs.llmCalls` lists it, is notebook_file::WorkflowRunStepLlmCall: its step is the step's row.)
+struct WorkflowRunStepLlmCallRecord {
+  std::string id;
+  std::string run_id;
+  std::string step_id;
+  std::optional<std::string> message_id;
+  std::string provider;
+  std::string model;
+  std::string call_kind;
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  int64_t cache_read_tokens = 0;
+  int64_t cache_write_tokens = 0;
+  std::optional<int64_t> latency_ms;
+  std::optional<std::string> error;
+  std::string started_at;
+  std::optional<std::string> completed_at;
+  std::string created_at;
+};
+const json::RecordDesc& record_desc(const WorkflowRunStepLlmCallRecord*);
+
+struct RecordRunStepLlmCallParams {
+  std::string notebook_id;
+  std::string run_id;
+  WorkflowRunStepLlmCallRecord call;
+};
+const json::RecordDesc& record_desc(const RecordRunStepLlmCallParams*);
 
 // ---- answers ----
 
