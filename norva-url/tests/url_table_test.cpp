@@ -1,7 +1,8 @@
 // The parser against the URL Standard's public test suite: the tables of tests/data/ were taken
 // from it (each names its file and commit in its first line). urltestdata.json holds whole URLs
 // as [input, href]; toascii.json and idnatestv2.json hold hosts as [input, host], read as the host
-// of "https://{input}/x". A null href or host is an input that must not parse.
+// of "https://{input}/x" with the code points that would end the host (":", "/", "?", "#", "\\")
+// percent-encoded, as the suite reads them. A null href or host is an input that must not parse.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-url/src/url.hpp"
+#include "norva-url/src/url_internal.hpp"
 
 namespace norva::url {
 namespace {
@@ -40,21 +42,8 @@ std::vector<TableRow> read_table(const std::string& name) {
   return rows;
 }
 
-// The input with its control and non-ASCII bytes as \xNN, so a failure names it legibly.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// The input with its control and non-ASCII bytes percent-encoded, so a failure names it legibly.
+std::string shown(std::string_view text) { return percent_encode(text, EncodeSet::C0Control); }
 
 // Every row of a table; the failures are listed together with their count.
 template <class Check>
@@ -87,8 +76,21 @@ std::optional<std::string> check_href(const TableRow& row) {
   return std::nullopt;
 }
 
+// The host as the suite writes it into a URL: the code points that would end it percent-encoded.
+std::string host_in_url(std::string_view host) {
+  std::string out;
+  for (char c : host) {
+    if (std::string_view(":/?#\\").find(c) == std::string_view::npos) {
+      out += c;
+    } else {
+      out += percent_encode(std::string_view(&c, 1), EncodeSet::Userinfo);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> check_host(const TableRow& row) {
-  const std::string input = "https://" + row.input + "/x";
+  const std::string input = "https://" + host_in_url(row.input) + "/x";
   std::string why;
   const std::optional<Url> url = parse(input, &why);
   if (!row.expected) {
@@ -98,15 +100,17 @@ std::optional<std::string> check_host(const TableRow& row) {
   if (!url) return shown(row.input) + " refused: " + why;
   const std::string host = url->host ? url->host->text : std::string();
   if (host != *row.expected || url->href() != "https://" + *row.expected + "/x") {
-    return shown(row.input) + " gave " + shown(url->href()) + ", not host " +
-           shown(*row.expected);
+    return shown(row.input) + " gave " + shown(url->href()) + ", not host " + shown(*row.expected);
   }
   return std::nullopt;
 }
 
 TEST(UrlTable, ParsesTheSuitesWholeUrls) { expect_table("urltestdata.json", 600, check_href); }
 
-TEST(UrlTable, ReadsTheSuitesHosts) { expect_table("toascii.json", 40, check_host); }
+TEST(UrlTable, ReadsTheSuitesHosts) {
+  expect_table("toascii.json", 40, check_host);
+  expect_table("idnatestv2.json", 300, check_host);
+}
 
 }  // namespace
 }  // namespace norva::url

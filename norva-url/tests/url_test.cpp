@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "norva-url/src/url.hpp"
@@ -18,6 +19,27 @@ struct HrefCase {
   const char* href;  // null: the input does not parse
   const char* host;  // the hostname as node gives it (IPv6 with brackets)
 };
+
+// Each case parsed: the href and host of those that parse, and a refusal with a reason (`refusal`
+// when given) for those whose href is null.
+void expect_cases(std::span<const HrefCase> cases, const char* refusal = nullptr) {
+  for (const HrefCase& c : cases) {
+    std::string why;
+    const std::optional<Url> url = parse(c.input, &why);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(url) << c.input << " parsed as " << url->href();
+      if (refusal != nullptr) {
+        EXPECT_EQ(why, refusal) << c.input;
+      } else {
+        EXPECT_FALSE(why.empty()) << c.input;
+      }
+      continue;
+    }
+    ASSERT_TRUE(url) << c.input << ": " << why;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->host ? url->host->text : std::string(), c.host) << c.input;
+  }
+}
 
 TEST(UrlParse, MatchesTheReferenceOnHostForms) {
   const HrefCase cases[] = {
@@ -133,18 +155,7 @@ TEST(UrlParse, MatchesTheReferenceOnHostForms) {
       {"1https://a/", nullptr, nullptr},
       {"", nullptr, nullptr},
   };
-  for (const HrefCase& c : cases) {
-    std::string why;
-    const std::optional<Url> url = parse(c.input, &why);
-    if (c.href == nullptr) {
-      EXPECT_FALSE(url) << c.input << " parsed as " << url->href();
-      EXPECT_FALSE(why.empty()) << c.input;
-      continue;
-    }
-    ASSERT_TRUE(url) << c.input << ": " << why;
-    EXPECT_EQ(url->href(), c.href) << c.input;
-    EXPECT_EQ(url->host ? url->host->text : std::string(), c.host) << c.input;
-  }
+  expect_cases(cases);
 }
 
 // Domains with right-to-left code points: each label satisfies the bidi rule or is an LDH label,
@@ -161,7 +172,7 @@ TEST(UrlParse, HoldsRightToLeftDomainsToTheBidiRule) {
       // a digit label after a right-to-left label, in its Unicode and its Punycode form
       {"https://\u064a.1x/", nullptr, nullptr},
       {"https://xn--mhb.1x/", nullptr, nullptr},
-      {"https://\u064a.a.1/", nullptr, nullptr},
+      {"https://\u064a.1x.example/", nullptr, nullptr},
       // labels that break the rule and are not LDH labels
       {"https://\u064aa/", nullptr, nullptr},
       {"https://xn--a-yoc/", nullptr, nullptr},
@@ -170,20 +181,9 @@ TEST(UrlParse, HoldsRightToLeftDomainsToTheBidiRule) {
       {"https://1\u064a/", nullptr, nullptr},
       {"https://\u05d0\u0661\u0031/", nullptr, nullptr},
   };
-  for (const HrefCase& c : cases) {
-    std::string why;
-    const std::optional<Url> url = parse(c.input, &why);
-    if (c.href == nullptr) {
-      EXPECT_FALSE(url) << c.input << " parsed as " << url->href();
-      EXPECT_EQ(why, "the international name is refused: a right-to-left label that breaks the "
-                     "bidi rule")
-          << c.input;
-      continue;
-    }
-    ASSERT_TRUE(url) << c.input << ": " << why;
-    EXPECT_EQ(url->href(), c.href) << c.input;
-    EXPECT_EQ(url->host->text, c.host) << c.input;
-  }
+  expect_cases(cases,
+               "the international name is refused: a right-to-left label that breaks "
+               "the bidi rule");
 }
 
 TEST(UrlParse, GivesTheHostKindPortAndAddress) {
