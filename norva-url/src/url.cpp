@@ -28,7 +28,7 @@ bool in_set(unsigned char c, EncodeSet set) noexcept {
   if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;
   if (set == EncodeSet::Query) return false;
   if (set == EncodeSet::SpecialQuery) return c == '\'';
-  if (c == '?' || c == '`' || c == '{' || c == '}') return true;
+  if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
   if (set == EncodeSet::Path) return false;
   return c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
          c == '|';
@@ -369,6 +369,11 @@ bool Parser::step(std::string* why) {
     }
 
     case State::OpaquePath:
+      // Spaces that end an opaque path before its query or fragment are dropped, as those at the
+      // end of the input are ("data:x  ?q" is "data:x?q").
+      if (ch == '?' || ch == '#') {
+        while (!url_.path[0].empty() && url_.path[0].back() == ' ') url_.path[0].pop_back();
+      }
       if (ch == '?') {
         url_.query.emplace();
         state_ = State::Query;

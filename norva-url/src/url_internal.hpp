@@ -12,7 +12,7 @@ enum class EncodeSet : uint8_t {
   Fragment,      // and space, '"', '<', '>', '`'
   Query,         // C0 and space, '"', '#', '<', '>'
   SpecialQuery,  // the query set and "'"
-  Path,          // the query set and '?', '`', '{', '}'
+  Path,          // the query set and '?', '^', '`', '{', '}'
   Userinfo,      // the path set and '/', ':', ';', '=', '@', '[' to '^', '|'
 };
 

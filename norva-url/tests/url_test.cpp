@@ -1,8 +1,12 @@
 // The parser against what node's URL (which follows the WHATWG URL Standard) gives for the same
-// inputs: the expected texts below were taken from `new URL(input).href` and `.hostname`.
+// inputs: the expected texts below were taken from `new URL(input).href` and `.hostname`, except
+// where the revision of the standard that the suite's tables follow (url_table_test.cpp) reads
+// an input otherwise: "^" in a path is percent-encoded, and spaces that end an opaque path before
+// its query or fragment are dropped.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "norva-url/src/url.hpp"
@@ -15,6 +19,27 @@ struct HrefCase {
   const char* href;  // null: the input does not parse
   const char* host;  // the hostname as node gives it (IPv6 with brackets)
 };
+
+// Each case parsed: the href and host of those that parse, and a refusal with a reason (`refusal`
+// when given) for those whose href is null.
+void expect_cases(std::span<const HrefCase> cases, const char* refusal = nullptr) {
+  for (const HrefCase& c : cases) {
+    std::string why;
+    const std::optional<Url> url = parse(c.input, &why);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(url) << c.input << " parsed as " << url->href();
+      if (refusal != nullptr) {
+        EXPECT_EQ(why, refusal) << c.input;
+      } else {
+        EXPECT_FALSE(why.empty()) << c.input;
+      }
+      continue;
+    }
+    ASSERT_TRUE(url) << c.input << ": " << why;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->host ? url->host->text : std::string(), c.host) << c.input;
+  }
+}
 
 TEST(UrlParse, MatchesTheReferenceOnHostForms) {
   const HrefCase cases[] = {
@@ -48,6 +73,8 @@ TEST(UrlParse, MatchesTheReferenceOnHostForms) {
       {"https://💩.la/", "https://xn--ls8h.la/", "xn--ls8h.la"},
       {"https://xn--ls8h.la/", "https://xn--ls8h.la/", "xn--ls8h.la"},
       {"https://xn--a.example/", nullptr, nullptr},
+      // Punycode that decodes to ASCII alone is refused, not read as the decoded name
+      {"https://xn--bcher-./b", nullptr, nullptr},
       {"https://xn--/", nullptr, nullptr},
       {"https://\u200d.example/", nullptr, nullptr},
       {"https://-x-.example/", "https://-x-.example/", "-x-.example"},
@@ -97,7 +124,7 @@ TEST(UrlParse, MatchesTheReferenceOnHostForms) {
       {"https://a/b/%2e", "https://a/b/", "a"},
       {"https://bank.example?x", "https://bank.example/?x", "bank.example"},
       {"https://bank.example#x", "https://bank.example/#x", "bank.example"},
-      {"https://bank.example/^{}`", "https://bank.example/^%7B%7D%60", "bank.example"},
+      {"https://bank.example/^{}`", "https://bank.example/%5E%7B%7D%60", "bank.example"},
       {"https://bank.example/?q='\"<>", "https://bank.example/?q=%27%22%3C%3E", "bank.example"},
       {"https://a?b c#d e`", "https://a/?b%20c#d%20e%60", "a"},
       {"https://a/é?é#é", "https://a/%C3%A9?%C3%A9#%C3%A9", "a"},
@@ -112,6 +139,8 @@ TEST(UrlParse, MatchesTheReferenceOnHostForms) {
       {"ABOUT:BLANK", "about:BLANK", ""},
       {"about:blank#x", "about:blank#x", ""},
       {"blob:x\u0001y", "blob:x%01y", ""},
+      {"data:text/plain,hi  ?x#y", "data:text/plain,hi?x#y", ""},
+      {"data:a  b  #y", "data:a  b#y", ""},
       {"foo://a%20b/x", "foo://a%20b/x", "a%20b"},
       {"foo://[::1]:5/", "foo://[::1]:5/", "[::1]"},
       {"foo:///x", "foo:///x", ""},
@@ -126,18 +155,35 @@ TEST(UrlParse, MatchesTheReferenceOnHostForms) {
       {"1https://a/", nullptr, nullptr},
       {"", nullptr, nullptr},
   };
-  for (const HrefCase& c : cases) {
-    std::string why;
-    const std::optional<Url> url = parse(c.input, &why);
-    if (c.href == nullptr) {
-      EXPECT_FALSE(url) << c.input << " parsed as " << url->href();
-      EXPECT_FALSE(why.empty()) << c.input;
-      continue;
-    }
-    ASSERT_TRUE(url) << c.input << ": " << why;
-    EXPECT_EQ(url->href(), c.href) << c.input;
-    EXPECT_EQ(url->host ? url->host->text : std::string(), c.host) << c.input;
-  }
+  expect_cases(cases);
+}
+
+// Domains with right-to-left code points: each label satisfies the bidi rule or is an LDH label,
+// and no label that begins with a digit follows a right-to-left one.
+TEST(UrlParse, HoldsRightToLeftDomainsToTheBidiRule) {
+  const HrefCase cases[] = {
+      {"https://1.\u064a/x", "https://1.xn--mhb/x", "1.xn--mhb"},
+      {"https://a.1.\u05d0/", "https://a.1.xn--4db/", "a.1.xn--4db"},
+      {"https://\u064a.com/", "https://xn--mhb.com/", "xn--mhb.com"},
+      {"https://\u064a./", "https://xn--mhb./", "xn--mhb."},
+      {"https://www.\u0646\u0627\u0645\u0647\u200c\u0627\u06cc.com/",
+       "https://www.xn--mgba3gch31f060k.com/", "www.xn--mgba3gch31f060k.com"},
+      {"https://\u05d0\u0308.example/", "https://xn--ssa73l.example/", "xn--ssa73l.example"},
+      // a digit label after a right-to-left label, in its Unicode and its Punycode form
+      {"https://\u064a.1x/", nullptr, nullptr},
+      {"https://xn--mhb.1x/", nullptr, nullptr},
+      {"https://\u064a.1x.example/", nullptr, nullptr},
+      // labels that break the rule and are not LDH labels
+      {"https://\u064aa/", nullptr, nullptr},
+      {"https://xn--a-yoc/", nullptr, nullptr},
+      {"https://a-.\u064a/", nullptr, nullptr},
+      {"https://\u0661\u0662\u0663/", nullptr, nullptr},
+      {"https://1\u064a/", nullptr, nullptr},
+      {"https://\u05d0\u0661\u0031/", nullptr, nullptr},
+  };
+  expect_cases(cases,
+               "the international name is refused: a right-to-left label that breaks "
+               "the bidi rule");
 }
 
 TEST(UrlParse, GivesTheHostKindPortAndAddress) {
