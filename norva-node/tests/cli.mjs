@@ -32,11 +32,12 @@ export function tempDir(t) {
 }
 
 // A scratch folder DIR with `run(args, {input, env, bare, encoding})`, which runs ./norva in DIR
-// on the workspace DIR/ws (on the resolved folders when `bare` is set) and answers spawnSync's
+// on the workspace DIR/ws (a folder made here) (on the resolved folders when `bare` is set) and answers spawnSync's
 // result, and `call(method, params)`, the parsed reply of a call that must succeed.
 export function setUp(t) {
   const dir = tempDir(t);
   const ws = path.join(dir, 'ws');
+  fs.mkdirSync(ws);
   const run = (args, { input, env = {}, bare = false, encoding = 'utf8' } = {}) => spawnSync(
     process.execPath, [script, ...(bare ? [] : ['--workspace', ws]), ...args],
     { cwd: dir, input, env: childEnv(dir, env), encoding, timeout: 60000 });

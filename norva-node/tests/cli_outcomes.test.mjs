@@ -77,7 +77,9 @@ test('exit statuses tell usage errors, unknown methods, a held workspace and fai
       [['call', 'notebooks.list'], 4, true],
     ];
     for (const [args, status, held] of cases) {
-      const r = held ? run(args) : run(['--workspace', path.join(ws, `other${status}`), ...args], { bare: true });
+      const other = path.join(ws, `other${status}`);
+      fs.mkdirSync(other, { recursive: true });
+      const r = held ? run(args) : run(['--workspace', other, ...args], { bare: true });
       assert.equal(r.status, status, `${args.join(' ')}: ${r.stderr}`);
     }
     assert.match(USAGE_TEXT(run), /\n {2}0 {2}success\n {2}1 .*\n[^]*\n {2}2 {2}usage error[^]*\n {2}3 {2}unknown method[^]*\n {2}4 {2}the workspace is held/);
