@@ -278,17 +278,17 @@ function minuteText(stamp) {
   return m ? `${m[1]} ${m[2]}` : String(stamp ?? '');
 }
 
-// `chat --list`: one line per conversation, the latest activity first, with the assistant that
-// answers it (the one it was made for, else the one of its last turn) and its turns.
+// `chat --list`: one line per conversation, the latest activity first, with the assistant it was
+// made for ("-" for one made by chat.createSession, which records none: any assistant may answer
+// it) and its turns.
 async function listConversations(io, kit) {
   const call = callOn(io, kit);
   const sessions = await call('chat.listSessions', {});
   const rows = await Promise.all(sessions.map(async (s) => {
     const messages = (await call('chat.history', { sessionId: s.id })).messages ?? [];
-    const users = messages.filter((m) => m.role === 'user');
-    const assistant = s.metadata?.['norva.chat.agentKey'] ?? messages.findLast((m) => typeof m.agentKey === 'string')?.agentKey ?? '';
-    const last = messages.at(-1)?.createdAt ?? s.updatedAt;
-    return { id: s.id, title: s.name, assistant, turns: String(users.length), last: minuteText(last), sort: String(last ?? '') };
+    const last = s.metadata?.['norva.chat.lastActivityAt'] ?? messages.at(-1)?.createdAt ?? s.updatedAt;
+    return { id: s.id, title: s.name, assistant: s.metadata?.['norva.chat.agentKey'] ?? '-',
+      turns: String(messages.filter((m) => m.role === 'user').length), last: minuteText(last), sort: String(last ?? '') };
   }));
   rows.sort((a, b) => (a.sort < b.sort ? 1 : a.sort > b.sort ? -1 : 0));
   const header = { id: 'ID', title: 'TITLE', assistant: 'ASSISTANT', turns: 'TURNS', last: 'LAST ACTIVITY (UTC)' };
