@@ -20,6 +20,8 @@ const EXAMPLES = {
   'plugins.remove': { key: 'mortgage-helper' },
   'connectedSystems.set': { key: 'sync1_base_url', value: 'https://sync1.example.org' },
   'connectedSystems.clear': { key: 'sync1_base_url' },
+  'context.importFile': { fileName: 'sample-rates.csv', config: { name: 'Auto loan rates', keyColumns: ['term_months'] } },
+  'context.previewFile': { fileName: 'sample-rates.csv' },
   'chat.run': { sessionId: 'fd927052-c50e-4c0c-ab09-70cb0020f267', agentKey: 'general-assistant',
     content: 'What is the gross pay on the pay stub?' },
 };
