@@ -307,24 +307,23 @@ async function chatCommand(io, workspace, options, message) {
   // one at a time.
   const kit = await workspace.open();
   try {
-    if (options.list) return listConversations(io, kit);
-    session = await openSession(io, kit, options);
-    if (message === undefined && io.stdinTerminal) {
-      history = (await callOn(io, kit)('chat.history', { sessionId: session.id })).messages ?? [];
+    if (options.list) {
+      await listConversations(io, kit);
+      return;
     }
+    session = await openSession(io, kit, options);
+    if (session.made) io.note(`new session ${session.id}`);
     if (message !== undefined) {
-      if (session.made) io.note(`new session ${session.id}`);
       const turn = await interruptibleTurn(io, out, kit, session, message);
       if (turn.interrupted && !turn.closed) process.exitCode = CANCELLED;
-      return undefined;
+      return;
     }
+    if (io.stdinTerminal) history = (await callOn(io, kit)('chat.history', { sessionId: session.id })).messages ?? [];
   } finally {
     workspace.close();
   }
-  if (session.made) io.note(`new session ${session.id}`);
   if (io.stdinTerminal) await promptLoop(io, out, workspace, session, history);
   else await lineTurns(io, out, workspace, session);
-  return undefined;
 }
 
 module.exports = { chatCommand, DEFAULT_AGENT };

@@ -61,16 +61,22 @@ test('--workspace names a folder that exists; a missing one is refused and not m
 });
 
 test('--version names the build\'s version and commit; help is --help', (t) => {
-  const { run: norvaRun } = setUp(t);
-  const built = JSON.parse(fs.readFileSync(path.join(path.dirname(addonPath), 'version.json'), 'utf8'));
+  const { dir, run: norvaRun } = setUp(t);
   const { version } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  // The build's script writes the version of package.json and the checkout's commit as git
+  // describes it (or none outside a checkout).
+  const written = path.join(dir, 'version.json');
+  const made = spawnSync('cmake', [`-DSOURCE_DIR=${root}`, `-DOUT=${written}`, '-P', path.join(root, 'cmake', 'write_version.cmake')], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const described = spawnSync('git', ['-C', root, 'describe', '--always', '--dirty', '--abbrev=12'], { encoding: 'utf8' });
+  const commit = described.status === 0 ? described.stdout.trim() : null;
+  assert.equal(fs.readFileSync(written, 'utf8'), `${JSON.stringify({ version, commit })}\n`);
+  // --version prints what the build wrote beside the addon.
+  const built = JSON.parse(fs.readFileSync(path.join(path.dirname(addonPath), 'version.json'), 'utf8'));
   assert.equal(built.version, version);
-  // The commit is the checkout's, as git names it when the build ran.
-  const head = spawnSync('git', ['-C', root, 'rev-parse', 'HEAD'], { encoding: 'utf8' });
-  if (head.status === 0) assert.ok(built.commit.startsWith(head.stdout.trim().slice(0, 12)), built.commit);
   const r = norvaRun(['--version'], { bare: true });
   assert.equal(r.status, 0, r.stderr);
-  assert.equal(r.stdout, `norva ${version} (commit ${built.commit})\n`);
+  assert.equal(r.stdout, `norva ${version}${built.commit ? ` (commit ${built.commit})` : ''}\n`);
 
   const help = norvaRun(['--help'], { bare: true });
   assert.equal(norvaRun(['help'], { bare: true }).stdout, help.stdout);
