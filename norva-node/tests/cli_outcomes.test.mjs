@@ -6,48 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { childEnv, script, setUp } from './cli.mjs';
-
-// Starts `./norva --workspace WS call notebooks.list -`, which holds the workspace lock while
-// it waits for its parameters on standard input, and answers once the kernel's lock table
-// shows the lock (a probe that took the lock itself could make the command find it held).
-// The command collects garbage all the while, so a lock handle it let go of would be released.
-async function holdWorkspace(ws, extraArgs = []) {
-  const collect = path.join(path.dirname(ws), 'collect.cjs');
-  fs.writeFileSync(collect, 'setInterval(() => globalThis.gc(), 5).unref();\n');
-  const child = spawn(process.execPath,
-    ['--expose-gc', '-r', collect, script, '--workspace', ws, ...extraArgs, 'call', 'notebooks.list', '-'],
-    { env: childEnv(path.dirname(ws)) });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => { stdout += chunk; });
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const exited = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
-  let done = false;
-  exited.then(() => { done = true; });
-  await waitForLock(ws, child.pid, () => assert.ok(!done, `the command ended early: ${stderr}`));
-  return { child, exited, output: () => ({ stdout, stderr }) };
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Waits until process `pid` holds the workspace's lock in the kernel's lock table.
-async function waitForLock(ws, pid, check = () => {}) {
-  const lockFile = path.join(ws, 'config', '.norva-workspace.lock');
-  for (;;) {
-    check();
-    if (fs.existsSync(lockFile)) {
-      const { ino } = fs.statSync(lockFile);
-      const held = fs.readFileSync('/proc/locks', 'utf8').split('\n').some((line) => {
-        const f = line.trim().split(/\s+/);
-        const at = f.indexOf('FLOCK');
-        return at >= 0 && f[at + 3] === String(pid) && f[at + 4].endsWith(`:${ino}`);
-      });
-      if (held) return;
-    }
-    await sleep(20);
-  }
-}
+import { childEnv, holdWorkspace, script, setUp } from './cli.mjs';
 
 // The processes whose parent is `pid`.
 function childrenOf(pid) {
@@ -77,7 +36,9 @@ test('exit statuses tell usage errors, unknown methods, a held workspace and fai
       [['call', 'notebooks.list'], 4, true],
     ];
     for (const [args, status, held] of cases) {
-      const r = held ? run(args) : run(['--workspace', path.join(ws, `other${status}`), ...args], { bare: true });
+      const other = path.join(ws, `other${status}`);
+      fs.mkdirSync(other, { recursive: true });
+      const r = held ? run(args) : run(['--workspace', other, ...args], { bare: true });
       assert.equal(r.status, status, `${args.join(' ')}: ${r.stderr}`);
     }
     assert.match(USAGE_TEXT(run), /\n {2}0 {2}success\n {2}1 .*\n[^]*\n {2}2 {2}usage error[^]*\n {2}3 {2}unknown method[^]*\n {2}4 {2}the workspace is held/);

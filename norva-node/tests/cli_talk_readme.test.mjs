@@ -1,24 +1,33 @@
-// The README's "Talk to the agent", run as written against a fake OpenAI-compatible server in
-// place of the local one: the starter catalog, a processed pay stub, and one chat turn whose tool
-// calls reach the staged document.
+// The README's "Talk to the agent" and "Next steps", run as written, in order, against a fake
+// OpenAI-compatible server in place of the local one: the starter catalog, a processed pay stub,
+// one chat turn whose tool calls reach the staged document, then the documents, the pay stub's
+// text and PDF, a recipe published and run, a context-data import and the API key of a server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { addonPath } from './addon.mjs';
+import { addon } from './addon.mjs';
 import { childEnv, root, tempDir } from './cli.mjs';
 import { openAiProvider } from './model_provider.mjs';
 import { LOAN_FILE_SEGMENTS, norva, run } from './cli_chat_fixture.mjs';
 
 const LOCAL_SERVER = 'http://127.0.0.1:8080/v1';
 
-test('the README\'s Talk to the agent runs as written against an OpenAI-compatible server', async (t) => {
+// The indented lines (the shell blocks) of the README's section `name`.
+function sectionLines(readme, name) {
+  const section = readme.split(/^## /m).find((s) => s.startsWith(`${name}\n`));
+  assert.ok(section, `README.md has a "${name}" section`);
+  return section.split('\n').filter((l) => l.startsWith('    ')).map((l) => l.slice(4));
+}
+
+test('the README\'s Talk to the agent and Next steps run as written against an OpenAI-compatible server', async (t) => {
   const dir = tempDir(t);
   const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-  const section = readme.split(/^## /m).find((s) => s.startsWith('Talk to the agent\n'));
-  assert.ok(section, 'README.md has a "Talk to the agent" section');
-  const lines = section.split('\n').filter((l) => l.startsWith('    ')).map((l) => l.slice(4));
+  const lines = sectionLines(readme, 'Talk to the agent');
   assert.ok(lines.some((l) => l.includes(LOCAL_SERVER)), lines.join('\n'));
+  const next = sectionLines(readme, 'Next steps');
+  assert.ok(next.some((l) => l.startsWith('./norva ')), next.join('\n'));
 
   const provider = await openAiProvider(t, { chunk: () => ({ segments: LOAN_FILE_SEGMENTS }) });
   provider.useTool('list_documents', {});
@@ -32,10 +41,15 @@ test('the README\'s Talk to the agent runs as written against an OpenAI-compatib
   const tmp = path.join(dir, 'tmp');
   fs.mkdirSync(tmp);
   const commands = lines.map((l) => l.replaceAll(LOCAL_SERVER, `${provider.base}/v1`));
-  const r = await run('bash', ['-c', `set -euo pipefail\n${commands.join('\n')}\n`],
-    { cwd: root, env: childEnv(dir, { TMPDIR: tmp }) });
+  // One shell, the sections in order, with a line between them to tell their output apart. The
+  // Norva API key is typed on standard input, as on a server.
+  const KEY = 'nv-readme-5e1d0c7b';
+  const NEXT = '--- next steps ---';
+  const r = await run('bash', ['-c', `set -euo pipefail\n${commands.join('\n')}\necho '${NEXT}'\n${next.join('\n')}\n`],
+    { cwd: root, env: childEnv(dir, { TMPDIR: tmp }), input: `${KEY}\n` });
   assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
-  assert.ok(r.stdout.endsWith('The gross pay is $2,536.50.\n'), r.stdout);
+  const [talked, stepped] = r.stdout.split(`${NEXT}\n`);
+  assert.ok(talked.endsWith('The gross pay is $2,536.50.\n'), r.stdout);
   assert.match(r.stderr, /\n {2}list_documents \{\} · [\d.]+ s · \[\{"documentType":"paystub"/);
   assert.match(r.stderr, /\n {2}read_document \{"documentId":"[^"]+"\} · [\d.]+ s/);
 
@@ -56,6 +70,44 @@ test('the README\'s Talk to the agent runs as written against an OpenAI-compatib
   const rows = (await call('call', 'chat.history', JSON.stringify({ sessionId: session.id }))).messages;
   assert.deepEqual(rows.map((m) => [m.role, m.text]),
     [['user', 'What is the gross pay on the pay stub?'], ['assistant', 'The gross pay is $2,536.50.']]);
+
+  // Next steps: the two documents as lines of id, type and name; the pay stub's text; its PDF
+  // in the workspace folder, with the rest of the reply printed.
+  const [notebook] = await call('call', 'notebooks.list');
+  const documents = await call('call', 'documents.list', JSON.stringify({ notebookId: notebook.id }));
+  const paystub = documents.find((d) => d.documentType === 'paystub');
+  const listing = documents.map((d) => `${d.id}\t${d.documentType}\t${d.fileName}\n`).join('');
+  assert.ok(stepped.startsWith(listing), stepped);
+  assert.deepEqual(documents.map((d) => d.fileName), ['loan-file.pdf — Pay stub', 'loan-file.pdf — Bank statement']);
+  let rest = stepped.slice(listing.length);
+  assert.match(rest, /^HARBOR VIEW LOGISTICS INC\. EARNINGS STATEMENT\r?\n[^]*Gross pay 2,536\.50 13,566\.00\r?\n[^]*ending 4417\.\n\{\n {2}"fileName": "loan-file\.pdf — Pay stub",\n/);
+  const pdf = fs.readFileSync(path.join(tmp, ws, 'paystub.pdf'));
+  const lock = addon.lockWorkspace(path.join(tmp, ws, 'config'));
+  try {
+    const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir: path.join(tmp, ws, 'config'),
+      notebooksDir: path.join(tmp, ws, 'notebooks'), keychainService: 'Norva', hostKind: 'cli' });
+    const file = JSON.parse(await kit.callJson('documents.file', JSON.stringify({ notebookId: notebook.id, documentId: paystub.id })));
+    assert.ok(pdf.equals(Buffer.from(file.buffer)));
+  } finally {
+    lock.release();
+  }
+  // The recipe: published, run, and its output, the documents as a Markdown table.
+  rest = rest.slice(rest.indexOf('\n}\n') + 3);
+  assert.match(rest, /^\{\n {2}"recipeId": "\*ALL:\*ALL:document-index:1\.0\.0",\n[^]*?\n\}\n/);
+  rest = rest.slice(rest.indexOf('\n}\n') + 3);
+  const table = '# Documents\n\n| document | type | pages |\n|---|---|---|\n' +
+    '| loan-file.pdf — Pay stub | paystub | 1-1 |\n| loan-file.pdf — Bank statement | bank_statement | 2-2 |\n\n';
+  assert.ok(rest.startsWith(table), rest);
+  rest = rest.slice(table.length);
+  // The rates imported, and the row of the 60-month term.
+  assert.match(rest, /^\{\n {2}"imported": \{\n[^]*\n {4}"rowsImported": 4\n {2}\}\n\}\n/);
+  rest = rest.slice(rest.indexOf('\n}\n') + 3);
+  const [row] = JSON.parse(rest.slice(0, rest.indexOf('\n]\n') + 3));
+  assert.deepEqual(row.data, { apr: '5.99', min_score: '680', term_months: '60' });
+  rest = rest.slice(rest.indexOf('\n]\n') + 3);
+  // The API key read from standard input, and never shown.
+  assert.equal(rest, '{\n  "apiKeySource": "Env",\n  "norvaApiKeyActive": true\n}\n');
+  assert.ok(!r.stdout.includes(KEY) && !r.stderr.includes(KEY));
 });
 
 // norva-node/README.md's "Talk to the agent from JavaScript": its blocks, in order, as one script.
