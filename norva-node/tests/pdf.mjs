@@ -94,6 +94,23 @@ export function formPdf() {
   ]);
 }
 
+// Two pages that share one resource dictionary (Helvetica and a 2 x 2 picture that only page 2
+// shows); page 1's content is `contents`, streams given as [dictionary entries, data] and named
+// by /Contents in order: `repeat` times over the same object when given, else each once.
+export function sharedResourcesPdf(contents, repeat) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>'];
+  const page = (content) => `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents ${content} >>`;
+  objects.push(null, null, '<< /Font << /F1 6 0 R >> /XObject << /Im0 7 0 R >> >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    stream('/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8',
+      Buffer.alloc(12, 0x80)),
+    stream('', latin1('q 200 0 0 200 72 400 cm /Im0 Do Q BT /F1 18 Tf 72 700 Td (The picture page) Tj ET')));
+  const ids = contents.map(([dict, data]) => `${objects.push(stream(dict, data))} 0 R`);
+  objects[2] = page(`[${(repeat ? Array(repeat).fill(ids[0]) : ids).join(' ')}]`);
+  objects[3] = page('8 0 R');
+  return serialize(objects);
+}
+
 // One page whose content stream inflates to `bytes` zero bytes.
 export function inflatingPdf(bytes) {
   return serialize([
