@@ -256,16 +256,14 @@ std::vector<SheetTable> tabulate_delimited_stream(std::span<const uint8_t> bytes
   table.cols = shape.rows ? shape.cols : 0;
   table.header = shape.padded_header();
   const uint64_t size = shape.text_bytes();
-  table.streamed = StreamedText{size, [text, delimiter, field_bytes = limits.field_bytes,
-                                       shape = std::move(shape),
-                                       size](const std::function<void(std::string_view)>& sink) {
-                                  TableWriter writer(shape, sink);
-                                  read_records(text, delimiter, field_bytes, writer);
-                                  // The second reading writes what the first measured; anything
-                                  // else is a fault here.
-                                  if (writer.finish() != size)
-                                    throw std::logic_error("delimited text read differently");
-                                }};
+  table.streamed = StreamedText{
+      size, [text, delimiter, field_bytes = limits.field_bytes, shape = std::move(shape),
+             size](const std::function<void(std::string_view)>& sink) {
+        TableWriter writer(shape, sink);
+        read_records(text, delimiter, field_bytes, writer);
+        // The second reading writes what the first measured; anything else is a fault here.
+        if (writer.finish() != size) throw std::logic_error("delimited text read differently");
+      }};
   return out;
 }
 

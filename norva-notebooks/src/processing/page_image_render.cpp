@@ -141,8 +141,7 @@ class RenderPass {
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
                                         const quarn::ThumbnailOptions& options,
-                                        const quarn::Context& ctx,
-                                        const PageSelection& selection) {
+                                        const quarn::Context& ctx, const PageSelection& selection) {
   platform::Env& env = ctx.clock();
   const auto started = env.monotonic_now();
   RenderPass pass(handle, options, selection, ctx, env);
