@@ -358,6 +358,17 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
     fmt::print(stderr, "[segment_inference] {} left unclassified: {}\n", done.file_name, reason);
     run.unclassified.push_back({done.file_id, done.file_name, std::move(reason)});
   }
+  // A one-page PDF is taken whole, unread; when the pass drew the page images and this page has
+  // none, it cannot be drawn: it is reported as a file that could not be read.
+  if (draws_page_images(settings)) {
+    for (const FileSegments& done : plan.completed_results) {
+      if (!done.telemetry || done.telemetry->skipped_reason != "single-page") continue;
+      if (checked.page_render(done.file_id, 1)) continue;
+      const std::string reason = "its page could not be drawn";
+      fmt::print(stderr, "[segment_inference] {} left unclassified: {}\n", done.file_name, reason);
+      run.unclassified.push_back({done.file_id, done.file_name, reason});
+    }
+  }
   for (const std::string& id : plan.file_order) {
     auto it = results.find(id);
     if (it == results.end()) continue;

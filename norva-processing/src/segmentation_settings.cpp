@@ -162,6 +162,11 @@ SegmentationSettings read_segmentation_mode(const RawSegmentationSettings& raw) 
   return s;
 }
 
+bool draws_page_images(const SegmentationSettings& s) noexcept {
+  return s.prewarm || s.payload == SegmentationPayload::Thumbnails ||
+         s.ladder == SegmentationLadder::Transcribed;
+}
+
 std::vector<std::pair<std::string_view, std::string>> segmentation_stamp_refs(
     const SegmentationSettings& s) {
   return {

@@ -85,6 +85,10 @@ struct RawSegmentationSettings {
 // "off", "false".
 SegmentationSettings read_segmentation_mode(const RawSegmentationSettings& raw);
 
+// Whether a processing pass draws the page images of its files ahead of segmentation: with
+// prewarm on, payload thumbnails or ladder transcribed.
+bool draws_page_images(const SegmentationSettings& settings) noexcept;
+
 // The nine settings as they are stamped onto a file profile, in stamping order: key and text
 // (enumerations in their text form, flags "true" / "false").
 std::vector<std::pair<std::string_view, std::string>> segmentation_stamp_refs(

@@ -359,10 +359,7 @@ class NotebookSteps final : public AutoProcessSteps {
     if (context_.reference_profile) return;
     const processing::SegmentationSettings& settings = context_.settings;
     step([&] { stamp_segmentation_settings(handle, file_ids, settings); });
-    if (!settings.prewarm && settings.payload != processing::SegmentationPayload::Thumbnails &&
-        settings.ladder != processing::SegmentationLadder::Transcribed) {
-      return;
-    }
+    if (!processing::draws_page_images(settings)) return;
     const bool builtin = settings.page_image_engine == processing::PageImageEngine::Builtin;
     const std::string_view engine = processing::to_text(settings.page_image_engine);
     const PageImageRenderStats stats = step([&] {

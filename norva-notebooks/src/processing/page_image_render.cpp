@@ -41,8 +41,8 @@ std::optional<uint32_t> ref_u32(const std::vector<notebook_file::ArtifactRefRow>
 class RenderPass {
  public:
   RenderPass(ProcessingHandle& handle, const quarn::ThumbnailOptions& options,
-             const quarn::Context& ctx, platform::Env& env)
-      : handle_(handle), options_(options), ctx_(ctx), env_(env) {}
+             const PageSelection& selection, const quarn::Context& ctx, platform::Env& env)
+      : handle_(handle), options_(options), selection_(selection), ctx_(ctx), env_(env) {}
 
   PageImageRenderStats& stats() { return stats_; }
 
@@ -61,10 +61,11 @@ class RenderPass {
     }
     ++stats_.files;
     std::vector<uint32_t> missing;
-    for (uint32_t number = 1; number <= page_count; ++number) {
+    const uint32_t last = std::min(page_count, selection_.last);
+    for (uint32_t number = std::max<uint32_t>(selection_.first, 1); number <= last; ++number) {
       if (page_artifact_exists(handle_, file.id, number)) {
         ++stats_.reused;
-      } else {
+      } else if (missing.size() < selection_.most) {
         missing.push_back(number - 1);
       }
     }
@@ -129,6 +130,7 @@ class RenderPass {
 
   ProcessingHandle& handle_;
   const quarn::ThumbnailOptions& options_;
+  const PageSelection& selection_;
   const quarn::Context& ctx_;
   platform::Env& env_;
   PageImageRenderStats stats_;
@@ -139,10 +141,10 @@ class RenderPass {
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
                                         const quarn::ThumbnailOptions& options,
-                                        const quarn::Context& ctx) {
+                                        const quarn::Context& ctx, const PageSelection& selection) {
   platform::Env& env = ctx.clock();
   const auto started = env.monotonic_now();
-  RenderPass pass(handle, options, ctx, env);
+  RenderPass pass(handle, options, selection, ctx, env);
   for (const StagedFile& file : list_staged_files(handle)) {
     if (file_ids && std::find(file_ids->begin(), file_ids->end(), file.id) == file_ids->end())
       continue;
@@ -180,6 +182,7 @@ FilePageImageIndex index_file_page_images(ProcessingHandle& handle, std::string_
       if (!out.doc_pages) out.doc_pages = ref_u32(refs, "doc_pages");
       if (range && (*page < range->first || *page > range->second)) continue;
       out.pages[*page].push_back(row.id);
+      out.bytes[*page] = ref_u32(refs, "bytes").value_or(0);
     }
   });
   return out;
