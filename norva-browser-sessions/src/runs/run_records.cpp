@@ -72,13 +72,6 @@ Value action_json(const browser::BrowserAction& action, bool mask) {
   return Value(std::move(out));
 }
 
-const std::string* first_ref(const chat::ArtifactRefs& refs, std::string_view key) {
-  for (const chat::ArtifactRef& ref : refs) {
-    if (ref.first == key) return &ref.second;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 json::Value locator_json(const browser::Locator& locator) {
@@ -179,20 +172,22 @@ json::Value run_log_record(const std::optional<std::string>& run_id,
                       {"steps", Value(std::move(steps))}});
 }
 
-std::vector<SnapshotCandidate> earlier_good_snapshots(std::vector<SnapshotCandidate> candidates,
-                                                      std::string_view step_id,
-                                                      std::string_view run_id) {
-  std::vector<SnapshotCandidate> kept;
-  for (SnapshotCandidate& candidate : candidates) {
-    const std::string* step = first_ref(candidate.refs, "step_id");
-    if (step == nullptr || *step != step_id) continue;
-    const std::string* status = first_ref(candidate.refs, "step_status");
-    if (status == nullptr || *status != "ok") continue;
-    const std::string* run = first_ref(candidate.refs, "run_id");
-    if (run != nullptr && *run == run_id) continue;
-    kept.push_back(std::move(candidate));
+std::optional<std::string> first_ref(const chat::ArtifactRefs& refs, std::string_view key) {
+  for (const chat::ArtifactRef& ref : refs) {
+    if (ref.first == key) return ref.second;
   }
-  return kept;
+  return std::nullopt;
+}
+
+std::vector<ListedArtifact> earlier_good_snapshots(std::vector<ListedArtifact> candidates,
+                                                   std::string_view step_id,
+                                                   std::string_view run_id) {
+  std::erase_if(candidates, [&](const ListedArtifact& candidate) {
+    const chat::ArtifactRefs& refs = candidate.second;
+    return first_ref(refs, "step_id") != step_id || first_ref(refs, "step_status") != "ok" ||
+           first_ref(refs, "run_id") == run_id;
+  });
+  return candidates;
 }
 
 }  // namespace norva::browser_sessions
