@@ -23,8 +23,6 @@ namespace norva::browser_sessions {
 
 inline constexpr std::string_view kMaskedValue = "\u2022\u2022\u2022";
 
-// {"name", "nth", "role"}, "nth" only when given.
-json::Value locator_json(const browser::Locator& locator);
 // The action with "kind" among its members in byte order, unmasked.
 json::Value sorted_action_json(const browser::BrowserAction& action);
 // The same with a fill value, a select option and each non-empty hand-off value as "•••".
