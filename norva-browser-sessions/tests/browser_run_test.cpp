@@ -157,9 +157,11 @@ TEST(BrowserRunRecords, MaskTypedValuesAndWriteMembersInByteOrder) {
 
 TEST(BrowserRunRecords, PicksEarlierGoodSnapshotsOfTheStepFromOtherRuns) {
   auto candidate = [](std::string id, chat::ArtifactRefs refs) {
-    return SnapshotCandidate{std::move(id), std::move(refs)};
+    chat::ArtifactEntry entry;
+    entry.id = std::move(id);
+    return ListedArtifact{std::move(entry), std::move(refs)};
   };
-  const std::vector<SnapshotCandidate> kept = earlier_good_snapshots(
+  const std::vector<ListedArtifact> kept = earlier_good_snapshots(
       {candidate("upper", {{"step_id", "pay"}, {"step_status", "OK"}}),
        candidate("space", {{"step_id", "pay"}, {"step_status", "ok "}}),
        candidate("same-run", {{"step_id", "pay"}, {"step_status", "ok"}, {"run_id", "r9"}}),
@@ -174,9 +176,11 @@ TEST(BrowserRunRecords, PicksEarlierGoodSnapshotsOfTheStepFromOtherRuns) {
                  {{"step_id", "pay"}, {"step_status", "failed"}, {"step_status", "ok"}})},
       "pay", "r9");
   std::vector<std::string> ids;
-  for (const SnapshotCandidate& c : kept) ids.push_back(c.artifact_id);
+  for (const ListedArtifact& c : kept) ids.push_back(c.first.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"no-run", "first-pair"}));
   EXPECT_TRUE(earlier_good_snapshots({}, "pay", "r9").empty());
+  EXPECT_EQ(first_ref({{"run_id", "1"}, {"run_id", "2"}}, "run_id"), "1");
+  EXPECT_EQ(first_ref({{"Run_id", "1"}}, "run_id"), std::nullopt);
 }
 
 TEST(RecipeBrowserRun, RecordsEachStepWithItsEvidenceArtifactsAndRows) {

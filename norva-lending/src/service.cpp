@@ -16,11 +16,9 @@
 #include "norva-credentials-service/src/vault_operations.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/error.hpp"
-#include "norva-error/src/no_destructor.hpp"
 #include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
-#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-lending/src/error.hpp"
@@ -52,16 +50,6 @@ namespace norva::lending {
 namespace la = loan_application;
 
 namespace {
-
-// The setup form's answer, members in their order.
-struct ProviderProposal {
-  std::string provider;
-  json::Value slots;
-  json::Value proposal;
-  json::Value notes;
-};
-
-const json::RecordDesc& record_desc(const ProviderProposal*);
 
 // The lending-guide session check, then its tool context.
 ToolRun lending_guide_run(sdk::NorvaKit& kit, const std::string& session_id,
@@ -119,15 +107,6 @@ json::Value form_edit_entry(const la::Update& update, const std::optional<std::s
   entry["acceptCandidates"] = text_list(update.accept_candidates);
   entry["dismissCandidates"] = text_list(update.dismiss_candidates);
   return entry;
-}
-
-const json::RecordDesc& record_desc(const ProviderProposal*) {
-  using T = ProviderProposal;
-  static const NoDestructor<json::RecordDesc> d(
-      json::record<T>("ProviderProposal",
-                      {json::field<&T::provider>("provider"), json::field<&T::slots>("slots"),
-                       json::field<&T::proposal>("proposal"), json::field<&T::notes>("notes")}));
-  return *d;
 }
 
 }  // namespace
@@ -189,13 +168,13 @@ std::string los_setup_form(sdk::NorvaKit& kit, const SetupFormParams& params) {
   const la::LosAdapter& adapter = require_los_adapter(params.provider);
   return with_lending_errors([&] {
     LendingLosGateway gateway = lending_connector_context(kit_host(kit), params.provider);
-    json::Value options;
+    la::ProviderProposal form;
     try {
-      options = adapter.setup_options(gateway, {});
+      form = adapter.setup_options(gateway, {});
     } catch (const std::exception& e) {
       refuse_with("The loan system could not be read: {}", e);
     }
-    return dispatch::reply(json::read_from_value<ProviderProposal>(options));
+    return dispatch::reply(form);
   });
 }
 

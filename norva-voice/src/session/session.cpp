@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "norva-chat/src/repeats.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -51,7 +52,10 @@ std::string optional_ms(std::optional<Clock::time_point> since, Clock::time_poin
   return std::to_string(std::chrono::duration_cast<milliseconds>(now - *since).count());
 }
 
-std::string_view turns_word(bool manual) { return manual ? "manual" : "detected"; }
+// How turns end, as the logs name it: "Detected" or "Manual".
+std::string_view turns_text(bool manual) {
+  return json::debug_name(manual ? TurnMode::Manual : TurnMode::Detected);
+}
 
 bool is_interrupted_status(const std::optional<std::string>& status) {
   return status && (*status == "failed" || *status == "cancelled" || *status == "incomplete");
@@ -344,7 +348,7 @@ struct Session {
       emit_error(co_await attempt([&] { return clear_input_audio(writer); }));
     }
     sdk::log_info(kLogTarget, "voice: turns switched session={} turns={}", sid(),
-                  turns_word(to_manual));
+                  turns_text(to_manual));
   }
 
   asio::awaitable<void> send_user_text(std::string_view raw) {
@@ -818,7 +822,7 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   sdk::log_info(kLogTarget,
                 "voice: opening realtime session session={} agent={} turns={} tools={} voice={} "
                 "speed={} silence_ms={} vad_threshold={} reasoning={}",
-                spec.session_id, spec.agent_key, turns_word(config.manual_turns),
+                spec.session_id, spec.agent_key, turns_text(config.manual_turns),
                 config.tools.size(), config.voice, config.speed, config.silence_duration_ms,
                 config.vad_threshold, config.reasoning_effort.value_or(""));
 

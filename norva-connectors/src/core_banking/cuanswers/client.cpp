@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 #include "norva-connectors/src/lib/settings.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
