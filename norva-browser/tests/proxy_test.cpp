@@ -251,10 +251,11 @@ TEST(EngineLog, EscapesTheControlCharactersOfWhatALineQuotes) {
   const size_t from = log_lines().size();
   log_warning("closing the browser failed: gone\r\n[2026-01-01] [warning] forged\x1b[2J\tend");
   log_debug("plain: nothing to escape");
-  EXPECT_EQ(log_lines().since(from),
-            (std::vector<std::string>{
-                "closing the browser failed: gone\\r\\n[2026-01-01] [warning] forged\\u{1b}[2J\tend",
-                "plain: nothing to escape"}));
+  EXPECT_EQ(
+      log_lines().since(from),
+      (std::vector<std::string>{
+          "closing the browser failed: gone\\r\\n[2026-01-01] [warning] forged\\u{1b}[2J\tend",
+          "plain: nothing to escape"}));
 }
 
 TEST(LocalProxy, GoesDirectWhenTheHostCannotAnswerForRulesAndCachesThat) {

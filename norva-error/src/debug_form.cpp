@@ -36,9 +36,7 @@ void append_escaped(std::string& out, std::string_view s, bool in_quotes) {
         if (in_quotes) out.push_back('\\');
         out.push_back(static_cast<char>(c));
         continue;
-      case '\t':
-        out += in_quotes ? "\\t" : "\t";
-        continue;
+      case '\t': out += in_quotes ? "\\t" : "\t"; continue;
       case '\r': out += "\\r"; continue;
       case '\n': out += "\\n"; continue;
       case '\0': out += "\\0"; continue;

@@ -191,7 +191,9 @@ TEST_F(SalesforceTest, ADownloadThatDripsEndsAtTheOutsideRequestLimit) {
   FastClock clock;
   SalesforceContext fast = context();
   fast.env = &clock;
-  EXPECT_EQ(failure([&] { retrieve_document({"tok", server.base_url(), "068A"}, fast); }),
+  EXPECT_EQ(failure([&] {
+              retrieve_document({"tok", server.base_url(), "068A"}, fast);
+            }),
             server.base_url() +
                 "/services/data/v60.0/sobjects/ContentVersion/068A/VersionData did not finish "
                 "within 180 s");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
+#include "norva-json/src/value.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-voice/src/session/thread_turns.hpp"
 
 namespace norva::voice {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "norva-dispatch/src/facade_reply.hpp"
-#include "norva-error/src/debug_form.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-error/src/debug_form.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"

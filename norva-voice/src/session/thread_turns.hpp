@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/compaction.hpp"
 #include "norva-chat/src/records/transcript.hpp"
 #include "norva-json/src/value_fwd.hpp"
 #include "norva-voice/src/events/events.hpp"
@@ -42,7 +43,7 @@ inline constexpr std::string_view kInterruptedMarker = "\n\n_[interrupted]_";
 inline constexpr std::string_view kEndedBeforeReplying = "_[ended before replying]_";
 // A spoken reply keeps at most this many characters (Unicode scalar values) of its transcript,
 // the bound of a tool output kept in a chat transcript; a reply cut there ends with kCutMarker.
-inline constexpr size_t kSpokenReplyChars = 16000;
+inline constexpr size_t kSpokenReplyChars = chat::kToolOutputLimit;
 inline constexpr std::string_view kCutMarker = "\n\n_[the rest of this reply was not kept]_";
 
 struct SessionTurnState {
