@@ -12,6 +12,7 @@
 
 #include "engine_fixture.hpp"
 #include "loopback.hpp"
+#include "norva-browser/src/log.hpp"
 #include "norva-browser/src/proxy/proxy.hpp"
 
 namespace norva::browser {
@@ -243,6 +244,18 @@ TEST(LocalProxy, ClosesWithoutAnAnswerWhenNoHeadComes) {
                                       "egress proxy: the request head is too large",
                                       "egress proxy: the client closed before sending a request",
                                       "egress proxy: no request head within 0 s"}));
+}
+
+// A line that quotes a text from outside (here a browser host's error) stays one line.
+TEST(EngineLog, EscapesTheControlCharactersOfWhatALineQuotes) {
+  const size_t from = log_lines().size();
+  log_warning("closing the browser failed: gone\r\n[2026-01-01] [warning] forged\x1b[2J\tend");
+  log_debug("plain: nothing to escape");
+  EXPECT_EQ(
+      log_lines().since(from),
+      (std::vector<std::string>{
+          "closing the browser failed: gone\\r\\n[2026-01-01] [warning] forged\\u{1b}[2J\tend",
+          "plain: nothing to escape"}));
 }
 
 TEST(LocalProxy, GoesDirectWhenTheHostCannotAnswerForRulesAndCachesThat) {

@@ -177,6 +177,8 @@ std::vector<GraphMessageSummary> list_graph_messages(const ListOptions& options,
 }
 
 GraphMessage get_graph_message(const GetOptions& options, const GraphRequestContext& context) {
+  // An empty id would make the address that of the whole message collection.
+  if (options.message_id.empty()) throw GraphMailError("graph.getMessage: `messageId` is empty");
   const std::string url = mailbox_base(context, options.mailbox) + "/messages/" +
                           inference::encode_path_segment(options.message_id) +
                           inference::query_string({{"$select", std::string(kMessageSelect)}});

@@ -46,8 +46,9 @@ inline constexpr std::string_view kPublicGraphRoot = "https://graph.microsoft.co
 std::vector<GraphMessageSummary> list_graph_messages(const ListOptions& options,
                                                      const GraphRequestContext& context);
 
-// GET {base}/messages/{id} with `$select` and Prefer: outlook.body-content-type="text". Texts:
-// "Graph message had no id", "Microsoft Graph message fetch failed ({status}): {message}".
+// GET {base}/messages/{id} with `$select` and Prefer: outlook.body-content-type="text"; an empty
+// id is refused before any request. Texts: "graph.getMessage: `messageId` is empty", "Graph
+// message had no id", "Microsoft Graph message fetch failed ({status}): {message}".
 GraphMessage get_graph_message(const GetOptions& options, const GraphRequestContext& context);
 
 // The readers of Graph's message objects (public for their tests): none for a summary without

@@ -354,6 +354,7 @@ struct HttpResponse::State {
   const platform::StopSignal* stop_signal = nullptr;
   std::optional<std::stop_callback<Waker>> wake_on_stop;
   std::optional<Clock::time_point> deadline;
+  std::string deadline_text;  // what passing the deadline fails with
   // PublicOnly: the address of a connection refused for not being public, when one was.
   bool public_only = false;
   std::string refused_address;
@@ -561,8 +562,7 @@ struct HttpResponse::State {
         throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
       }
       const Clock::time_point t = now();
-      if (deadline && t >= *deadline)
-        throw HttpError(HttpErrorKind::Deadline, "the request ran past its deadline");
+      if (deadline && t >= *deadline) throw HttpError(HttpErrorKind::Deadline, deadline_text);
       milliseconds wait(stop_signal != nullptr ? 50 : 200);
       if (read_timeout.count() > 0) {
         const auto idle = std::chrono::duration_cast<milliseconds>(t - last_activity);
@@ -745,6 +745,12 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
   s.stop = request.stop;
   s.stop_signal = request.stop_signal;
   s.deadline = request.deadline;
+  s.deadline_text = "the request ran past its deadline";
+  if (!s.deadline && c.options.total_limit.count() > 0) {
+    s.deadline = s.now() + c.options.total_limit;
+    s.deadline_text = fmt::format("{} did not finish within {} s", url.text,
+                                  std::chrono::duration<double>(c.options.total_limit).count());
+  }
   s.public_only = public_only;
   s.multi = c.take_multi();
   s.easy = curl_easy_init();

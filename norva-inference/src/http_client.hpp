@@ -5,7 +5,8 @@
 // uses: the process-wide User-Agent, a connect time-out (15 s), a read time-out (the longest wait
 // for the reply or its next piece: 600 s; the event-stream readers also bound the wait for
 // content with it, sse.hpp), TCP keep-alive (60 s), proxies from the proxy variables of the given
-// Environment, and no overall time-out of its own.
+// Environment, and no overall time-out of its own (a client may set one for the requests that
+// carry no deadline: HttpClientOptions::total_limit).
 //
 // A request is one POST (`post`), GET (`get`), PUT (`put`) or other method (`send_method`), with
 // a body held in memory or streamed from a file; each returns when
@@ -119,6 +120,11 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds read_timeout{600'000};
   std::chrono::seconds keepalive{60};
+  // The longest a request that carries no deadline of its own may take, from its start to the
+  // end of its body (the read time-out only bounds a wait, so a reply that drips a byte at a
+  // time would never end). When it passes, the request is abandoned with Deadline "{url} did
+  // not finish within {n} s" (the address without its query).
+  std::chrono::milliseconds total_limit{0};
 };
 
 class HttpResponse {

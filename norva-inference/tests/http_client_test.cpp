@@ -248,6 +248,36 @@ TEST_F(HttpClientTest, ADeadlineEndsTheRequest) {
   EXPECT_EQ(kind, HttpErrorKind::Deadline);
 }
 
+// A reply that drips a byte at a time never meets the read time-out: the client's limit ends a
+// request that has no deadline of its own, naming its address; a deadline of its own wins.
+TEST_F(HttpClientTest, TheClientsLimitEndsARequestWithoutADeadline) {
+  auto drip = [](size_t bytes) {
+    testing::FakeReply reply = testing::text_reply(200, "");
+    for (size_t i = 0; i < bytes; ++i) reply.pieces.push_back({"x", 50ms});
+    return reply;
+  };
+  HttpClientOptions options;
+  options.user_agent = "norva-agent/test";
+  options.read_timeout = 0ms;
+  options.total_limit = 200ms;
+  auto client = HttpClient::create(options, environment, platform::default_env());
+  server.push(drip(50));
+  HttpRequest r;
+  r.url = server.base_url() + "/drip?token=secret";
+  std::optional<HttpResponse> response;
+  auto [kind, text] = http_failure([&] {
+    response.emplace(client->get(r));
+    (void)response->read_to_end();
+  });
+  EXPECT_EQ(kind, HttpErrorKind::Deadline);
+  EXPECT_EQ(text, server.base_url() + "/drip did not finish within 0.2 s");
+  response.reset();
+
+  server.push(drip(10));
+  r.deadline = platform::default_env().monotonic_now() + 20s;
+  EXPECT_EQ(client->get(r).read_to_end(), "xxxxxxxxxx");
+}
+
 }  // namespace
 }  // namespace norva::inference
 

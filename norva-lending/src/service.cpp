@@ -91,21 +91,34 @@ json::Value text_list(const std::vector<std::string>& items) {
   return list;
 }
 
-// The "form.edit" entry of an update as it was asked for.
+json::Value clipped_list(const std::vector<std::string>& items) {
+  json::Value list = json::Value::array();
+  for (const std::string& item : items) {
+    list.as_array()->push_back(json::Value(chat_service::clip_log_text(item)));
+  }
+  return list;
+}
+
+// The "form.edit" entry of an update as it was asked for. Every text of it is cut as the log
+// cuts free text (clip_log_text), and sensitive fields are masked: an update is logged before it
+// is checked, so a value its check refuses (one far past any field's length) must not be filed
+// whole.
 json::Value form_edit_entry(const la::Update& update, const std::optional<std::string>& staff,
                             const forms::FormSchema& schema) {
   json::Value fields = json::Value::object();
   for (const auto& [key, value] : update.fields) {
-    fields[key] = value ? json::Value(*value) : json::Value();
+    fields[chat_service::clip_log_text(key)] =
+        value ? json::Value(chat_service::clip_log_text(*value)) : json::Value();
   }
   json::Value entry = json::Value::object();
   entry["by"] = actor_value(staff);
   entry["expectedRevision"] = json::Value(update.expected_revision);
   entry["fields"] = chat::mask_sensitive_input(fields, la::form_sensitive_keys(schema));
-  entry["source"] = optional_text_value(update.source);
-  entry["confirm"] = text_list(update.confirm);
-  entry["acceptCandidates"] = text_list(update.accept_candidates);
-  entry["dismissCandidates"] = text_list(update.dismiss_candidates);
+  entry["source"] =
+      update.source ? json::Value(chat_service::clip_log_text(*update.source)) : json::Value();
+  entry["confirm"] = clipped_list(update.confirm);
+  entry["acceptCandidates"] = clipped_list(update.accept_candidates);
+  entry["dismissCandidates"] = clipped_list(update.dismiss_candidates);
   return entry;
 }
 
@@ -339,7 +352,7 @@ std::string update_application(sdk::NorvaKit& kit, const UpdateParams& params) {
       append_log(kit, params.session_id, "form.edit", std::move(entry));
       return dispatch::reply(answer);
     } catch (const std::exception& e) {
-      entry["error"] = json::Value(norva::chain_text(e));
+      entry["error"] = json::Value(chat_service::clip_log_text(norva::chain_text(e)));
       append_log(kit, params.session_id, "form.edit", std::move(entry));
       throw;
     }

@@ -4,6 +4,8 @@
 // methods that keep the desktop application's values in the kit.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import path from 'node:path';
 import { completeApplication } from './lending_opening_fixture.mjs';
 import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
 
@@ -124,6 +126,43 @@ test('updates by the member and by staff, their refusals and the form.edit entri
   assert.ok(tierRefusal);
   assert.equal(tierRefusal.revision, undefined);
   assert.ok(!JSON.stringify(entries).includes('1980-04-02'));
+});
+
+test('a refused update is logged with its texts cut, and a NUL in a value is refused', async (t) => {
+  const w = await workspace(t);
+  const file = path.join(w.configDir, 'chats', `${w.sessionId}.norvanb`);
+  const long = 'x'.repeat(2 * 1024 * 1024);
+  const cut = `${'x'.repeat(8000)}\u2026`;
+  const clippedError = (message) => `${message.slice(0, 8000)}\u2026`;
+  const before = statSync(file).size;
+  // [update, the refusal, what the entry holds of the refused text]
+  const cases = [
+    [{ fields: { employer: long } }, 'employer: enter a value up to 500 characters',
+      (e) => assert.equal(e.fields.employer, cut)],
+    [{ fields: { [long]: 'a' } }, `Unsupported application field: ${long}`, (e) => {
+      assert.deepEqual(Object.keys(e.fields), [cut]);
+      assert.equal(e.error, clippedError(`Unsupported application field: ${long}`));
+    }],
+    [{ fields: { employer: 'Acme' }, source: long }, 'Invalid field source', (e) => assert.equal(e.source, cut)],
+    [{ confirm: [long], acceptCandidates: [], dismissCandidates: [long] }, `Missing field: ${long}`, (e) => {
+      assert.deepEqual([e.confirm, e.dismissCandidates], [[cut], [cut]]);
+    }],
+    [{ fields: { employer: 'Ac\u0000me' } }, 'employer: the value holds a NUL character',
+      (e) => assert.equal(e.fields.employer, 'Ac\u0000me')],
+  ];
+  for (const [update, message] of cases) {
+    await rejectsWith(w.update({ expectedRevision: 0, ...update }), message);
+  }
+  const entries = await w.log();
+  assert.equal(entries.length, cases.length);
+  cases.forEach(([, message, holds], i) => {
+    assert.equal(entries[i].error, message.length > 8000 ? clippedError(message) : message);
+    holds(entries[i]);
+  });
+  // Nothing was saved, and the log grew by its short entries, not by the refused texts.
+  assert.equal((await w.lending('getApplication')).application.revision, 0);
+  assert.ok(JSON.stringify(entries).length < 64 * 1024);
+  assert.ok(statSync(file).size - before < 1024 * 1024, `the conversation grew by ${statSync(file).size - before} bytes`);
 });
 
 test('the payment quote follows the draft it was made for', async (t) => {

@@ -139,6 +139,10 @@ std::vector<ContentVersionSummary> list_documents(const ListOptions& options,
 }
 
 FilePayload retrieve_document(const RetrieveOptions& options, const SalesforceContext& context) {
+  // An empty id would make the address that of another resource.
+  if (options.version_id.empty()) {
+    throw SalesforceError("salesforce.retrieveDocument: `versionId` is empty");
+  }
   const std::string url = api_base(options.instance_url) + "/sobjects/ContentVersion/" +
                           inference::encode_path_segment(options.version_id) + "/VersionData";
   inference::HttpResponse response = send_get(context, url, options.access_token);

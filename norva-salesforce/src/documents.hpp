@@ -50,8 +50,9 @@ std::vector<ContentVersionSummary> list_documents(const ListOptions& options,
                                                   const SalesforceContext& context);
 
 // GET {base}/services/data/v60.0/sobjects/ContentVersion/{versionId}/VersionData, the id one path
-// segment. Texts: "Salesforce download failed ({code} {reason}): {body}", "Salesforce download
-// failed: the document is larger than 256 MiB" (announced, or as read).
+// segment; an empty id is refused before any request. Texts: "salesforce.retrieveDocument:
+// `versionId` is empty", "Salesforce download failed ({code} {reason}): {body}", "Salesforce
+// download failed: the document is larger than 256 MiB" (announced, or as read).
 FilePayload retrieve_document(const RetrieveOptions& options, const SalesforceContext& context);
 
 // A query record, or none when it has no "Id" text: texts only when they are strings, the title

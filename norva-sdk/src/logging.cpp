@@ -1,5 +1,6 @@
 #include "norva-sdk/src/logging.hpp"
 
+#include "norva-error/src/debug_form.hpp"
 #include "norva-error/src/no_destructor.hpp"
 
 #include <spdlog/logger.h>
@@ -270,7 +271,7 @@ namespace norva::sdk {
 
 void log_message(std::string_view target, LogLevel level, std::string_view message) {
   if (!log_enabled(target, level)) return;
-  log_target(std::string(target))->log(to_spdlog(level), "{}", message);
+  log_target(std::string(target))->log(to_spdlog(level), "{}", debug::log_line_text(message));
 }
 
 }  // namespace norva::sdk

@@ -129,6 +129,8 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
     early->info("inside spans");
   }
   early->info("after spans");
+  // A text quoted from outside keeps to its line: its control characters are escaped.
+  log_warn("norva_sdk::facade", "peer said {}", "no\r\n[2026-01-01] [warning] forged\x1b[2J");
   // The file stays open: the subscriber keeps writing to it for the rest of the process.
   std::string text = read_all(out);
 
@@ -143,6 +145,10 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   EXPECT_NE(text.find("] callJson_c_callback:callJson: inside spans"), std::string::npos) << text;
   EXPECT_NE(text.find("[info] after spans"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("[warning] peer said no\\r\\n[2026-01-01] [warning] forged\\u{1b}[2J\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n[2026-01-01] [warning] forged"), std::string::npos);
 }
 
 }  // namespace

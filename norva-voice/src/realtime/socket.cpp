@@ -37,8 +37,12 @@ using boost::system::error_code;
 
 namespace {
 
-// How long the close waits for the peer's close frame.
-constexpr std::chrono::seconds kCloseWait(5);
+// How long the close waits for the peer's close frame: not at all. Beast writes the close frame
+// as the close begins (the socket takes it at once unless its buffer is full) and would then read
+// on, throwing away what arrives, until the peer's own close frame came; with no time for that it
+// closes the socket as soon as the close was handed over. So a peer that keeps sending, or never
+// answers, holds the end of a call for nothing.
+constexpr std::chrono::seconds kCloseWait(0);
 // Debian's bundle of the system's roots, read beside the library's own default paths (a Node.js
 // that carries its own OpenSSL looks for them elsewhere).
 constexpr const char* kSystemRootBundle = "/etc/ssl/certs/ca-certificates.crt";
@@ -146,12 +150,17 @@ class BeastConnection final : public WebSocketConnection {
     co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
   }
   asio::awaitable<SocketFrame> read() override {
+    // A stream whose read failed is over: Beast fails every later read at once.
+    if (read_failed_) co_return SocketFrame{SocketFrame::Kind::Ended, {}};
     beast::flat_buffer buffer;
     auto [ec, size] = co_await ws_.async_read(buffer, kTuple);
     (void)size;
     if (ec == websocket::error::closed) co_return SocketFrame{SocketFrame::Kind::Closed, {}};
     if (is_end_of_stream(ec)) co_return SocketFrame{SocketFrame::Kind::Ended, {}};
-    if (ec) throw boost::system::system_error(ec);
+    if (ec) {
+      read_failed_ = true;
+      throw boost::system::system_error(ec);
+    }
     co_return SocketFrame{ws_.got_text() ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary,
                           beast::buffers_to_string(buffer.data())};
   }
@@ -192,6 +201,7 @@ class BeastConnection final : public WebSocketConnection {
   WriteBlock write_block_;             // before the stream: its operations use it
   WsStream<Stream> ws_;
   bool gathering_ = false;
+  bool read_failed_ = false;
 };
 
 // Over a bare socket rather than Beast's tcp_stream: the connection bounds its steps with timers

@@ -170,7 +170,7 @@ struct Session {
   std::optional<SendWatch> append_watch;  // bounds each microphone chunk's send
   std::map<std::string, RunningCall, std::less<>> running;
   std::optional<std::string> opening;
-  std::string transcript;
+  SpokenReply transcript;
   std::optional<std::string> delta_source;
   Clock::time_point last_activity = Clock::now();
   uint64_t appended = 0;
@@ -397,6 +397,21 @@ struct Session {
     if (restart_requested()) response_pending = true;
   }
 
+  // ---- the reply's text
+  // Keeps and relays what the reply's bound leaves of `delta`; the first delta past the bound
+  // is logged and reported once, the rest of the response's text is dropped unseen.
+  void collect_reply(std::string_view delta) {
+    const bool was_cut = transcript.cut();
+    const std::string_view kept = transcript.append(delta);
+    if (!transcript.cut() || !kept.empty()) emit(event::AssistantDelta{std::string(kept)});
+    if (was_cut || !transcript.cut()) return;
+    sdk::log_warn(kLogTarget, "voice: reply cut at its bound session={} chars={}", sid(),
+                  kSpokenReplyChars);
+    emit(event::Error{fmt::format(
+        "The assistant's reply passed {} characters; the rest of its text is not shown or kept.",
+        kSpokenReplyChars)});
+  }
+
   // ---- tool calls
   asio::awaitable<void> dispatch_tool(realtime_event::FunctionCall call) {
     ++state.tool_calls;
@@ -501,8 +516,7 @@ struct Session {
       if (!delta_source) delta_source = delta->source;
       if (*delta_source == delta->source) {
         last_activity = Clock::now();
-        transcript += delta->text;
-        emit(event::AssistantDelta{std::move(delta->text)});
+        collect_reply(delta->text);
       }
     } else if (auto* call = std::get_if<realtime_event::FunctionCall>(&e)) {
       co_await dispatch_tool(std::move(*call));
@@ -540,11 +554,10 @@ struct Session {
       response_active = false;
       cancel_sent = false;
       last_activity = Clock::now();
-      const std::string reply(json::trim_unicode(transcript));
+      const std::string reply = transcript.take();
       if (!reply.empty()) {
         turns.finish_assistant_turn(reply, is_interrupted_status(done->status), ledger, state);
       }
-      transcript.clear();
       delta_source.reset();
       if (response_tool_calls != 0) {
         follow_up_owed = true;
@@ -733,7 +746,7 @@ struct Session {
     mailbox->close();
     turns.flush_user_turn(tracker, state);
     ledger.finish_interrupted();
-    const std::string reply(json::trim_unicode(transcript));
+    const std::string reply = transcript.take();
     if (!reply.empty()) turns.finish_assistant_turn(reply, true, ledger, state);
     turns.file_unanswered_tool_calls(ledger, state);
     stream->stopping = true;
