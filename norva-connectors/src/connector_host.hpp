@@ -47,9 +47,16 @@ struct ConnectorHttpBytesRequest {
 };
 
 struct HttpReply {
-  std::string body;  // the whole response body, as received
+  // The whole response body, as received, with every secret the request sent taken out
+  // (inference::Redaction): peers that repeat what they were sent repeat none of it onward.
+  std::string body;
   uint16_t status = 0;
 };
+
+// The most bytes a connector reads of one answer (128 MiB): room for the largest documents the
+// outside systems hand over (a 75 MB closing document, a loan's documents in one answer).
+inline constexpr uint64_t kMaxConnectorReplyBytes = 128ull * 1024 * 1024;
+// An exchange whose answer is larger than that fails with ReplyTooLarge (reply_too_large.hpp).
 
 // Provider ids, in byte order.
 using ProviderSet = std::set<std::string, std::less<>>;

@@ -181,7 +181,7 @@ std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, 
   std::string refusal;
   std::optional<std::string> body = read_under(response, limit, truncate, refusal);
   if (!body) throw HqSyncError::network(std::move(refusal));
-  return std::move(*body);
+  return response.redact(std::move(*body));
 }
 
 std::optional<std::string> read_body_within(inference::HttpResponse& response, uint64_t limit,
@@ -233,6 +233,8 @@ inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.deadline = client.env.monotonic_now() + std::chrono::milliseconds(timeout_ms);
+  // Each reader of an HQ answer bounds it itself (read_capped_body, read_body_within).
+  request.max_reply_bytes = std::nullopt;
   try {
     return http.get(request);
   } catch (const inference::HttpError& e) {
