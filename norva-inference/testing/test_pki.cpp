@@ -4,6 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -51,7 +54,10 @@ X509* make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* 
 TestPki make_test_pki(std::string_view alt_names) {
   EVP_PKEY* ca_key = EVP_EC_gen("P-256");
   EVP_PKEY* server_key = EVP_EC_gen("P-256");
-  X509* ca = make_cert(ca_key, "Norva Test Authority", nullptr, ca_key, 1,
+  // Each authority is named apart: a trust store that holds two finds each by its name.
+  static std::atomic<int> made{0};
+  const std::string ca_name = fmt::format("Norva Test Authority {}", ++made);
+  X509* ca = make_cert(ca_key, ca_name.c_str(), nullptr, ca_key, 1,
                        {{NID_basic_constraints, "critical,CA:TRUE"},
                         {NID_key_usage, "critical,keyCertSign,cRLSign"}});
   X509* server = make_cert(server_key, "localhost", ca, ca_key, 2,

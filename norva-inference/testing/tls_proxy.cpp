@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -31,6 +32,12 @@ int connect_loopback(int port) {
     return -1;
   }
   return fd;
+}
+
+// Small writes (a reply's headers, then its body) go out at once.
+void no_delay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -93,11 +100,19 @@ struct TlsInspectingProxy::State {
       return;
     }
     track(upstream);
+    no_delay(client);
+    no_delay(upstream);
     if (!send_all(client, "HTTP/1.1 200 Connection Established\r\n\r\n")) return;
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, client);
-    if (SSL_accept(ssl) == 1) relay(ssl, client, upstream);
+    if (SSL_accept(ssl) == 1) {
+      relay(ssl, client, upstream);
+      SSL_shutdown(ssl);
+    }
     SSL_free(ssl);
+    // Either side's end ends the tunnel (the descriptors are closed with the proxy).
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(upstream, SHUT_RDWR);
   }
 
   // Plain bytes between the TLS side and the server until either side ends.

@@ -13,7 +13,7 @@ import { outcome, startPeer, startTlsProxy } from './outbound_fixture.mjs';
 
 // The authority is named before the first outside request: the process reads it once.
 const pkiDir = useTestAuthority('norva-outbound-pki-', 'Norva outbound test authority');
-const NAMES = ['loanspq.test', 'graph.test', 'salesforce.test'];
+const NAMES = ['loanspq.test', 'graph.test', 'salesforce.test', 'blob.test'];
 
 let dir;
 let kit;
@@ -22,6 +22,8 @@ before(async () => {
   kit = await new addon.NorvaNodeBridge().openNorvaKit({
     configDir: path.join(dir, 'config'), notebooksDir: path.join(dir, 'notebooks'),
     keychainService: `norva-test-${process.pid}-none` });
+  // A notebook for the archive job to upload.
+  await kit.callJson('notebooks.create', JSON.stringify({ name: 'Loan 1042' }));
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 const raw = (method, params) => kit.callJson(method, JSON.stringify(params));
@@ -54,6 +56,16 @@ const CLIENTS = [
     name: 'Salesforce (salesforce.listDocuments)', host: 'salesforce.test',
     body: JSON.stringify({ records: [{ Id: '068A', Title: 'Deed' }] }),
     call: (base) => raw('salesforce.listDocuments', { accessToken: 'sf-access-token-0417', instanceUrl: base }),
+  },
+  {
+    name: 'notebook archive (jobs.runNow)', host: 'blob.test', body: '',
+    call: async (base) => {
+      const job = JSON.parse(await raw('jobs.create', { name: 'Archive', kind: 'archive-notebooks', intervalMinutes: 60,
+        config: { accountUrl: `${base}/devstore`, container: 'notebooks', quietMinutes: 0 } }));
+      const run = JSON.parse(await raw('jobs.runNow', { id: job.id, storageAccessToken: 'storage-token-0417',
+        storageExpiresAt: Date.now() + 3600 * 1000 }));
+      return `${run.status}: ${run.detail}`;
+    },
   },
 ];
 
