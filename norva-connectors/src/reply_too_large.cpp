@@ -27,4 +27,8 @@ ReplyTooLarge::ReplyTooLarge(std::string_view url, uint64_t limit)
                                   url_host(url), limit)),
       limit_(limit) {}
 
+std::string reply_too_large_text(std::string_view provider, uint64_t limit) {
+  return fmt::format("{} answered more than {} bytes, the most a connector reads", provider, limit);
+}
+
 }  // namespace norva::connectors

@@ -78,6 +78,28 @@ export async function startTlsProxy(t, pkiDir, names) {
   return { url: `http://127.0.0.1:${server.address().port}`, connects };
 }
 
+// Answers `request` (of the peer) with `head`, then `row` over and over until the client goes
+// away, counting what it wrote in `peer.sent`. With `announce`, the reply claims that many bytes
+// in its Content-Length.
+export function endless(peer, request, { type, head = '', row, announce }) {
+  const { res } = request;
+  res.writeHead(200, { 'content-type': type, ...(announce ? { 'content-length': String(announce) } : {}) });
+  const chunk = Buffer.from(row.repeat(Math.ceil(65536 / row.length)));
+  res.write(head);
+  peer.sent = head.length;
+  const pump = () => {
+    while (!res.destroyed && (!announce || peer.sent + chunk.length <= announce)) {
+      peer.sent += chunk.length;
+      if (!res.write(chunk)) {
+        res.once('drain', pump);
+        return;
+      }
+    }
+  };
+  res.on('error', () => {});
+  pump();
+}
+
 // What a call came to: "ok: {reply}" or "error: {message}", with `base` written as BASE.
 export async function outcome(promise, base) {
   let text;

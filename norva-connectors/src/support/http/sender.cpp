@@ -51,8 +51,7 @@ HttpReply send_with_retries(ConnectorHost& host, const std::function<ConnectorHt
     } catch (const ReplyTooLarge& e) {
       // The same request would bring the same answer: no second attempt.
       if (stop.stop_requested()) throw inference::InferenceCancelled();
-      const std::string message = fmt::format("{} answered more than {} bytes, the most a connector reads",
-                                              send.provider, e.limit());
+      const std::string message = reply_too_large_text(send.provider, e.limit());
       if (send.mail) throw MessageError(message, std::current_exception());
       throw ConnectorError::transport(send.provider, static_cast<uint32_t>(transport_retries + 1),
                                       message, std::current_exception());
