@@ -92,8 +92,9 @@ json::Value graph_get(const GraphRequestContext& context, const std::string& url
     body = response.redact(response.read_to_end());
   } catch (const inference::HttpError& e) {
     if (e.kind() != inference::HttpErrorKind::TooLarge) throw;
-    throw GraphMailError(fmt::format("Microsoft Graph {} failed: the answer is larger than {} bytes",
-                                     what, inference::kDefaultMaxReplyBytes));
+    throw GraphMailError(
+        fmt::format("Microsoft Graph {} failed: the answer is larger than {} bytes", what,
+                    inference::kDefaultMaxReplyBytes));
   }
   if (status < 200 || status > 299) {
     throw GraphMailError(

@@ -96,11 +96,13 @@ inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
 // token does not follow redirects, so set the catalog address to where it was sent".
 std::optional<HqSyncError> redirect_refused_error(std::string_view endpoint, uint16_t status);
 
-// Reads the body under `limit` bytes, without the secrets the request sent (the token; the
-// answers and error excerpts go on to callers, logs and the stores). A declared or received
-// length over the limit fails with Network "{} bytes; refusing anything over {}" unless
-// `truncate`, which cuts the body at the limit instead. Read failures become transport_error.
+// Reads the body under `limit` bytes. A declared or received length over the limit fails with
+// Network "{} bytes; refusing anything over {}" unless `truncate`, which cuts the body at the
+// limit instead. Read failures become transport_error.
 std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, bool truncate);
+// The same read for a text that goes on to callers, logs and the stores (an answer, an error
+// excerpt): without the secrets the request sent (the token; HttpResponse::redact).
+std::string read_capped_text(inference::HttpResponse& response, uint64_t limit, bool truncate);
 // The body when it fits under `limit`; none when it does not, with `refusal` set to the
 // "{} bytes; refusing anything over {}" text. Read failures throw transport_error.
 std::optional<std::string> read_body_within(inference::HttpResponse& response, uint64_t limit,

@@ -72,9 +72,10 @@ std::string http_error_message(std::string_view body, const HttpResponse& respon
 InferenceError redacted_error(const InferenceError& e, const HttpResponse& response) {
   switch (e.kind()) {
     case InferenceErrorKind::Http:
-      return InferenceError::http(e.provider().value_or(InferenceProviderId::Anthropic),
-                                  e.status(), response.redact(e.message()));
-    case InferenceErrorKind::Transport: return InferenceError::transport(response.redact(e.message()));
+      return InferenceError::http(e.provider().value_or(InferenceProviderId::Anthropic), e.status(),
+                                  response.redact(e.message()));
+    case InferenceErrorKind::Transport:
+      return InferenceError::transport(response.redact(e.message()));
     case InferenceErrorKind::Decode: return InferenceError::decode(response.redact(e.message()));
     case InferenceErrorKind::TruncatedResponse:
       return InferenceError::truncated(response.redact(e.message()), e.output_generated());
@@ -93,9 +94,9 @@ json::Value post_for_json(const HttpClient& client, HttpRequest request,
     try {
       return json::parse(body, json::Input::Text);
     } catch (const json::Error& e) {
-      throw InferenceError::decode(
-          fmt::format("HTTP {} body was not JSON ({}); first {} bytes: {}", status, e.what(),
-                      kQuotedChars, first_chars(response.redact(body), kQuotedChars)));
+      throw InferenceError::decode(fmt::format("HTTP {} body was not JSON ({}); first {} bytes: {}",
+                                               status, e.what(), kQuotedChars,
+                                               first_chars(response.redact(body), kQuotedChars)));
     }
   } catch (const HttpError& e) {
     throw_client_error(e);

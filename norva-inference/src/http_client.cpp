@@ -332,6 +332,8 @@ struct HttpResponse::State {
     void operator()() const noexcept { curl_multi_wakeup(multi); }
   };
 
+  // The client of the exchange, kept alive while the exchange lasts (its members die first).
+  std::shared_ptr<const HttpClient> owner;
   const HttpClient::Impl* client = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -607,8 +609,9 @@ struct HttpResponse::State {
   }
 
   HttpError too_large_error() const {
-    return HttpError(HttpErrorKind::TooLarge, fmt::format("the reply from {} is larger than {} bytes",
-                                                          url_text, max_reply.value_or(0)));
+    return HttpError(
+        HttpErrorKind::TooLarge,
+        fmt::format("the reply from {} is larger than {} bytes", url_text, max_reply.value_or(0)));
   }
 
   // The failure of a finished transfer.
@@ -661,7 +664,8 @@ std::optional<std::string_view> HttpResponse::next_piece() {
   State& s = *state_;
   if (!s.length_checked) {
     s.length_checked = true;
-    if (const auto announced = announced_length(); announced && s.max_reply && *announced > *s.max_reply)
+    if (const auto announced = announced_length();
+        announced && s.max_reply && *announced > *s.max_reply)
       throw s.too_large_error();
   }
   s.current.clear();
@@ -788,6 +792,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
 
   auto state = std::make_unique<HttpResponse::State>();
   HttpResponse::State& s = *state;
+  s.owner = shared_from_this();
   s.client = &c;
   s.url_text = url.text;
   s.request_body = std::move(body);

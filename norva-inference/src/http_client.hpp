@@ -36,7 +36,8 @@
 // resolve there. Behind a proxy the proxy resolves names, so only the written host is checked.
 //
 // Threads: an HttpClient may be used from any number of threads at once; an HttpResponse belongs
-// to one thread at a time. Errors: HttpError (below).
+// to one thread at a time and keeps its client (the connection pool, the clock) alive until it
+// is gone, so a caller may drop the client while it still reads. Errors: HttpError (below).
 #pragma once
 
 #include <chrono>
@@ -171,7 +172,7 @@ class HttpResponse {
   std::unique_ptr<State> state_;
 };
 
-class HttpClient {
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
   // Builds a client; throws HttpError Build when the library cannot set up its shared state.
   // `environment` and `env` must outlive the client.
@@ -216,8 +217,8 @@ std::shared_ptr<HttpClient> build_inference_client(
     std::chrono::milliseconds read_timeout = std::chrono::seconds(600));
 
 // A failure to send or to receive the reply: Decode for a body that could not be decoded or
-// that is larger than the request's limit, InvalidRequest for a key refused over plain http (not worth a retry), Transport for
-// everything else, with the client's own text.
+// that is larger than the request's limit, InvalidRequest for a key refused over plain http (not
+// worth a retry), Transport for everything else, with the client's own text.
 InferenceError map_client_error(const HttpError& e);
 // A failure while the body was read: TruncatedResponse "reading the response body failed: "
 // and the causes' texts (or the error's own when it has none), output generated.

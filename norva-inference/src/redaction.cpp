@@ -55,8 +55,8 @@ bool any_word_of(const std::vector<std::string>& words,
 }
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string percent_decode(std::string_view text) {
@@ -154,9 +154,8 @@ std::string_view name_before(std::string_view text, size_t end) {
 
 bool is_secret_header_name(std::string_view name) noexcept {
   static constexpr std::array<std::string_view, 15> kWords = {
-      "key",       "apikey",    "appkey",  "token",     "secret",
-      "password",  "passwd",    "pwd",     "auth",      "authorization",
-      "session",   "signature", "cookie",  "credential", "credentials"};
+      "key",  "apikey",        "appkey",  "token",     "secret", "password",   "passwd",     "pwd",
+      "auth", "authorization", "session", "signature", "cookie", "credential", "credentials"};
   try {
     return any_word_of(name_words(name), kWords);
   } catch (...) {
@@ -192,9 +191,8 @@ void Redaction::add_secret(std::string_view value) {
                                xml_escape(value), encode_query_value(value)};
   for (const std::string& form : forms) {
     if (std::find(secrets_.begin(), secrets_.end(), form) != secrets_.end()) continue;
-    const auto at = std::find_if(secrets_.begin(), secrets_.end(), [&](const std::string& s) {
-      return s.size() < form.size();
-    });
+    const auto at = std::find_if(secrets_.begin(), secrets_.end(),
+                                 [&](const std::string& s) { return s.size() < form.size(); });
     secrets_.insert(at, form);
   }
 }

@@ -60,9 +60,9 @@ TestPki make_test_pki(std::string_view alt_names) {
   X509* ca = make_cert(ca_key, ca_name.c_str(), nullptr, ca_key, 1,
                        {{NID_basic_constraints, "critical,CA:TRUE"},
                         {NID_key_usage, "critical,keyCertSign,cRLSign"}});
-  X509* server = make_cert(server_key, "localhost", ca, ca_key, 2,
-                           {{NID_subject_alt_name, std::string(alt_names)},
-                            {NID_ext_key_usage, "serverAuth"}});
+  X509* server = make_cert(
+      server_key, "localhost", ca, ca_key, 2,
+      {{NID_subject_alt_name, std::string(alt_names)}, {NID_ext_key_usage, "serverAuth"}});
   TestPki pki;
   pki.ca_pem = pem_text([&](BIO* bio) { PEM_write_bio_X509(bio, ca); });
   pki.server_pem = pem_text([&](BIO* bio) { PEM_write_bio_X509(bio, server); });

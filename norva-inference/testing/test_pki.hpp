@@ -15,8 +15,9 @@ struct TestPki {
   std::string server_key_pem;  // its private key
 };
 
-// A fresh authority (named apart from every other of the process) and a server certificate for `alt_names` (subjectAltName text, such as
-// "IP:127.0.0.1,DNS:fetch.test"), valid from an hour ago for seven days.
+// A fresh authority (named apart from every other of the process) and a server certificate for
+// `alt_names` (subjectAltName text, such as "IP:127.0.0.1,DNS:fetch.test"), valid from an hour ago
+// for seven days.
 TestPki make_test_pki(std::string_view alt_names);
 
 }  // namespace norva::inference::testing

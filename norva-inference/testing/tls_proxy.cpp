@@ -158,7 +158,8 @@ TlsInspectingProxy::TlsInspectingProxy(const std::vector<std::string>& names)
   for (const std::string& name : names) alt += ",DNS:" + name;
   s.pki = make_test_pki(alt);
   s.context = SSL_CTX_new(TLS_server_method());
-  BIO* cert_bio = BIO_new_mem_buf(s.pki.server_pem.data(), static_cast<int>(s.pki.server_pem.size()));
+  BIO* cert_bio =
+      BIO_new_mem_buf(s.pki.server_pem.data(), static_cast<int>(s.pki.server_pem.size()));
   X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
   BIO_free(cert_bio);
   BIO* key_bio =

@@ -1,6 +1,7 @@
 // Behind a proxy that inspects TLS (testing::TlsInspectingProxy, named by HTTPS_PROXY), the
 // shared HTTP client and the model providers over it read what the server answered, exactly as
 // they do directly: the status, the body and where a redirect leads.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -72,8 +73,7 @@ class BehindAProxy : public ::testing::Test {
 
   std::vector<Client> clients() {
     return {
-        {"HTTP client GET",
-         [](int status) { return std::vector{answer_for(status, "the body")}; },
+        {"HTTP client GET", [](int status) { return std::vector{answer_for(status, "the body")}; },
          [this](const std::string& base) {
            HttpRequest request;
            request.url = base + "/v1/thing";
@@ -94,8 +94,9 @@ class BehindAProxy : public ::testing::Test {
          }},
         {"Anthropic stream",
          [](int status) {
-           return std::vector{status == 200 ? testing::sse_reply({testing::anthropic_text_stream("Hello")})
-                                            : answer_for(status, std::string(kAnthropicError))};
+           return std::vector{status == 200
+                                  ? testing::sse_reply({testing::anthropic_text_stream("Hello")})
+                                  : answer_for(status, std::string(kAnthropicError))};
          },
          [this](const std::string& base) {
            const auto provider =
@@ -145,7 +146,8 @@ TEST_F(BehindAProxy, EveryClientReadsTheStatusItsServerAnswered) {
       const auto run = [&](const std::string& base) {
         for (FakeReply& reply : c.replies(status)) {
           if (reply.pieces.size() == 1 && reply.pieces[0].bytes.find("IMAGE") != std::string::npos)
-            reply.pieces[0].bytes.replace(reply.pieces[0].bytes.find("IMAGE"), 5, base + "/img.png");
+            reply.pieces[0].bytes.replace(reply.pieces[0].bytes.find("IMAGE"), 5,
+                                          base + "/img.png");
           server.push(std::move(reply));
         }
         return outcome([&] { return c.call(base); }, base);

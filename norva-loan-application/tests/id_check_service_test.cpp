@@ -9,10 +9,10 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
-#include <thread>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norva-chat-host/src/kit_host_factory.hpp"
@@ -21,6 +21,7 @@
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
+#include "norva-inference/testing/tls_proxy.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
@@ -32,7 +33,6 @@
 #include "norva-loan-application/testing/lending_chat.hpp"
 #include "norva-platform/src/environment.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
-#include "norva-inference/testing/tls_proxy.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
 namespace norva::loan_application {
@@ -46,7 +46,7 @@ struct ServiceScript {
   int interviews = 0;
   std::string start;  // empty: {"interviewId":"iv-{n}","token":"tok-{n}"}
   int start_status = 200;
-  std::string link;   // empty: this server's /flow/iv-{n}
+  std::string link;  // empty: this server's /flow/iv-{n}
   int status_code = 200;
   std::string status = R"({"onboardingStatus":"ONBOARDING_STARTED"})";
   std::string score = R"({"overall":{"status":"OK"}})";
@@ -260,7 +260,8 @@ TEST_F(IdCheckServiceTest, BehindAProxyTheServiceStatusIsRead) {
   std::thread serving([&] { plain.listen_after_bind(); });
   while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   norva::testing::TempDir dir;
-  std::ofstream(dir.path() / "both.pem") << read_file(pki_dir() / "ca.pem") << proxy.authority_pem();
+  std::ofstream(dir.path() / "both.pem")
+      << read_file(pki_dir() / "ca.pem") << proxy.authority_pem();
   connectors->use_real_http(chat_host::load_extra_ca_bundle(
       platform::MapEnvironment{{"NORVA_EXTRA_CA_FILE", (dir.path() / "both.pem").string()}}));
   connectors->environment.set("HTTPS_PROXY", proxy.url());
