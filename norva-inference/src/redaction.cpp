@@ -9,6 +9,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-platform/src/markup_text.hpp"
 
 namespace norva::inference {
 
@@ -78,40 +79,6 @@ std::string percent_decode(std::string_view text) {
     } else {
       out += text[i];
     }
-  }
-  return out;
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string xml_unescape(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    for (const auto& [entity, c] : kEntities) {
-      if (text.substr(i).starts_with(entity)) {
-        out += c;
-        i += entity.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += text[i++];
   }
   return out;
 }
@@ -188,7 +155,7 @@ void Redaction::add_secret(std::string_view value) {
   std::string json_form;
   json::append_json_string(json_form, value);
   const std::string forms[] = {std::string(value), json_form.substr(1, json_form.size() - 2),
-                               xml_escape(value), encode_query_value(value)};
+                               platform::escape_markup(value), encode_query_value(value)};
   for (const std::string& form : forms) {
     if (std::find(secrets_.begin(), secrets_.end(), form) != secrets_.end()) continue;
     const auto at = std::find_if(secrets_.begin(), secrets_.end(),
@@ -273,7 +240,7 @@ void Redaction::add_body(std::string_view body) {
       if (close == std::string_view::npos) continue;
       const std::string_view raw = body.substr(at + 1, close - at - 1);
       add_secret(raw);
-      add_secret(xml_unescape(raw));
+      add_secret(platform::unescape_markup(raw));
     } else {
       const size_t end = body.find_first_of("& \t\r\n;\"'<>", at);
       add_form(body.substr(at, end == std::string_view::npos ? end : end - at));
@@ -291,7 +258,7 @@ void Redaction::add_body(std::string_view body) {
     if (text_end == std::string_view::npos) continue;
     const std::string_view raw = body.substr(close + 1, text_end - close - 1);
     add_secret(raw);
-    add_secret(xml_unescape(raw));
+    add_secret(platform::unescape_markup(raw));
   }
 }
 
