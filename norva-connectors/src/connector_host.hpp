@@ -92,7 +92,8 @@ class ConnectorHost {
   virtual std::optional<std::string> host_connected_value(std::string_view key,
                                                           std::stop_token stop) = 0;
   // One exchange: the answer, whatever its status, or a HostError when no answer came (the
-  // connectors count every such failure as a transport failure).
+  // connectors count every such failure as a transport failure); an answer over
+  // kMaxConnectorReplyBytes fails with ReplyTooLarge, which is not tried again.
   virtual HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
                                                std::stop_token stop) = 0;
   virtual HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest& request,
