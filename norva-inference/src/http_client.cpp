@@ -718,9 +718,14 @@ std::string HttpResponse::redact(std::string text) const {
       if (s.request_pieces.empty()) {
         r.add_body(s.request_body);
       } else {
-        std::string joined;
-        for (const std::string& piece : s.request_pieces) joined += piece;
-        r.add_body(joined);
+        size_t size = 0;
+        for (const std::string& piece : s.request_pieces) size += piece.size();
+        if (size <= kLargestSearchedBody) {
+          std::string joined;
+          joined.reserve(size);
+          for (const std::string& piece : s.request_pieces) joined += piece;
+          r.add_body(joined);
+        }
       }
     }
     s.redaction = std::move(r);

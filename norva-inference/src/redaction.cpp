@@ -16,7 +16,6 @@ namespace norva::inference {
 namespace {
 
 constexpr size_t kShortest = 8;
-constexpr size_t kLargestSearchedBody = 8 * 1024 * 1024;
 constexpr std::string_view kReplacement = "[redacted]";
 
 bool is_alnum(char c) noexcept { return std::isalnum(static_cast<unsigned char>(c)) != 0; }

@@ -27,11 +27,15 @@
 // Pure values; any thread may build, copy and apply one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace norva::inference {
+
+// The largest body searched for secret fields.
+inline constexpr size_t kLargestSearchedBody = 8 * 1024 * 1024;
 
 class Redaction {
  public:
