@@ -70,7 +70,8 @@ struct ConnectorExchange {
 };
 // Fails with the bundle's loading error, the client's text when it cannot be built, the HTTP
 // layer's text for a header it refuses or a transport failure, "reading the response body
-// failed: {}" when the body breaks off, and ReplyTooLarge for an answer over the limit. The exchange limit runs on `env`'s clock (the kit's).
+// failed: {}" when the body breaks off, and ReplyTooLarge for an answer over the limit. The
+// exchange limit runs on `env`'s clock (the kit's).
 connectors::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
                                      const platform::Environment& environment, platform::Env& env,
                                      std::stop_token stop);
