@@ -47,9 +47,16 @@ struct ConnectorHttpBytesRequest {
 };
 
 struct HttpReply {
-  std::string body;  // the whole response body, as received
+  // The whole response body, as received, with every secret the request sent taken out
+  // (inference::Redaction): peers that repeat what they were sent repeat none of it onward.
+  std::string body;
   uint16_t status = 0;
 };
+
+// The most bytes a connector reads of one answer (128 MiB): room for the largest documents the
+// outside systems hand over (a 75 MB closing document, a loan's documents in one answer).
+inline constexpr uint64_t kMaxConnectorReplyBytes = 128ull * 1024 * 1024;
+// An exchange whose answer is larger than that fails with ReplyTooLarge (reply_too_large.hpp).
 
 // Provider ids, in byte order.
 using ProviderSet = std::set<std::string, std::less<>>;
@@ -85,7 +92,8 @@ class ConnectorHost {
   virtual std::optional<std::string> host_connected_value(std::string_view key,
                                                           std::stop_token stop) = 0;
   // One exchange: the answer, whatever its status, or a HostError when no answer came (the
-  // connectors count every such failure as a transport failure).
+  // connectors count every such failure as a transport failure); an answer over
+  // kMaxConnectorReplyBytes fails with ReplyTooLarge, which is not tried again.
   virtual HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
                                                std::stop_token stop) = 0;
   virtual HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest& request,

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "norva-chat/src/context/chat_host.hpp"
-#include "norva-error/src/no_destructor.hpp"
 
 namespace norva::connectors::testing {
 
@@ -83,8 +82,6 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
   request.slept = env.clock.slept();
   requests.push_back(request);
   if (real_http_) {
-    // The fakes listen on loopback: no proxy.
-    static const NoDestructor<platform::MapEnvironment> no_proxy;
     std::string url = request.url;
     for (const auto& [outside, local] : reroute) {
       if (url.starts_with(outside)) {
@@ -96,7 +93,7 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
                                                 request.connection_flag};
     return chat_host::connector_http(exchange,
                                      bundle_ ? *bundle_ : chat_host::process_extra_ca_bundle(),
-                                     *no_proxy, platform::default_env(), std::move(stop));
+                                     environment, platform::default_env(), std::move(stop));
   }
   if (script.empty()) throw chat::HostError("no exchange is scripted for " + request.url);
   ScriptedExchange next = std::move(script.front());

@@ -80,7 +80,8 @@ class TestConnectorHost final : public ConnectorHost {
   HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override;
 
   // Sends every request through the host's real connector HTTP operation, trusting `bundle`
-  // (none: the process's extra certificates, read from NORVA_EXTRA_CA_FILE once).
+  // (none: the process's extra certificates, read from NORVA_EXTRA_CA_FILE once), with the proxy
+  // variables of `environment` (loopback fakes are reached without a proxy in any case).
   void use_real_http(std::optional<chat_host::ExtraCaBundle> bundle);
 
   // The time slept between one request and the next, for each request after the first.

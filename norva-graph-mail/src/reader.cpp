@@ -86,7 +86,16 @@ json::Value graph_get(const GraphRequestContext& context, const std::string& url
   request.stop = context.stop;
   inference::HttpResponse response = built.client->get(request);
   const uint16_t status = response.status();
-  std::string body = response.read_to_end();
+  std::string body;
+  try {
+    // Messages go on to callers and stored work items: none carries back the token.
+    body = response.redact(response.read_to_end());
+  } catch (const inference::HttpError& e) {
+    if (e.kind() != inference::HttpErrorKind::TooLarge) throw;
+    throw GraphMailError(
+        fmt::format("Microsoft Graph {} failed: the answer is larger than {} bytes", what,
+                    inference::kDefaultMaxReplyBytes));
+  }
   if (status < 200 || status > 299) {
     throw GraphMailError(
         fmt::format("Microsoft Graph {} failed ({}): {}", what, status, failure_message(body)));

@@ -5,7 +5,10 @@
 // Graph v1.0 root. The mailbox base is the root, then "/users/" and the encoded mailbox, or
 // "/me" when the mailbox, trimmed, is empty. Mailboxes and message ids go into the path as one
 // segment each (inference::encode_path_segment). Each call builds its own client with the
-// process's extra root certificates and the given User-Agent; nothing is retried.
+// process's extra root certificates and the given User-Agent; nothing is retried. An answer is
+// read up to the client's 64 MiB ("Microsoft Graph {what} failed: the answer is larger than
+// 67108864 bytes", {what} "message list" or "message fetch"), and every secret the request sent
+// (the token) is taken out of it before anything of it goes on.
 //
 // Threads: any thread; each call blocks until its one request ends. Errors: GraphMailError with
 // the texts below, or the HTTP client's own text for a client that cannot be built (the extra

@@ -16,6 +16,14 @@
 // ms) and a deadline; the response's destructor closes the connection when the body was not read to
 // its end, so an abandoned or cancelled stream never lingers.
 //
+// Replies: a request reads at most `max_reply_bytes` of body (64 MiB unless the caller sets
+// another limit, or none when it bounds its reading itself): a longer announced length fails the
+// first read of the body, and a body that grows past the limit while it is read fails the read
+// that passes it, the transfer abandoned (HttpError TooLarge "the reply from {url} is larger than
+// {limit} bytes"). Behind a proxy the status and headers are the server's, never the proxy's
+// answer to CONNECT. What the peer says may quote the request: `redact` takes out every secret
+// the request sent (redaction.hpp) before a caller passes such text on.
+//
 // Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
 // (localhost, 127.0.0.0/8, ::1); any other http URL is refused before anything is sent. Header
 // values holding a control character other than tab are refused, so no value can add a header of
@@ -29,7 +37,8 @@
 // resolve there. Behind a proxy the proxy resolves names, so only the written host is checked.
 //
 // Threads: an HttpClient may be used from any number of threads at once; an HttpResponse belongs
-// to one thread at a time. Errors: HttpError (below).
+// to one thread at a time and keeps its client (the connection pool, the clock) alive until it
+// is gone, so a caller may drop the client while it still reads. Errors: HttpError (below).
 #pragma once
 
 #include <chrono>
@@ -64,6 +73,7 @@ enum class HttpErrorKind : uint8_t {
   Io,          // an underlying transport failure, the cause of another HttpError
   Cancelled,   // the request's stop token was triggered
   Deadline,    // the request's deadline passed
+  TooLarge,    // the reply's body is longer than the request's limit (announced or received)
 };
 
 class HttpError : public norva::KindedError<HttpErrorKind> {
@@ -78,6 +88,9 @@ struct HttpHeader {
   std::string value;
   bool secret = false;  // a key: only over https or to loopback, never in texts
 };
+
+// The limit of a reply's body unless the request sets another.
+inline constexpr uint64_t kDefaultMaxReplyBytes = 64ull * 1024 * 1024;
 
 // Which addresses a request may connect to.
 enum class AddressRule : uint8_t { Any, PublicOnly };
@@ -112,6 +125,8 @@ struct HttpRequest {
   // When set, every connection's address (its text, IPv6 without brackets) must pass it, or the
   // connection is refused as PublicOnly refuses one.
   std::function<bool(std::string_view address)> address_allowed;
+  // The most body bytes the reply may hold; none: the caller bounds its reading itself.
+  std::optional<uint64_t> max_reply_bytes = kDefaultMaxReplyBytes;
 };
 
 struct HttpClientOptions {
@@ -125,6 +140,9 @@ struct HttpClientOptions {
   // time would never end). When it passes, the request is abandoned with Deadline "{url} did
   // not finish within {n} s" (the address without its query).
   std::chrono::milliseconds total_limit{0};
+  // Further certificates (PEM text) that every request of the client trusts, beside the
+  // platform's roots and the request's own.
+  std::shared_ptr<const std::string> extra_ca_pem = nullptr;
 };
 
 class HttpResponse {
@@ -137,7 +155,7 @@ class HttpResponse {
 
   uint16_t status() const noexcept;
   // The next piece of the body, or none at its end; the view lives until the next call.
-  // Throws HttpError (BodyRead, BodyDecode, Cancelled, Deadline).
+  // Throws HttpError (BodyRead, BodyDecode, Cancelled, Deadline, TooLarge).
   std::optional<std::string_view> next_piece();
   // The rest of the body as received (bytes, not checked).
   std::string read_to_end();
@@ -152,12 +170,15 @@ class HttpResponse {
   // that bound the wait for content rather than for bytes.
   std::chrono::milliseconds read_timeout() const noexcept;
   std::chrono::steady_clock::time_point monotonic_now() const;
+  // `text` (what the peer said) without the secrets the request sent (its headers marked secret
+  // or named as credentials, its address, its body's secret fields; redaction.hpp).
+  std::string redact(std::string text) const;
 
  private:
   std::unique_ptr<State> state_;
 };
 
-class HttpClient {
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
   // Builds a client; throws HttpError Build when the library cannot set up its shared state.
   // `environment` and `env` must outlive the client.
@@ -201,9 +222,9 @@ std::shared_ptr<HttpClient> build_inference_client(
     std::string user_agent, const platform::Environment& environment, platform::Env& env,
     std::chrono::milliseconds read_timeout = std::chrono::seconds(600));
 
-// A failure to send or to receive the reply: Decode for a body that could not be decoded,
-// InvalidRequest for a key refused over plain http (not worth a retry), Transport for
-// everything else, with the client's own text.
+// A failure to send or to receive the reply: Decode for a body that could not be decoded or
+// that is larger than the request's limit, InvalidRequest for a key refused over plain http (not
+// worth a retry), Transport for everything else, with the client's own text.
 InferenceError map_client_error(const HttpError& e);
 // A failure while the body was read: TruncatedResponse "reading the response body failed: "
 // and the causes' texts (or the error's own when it has none), output generated.

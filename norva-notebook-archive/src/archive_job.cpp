@@ -118,6 +118,8 @@ void clean_scratch(const fs::path& dir, std::chrono::system_clock::time_point st
 std::optional<std::string> error_code_of(const inference::HttpResponse& response) {
   std::optional<std::string> code = response.header("x-ms-error-code");
   if (!code || code->empty()) return std::nullopt;
+  // The code goes into the run's detail: it carries back no token.
+  code = response.redact(std::move(*code));
   const bool visible = std::all_of(code->begin(), code->end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
     return c == '\t' || (c >= 0x20 && c < 0x7f);

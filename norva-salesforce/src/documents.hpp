@@ -45,7 +45,8 @@ inline constexpr uint64_t kMaxDownloadBytes = 256ull * 1024 * 1024;
 std::string document_query(const ListOptions& options);
 
 // GET {base}/services/data/v60.0/query?q={query}. Texts: "Salesforce query returned no records
-// array", "Salesforce query failed ({code} {reason}): {body}".
+// array", "Salesforce query failed ({code} {reason}): {body}", "Salesforce query failed: the
+// answer is larger than 67108864 bytes". No text of an answer carries the token back.
 std::vector<ContentVersionSummary> list_documents(const ListOptions& options,
                                                   const SalesforceContext& context);
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-inference/src/redaction.hpp"
 #include "norva-voice/src/error.hpp"
 
 namespace norva::voice {
@@ -127,6 +128,8 @@ class BeastConnection final : public WebSocketConnection {
       : tls_(std::move(tls)), ws_(std::forward<A>(args)...) {}
 
   WsStream<Stream>& ws() noexcept { return ws_; }
+  // What the connection's request carried that the peer's text frames must not carry back.
+  inference::Redaction& redaction() noexcept { return redaction_; }
 
   asio::awaitable<void> write_text(std::string_view text) override {
     send_at_once();
@@ -161,8 +164,13 @@ class BeastConnection final : public WebSocketConnection {
       read_failed_ = true;
       throw boost::system::system_error(ec);
     }
-    co_return SocketFrame{ws_.got_text() ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary,
-                          beast::buffers_to_string(buffer.data())};
+    if (!ws_.got_text()) {
+      co_return SocketFrame{SocketFrame::Kind::Binary, beast::buffers_to_string(buffer.data())};
+    }
+    // Events go on to the caller, the log and the stored turns: a peer that quotes the
+    // request (its Authorization header) quotes none of it onward.
+    co_return SocketFrame{SocketFrame::Kind::Text,
+                          redaction_.apply(beast::buffers_to_string(buffer.data()))};
   }
   asio::awaitable<void> close() override {
     send_at_once();
@@ -200,6 +208,7 @@ class BeastConnection final : public WebSocketConnection {
   std::unique_ptr<ssl::context> tls_;  // first: the stream uses it
   WriteBlock write_block_;             // before the stream: its operations use it
   WsStream<Stream> ws_;
+  inference::Redaction redaction_;
   bool gathering_ = false;
   bool read_failed_ = false;
 };
@@ -250,6 +259,7 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
   if (address.secure) tls = client_tls_context();
   auto handshake = [&](auto& connection) -> asio::awaitable<void> {
     auto& ws = connection.ws();
+    connection.redaction().add_header("Authorization", authorization, true);
     if (watch != nullptr) watch->on_expiry([&connection] { connection.abort(); });
     auto [tcp_ec, endpoint] =
         co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, kTuple);

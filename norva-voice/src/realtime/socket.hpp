@@ -1,6 +1,9 @@
 // The WebSocket connection that the realtime and speech-to-text clients share: opening it (ws,
 // or wss with TLS that verifies the peer and its name against the system's roots) with one
-// header of our own, Authorization; text and binary frames both ways; the close.
+// header of our own, Authorization; text and binary frames both ways; the close. A text frame
+// that repeats the Authorization value (the key) is read with it taken out
+// (inference::Redaction), so no event, log line or stored turn made from it carries the key.
+// Frames are read up to the client's message limit (16 MiB).
 //
 // A connection runs on the Asio run time of its coroutine. One read and one write may be under
 // way at once (a reading loop beside the writes); pings are answered by the client and never
