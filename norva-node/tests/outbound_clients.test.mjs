@@ -239,8 +239,9 @@ test('a realtime voice service that repeats the request headers never hears its 
   const events = JSON.parse(stdout.split('\n').find((l) => l.startsWith('EVENTS ')).slice(7));
   const error = events.map((e) => JSON.parse(e)).find((e) => e.type === 'voice:error');
   assert.match(error.error, /\nauthorization: \[redacted\]$/);
-  // The warning quotes the service's words as the event does (its lines as they came).
+  // The warning quotes the service's words as the event does, on one line: the line breaks it
+  // quotes are written escaped.
   const logged = stdout.slice(0, stdout.indexOf('EVENTS '));
-  assert.match(logged, /\[warning\] voice: server error session=[^\n]* error=invalid_request_error: refused a request with these headers:\n(.*\n)*authorization: \[redacted\]\n/);
+  assert.match(logged, /\[warning\] voice: server error session=[^\n]* error=invalid_request_error: refused a request with these headers:\\n[^\n]*\\nauthorization: \[redacted\]\n/);
   assert.ok(!stdout.includes(KEY), stdout);
 });
