@@ -27,7 +27,7 @@
 namespace norva::notebooks {
 
 // The page count of a staged PDF: counted on a PDF job, else the stored one; none when neither
-// is known, after the job's failure is added to `failures` and written to standard error
+// is known, after the job's failure is added to `failures` and written as a warning line
 // ("[segment-prepare] cannot prepare {} for segmentation: {}").
 std::optional<uint32_t> staged_pdf_pages(const StagedFile& file, std::span<const uint8_t> content,
                                          std::vector<processing::FailedFile>& failures,
