@@ -119,8 +119,8 @@ class ReadDocument final : public chat::Tool {
     if (document && is_inline_media_type(document->media_type)) {
       const uint64_t size = decoded_size(document->data);
       if (context.provider && !inference::tool_results_carry_documents(*context.provider)) {
-        return text_in_place_of(*document,
-                                truncate_document_text(context, notebook->id, id, stop), size);
+        return text_in_place_of(*document, truncate_document_text(context, notebook->id, id, stop),
+                                size);
       }
       if (size <= kInlineDocumentLimit) return inline_document(std::move(*document));
       if (std::optional<std::string> text =

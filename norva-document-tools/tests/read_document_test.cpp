@@ -35,8 +35,7 @@ class Documents final : public chat::testing::UnscriptedChatHost,
   std::map<std::string, Entry, std::less<>> documents;
   std::vector<std::string> text_reads;
 
-  std::optional<notebooks::DocumentInfo> host_document_info(std::string_view,
-                                                            std::string_view id,
+  std::optional<notebooks::DocumentInfo> host_document_info(std::string_view, std::string_view id,
                                                             std::stop_token) override {
     auto it = documents.find(id);
     if (it == documents.end()) return std::nullopt;
