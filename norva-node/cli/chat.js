@@ -201,7 +201,7 @@ async function promptLoop(io, out, kit, session) {
     try {
       await interruptibleTurn(io, out, kit, session, content);
     } catch (e) {
-      out.info(`norva: ${e?.message ?? String(e)}`, '31');
+      out.info(`norva: ${await io.plainText(e)}`, '31');
     } finally {
       process.stdin.setRawMode?.(true);
       rl.resume();
