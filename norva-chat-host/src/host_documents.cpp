@@ -6,7 +6,6 @@
 // only; the notebook is closed again when the operation returns, on every path.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <map>
 
 #include "norva-chat-host/src/artifacts_notebook.hpp"
@@ -131,8 +130,6 @@ std::optional<notebooks::DocumentInfo> KitDocumentHost::host_document_info(
 
 namespace {
 
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
 std::string_view as_text(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -171,8 +168,9 @@ std::optional<ScannedPages> scanned_pages_of_document(
   try {
     profile = notebooks::read_file_profile(notebook, *document->file_id);
   } catch (const std::exception&) {
-    print_line(fmt::format("[read_document_text] {}: profile unreadable ({})", document->id,
-                           current_host_error().what()));
+    document_line(platform::LineLevel::Warn,
+                  fmt::format("[read_document_text] {}: profile unreadable ({})", document->id,
+                              current_host_error().what()));
     return std::nullopt;
   }
   if (!profile) return std::nullopt;
@@ -221,9 +219,10 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     }
   }
   if (transcription_failed_recently(kit_->env(), notebook_id, document_id)) {
-    print_line(fmt::format(
-        "[read_document_markdown] {}: transcription failed in the last {} min — not retrying yet",
-        document_id, kTranscriptionRetryWindow.count() / 60));
+    document_line(platform::LineLevel::Info,
+                  fmt::format("[read_document_markdown] {}: transcription failed in the last {} "
+                              "min — not retrying yet",
+                              document_id, kTranscriptionRetryWindow.count() / 60));
     return std::nullopt;
   }
   const std::optional<StoredDocument> document =
@@ -238,7 +237,8 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
   try {
     markdown = current_transcriber().ocr_document(document->bytes, document->media_type, setup);
   } catch (const std::exception&) {
-    print_line(
+    document_line(
+        platform::LineLevel::Warn,
         fmt::format("[read_document_markdown] transcription failed for {}: {} — reporting none",
                     document->name, current_host_error().what()));
     record_transcription_failure(kit_->env(), notebook_id, document_id);
@@ -281,8 +281,9 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
                                    scanned->pages, *record->start_page, *record->end_page);
       if (text) return text;
     } catch (const std::exception&) {
-      print_line(fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
-                             norva::chain_text(std::current_exception())));
+      document_line(platform::LineLevel::Warn,
+                    fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
+                                norva::chain_text(std::current_exception())));
     }
     return ocr_text;
   }
@@ -301,8 +302,9 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
   try {
     return host_read_document_markdown(notebook_id, document_id, stop);
   } catch (const std::exception&) {
-    print_line(fmt::format("[read_document_text] {}: no text ({})", document_id,
-                           norva::chain_text(std::current_exception())));
+    document_line(platform::LineLevel::Warn,
+                  fmt::format("[read_document_text] {}: no text ({})", document_id,
+                              norva::chain_text(std::current_exception())));
     return std::nullopt;
   }
 }

@@ -10,6 +10,7 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-notebooks/src/document_host.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 
 namespace norva::chat_host {
@@ -93,18 +94,12 @@ class DocumentTextTest : public testing::DocumentsTest {
     const std::lock_guard lock(calls_mutex);
     return std::exchange(calls, {});
   }
-  // The answer of `read` with what it wrote to standard error.
+  // The answer of `read` with the diagnostic lines it wrote.
   template <class Read>
   std::pair<std::optional<std::string>, std::string> with_lines(Read read) {
-    ::testing::internal::CaptureStderr();
-    std::optional<std::string> answer;
-    try {
-      answer = read();
-    } catch (...) {
-      ::testing::internal::GetCapturedStderr();
-      throw;
-    }
-    return {std::move(answer), ::testing::internal::GetCapturedStderr()};
+    platform::LogLineCapture lines;
+    std::optional<std::string> answer = read();
+    return {std::move(answer), lines.take()};
   }
   std::optional<std::string> content(const std::string& id) {
     std::optional<std::vector<uint8_t>> bytes = open().load_artifact_content(id);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "norva-document-tools/src/source_documents.hpp"
+#include "norva-inference/src/provider_id.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/document_host.hpp"
@@ -34,6 +35,37 @@ uint64_t decoded_size(std::string_view base64) {
     padding = 1;
   }
   return base64.size() / 4 * 3 - std::min<uint64_t>(padding, base64.size() / 4 * 3);
+}
+
+// "page 1", "pages 1–3", or nothing when the count is unknown.
+std::string page_span(std::optional<uint32_t> page_count) {
+  if (!page_count || *page_count == 0) return {};
+  if (*page_count == 1) return " (page 1)";
+  return fmt::format(" (pages 1\u2013{})", *page_count);
+}
+
+// What a provider whose tool results are text alone is handed in place of the document: its
+// text, saying where it comes from, or why there is none. It never claims an attachment.
+chat::ToolOutput text_in_place_of(const notebooks::DocumentInfo& document,
+                                  std::optional<std::string> text, uint64_t size) {
+  const std::string_view kind = document.media_type == "application/pdf" ? "PDF" : "image";
+  if (text) {
+    return chat::ToolOutput::plain(fmt::format(
+        "Text taken from the {} \"{}\"{}. This model reads tool results as text, so the {} "
+        "itself is not attached.\n\n{}",
+        kind, document.name, page_span(document.page_count), kind, *text));
+  }
+  if (size > kInlineDocumentLimit) {
+    return chat::ToolOutput::plain(fmt::format(
+        "\"{}\" is too large to read inline ({} MB) and has no OCR text. Process the notebook "
+        "to OCR it, or split the document.",
+        document.name, size / 1'000'000));
+  }
+  return chat::ToolOutput::plain(fmt::format(
+      "\"{}\" has no text to read yet, and this model reads tool results as text, so the {} "
+      "itself cannot be shown to it. Process the notebook so its pages are read, or pick another "
+      "document from list_documents.",
+      document.name, kind));
 }
 
 chat::ToolOutput inline_document(notebooks::DocumentInfo document) {
@@ -86,6 +118,10 @@ class ReadDocument final : public chat::Tool {
         context.service<notebooks::DocumentHost>().host_document_info(notebook->id, id, stop);
     if (document && is_inline_media_type(document->media_type)) {
       const uint64_t size = decoded_size(document->data);
+      if (context.provider && !inference::tool_results_carry_documents(*context.provider)) {
+        return text_in_place_of(*document, truncate_document_text(context, notebook->id, id, stop),
+                                size);
+      }
       if (size <= kInlineDocumentLimit) return inline_document(std::move(*document));
       if (std::optional<std::string> text =
               truncate_document_text(context, notebook->id, id, stop)) {

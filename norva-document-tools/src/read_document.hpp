@@ -4,6 +4,11 @@
 // block; any other document, and a larger one, is read as text (stored, OCR or transcribed by
 // the host), cut to its first 60,000 characters with a note saying so.
 //
+// A provider whose tool results carry text alone (inference::tool_results_carry_documents of
+// the turn's provider) gets no document block: a PDF or image is read as text like any other
+// document, with a lead saying that the text was taken from it (and its pages), or a message
+// saying why there is none; never a claim of an attachment.
+//
 // The document block lives in the turn that read it: the stored exchange keeps a short note in
 // its place (norva-chat/src/context/compaction.hpp).
 //

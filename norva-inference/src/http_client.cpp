@@ -17,7 +17,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +24,7 @@
 #include "norva-inference/src/redaction.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-platform/src/stop_signal.hpp"
 
 namespace norva::inference {
@@ -319,7 +319,8 @@ std::shared_ptr<HttpClient> build_inference_client(std::string user_agent,
   try {
     return HttpClient::create(std::move(options), environment, env);
   } catch (const HttpError& e) {
-    std::fprintf(stderr, "[inference] untimed HTTP client fallback: %s\n", e.what());
+    platform::log_line(platform::LineLevel::Warn, "norva_inference",
+                       "[inference] untimed HTTP client fallback: {}", e.what());
     return HttpClient::create_untimed(std::move(user_agent), environment, env);
   }
 }

@@ -216,8 +216,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 };
 
 // The provider client with the inference settings (the read time-out may be shortened, for
-// tests); when it cannot be built, writes "[inference] untimed HTTP client fallback: {}" to
-// standard error and returns the untimed one.
+// tests); when it cannot be built, writes the warning line "[inference] untimed HTTP client
+// fallback: {}" (norva-platform/src/log_line.hpp) and returns the untimed one.
 std::shared_ptr<HttpClient> build_inference_client(
     std::string user_agent, const platform::Environment& environment, platform::Env& env,
     std::chrono::milliseconds read_timeout = std::chrono::seconds(600));

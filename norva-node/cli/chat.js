@@ -243,7 +243,7 @@ async function promptLoop(io, out, workspace, session, history) {
     try {
       await lockedTurn(io, out, workspace, session, content);
     } catch (e) {
-      out.info(`norva: ${e?.message ?? String(e)}`, '31');
+      out.info(`norva: ${await io.plainText(e)}`, '31');
     } finally {
       process.stdin.setRawMode?.(true);
       rl.resume();

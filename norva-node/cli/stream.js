@@ -275,6 +275,31 @@ async function progressFor(io, kit, method, paramsText) {
   };
 }
 
+// The reason a processing pass gives for a file it left unclassified because a model call
+// failed (boundary detection, or every classification attempt), not because the model answered.
+const modelFailed = (reason) => typeof reason === 'string'
+  && (reason.startsWith('boundary detection failed: ')
+    || (/^model \S+ failed: /.test(reason) && !/; model \S+ returned no document type/.test(reason)));
+
+// The closing line of a processing pass some of whose files were processed without the model,
+// as one unclassified document each: how many, and why. Undefined for any other reply.
+function withoutModelLine(method, replyText) {
+  if (method !== 'processing.autoProcess') return undefined;
+  let reply;
+  try {
+    reply = JSON.parse(replyText);
+  } catch {
+    return undefined;
+  }
+  const files = Array.isArray(reply?.unclassifiedFiles) ? reply.unclassifiedFiles.filter((f) => modelFailed(f?.reason)) : [];
+  if (files.length === 0) return undefined;
+  const total = Math.max(Number.isInteger(reply.pendingFileCount) ? reply.pendingFileCount : 0, files.length);
+  const reasons = [...new Set(files.map((f) => f.reason))];
+  const why = reasons.length === 1 ? reasons[0] : files.map((f) => `${f.fileName}: ${f.reason}`).join('; ');
+  return `${files.length} of ${total} file${total === 1 ? '' : 's'} processed without the model, each as one ` +
+    `unclassified document: ${why} (./norva doctor --workspace DIR checks the model server)`;
+}
+
 async function streamCommand(io, kit, method, paramsText) {
   const sessionId = CHAT_STREAMS.has(method) ? sessionOf(paramsText) : undefined;
   const what = method === 'chat.drain' ? `the drain pass in progress of session ${sessionId}`
@@ -327,6 +352,8 @@ async function streamCommand(io, kit, method, paramsText) {
     progress?.end();
   }));
   writeLine(reply);
+  const withoutModel = withoutModelLine(method, reply);
+  if (withoutModel !== undefined) io.note(withoutModel);
   if (interrupted && sessionId !== undefined) {
     io.note(`cancelled ${what}`);
     process.exitCode = CANCELLED;

@@ -252,10 +252,13 @@ test('pages that cannot be drawn are not blamed on the rasterizer library', (t) 
       mimeType: 'application/pdf', contentBase64: ${JSON.stringify(pdf.toString('base64'))} });
     await kit.callStreamJson('processing.autoProcess', JSON.stringify({ notebookId: notebook.id }), () => {})
       .catch(() => {});`);
-  const lines = run.stderr.split('\n').filter((l) => l.startsWith('[auto-process] EVERY page render failed'));
-  assert.deepEqual(lines, ['[auto-process] EVERY page render failed (1 pages, engine pdfium). Segmentation has ' +
+  // A warning of the pass, through the kit's log (on standard output in a script of its own).
+  const tag = '[auto-process] EVERY page render failed';
+  const lines = run.stdout.replace(/\x1b\[[\d;]*m/g, '').split('\n').filter((l) => l.includes(tag));
+  assert.ok(lines.every((l) => l.includes('[norva_notebooks::processing] [warning] ')), run.stdout);
+  assert.deepEqual(lines.map((l) => l.slice(l.indexOf(tag))), ['[auto-process] EVERY page render failed (1 pages, engine pdfium). Segmentation has ' +
     'nothing to read and will fall back to one unclassified segment per file. ' +
-    "The pdfium rasterizer works (it draws a known-good page): these files' pages cannot be drawn"], run.stderr);
+    "The pdfium rasterizer works (it draws a known-good page): these files' pages cannot be drawn"], run.stdout);
 });
 
 test('refusals before any status changes: method name, parameters, processing mode', async (t) => {

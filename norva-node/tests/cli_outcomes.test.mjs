@@ -99,7 +99,7 @@ test('log lines: warnings and errors by default, --log raises the level, no colo
   assert.equal(JSON.parse(loud.stdout).meta.id, notebookId);
 });
 
-test('doctor fails and names the cause without a session bus, and reports PDFium, keychain and Node', (t) => {
+test('doctor warns and names the cause without a session bus, and reports PDFium, keychain and Node', (t) => {
   const { dir, run } = setUp(t);
   const env = { NORVA_CONFIG_DIR: path.join(dir, 'cfg'), NORVA_NOTEBOOKS_DIR: path.join(dir, 'books'),
     DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: path.join(dir, 'run') };
@@ -110,9 +110,10 @@ test('doctor fails and names the cause without a session bus, and reports PDFium
   // Found where the build placed it, unless the environment names another library.
   const named = process.env.NORVA_PDFIUM_LIB_PATH ? 'NORVA_PDFIUM_LIB_PATH' : 'beside the addon';
   assert.equal(report.pdfium.endsWith(`libpdfium.so (${named})`), true, report.pdfium);
-  assert.match(r.stderr, /^norva: no session bus \(DBUS_SESSION_BUS_ADDRESS is not set\): the keychain cannot be reached; /);
-  assert.deepEqual(report.problems, [r.stderr.slice('norva: '.length, -1)]);
-  assert.equal(r.status, 1);
+  assert.match(r.stderr, /^norva: warning: no session bus \(DBUS_SESSION_BUS_ADDRESS is not set\): the keychain cannot be reached, /);
+  assert.deepEqual(report.warnings, [r.stderr.slice('norva: warning: '.length, -1)]);
+  assert.deepEqual(report.problems, []);
+  assert.equal(r.status, 0);
 
   // A folder that cannot be written is named too.
   fs.mkdirSync(path.join(dir, 'locked'), { mode: 0o500 });
@@ -120,7 +121,7 @@ test('doctor fails and names the cause without a session bus, and reports PDFium
   if (process.getuid() !== 0) {  // root may write anywhere
     assert.match(locked.stderr, new RegExp(`the folder ${path.join(dir, 'locked', 'books')} is not writable`));
   }
-  assert.equal(locked.status, 1);
+  assert.equal(locked.status, process.getuid() !== 0 ? 1 : 0);
 });
 
 test('complete makes one model completion against a provider', async (t) => {

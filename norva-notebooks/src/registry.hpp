@@ -68,7 +68,7 @@ class NotebookRegistry {
   // index: chat sessions, builder runs, or a kit opened without the notebook index).
   NotebookRegistry(const std::filesystem::path& folder, notebook_index::NotebookIndex* index,
                    platform::Env& env,
-                   sdk::OperatorLineWriter operator_lines = sdk::standard_error_writer());
+                   sdk::OperatorLineWriter operator_lines = sdk::operator_line_writer());
 
   const std::filesystem::path& folder() const noexcept { return folder_; }
   notebook_index::NotebookIndex* index() const noexcept { return index_; }

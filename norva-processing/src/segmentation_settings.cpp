@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/log_line.hpp"
+#include "norva-processing/src/log_targets.hpp"
 
 namespace norva::processing {
 
@@ -43,9 +43,8 @@ std::optional<T> read_enum(std::string_view key, const std::optional<std::string
   if (!trimmed) return std::nullopt;
   std::optional<T> value = parse(*trimmed);
   if (!value) {
-    const std::string line =
-        fmt::format("[segmentation-mode] unrecognized {}={} — using default\n", key, *trimmed);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                       "[segmentation-mode] unrecognized {}={} — using default", key, *trimmed);
   }
   return value;
 }

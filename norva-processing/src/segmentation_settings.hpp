@@ -5,7 +5,7 @@
 // Texts are read trimmed and compared ASCII case-insensitively. An unrecognised enumerated text
 // falls back to its default with the line
 //   "[segmentation-mode] unrecognized {key}={trimmed text} — using default"
-// on standard error; resolution never fails.
+// as a diagnostic line (norva-platform/src/log_line.hpp); resolution never fails.
 //
 // Pure apart from that line; any thread.
 #pragma once

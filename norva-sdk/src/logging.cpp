@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-sdk/src/logging_layer.hpp"
 
 namespace norva::sdk {
@@ -238,6 +239,29 @@ std::string current_log_spans() {
   return out;
 }
 
+namespace {
+
+LogLevel line_level(platform::LineLevel level) noexcept {
+  switch (level) {
+    case platform::LineLevel::Debug: return LogLevel::Debug;
+    case platform::LineLevel::Info: return LogLevel::Info;
+    case platform::LineLevel::Warn: return LogLevel::Warn;
+    case platform::LineLevel::Error: break;
+  }
+  return LogLevel::Error;
+}
+
+// The diagnostic lines of the components below the kit, through this subscriber.
+constexpr platform::LineRoute kLineRoute{
+    [](platform::LineLevel level, std::string_view target) {
+      return log_enabled(target, line_level(level));
+    },
+    [](platform::LineLevel level, std::string_view target, std::string_view line) {
+      log_message(target, line_level(level), line);
+    }};
+
+}  // namespace
+
 bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
   Subscriber& s = subscriber();
   std::lock_guard lock(s.mutex);
@@ -247,6 +271,7 @@ bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
   s.ready.store(true, std::memory_order_release);
   s.sink->install(make_formatting_layer(ansi, out));
   for (auto& [target, logger] : s.loggers) logger->set_level(to_spdlog(s.filter.level_for(target)));
+  platform::route_log_lines(kLineRoute);
   return true;
 }
 

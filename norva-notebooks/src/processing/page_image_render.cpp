@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "norva-notebooks/src/processing/diagnostics.hpp"
 #include "norva-notebooks/src/processing/page_images.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-processing/src/error.hpp"
@@ -54,7 +55,8 @@ class RenderPass {
     try {
       page_count = processing::run_page_count(*bytes, ctx_);
     } catch (const processing::ProcessingError& e) {
-      quarn::notice(
+      processing_line(
+          platform::LineLevel::Warn,
           fmt::format("[page-images] page count failed for {}: {}", file.file_name, e.what()));
       ++stats_.failed;
       return;
@@ -87,8 +89,9 @@ class RenderPass {
     try {
       thumbs = processing::run_thumbnail_render(bytes, std::move(pages), options_, ctx_);
     } catch (const processing::ProcessingError& e) {
-      quarn::notice(fmt::format("[page-images] render failed file={} pages={}-{}: {}",
-                                file.file_name, first, last, e.what()));
+      processing_line(platform::LineLevel::Warn,
+                      fmt::format("[page-images] render failed file={} pages={}-{}: {}",
+                                  file.file_name, first, last, e.what()));
       stats_.failed += asked;
       return;
     }
@@ -157,11 +160,13 @@ PageImageRenderStats render_page_images(ProcessingHandle& handle,
   s.elapsed_ms = elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0;
   if (s.rendered > 0) {
     const uint64_t engine = s.rasterize_ms + s.resize_ms + s.encode_ms;
-    quarn::notice(fmt::format(
-        "[page-images] rendered={} reused={} failed={} elapsed_ms={} ({} ms/page: rasterize={} "
-        "resize={} encode={} persist={})",
-        s.rendered, s.reused, s.failed, s.elapsed_ms, s.elapsed_ms / s.rendered, s.rasterize_ms,
-        s.resize_ms, s.encode_ms, engine > s.elapsed_ms ? 0 : s.elapsed_ms - engine));
+    processing_line(
+        platform::LineLevel::Info,
+        fmt::format(
+            "[page-images] rendered={} reused={} failed={} elapsed_ms={} ({} ms/page: rasterize={} "
+            "resize={} encode={} persist={})",
+            s.rendered, s.reused, s.failed, s.elapsed_ms, s.elapsed_ms / s.rendered, s.rasterize_ms,
+            s.resize_ms, s.encode_ms, engine > s.elapsed_ms ? 0 : s.elapsed_ms - engine));
   }
   return s;
 }

@@ -49,9 +49,10 @@ struct PageSelection {
 // Renders the missing page images of the notebook's staged PDFs (of those among `file_ids`
 // only, when given; other types are passed over uncounted), in batches of kPageRenderBatch
 // pages, each batch stored in one transaction. A PDF whose pages cannot be counted and a batch
-// that fails to render are lines on standard error ("[page-images] ...") and counted failed;
+// that fails to render are warning lines ("[page-images] ...", processing/diagnostics.hpp) and
+// counted failed;
 // a store failure ends the call (batches stored before stay). When a page was rendered, the
-// call ends with the line "[page-images] rendered=... reused=... failed=... elapsed_ms=...".
+// call ends with the info line "[page-images] rendered=... reused=... failed=... elapsed_ms=...".
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
                                         const quarn::ThumbnailOptions& options,
