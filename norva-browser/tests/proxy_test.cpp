@@ -224,11 +224,11 @@ TEST(LocalProxy, ClosesWithoutAnAnswerWhenNoHeadComes) {
 
 // A line that quotes a text from outside (here a browser host's error) stays one line.
 TEST(EngineLog, EscapesTheControlCharactersOfWhatALineQuotes) {
-  const size_t from = log_lines().size();
+  platform::LogLineCapture capture;
   log_warning("closing the browser failed: gone\r\n[2026-01-01] [warning] forged\x1b[2J\tend");
   log_debug("plain: nothing to escape");
   EXPECT_EQ(
-      log_lines().since(from),
+      captured_lines(capture),
       (std::vector<std::string>{
           "closing the browser failed: gone\\r\\n[2026-01-01] [warning] forged\\u{1b}[2J\tend",
           "plain: nothing to escape"}));

@@ -108,7 +108,7 @@ TEST_F(ScriptRoadTest, CapabilityShortfallsAreReportedAndTheScriptRuns) {
   end = run_bundle(script_bundle("def f(n):\n    return 0 if n == 0 else 1 + f(n - 1)\nf(400)\n"));
   const std::string report = lines.take();
   EXPECT_EQ(report.rfind("[capabilities] this recipe requires `recursion`, which is not granted; "
-                         "allowed because enforcement is off.\nline ",
+                         "allowed because enforcement is off.\\nline ",
                          0),
             0u)
       << report;

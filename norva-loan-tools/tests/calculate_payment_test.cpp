@@ -208,7 +208,8 @@ TEST_F(CalculatePaymentTest, TheFirstFailingTermSavesNothing) {
             std::string::npos);
   EXPECT_EQ(logged.find("02/03/1980"), std::string::npos);
   EXPECT_EQ(logged.find("cw-key"), std::string::npos);
-  EXPECT_NE(logged.find("--- response ---\n" + std::string(2000, 'b') + "\n"), std::string::npos);
+  // The entry is one log line: its own line breaks are written escaped.
+  EXPECT_NE(logged.find("--- response ---\\n" + std::string(2000, 'b') + "\n"), std::string::npos);
   EXPECT_EQ(logged.find(std::string(2001, 'b')), std::string::npos);
 }
 

@@ -26,13 +26,13 @@ Lines& lines() {
   return *state;
 }
 
-// Keeps the line when a capture is on; false when none is.
+// Keeps the line, as it would be written, when a capture is on; false when none is.
 bool capture(std::string_view line) {
   Lines& s = lines();
   if (!s.capturing.load(std::memory_order_acquire)) return false;
   const MutexLock lock(s.mutex);
   if (!s.captured) return false;
-  s.captured->append(line).push_back('\n');
+  s.captured->append(debug::log_line_text(line)).push_back('\n');
   return true;
 }
 
