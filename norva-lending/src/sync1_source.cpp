@@ -47,15 +47,14 @@ struct Sync1SourceSlot {
   std::shared_ptr<Sync1Source> source GUARDED_BY(mutex);
 };
 
-}  // namespace
-
-namespace {
-
+// The source set for the kit, else a new one (made outside the slot's lock).
 std::shared_ptr<Sync1Source> source_of(sdk::NorvaKit& kit, bool settings_once) {
-  Sync1SourceSlot& slot = kit.slot<Sync1SourceSlot>();
-  const MutexLock lock(slot.mutex);
-  if (!slot.source) return std::make_shared<ConnectorSync1Source>(kit, settings_once);
-  return slot.source;
+  {
+    Sync1SourceSlot& slot = kit.slot<Sync1SourceSlot>();
+    const MutexLock lock(slot.mutex);
+    if (slot.source) return slot.source;
+  }
+  return std::make_shared<ConnectorSync1Source>(kit, settings_once);
 }
 
 }  // namespace
