@@ -28,11 +28,13 @@
 // alone, and the twenty exchanges through the kit host's connector HTTP operation alone.
 //
 // The workspace lies in the temporary folder: TMPDIR=/dev/shm puts it on tmpfs, where the
-// commits' syncs cost nothing and the work is left, TMPDIR on a disk adds them (to the check and
-// the peer alike, twenty each).
+// commits' syncs cost nothing and the work is left; TMPDIR on a disk adds them, twenty to the
+// check and twenty to the peer, of the same bytes. On a disk that other programs write to, the
+// check's syncs, each after a page's exchange, tend to wait longer than the peer's, which follow
+// one another at once; `cpu_ratio`, which leaves the waits out, is steadier there.
 //
 //   taskset -c 3 build/norva-lending/norva_lending_bench
-//     --benchmark_filter='^BM_(PollCheck|TwentyBare|BareSqliteState)'
+//     --benchmark_filter='^BM_(PollCheck|Twenty|BareSqliteState)'
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (one line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -386,7 +388,7 @@ void BM_TwentyBareCurlExchanges(benchmark::State& state) {
 // The twenty searches' exchanges through the kit host's connector HTTP operation alone (a client
 // built for the one request, as every connector request is), the fake's work taken out as
 // above: what the host's client adds to the bare exchanges.
-void BM_TwentyBareExchanges(benchmark::State& state) {
+void BM_TwentyHostExchanges(benchmark::State& state) {
   Workspace& w = workspace();
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), w.kit.get());
   const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(borrowed, nullptr, nullptr);
@@ -420,7 +422,7 @@ BENCHMARK(BM_PollCheckAllSeen)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollCheckBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteStateReadsAndWrites)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyBareCurlExchanges)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwentyBareExchanges)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyHostExchanges)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norva::lending
