@@ -21,6 +21,7 @@ void SleepWatchingEnv::sleep_for(std::chrono::nanoseconds duration) {
 
 std::optional<std::string> TestConnectorHost::host_connected_value(std::string_view key,
                                                                    std::stop_token) {
+  settings_read.emplace_back(key);
   if (settings_fail) throw chat::HostError("the vault is locked");
   const auto it = settings.find(key);
   if (it == settings.end()) return std::nullopt;

@@ -88,7 +88,8 @@ class TestConnectorHost final : public ConnectorHost {
   std::vector<std::chrono::milliseconds> waits() const;
 
   std::map<std::string, std::string, std::less<>> settings;
-  bool settings_fail = false;  // every Connected Systems read fails
+  bool settings_fail = false;              // every Connected Systems read fails
+  std::vector<std::string> settings_read;  // the key of every Connected Systems read, in order
   platform::MapEnvironment environment;
   mutable SleepWatchingEnv env;
   std::deque<ScriptedExchange> script;  // used in order; empty: "nothing scripted" failures
