@@ -100,15 +100,17 @@ void write_text_or_null(json::Writer& w, std::string_view key,
     w.null_value();
 }
 
-// Sets the test run's status; a failure to do so is only logged.
-void set_run_status(sdk::NorvaKit& kit, const std::string& notebook, const std::string& run_id,
-                    std::string status, std::optional<std::string> error) {
+// Sets the test run's status in its notebook, held open for the call; a failure to do so is only
+// logged.
+void set_run_status(sdk::NorvaKit& kit, notebooks::NotebookCallHold& hold,
+                    const std::string& notebook, const std::string& run_id, std::string status,
+                    std::optional<std::string> error) {
   notebook_file::WorkflowRunUpdate update;
   update.status = std::move(status);
   if (error) update.error = std::optional<std::string>(std::move(*error));
   try {
-    notebooks::resolve_notebook_ref(kit, notebook)
-        .update_workflow_run(run_id, update, platform::format_utc_millis(kit.env().now()));
+    hold.resolve(notebook).update_workflow_run(run_id, update,
+                                               platform::format_utc_millis(kit.env().now()));
   } catch (const std::exception& e) {
     sdk::log_warn("browser", "the builder's test run {} could not be marked {}: {}", run_id,
                   update.status.value_or(""), chain_text(e));
@@ -267,10 +269,15 @@ std::string test_run(sdk::NorvaKit& kit, const TestRun& request) {
   purge_builder_test_notebooks(kit, kit.env().now());
   const std::string notebook = create_builder_test_notebook(kit).id;
   const std::string run_id = kit.env().new_uuid();
-  notebooks::resolve_notebook_ref(kit, notebook)
-      .insert_workflow_run(notebook_file::NewWorkflowRun{
-          run_id, notebook, "builder-test", platform::format_utc_millis(kit.env().now())});
-  set_run_status(kit, notebook, run_id, "running", std::nullopt);
+  // The test notebook is opened once for the whole call: the run's steps, their evidence and
+  // the reading of its log all use that one open file.
+  const auto hold = std::make_shared<notebooks::NotebookCallHold>(kit);
+  // The run's row is made and marked running in one commit.
+  hold->write(notebook, [&] {
+    hold->resolve(notebook).insert_workflow_run(notebook_file::NewWorkflowRun{
+        run_id, notebook, "builder-test", platform::format_utc_millis(kit.env().now())});
+    set_run_status(kit, *hold, notebook, run_id, "running", std::nullopt);
+  });
 
   std::vector<std::pair<std::string, json::Value>> params(request.params.begin(),
                                                           request.params.end());
@@ -278,14 +285,14 @@ std::string test_run(sdk::NorvaKit& kit, const TestRun& request) {
       notebook, kTestNotebookName, run_id,
       json::Value(json::Value::Object::from_unordered(std::move(params))), settings);
   const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(
-      borrowed, notebooks::new_usage_meter(borrowed, notebook, "recipe"), nullptr);
+      borrowed, notebooks::new_usage_meter(borrowed, notebook, "recipe"), nullptr, hold);
   std::optional<std::string> error;
   try {
     (void)dalvo::run_dalvo_script(host, script, run);
   } catch (const std::exception& e) {
     error = chain_text(e);
   }
-  set_run_status(kit, notebook, run_id, error ? "error" : "completed", error);
+  set_run_status(kit, *hold, notebook, run_id, error ? "error" : "completed", error);
 
   json::Value steps = json::Array();
   json::Value failure = nullptr;
