@@ -301,17 +301,23 @@ siteChild.stdin.end();
 rmSync(dir, { recursive: true, force: true });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const best = (xs) => Math.min(...xs);
 const pick = (name, key) => samples[name].map((s) => s[key]);
 console.log(`${rounds} rounds, each way once a round in turn${canPin ? `, on CPU ${cpu} (Chromium and the page's server on the others)` : ''}; ` +
-  `load average ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} (1 min) on ${cpus().length} cores`);
-console.log('                 wall ms  JS-thread CPU ms  process CPU ms   (medians)');
+  `load average ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} (1 min) on ${cpus().length} cores; ` +
+  `workspace in ${path.dirname(dir)}`);
+console.log('             wall ms (best, median)  JS-thread CPU ms (best, median)  process CPU ms (median)');
 for (const name of Object.keys(ways)) {
-  console.log(`${name.padEnd(12)} ${median(pick(name, 'wall')).toFixed(1).padStart(10)} ` +
-    `${median(pick(name, 'js')).toFixed(2).padStart(17)} ${median(pick(name, 'all')).toFixed(2).padStart(15)}`);
+  const wall = pick(name, 'wall');
+  const js = pick(name, 'js');
+  console.log(`${name.padEnd(12)} ${best(wall).toFixed(1).padStart(9)} ${median(wall).toFixed(1).padStart(9)}  ` +
+    `${best(js).toFixed(2).padStart(19)} ${median(js).toFixed(2).padStart(9)}  ${median(pick(name, 'all')).toFixed(2).padStart(14)}`);
 }
+// Each round's ratio, then their median: a change of load between rounds falls on both sides.
 const ratio = (floor, key) => median(samples.testRun.map((s, i) => s[key] / samples[floor][i][key]));
 for (const floor of ['bare', 'convo']) {
   console.log(`testRun / ${floor.padEnd(5)}  wall ${ratio(floor, 'wall').toFixed(2)}x  ` +
-    `JS-thread CPU ${ratio(floor, 'js').toFixed(2)}x  process CPU ${ratio(floor, 'all').toFixed(2)}x`);
+    `JS-thread CPU ${ratio(floor, 'js').toFixed(2)}x  process CPU ${ratio(floor, 'all').toFixed(2)}x  ` +
+    `(medians of the rounds' ratios)`);
 }
 process.exit(0);
