@@ -67,6 +67,36 @@ TEST_F(RegistryTest, ABareNotebookFileIsNamedByItsIdAndStaysOutOfTheIndex) {
   EXPECT_TRUE(index->select_notebook_storage().empty());
 }
 
+TEST_F(RegistryTest, WhatABareNotebookIsFilledWithJoinsItsMetaRowOrIsRolledBackAlone) {
+  const std::filesystem::path chats = dir.path() / "chats";
+  std::string seen;
+  const NotebookSummary made = create_notebook_file(
+      chats, "Run", env, [&](notebook_file::NotebookDb& scope, const NotebookSummary& summary) {
+        seen = summary.id;
+        scope.insert_workflow_run({"r1", summary.id, "w", "2026-01-01T00:00:00.000Z"});
+      });
+  EXPECT_EQ(seen, made.id);
+  notebook_file::NotebookDb db =
+      notebook_file::NotebookDb::open(chats / (made.id + ".norvanb"), env);
+  EXPECT_TRUE(db.select_notebook_meta().has_value());
+  EXPECT_TRUE(db.select_workflow_run("r1").has_value());
+
+  // A fill that fails leaves the notebook made, without what the fill wrote; its error passes on.
+  std::string failed_id;
+  EXPECT_THROW(
+      create_notebook_file(chats, "Run", env,
+                           [&](notebook_file::NotebookDb& scope, const NotebookSummary& s) {
+                             failed_id = s.id;
+                             scope.insert_workflow_run({"r2", s.id, "w", "t"});
+                             throw std::invalid_argument("no run");
+                           }),
+      std::invalid_argument);
+  notebook_file::NotebookDb left =
+      notebook_file::NotebookDb::open(chats / (failed_id + ".norvanb"), env);
+  EXPECT_EQ(left.select_notebook_meta()->name, "Run");
+  EXPECT_FALSE(left.select_workflow_run("r2").has_value());
+}
+
 TEST(NotebookCallHold, AWriteGroupsTheOperationsOfItsThreadInOneCommitOrLeavesNothing) {
   norva::testing::TempDir tmp;
   const std::shared_ptr<sdk::NorvaKit> kit = testing::open_index_only_kit(tmp.path());

@@ -74,12 +74,13 @@ void purge_builder_test_notebooks(sdk::NorvaKit& kit, std::chrono::system_clock:
   }
 }
 
-notebooks::NotebookSummary create_builder_test_notebook(sdk::NorvaKit& kit) {
+notebooks::NotebookSummary create_builder_test_notebook(sdk::NorvaKit& kit,
+                                                        const notebooks::NewNotebookFill& fill) {
   BuilderRunsFolder& folder = kit.slot<BuilderRunsFolder>();
   const MutexLock lock(folder.mutex);
   const notebooks::NotebookRegistry registry = notebooks::builder_runs_registry(kit);
   notebooks::NotebookSummary made =
-      notebooks::create_notebook_file(registry.folder(), kTestNotebookName, kit.env());
+      notebooks::create_notebook_file(registry.folder(), kTestNotebookName, kit.env(), fill);
   if (const auto created = chat::parse_rfc3339(made.created_at)) {
     folder.known.insert_or_assign(
         registry.folder() / (made.id + std::string(notebooks::kNotebookExtension)),

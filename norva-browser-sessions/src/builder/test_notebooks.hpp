@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/registry.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::browser_sessions {
@@ -27,7 +28,10 @@ inline constexpr const char* kTestNotebookName = "Automation builder test run";
 // lists the folder and opens only the files it has not seen.
 void purge_builder_test_notebooks(sdk::NorvaKit& kit, std::chrono::system_clock::time_point now);
 
-// Makes a new test-run notebook in the builder-runs folder. Throws the registry's errors.
-notebooks::NotebookSummary create_builder_test_notebook(sdk::NorvaKit& kit);
+// Makes a new test-run notebook in the builder-runs folder; what `fill` writes joins the commit
+// of its meta row (notebooks::create_notebook_file). Throws the registry's errors, and what
+// `fill` throws.
+notebooks::NotebookSummary create_builder_test_notebook(
+    sdk::NorvaKit& kit, const notebooks::NewNotebookFill& fill = nullptr);
 
 }  // namespace norva::browser_sessions
