@@ -94,5 +94,25 @@ TEST(Redaction, EveryFormOfWhatTheRequestSentIsTakenOut) {
   }
 }
 
+TEST(Redaction, AHeadCutShortKeepsNoPieceOfASecretTheCutSplit) {
+  Redaction r;
+  r.add_header("X-Norva-Token", "tok-0123456789");
+  r.add_body(R"({"password":"quote\"d pass"})");
+  const std::pair<std::string, std::string> cases[] = {
+      {"error: tok-0123", "error: "},
+      {"token tok-0123456789, tok-0123456", "token [redacted], "},
+      // Each form of a secret counts: here its JSON-escaped one.
+      {R"(sent "quote\"d)", R"(sent ")"},
+      {"tok-0123456789", "[redacted]"},
+      // The end goes from the first byte of a secret on, however short the piece.
+      {"at", "a"},
+      {"an end that begins no secret.", "an end that begins no secret."},
+      {"", ""},
+  };
+  for (const auto& [head, expected] : cases) EXPECT_EQ(r.apply_to_head(head), expected) << head;
+  // Without secrets nothing is taken off.
+  EXPECT_EQ(Redaction().apply_to_head("tok-0123"), "tok-0123");
+}
+
 }  // namespace
 }  // namespace norva::inference

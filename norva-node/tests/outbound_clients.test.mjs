@@ -228,6 +228,25 @@ test('a peer that repeats the request carries none of its secrets to the caller'
   assert.deepEqual(leaks, []);
 });
 
+// HQ reads an error's body to its first 8,192 bytes: a secret that the cut splits leaves no piece
+// of itself in the excerpt, where the redaction, which matches whole secrets, cannot see it.
+test('an HQ error excerpt cut short keeps no piece of a secret that the cut splits', async (t) => {
+  const peer = await startPeer(t);
+  const token = SECRETS.hq;
+  const failed = 'HQ sync error: GET /feature-notebooks failed (500): ';
+  const cases = [
+    // Blanks that the excerpt trims, then the token's first 12 bytes before the cut.
+    [`${' '.repeat(8192 - 12)}${token} repeated`, `${failed}<empty>`],
+    // The token whole, then again across the cut.
+    [`${' '.repeat(8192 - token.length - 10)}${token}, ${token}`, `${failed}[redacted],`],
+  ];
+  for (const [body, expected] of cases) {
+    peer.answer = () => ({ status: 500, body });
+    assert.equal(await outcome(raw('featureNotebooks.catalog', { proxyUrl: peer.base, norvaApiKey: token }), peer.base),
+      `error: ${expected}`);
+  }
+});
+
 test('a realtime voice service that repeats the request headers never hears its key again', async () => {
   const KEY = 'xai-voice-key-0417';
   const child = spawn(process.execPath, [path.join(here, 'outbound_voice_echo.mjs')], {
