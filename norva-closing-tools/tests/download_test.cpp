@@ -102,5 +102,34 @@ TEST_F(DownloadTool, ArgumentsAndMatching) {
   EXPECT_TRUE(download(R"({"order_id":"1042","document_id":"42"})").text.starts_with("Error: "));
 }
 
+// A model whose tool results carry text alone is handed no attachment: a file that has no text
+// that can be read (a photo the transcription cannot read, here without a model key; a PDF
+// whose pages cannot be read) is said to have none, and saved all the same.
+TEST_F(DownloadTool, AModelThatReadsTextAloneIsToldWhenAFileHasNoText) {
+  chat::ChatContext c = context();
+  c.provider = inference::InferenceProviderId::Cerebras;
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(100, 'p');
+  serve(R"({"id":42,"filename":"photo.png","mime_type":"image/png"})", png);
+  const chat::ToolOutput photo = run(tool, c, R"({"order_id":"1042","document_id":"42"})");
+  EXPECT_FALSE(photo.has_blocks());
+  EXPECT_EQ(photo.text,
+            "Downloaded photo.png (0 KB) from order #1042; saved to Outputs. It has no text that "
+            "can be read, and this model reads tool results as text, so the image itself cannot "
+            "be shown to it; open it from Outputs.");
+  EXPECT_EQ(newest_report_refs().front(),
+            (std::pair<std::string, std::string>{"label", "photo.png"}));
+
+  serve(R"({"id":43,"filename":"deed.pdf","mime_type":"application/pdf"})",
+        "%PDF-1.7\nno page here", "43");
+  const chat::ToolOutput pdf = run(tool, c, R"({"order_id":"1042","document_id":"43"})");
+  EXPECT_FALSE(pdf.has_blocks());
+  EXPECT_EQ(pdf.text,
+            "Downloaded deed.pdf (0 KB) from order #1042; saved to Outputs. It has no text that "
+            "can be read, and this model reads tool results as text, so the PDF itself cannot be "
+            "shown to it; open it from Outputs.");
+  EXPECT_EQ(newest_report_refs().front(),
+            (std::pair<std::string, std::string>{"label", "deed.pdf"}));
+}
+
 }  // namespace
 }  // namespace norva::closing_tools

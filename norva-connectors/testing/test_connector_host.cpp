@@ -89,8 +89,8 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
         break;
       }
     }
-    const chat_host::ConnectorExchange exchange{request.method, url,
-                                                request.headers, request.body,
+    const chat_host::ConnectorExchange exchange{request.method,          url,
+                                                request.headers,         request.body,
                                                 request.connection_flag, request.secret_headers};
     return chat_host::connector_http(exchange,
                                      bundle_ ? *bundle_ : chat_host::process_extra_ca_bundle(),

@@ -14,9 +14,9 @@ TEST(Redaction, NamesThatCarrySecrets) {
     EXPECT_TRUE(is_secret_header_name(name)) << name;
   }
   // Session tokens under vendors' own names: the requests that send them mark them secret.
-  for (const char* name : {"Content-Type", "User-Agent", "Accept", "api-version", "x-ms-blob-type",
-                           "LenderCode", "anthropic-version", "If-None-Match", "CU*Answers-User",
-                           "X-Incode-Hardware-Id"}) {
+  for (const char* name :
+       {"Content-Type", "User-Agent", "Accept", "api-version", "x-ms-blob-type", "LenderCode",
+        "anthropic-version", "If-None-Match", "CU*Answers-User", "X-Incode-Hardware-Id"}) {
     EXPECT_FALSE(is_secret_header_name(name)) << name;
   }
   for (const char* name :
