@@ -108,27 +108,28 @@ TEST_F(DownloadTool, ArgumentsAndMatching) {
 TEST_F(DownloadTool, AModelThatReadsTextAloneIsToldWhenAFileHasNoText) {
   chat::ChatContext c = context();
   c.provider = inference::InferenceProviderId::Cerebras;
-  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(100, 'p');
-  serve(R"({"id":42,"filename":"photo.png","mime_type":"image/png"})", png);
-  const chat::ToolOutput photo = run(tool, c, R"({"order_id":"1042","document_id":"42"})");
-  EXPECT_FALSE(photo.has_blocks());
-  EXPECT_EQ(photo.text,
-            "Downloaded photo.png (0 KB) from order #1042; saved to Outputs. It has no text that "
-            "can be read, and this model reads tool results as text, so the image itself cannot "
-            "be shown to it; open it from Outputs.");
-  EXPECT_EQ(newest_report_refs().front(),
-            (std::pair<std::string, std::string>{"label", "photo.png"}));
-
-  serve(R"({"id":43,"filename":"deed.pdf","mime_type":"application/pdf"})",
-        "%PDF-1.7\nno page here", "43");
-  const chat::ToolOutput pdf = run(tool, c, R"({"order_id":"1042","document_id":"43"})");
-  EXPECT_FALSE(pdf.has_blocks());
-  EXPECT_EQ(pdf.text,
-            "Downloaded deed.pdf (0 KB) from order #1042; saved to Outputs. It has no text that "
-            "can be read, and this model reads tool results as text, so the PDF itself cannot be "
-            "shown to it; open it from Outputs.");
-  EXPECT_EQ(newest_report_refs().front(),
-            (std::pair<std::string, std::string>{"label", "deed.pdf"}));
+  struct Case {
+    std::string id, name, media_type, bytes, kind;
+  };
+  const Case cases[] = {
+      {"42", "photo.png", "image/png", "\x89PNG\r\n\x1a\n" + std::string(100, 'p'), "image"},
+      {"43", "deed.pdf", "application/pdf", "%PDF-1.7\nno page here", "PDF"},
+  };
+  for (const Case& file : cases) {
+    serve(fmt::format(R"({{"id":{},"filename":"{}","mime_type":"{}"}})", file.id, file.name,
+                      file.media_type),
+          file.bytes, file.id);
+    const chat::ToolOutput out =
+        run(tool, c, fmt::format(R"({{"order_id":"1042","document_id":"{}"}})", file.id));
+    EXPECT_FALSE(out.has_blocks()) << file.name;
+    EXPECT_EQ(out.text, fmt::format("Downloaded {} (0 KB) from order #1042; saved to Outputs. It "
+                                    "has no text that can be read, and this model reads tool "
+                                    "results as text, so the {} itself cannot be shown to it; "
+                                    "open it from Outputs.",
+                                    file.name, file.kind));
+    EXPECT_EQ(newest_report_refs().front(),
+              (std::pair<std::string, std::string>{"label", file.name}));
+  }
 }
 
 }  // namespace
