@@ -30,13 +30,17 @@ class Environment;
 namespace norva::connectors {
 
 // One connector request. Headers go out in this order, with nothing added but what HTTP needs.
-// `connection_flag` set connects without the proxy; connectors leave it clear.
+// `connection_flag` set connects without the proxy; connectors leave it clear. `secret_headers`
+// names (exactly) the headers whose values are secrets although their names do not say so (a
+// vendor's session token under a name of its own): like every header named as a credential they
+// go only over https or to a loopback address, and the answer comes back without their values.
 struct ConnectorHttpRequest {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // bytes, as they are
   bool connection_flag = false;
+  std::vector<std::string> secret_headers = {};
 };
 
 struct ConnectorHttpBytesRequest {
@@ -45,6 +49,7 @@ struct ConnectorHttpBytesRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<uint8_t> body;
   bool connection_flag = false;
+  std::vector<std::string> secret_headers = {};
 };
 
 struct HttpReply {

@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   bool connection_flag = false;
+  std::vector<std::string> secret_headers = {};
   std::chrono::nanoseconds slept{};  // the test Env's sleep so far when it was sent
 };
 
