@@ -68,6 +68,23 @@ std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_vi
   return store->get_runtime_state_value(key);
 }
 
+// The settings a turn reads, each read once for the whole turn (and the keys the turns before it
+// read, at its start in one read of each store): the runtime-state values and the catalog's
+// settings, as they were when the turn first read them, and as the turn itself writes them.
+struct HeldSettings {
+  std::unique_ptr<runtime_state::RuntimeStateStore::HeldValues> values;
+  std::unique_ptr<catalog::CatalogStore::HeldSettings> catalog;
+};
+
+HeldSettings hold_settings(sdk::NorvaKit& kit) {
+  HeldSettings held;
+  if (runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get())
+    held.values = store->hold_values();
+  if (catalog::CatalogStore* store = kit.stores().catalog.get())
+    held.catalog = store->hold_settings();
+  return held;
+}
+
 // The session file left open by the kit's last turn that ended with a reply.
 struct KeptSessionSlot {
   Mutex mutex;
@@ -570,6 +587,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
   // 1. The reply guard, held to the end of the turn.
   const SessionHold guard = claim_turn(session_id);
+  const HeldSettings settings = hold_settings(kit);
 
   // 2. The model (3, the effort, goes with the loop's input).
   TurnModel model = resolve_turn_model(kit, agent_key);
