@@ -395,16 +395,22 @@ std::optional<CatalogSetting> CatalogStore::read_catalog_setting(std::string_vie
 }
 
 std::unique_ptr<CatalogStore::HeldSettings> CatalogStore::hold_settings() {
-  return held_settings_.hold([this](std::span<const std::string> keys) {
+  using Held = sqlite::HeldReads<CatalogSetting>;
+  return held_settings_.hold([this](std::span<const std::string> keys,
+                                    std::optional<uint64_t> known) {
     const MutexLock lock(file_.mutex());
     Connection& db = file_.connection();
-    std::vector<std::pair<std::string, std::optional<CatalogSetting>>> rows;
+    Held::Fetched fetched;
     storage([&] {
       sqlite::ReadTransaction transaction(db);
-      for (const std::string& key : keys) rows.emplace_back(key, setting_row(db, key));
+      fetched.version = db.data_version();
+      if (known != fetched.version) {
+        fetched.rows.emplace();
+        for (const std::string& key : keys) fetched.rows->emplace_back(key, setting_row(db, key));
+      }
       transaction.commit();
     });
-    return rows;
+    return fetched;
   });
 }
 

@@ -92,5 +92,25 @@ TEST_F(HeldValuesTest, AnInnerHoldLeavesTheOuterServingAndAFailedStartHoldsNothi
   EXPECT_EQ(store->get_runtime_state_value("a"), "2");
 }
 
+TEST_F(HeldValuesTest, ANewHoldSeesWhatWasWrittenBetweenTheHolds) {
+  open().upsert_runtime_state_value("a", "1", "t1");
+  const auto read_in_a_hold = [&] {
+    const auto held = store->hold_values();
+    return store->get_runtime_state_value("a");
+  };
+  EXPECT_EQ(read_in_a_hold(), "1");
+  EXPECT_EQ(read_in_a_hold(), "1");  // the file unchanged: the last hold's rows
+  write_aside("a", "2");
+  EXPECT_EQ(read_in_a_hold(), "2");
+  store->upsert_runtime_state_value("a", "3", "t3");
+  EXPECT_EQ(read_in_a_hold(), "3");
+  {
+    const auto held = store->hold_values();
+    write_aside("a", "4");
+    EXPECT_EQ(store->get_runtime_state_value("a"), "3");
+  }
+  EXPECT_EQ(read_in_a_hold(), "4");
+}
+
 }  // namespace
 }  // namespace norva::runtime_state
