@@ -598,11 +598,16 @@ CarryNoteInputs kit_carry_note_inputs(const sdk::NorvaKit& kit,
   return inputs;
 }
 
-bool auto_compact_flag(NotebookDb& notebook) {
-  const notebook_file::NotebookMetadata metadata = read_metadata(notebook);
+namespace {
+
+bool auto_compact_in(const notebook_file::NotebookMetadata& metadata) {
   const auto found = metadata.find(std::string(kAutoCompactKey));
   return found != metadata.end() && found->second == "true";
 }
+
+}  // namespace
+
+bool auto_compact_flag(NotebookDb& notebook) { return auto_compact_in(read_metadata(notebook)); }
 
 std::optional<ChatMessage> maybe_auto_compact(NotebookDb& notebook, std::string_view session_id,
                                               const CarryNoteInputs& carry, platform::Env& env) {
@@ -636,15 +641,17 @@ std::optional<ChatMessage> maybe_auto_compact(NotebookDb& notebook, std::string_
   return start_afresh(notebook, session_id, FreshStartReason::Budget, carry);
 }
 
-std::vector<ChatMessage> session_vendor(NotebookDb& notebook, std::string_view session_id,
-                                        std::string_view provider, std::string_view fallback,
-                                        const CarryNoteInputs& carry, platform::Env& env) {
+VendorCheck session_vendor(NotebookDb& notebook, std::string_view session_id,
+                           std::string_view provider, std::string_view fallback,
+                           const CarryNoteInputs& carry, platform::Env& env) {
   const notebook_file::NotebookMetadata metadata = read_metadata(notebook);
   const auto stored_at = metadata.find(std::string(kVendorKey));
   const std::optional<std::string> stored =
       stored_at == metadata.end() ? std::nullopt : std::optional<std::string>(stored_at->second);
 
-  std::vector<ChatMessage> added;
+  VendorCheck out;
+  std::vector<ChatMessage>& added = out.added;
+  out.auto_compact = auto_compact_in(metadata);
   if (provider != (stored ? std::string_view(*stored) : fallback)) {
     const TranscriptPage page = filter_voice_rows(load_transcript(notebook, session_id), false);
     auto episode_start = page.messages.begin();
@@ -665,8 +672,9 @@ std::vector<ChatMessage> session_vendor(NotebookDb& notebook, std::string_view s
     current[std::string(kVendorKey)] = std::string(provider);
     const std::string now = platform::format_utc_millis(env.now());
     notebook.update_notebook_meta_metadata(current, now);
+    out.auto_compact = auto_compact_in(current);
   }
-  return added;
+  return out;
 }
 
 std::string carry_note_text(std::string_view summary) {

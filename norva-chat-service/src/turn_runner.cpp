@@ -615,17 +615,26 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   TurnPromptInputs prompt_inputs;
   prompt_inputs.session_id = std::string(session_id);
   if (scope) prompt_inputs.notebook_scope = scope->notebook_ids;
-  prompt_inputs.automation_id =
-      external ? std::nullopt : session_automation_id(session, session_id);
-  TurnPrompt prompt = build_turn_prompt_sections(kit, session, tools, model, prompt_inputs);
+  TurnPrompt prompt;
+  const auto prompt_sections = [&](notebook_file::NotebookDb& file) {
+    prompt_inputs.automation_id = external ? std::nullopt : session_automation_id(file, session_id);
+    prompt = build_turn_prompt_sections(kit, file, tools, model, prompt_inputs);
+  };
+  // Without a feature notebook the sections only read the session: in one read transaction.
+  if (model.feature) {
+    prompt_sections(session);
+  } else {
+    session.read(prompt_sections);
+  }
 
   // 18. The session's vendor.
   const std::optional<uint64_t> episodes_kept = chat_episodes_kept(kit);
-  session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
-                 kit_carry_note_inputs(kit, episodes_kept), kit.env());
+  const VendorCheck vendor =
+      session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
+                     kit_carry_note_inputs(kit, episodes_kept), kit.env());
 
   // 19. The automatic compaction.
-  if (!(cancel && cancel->is_cancelled()) && auto_compact_flag(session)) {
+  if (!(cancel && cancel->is_cancelled()) && vendor.auto_compact) {
     session = run_compaction(kit, std::move(session), session_id, episodes_kept, cancel);
   }
 

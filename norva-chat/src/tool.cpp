@@ -391,7 +391,11 @@ std::vector<ToolHandle> ToolRegistry::tools_by_name(std::string_view agent) cons
 
 std::vector<ToolDefinition> ToolRegistry::tool_definitions(std::string_view agent,
                                                            bool typed_chat) const {
-  const std::vector<ToolHandle> available = tools_by_name(agent);
+  return definitions_of(tools_by_name(agent), typed_chat);
+}
+
+std::vector<ToolDefinition> ToolRegistry::definitions_of(const std::vector<ToolHandle>& available,
+                                                         bool typed_chat) {
   std::vector<ToolDefinition> out;
   // Reserved: a definition's schema may be copied, not moved, when the vector grows.
   out.reserve(available.size());
