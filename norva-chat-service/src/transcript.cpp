@@ -394,9 +394,9 @@ std::string append_row(NotebookDb& notebook, std::string_view session_id, std::s
 namespace {
 
 TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
-  const std::vector<notebook_file::ArtifactRow> artifacts = session_rows(notebook, session_id);
-  // The rows' references and contents, each in one query.
-  const std::vector<notebook_file::ArtifactRefRow> all_refs =
+  std::vector<notebook_file::ArtifactRow> artifacts = session_rows(notebook, session_id);
+  // The rows' references and contents, each in one query; their texts are moved into the rows.
+  std::vector<notebook_file::ArtifactRefRow> all_refs =
       notebook.select_refs_of_artifacts(session_id, kChatMessageType);
   std::unordered_map<std::string_view, std::pair<size_t, size_t>> refs_of;
   for (size_t at = 0; at < all_refs.size();) {
@@ -413,11 +413,11 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
   TranscriptPage page;
   uint64_t turn_max = 0;
   uint64_t row_count = 0;
-  for (const notebook_file::ArtifactRow& artifact : artifacts) {
+  for (notebook_file::ArtifactRow& artifact : artifacts) {
     RowRefs refs;
     if (const auto found = refs_of.find(artifact.id); found != refs_of.end()) {
       for (size_t i = found->second.first; i < found->second.second; ++i)
-        refs[all_refs[i].ref_key].push_back(all_refs[i].ref_value);
+        refs[std::move(all_refs[i].ref_key)].push_back(std::move(all_refs[i].ref_value));
     }
     const int64_t turn = row_turn(refs);
     turn_max = std::max(turn_max, refs.empty() ? uint64_t{1} : turn_after(turn));
@@ -448,11 +448,11 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
     if (json::is_blank(text)) continue;
 
     ChatMessage row;
-    row.id = artifact.id;
+    row.id = std::move(artifact.id);
     row.turn = turn;
     row.role = std::move(role);
     row.text = std::move(text);
-    row.created_at = artifact.created_at;
+    row.created_at = std::move(artifact.created_at);
     row.usage = row_usage(refs);
     row.mode = voice_mode(refs);
     row.delivery = first_text(refs, "delivery");

@@ -4,9 +4,10 @@
 // A fake Anthropic provider on 127.0.0.1 (in this process) answers every request at once with a
 // short streamed reply. Two workspaces are made, one in a folder on disk (the system's temporary
 // folder, or NORVA_BENCH_DISK_DIR) and one on tmpfs (/dev/shm, or NORVA_BENCH_TMPFS_DIR); the
-// file system type of each is printed, and a "disk" folder on tmpfs is refused. In each, `chat.run`
-// runs a turn of the built-in guide in a conversation that holds ten earlier turns (the session
-// file is put back to them before each turn, untimed). Beside it, in the same workspace:
+// file system type of each is printed, and a "disk" folder on tmpfs is refused (PLACES=disk or
+// PLACES=tmpfs makes only one). In each, `chat.run` runs a turn of the built-in guide in a
+// conversation that holds ten earlier turns (the session file is put back to them before each
+// turn, untimed). Beside it, in the same workspace:
 // - direct: the request body and headers of the addon's request in that workspace sent again
 //   with node:http, on a fresh connection as the addon's client makes one, the streamed reply
 //   read to its end;
@@ -15,21 +16,27 @@
 //   transaction, and the same rows, contents, references and usage records written in the
 //   turn's two commits, with the file's DELETE journal and full sync), the least a turn costs
 //   through the addon.
-// The six sides (three in each workspace) alternate call by call, their order turned each call;
-// each round gives the ratios of the medians of its calls, and the median of the rounds' ratios
-// is reported with their range, for the wall time and for the CPU time of the whole process (all
-// threads; the fake provider's share is the same on every side). On a disk whose syncs are slow
-// the floor's commits weigh heavily on both measures; on tmpfs a sync costs next to nothing and
-// what the service does besides its commits shows. chat.run against the floor is the ratio to
-// watch. The run pins itself to one CPU (taskset -c $CPU, CPU=2 by default) unless it already
-// runs on one, and prints the machine's load average before and after.
+// The workspaces are measured one after the other (a disk's syncs sleep, and what the machine
+// runs on the CPU meanwhile leaves its caches cold for the next call, which would weigh on the
+// tmpfs sides beside them). In each, the three sides alternate call by call, their order turned
+// each call; each round gives the ratios of the medians of its calls, and the median of the
+// rounds' ratios is reported with their range, for the wall time and for the CPU time of the
+// whole process (all threads; the fake provider's share is the same on every side). On a disk
+// whose syncs are slow the floor's commits weigh heavily on both measures; on tmpfs a sync
+// costs next to nothing and what the service does besides its commits shows. chat.run against
+// the floor is the ratio to watch. The run pins itself to one CPU (taskset -c $CPU, CPU=2 by
+// default) unless it already runs on one, and prints the machine's load average at the start
+// and after each workspace.
 //
 //   node norva-node/bench/chat_run.bench.mjs [build-dir]      (ROUNDS=9, CALLS=15, CPU=2)
 //
 // For a profiler, ONLY=<side>:<disk|tmpfs> (chatRun, direct or floor) runs only that side CALLS
 // times after the warm-up, untimed, and ONLY=none runs nothing after it; the difference of two
-// such runs under `valgrind --tool=callgrind` (of a copy of the addon made with `strip -g`, named
-// by NORVA_BENCH_ADDON), divided by CALLS, is the instructions of one call of the side.
+// such runs under `valgrind --tool=callgrind`, divided by CALLS, is the instructions of one call
+// of the side. Valgrind reads no split debug information: NORVA_BENCH_ADDON_DIR then names a
+// folder with copies of build/norva-node/libnorva_node.node and bare_session.node made with
+// `strip -g`, which the run loads instead (and any other build's addon can be measured so, beside
+// this build's bare_session.node).
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, statfsSync } from 'node:fs';
 import http from 'node:http';
@@ -52,8 +59,9 @@ if (affinity.status === 0 && !onOneCpu) {
 }
 
 const require = createRequire(import.meta.url);
-const addon = require(process.env.NORVA_BENCH_ADDON ?? path.join(build, 'norva-node/libnorva_node.node'));
-const bare = require(path.join(build, 'norva-node/bare_session.node'));
+const addons = process.env.NORVA_BENCH_ADDON_DIR ?? path.join(build, 'norva-node');
+const addon = require(path.join(addons, 'libnorva_node.node'));
+const bare = require(path.join(addons, 'bare_session.node'));
 const sqlite = (file, statement) => {
   const run = spawnSync('sqlite3', [file, statement], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(run.stderr);
@@ -96,10 +104,12 @@ const TMPFS_MAGIC = 0x01021994;
 const places = [
   ['disk', process.env.NORVA_BENCH_DISK_DIR ?? tmpdir()],
   ['tmpfs', process.env.NORVA_BENCH_TMPFS_DIR ?? '/dev/shm'],
-];
+].filter(([place]) => (process.env.PLACES ?? 'disk,tmpfs').split(',').includes(place));
 const fsType = (dir) => (statfsSync(dir).type === TMPFS_MAGIC ? 'tmpfs' : `type 0x${statfsSync(dir).type.toString(16)}`);
-if (fsType(places[0][1]) === 'tmpfs') {
-  throw new Error(`${places[0][1]} is on tmpfs: name a folder on disk with NORVA_BENCH_DISK_DIR`);
+for (const [place, dir] of places) {
+  if (place === 'disk' && fsType(dir) === 'tmpfs') {
+    throw new Error(`${dir} is on tmpfs: name a folder on disk with NORVA_BENCH_DISK_DIR`);
+  }
 }
 
 async function workspace(place, parent) {
@@ -162,44 +172,48 @@ async function measure(fn, before) {
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-for (let i = 0; i < 5; i++) for (const [, fn, before] of sides) await measure(fn, before);  // warm up
+const warmUp = async (list) => { for (let i = 0; i < 5; i++) for (const [, fn, before] of list) await measure(fn, before); };
 
 if (only) {
+  await warmUp(sides);
   const side = sides.find(([name]) => name === only);
   if (!side && only !== 'none') throw new Error(`ONLY names none of ${sides.map(([name]) => name).join(', ')}`);
   if (side) for (let i = 0; i < calls; i++) await measure(side[1], side[2]);
   console.log(`ran ${side ? calls : 0} calls of ${only}`);
 } else {
-  const pairs = spaces.flatMap(({ place }) => [['chatRun', 'floor'], ['floor', 'direct'], ['chatRun', 'direct']]
-    .map(([a, b]) => [`${a}:${place}`, `${b}:${place}`]));
-  const ratios = Object.fromEntries(pairs.map(([a, b]) => [`${a}/${b}`, { wall: [], cpu: [] }]));
-  const all = Object.fromEntries(sides.map(([name]) => [name, { wall: [], cpu: [] }]));
-  for (let r = 0; r < rounds; r++) {
-    const round = Object.fromEntries(sides.map(([name]) => [name, { wall: [], cpu: [] }]));
-    for (let i = 0; i < calls; i++) {
-      const turn = (r * calls + i) % sides.length;
-      for (const [name, fn, before] of [...sides.slice(turn), ...sides.slice(0, turn)]) {
-        const m = await measure(fn, before);
-        for (const k of ['wall', 'cpu']) { round[name][k].push(m[k]); all[name][k].push(m[k]); }
-      }
-    }
-    for (const [a, b] of pairs) {
-      for (const k of ['wall', 'cpu']) ratios[`${a}/${b}`][k].push(median(round[a][k]) / median(round[b][k]));
-    }
-  }
-
   const ms = (ns) => (ns / 1e6).toFixed(3);
   const range = (xs) => `${median(xs).toFixed(2)} (rounds ${Math.min(...xs).toFixed(2)}-${Math.max(...xs).toFixed(2)})`;
   console.log(`node ${process.version}, ${rounds} rounds of ${calls} calls of each side, medians, on one CPU ` +
-    `of ${cpus().length}; load average ${loadBefore} before, ${load()} after`);
+    `of ${cpus().length}; load average ${loadBefore} at the start`);
+  // One workspace after the other: a disk's sync sleeps, and what runs on the CPU meanwhile
+  // leaves it cold for the call after, which would weigh on the tmpfs sides beside it.
   for (const s of spaces) {
-    console.log(`${s.place}: ${s.dir} (${s.type}); the floor writes ${s.rows} artifacts and ${s.calls} usage records`);
-  }
-  for (const [name, s] of Object.entries(all)) {
-    console.log(`${name.padEnd(14)} wall ${ms(median(s.wall)).padStart(8)} ms   cpu ${ms(median(s.cpu)).padStart(7)} ms`);
-  }
-  for (const [name, r] of Object.entries(ratios)) {
-    console.log(`ratio ${name.padEnd(28)} wall ${range(r.wall)}, cpu ${range(r.cpu)}`);
+    await warmUp(s.sides);
+    const pairs = [['chatRun', 'floor'], ['floor', 'direct'], ['chatRun', 'direct']]
+      .map(([a, b]) => [`${a}:${s.place}`, `${b}:${s.place}`]);
+    const ratios = Object.fromEntries(pairs.map(([a, b]) => [`${a}/${b}`, { wall: [], cpu: [] }]));
+    const all = Object.fromEntries(s.sides.map(([name]) => [name, { wall: [], cpu: [] }]));
+    for (let r = 0; r < rounds; r++) {
+      const round = Object.fromEntries(s.sides.map(([name]) => [name, { wall: [], cpu: [] }]));
+      for (let i = 0; i < calls; i++) {
+        const turn = (r * calls + i) % s.sides.length;
+        for (const [name, fn, before] of [...s.sides.slice(turn), ...s.sides.slice(0, turn)]) {
+          const m = await measure(fn, before);
+          for (const k of ['wall', 'cpu']) { round[name][k].push(m[k]); all[name][k].push(m[k]); }
+        }
+      }
+      for (const [a, b] of pairs) {
+        for (const k of ['wall', 'cpu']) ratios[`${a}/${b}`][k].push(median(round[a][k]) / median(round[b][k]));
+      }
+    }
+    console.log(`${s.place}: ${s.dir} (${s.type}); the floor writes ${s.rows} artifacts and ${s.calls} ` +
+      `usage records; load average ${load()} after it`);
+    for (const [name, m] of Object.entries(all)) {
+      console.log(`  ${name.padEnd(14)} wall ${ms(median(m.wall)).padStart(8)} ms   cpu ${ms(median(m.cpu)).padStart(7)} ms`);
+    }
+    for (const [name, r] of Object.entries(ratios)) {
+      console.log(`  ratio ${name.padEnd(28)} wall ${range(r.wall)}, cpu ${range(r.cpu)}`);
+    }
   }
 }
 server.close();
