@@ -395,23 +395,13 @@ std::optional<CatalogSetting> CatalogStore::read_catalog_setting(std::string_vie
 }
 
 std::unique_ptr<CatalogStore::HeldSettings> CatalogStore::hold_settings() {
-  using Held = sqlite::HeldReads<CatalogSetting>;
-  return held_settings_.hold([this](std::span<const std::string> keys,
-                                    std::optional<uint64_t> known) {
-    const MutexLock lock(file_.mutex());
-    Connection& db = file_.connection();
-    Held::Fetched fetched;
-    storage([&] {
-      sqlite::ReadTransaction transaction(db);
-      fetched.version = db.data_version();
-      if (known != fetched.version) {
-        fetched.rows.emplace();
-        for (const std::string& key : keys) fetched.rows->emplace_back(key, setting_row(db, key));
-      }
-      transaction.commit();
-    });
-    return fetched;
-  });
+  return held_settings_.hold(
+      [this](std::span<const std::string> keys, std::optional<uint64_t> known) {
+        const MutexLock lock(file_.mutex());
+        Connection& db = file_.connection();
+        return storage(
+            [&] { return sqlite::fetch_held_rows<CatalogSetting>(db, keys, known, setting_row); });
+      });
 }
 
 std::optional<CatalogProduct> CatalogStore::get_product_by_id(std::string_view product_id) {

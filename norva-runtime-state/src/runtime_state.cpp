@@ -172,21 +172,11 @@ std::optional<std::string> RuntimeStateStore::get_runtime_state_value(std::strin
 }
 
 std::unique_ptr<RuntimeStateStore::HeldValues> RuntimeStateStore::hold_values() {
-  using Held = sqlite::HeldReads<RuntimeStateRow>;
   return held_.hold([this](std::span<const std::string> keys, std::optional<uint64_t> known) {
     const MutexLock lock(mutex_);
     sqlite::Connection& db = locked_connection();
-    Held::Fetched fetched;
-    state_storage([&] {
-      sqlite::ReadTransaction transaction(db);
-      fetched.version = db.data_version();
-      if (known != fetched.version) {
-        fetched.rows.emplace();
-        for (const std::string& key : keys) fetched.rows->emplace_back(key, row_of(db, key));
-      }
-      transaction.commit();
-    });
-    return fetched;
+    return state_storage(
+        [&] { return sqlite::fetch_held_rows<RuntimeStateRow>(db, keys, known, row_of); });
   });
 }
 

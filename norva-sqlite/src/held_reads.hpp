@@ -47,6 +47,8 @@
 #include <vector>
 
 #include "norva-platform/src/mutex.hpp"
+#include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/transaction.hpp"
 
 namespace norva::sqlite {
 
@@ -70,7 +72,7 @@ class HeldReads {
    public:
     ~Scope() {
       if (!serving_) return;
-      innermost_ = outer_;
+      innermost = outer_;
       keep(*state_, *this);
     }
     Scope(const Scope&) = delete;
@@ -81,17 +83,17 @@ class HeldReads {
     Scope(State& state, const Fetch& fetch) : state_(&state) {
       if (scope_of(state) != nullptr) return;  // the outer scope goes on serving
       serving_ = true;
-      outer_ = innermost_;
-      innermost_ = this;
+      outer_ = innermost;
+      innermost = this;
       start(state, *this, fetch);
     }
 
     State* state_;
     bool serving_ = false;
     Scope* outer_ = nullptr;
-    uint64_t generation_ = 0;                 // the writes through the store this scope has seen
-    std::optional<uint64_t> version_;         // the file's data version when it started
-    bool forgot_ = false;                     // a write let go of what it held
+    uint64_t generation_ = 0;          // the writes through the store this scope has seen
+    std::optional<uint64_t> version_;  // the file's data version when it started
+    bool forgot_ = false;              // a write let go of what it held
     std::map<std::string, std::optional<Row>, std::less<>> rows_;
     std::set<std::string, std::less<>> read_;  // every key held, also those let go since
   };
@@ -142,7 +144,7 @@ class HeldReads {
 
   // The calling thread's scope of the reads that keep `state`, if any.
   static Scope* scope_of(const State& state) {
-    for (Scope* s = innermost_; s != nullptr; s = s->outer_) {
+    for (Scope* s = innermost; s != nullptr; s = s->outer_) {
       if (s->state_ == &state) return s;
     }
     return nullptr;
@@ -233,8 +235,25 @@ class HeldReads {
     state.last_generation = scope.generation_;
   }
 
-  static inline thread_local Scope* innermost_ = nullptr;
+  static inline thread_local Scope* innermost = nullptr;
   std::unique_ptr<State> state_;
 };
+
+// A store's fetch over its connection `db`, whose rows `read(db, key)` reads one by one (an
+// std::optional<Row>): in one read transaction, the file's data version and, unless it is
+// `known`, the row of every key. Throws what the reads throw (SqliteError).
+template <class Row, class Read>
+typename HeldReads<Row>::Fetched fetch_held_rows(Connection& db, std::span<const std::string> keys,
+                                                 std::optional<uint64_t> known, Read&& read) {
+  typename HeldReads<Row>::Fetched fetched;
+  ReadTransaction transaction(db);
+  fetched.version = db.data_version();
+  if (known != fetched.version) {
+    fetched.rows.emplace();
+    for (const std::string& key : keys) fetched.rows->emplace_back(key, read(db, key));
+  }
+  transaction.commit();
+  return fetched;
+}
 
 }  // namespace norva::sqlite

@@ -66,6 +66,23 @@ Outcome<std::string> reply_outcome(dispatch::FacadeReply reply) {
   return std::move(reply).json();
 }
 
+// Calls function(null, text) on the JavaScript thread. What it throws is reported like any
+// uncaught exception, and the caller goes on; nothing else can be reported from there.
+void call_with_text(napi_env env, napi_value function, const std::string& text) noexcept {
+  try {
+    napi_value args[2] = {js_null(env), js_string(env, text)};
+    if (napi_call_function(env, js_undefined(env), function, 2, args, nullptr) ==
+        napi_pending_exception) {
+      napi_value exception = nullptr;
+      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+        napi_fatal_exception(env, exception);
+      }
+    }
+  } catch (...) {
+    // The text could not be made: it is dropped.
+  }
+}
+
 // The events of one streaming call on their way to onEvent, in the order they came. The first
 // event queued while none is on its way rings the function once; the JavaScript thread then hands
 // over every event queued by the time it runs, so that a burst of events (the pieces of text of
@@ -142,21 +159,8 @@ void deliver_events(napi_env env, napi_value on_event, void*, void* data) {
     ~HandedOver() { events.handed(); }
   } handed_over{events};
   if (env == nullptr || on_event == nullptr) return;  // the function is being torn down
-  for (const std::string& text : batch) {
-    try {
-      napi_value args[2] = {js_null(env), js_string(env, text)};
-      if (napi_call_function(env, js_undefined(env), on_event, 2, args, nullptr) ==
-          napi_pending_exception) {
-        // Thrown by onEvent: report it like any uncaught exception; the stream goes on.
-        napi_value exception = nullptr;
-        if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
-          napi_fatal_exception(env, exception);
-        }
-      }
-    } catch (...) {
-      // Nothing can be reported from here; the event is dropped.
-    }
-  }
+  // What onEvent throws is reported; the stream goes on.
+  for (const std::string& text : batch) call_with_text(env, on_event, text);
 }
 
 }  // namespace
@@ -253,19 +257,8 @@ namespace {
 void deliver_browser_request(napi_env env, napi_value transport, void*, void* data) {
   std::unique_ptr<std::string> request(static_cast<std::string*>(data));
   if (env == nullptr || transport == nullptr) return;  // the function is being torn down
-  try {
-    napi_value args[2] = {js_null(env), js_string(env, *request)};
-    if (napi_call_function(env, js_undefined(env), transport, 2, args, nullptr) ==
-        napi_pending_exception) {
-      // Thrown by the transport: an uncaught exception; the request waits for its deadline.
-      napi_value exception = nullptr;
-      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
-        napi_fatal_exception(env, exception);
-      }
-    }
-  } catch (...) {
-    // Nothing can be reported from here; the request goes on to its deadline.
-  }
+  // What the transport throws is reported; a request it did not take waits for its deadline.
+  call_with_text(env, transport, *request);
 }
 
 // The desktop application's browser host, reached through a weak thread-safe function: a send
