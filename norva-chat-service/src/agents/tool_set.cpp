@@ -258,6 +258,7 @@ chat::ToolRegistry probed_registry(sdk::NorvaKit& kit, const KitToolSource& sour
     StandardRegistry standard = standard_registry(kit, source);
     chat::ToolRegistry registry = std::move(standard.registry);
     chat::probe_credentials(registry, *standard.required, source.probe);
+    chat_host::report_hidden_tools(registry);
     return registry;
   } catch (const std::exception& e) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "norva-browser-sessions/src/state.hpp"
@@ -15,6 +16,7 @@
 #include "norva-node/src/facade/json_calls.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
+#include "norva-node/src/facade/stream_task.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/env.hpp"
@@ -230,15 +232,20 @@ napi_value kit_call_stream_json(const Call& c) {
   auto self = receiver<KitHandleNative>(c.env, c.self);
   auto events =
       std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced, deliver_events);
+  auto task = std::make_shared<CallStreamTask>(std::move(method), std::move(params),
+                                               self.native->kit(), std::move(events));
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [kit = self.native->kit(), method = std::move(method), params = std::move(params), events] {
+      [task = std::move(task)]() -> Outcome<std::string> {
+        Outcome<CallStreamTask::Started> started = task->start();
+        if (auto* refused = std::get_if<AddonError>(&started)) return std::move(*refused);
+        const auto& [method, params] = std::get<CallStreamTask::Started>(started);
         auto queued = std::make_shared<StreamEvents>();
-        dispatch::EventSink sink = [events, queued](std::string event) {
+        dispatch::EventSink sink = [events = task->events(), queued](std::string event) {
           queued->add(std::move(event), *events);
         };
         dispatch::FacadeReply reply =
-            dispatch::route_stream(addon_families(), *kit, method, params, sink);
+            dispatch::route_stream(addon_families(), task->kit(), method, params, sink);
         queued->wait();
         return reply_outcome(std::move(reply));
       },
