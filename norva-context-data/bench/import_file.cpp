@@ -8,8 +8,9 @@
 //                       `.import --csv` into a fresh database (a plain table, no index);
 //   BareSqliteFloor     the import's own commit made from C on bare SQLite: the same statements
 //                       (the source row, 100,000 rows of `context_data` with ids drawn as the
-//                       store draws them, the same key values and JSON texts, the recount, the
-//                       view) in one transaction, on a file of the same schema with the store's
+//                       store draws them, the same key values and JSON texts, the lookup index
+//                       dropped and made again where the store's writer does so, the recount,
+//                       the view) in one transaction, on a file of the same schema with the store's
 //                       pragmas (WAL, its cache size), the rows' texts made before the timing. It
 //                       is what the stored format itself costs; ours is held within 1.3x of it.
 // Every side starts from the file on disk (the floor from its rows in memory) and ends with
@@ -131,8 +132,8 @@ std::string import_through_family(norva::sdk::NorvaKit& kit, const fs::path& fil
                                   const std::string& params) {
   const norva::platform::FileRead read = norva::platform::read_regular_file(file, 256 << 20);
   if (!read.ok()) throw std::runtime_error(read.failure_text());
-  norva::dispatch::Payload payload(std::span(
-      reinterpret_cast<const uint8_t*>(read.bytes.data()), read.bytes.size()));
+  norva::dispatch::Payload payload(
+      std::span(reinterpret_cast<const uint8_t*>(read.bytes.data()), read.bytes.size()));
   norva::dispatch::Call call{kit, "context.importFile", params, &payload};
   const std::string answer = import_handler()(call);
   constexpr std::string_view kImported = R"({"imported":{"source":{"id":")";
@@ -248,19 +249,37 @@ class StoredRows {
 
 using RowId = std::array<uint8_t, 16>;
 
-// Random version-4 ids, each batch of 4096 in ascending order, as the store hands them out.
+// Random version-4 ids as the store hands them out: drawn for all the rows at once, in runs of
+// equal size of at most 4,194,304, each run in ascending order.
 std::vector<RowId> floor_ids(size_t count, std::mt19937_64& rng) {
+  constexpr size_t kRun = size_t{1} << 22;
   std::vector<RowId> out(count);
   for (RowId& b : out) {
     for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   }
-  for (size_t at = 0; at < count; at += 4096) {
+  const size_t runs = std::max<size_t>(1, (count + kRun - 1) / kRun);
+  const size_t run = (count + runs - 1) / runs;
+  for (size_t at = 0; at < count; at += run) {
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(at),
-              out.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(at + 4096, count)));
+              out.begin() + static_cast<std::ptrdiff_t>(std::min(at + run, count)));
   }
   return out;
+}
+
+// Where the store's writer drops the lookup index, as it does: at the first row whose key value
+// is below the one before it, when at least 524,288 rows are still to come (the floor's file
+// holds no rows before); none when the rows keep ascending.
+std::optional<size_t> floor_index_drop(const StoredRows& rows) {
+  constexpr size_t kBulkRows = size_t{1} << 19;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows.key_value(i) < rows.key_value(i - 1)) {
+      if (rows.size() - i >= kBulkRows) return i;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 // What the floor writes of the source itself.
@@ -310,7 +329,9 @@ void floor_commit(sqlite3* db, const FloorSource& source, const StoredRows& rows
   bind_text(insert_source, 4, source.key_columns);
   bind_text(insert_source, 5, column_names);
   if (sqlite3_step(insert_source) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  const std::optional<size_t> drop = floor_index_drop(rows);
   for (size_t i = 0; i < rows.size(); ++i) {
+    if (drop == i) exec(db, "DROP INDEX idx_context_data_lookup");
     const std::string id = norva::platform::format_uuid_v4(ids[i]);
     bind_text(insert_row, 1, id);
     bind_text(insert_row, 2, source.id);
@@ -319,8 +340,15 @@ void floor_commit(sqlite3* db, const FloorSource& source, const StoredRows& rows
     if (sqlite3_step(insert_row) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
     sqlite3_reset(insert_row);
   }
-  exec(db, "UPDATE context_sources SET row_count = (SELECT COUNT(*) FROM context_data WHERE "
-           "source_id = '" + source.id + "') WHERE id = '" + source.id + "'");
+  if (drop) {
+    exec(db,
+         "CREATE INDEX IF NOT EXISTS idx_context_data_lookup ON context_data(source_id, "
+         "key_value)");
+  }
+  exec(db,
+       "UPDATE context_sources SET row_count = (SELECT COUNT(*) FROM context_data WHERE "
+       "source_id = '" +
+           source.id + "') WHERE id = '" + source.id + "'");
   exec(db, view);
   exec(db, "COMMIT");
   sqlite3_finalize(insert_source);
@@ -328,13 +356,13 @@ void floor_commit(sqlite3* db, const FloorSource& source, const StoredRows& rows
 }
 
 const FloorSource& loans_source() {
-  static const auto* source = new FloorSource{
-      "0b5f2c1e-8d3a-4c7b-9e21-5a6f0d4c3b2a",
-      "loans",
-      "loans.csv",
-      R"(["Loan Number"])",
-      {"Loan Number", "Member Name", "Loan Amount", "Balance", "Created Date", "Status", "Branch",
-       "Note"}};
+  static const auto* source =
+      new FloorSource{"0b5f2c1e-8d3a-4c7b-9e21-5a6f0d4c3b2a",
+                      "loans",
+                      "loans.csv",
+                      R"(["Loan Number"])",
+                      {"Loan Number", "Member Name", "Loan Amount", "Balance", "Created Date",
+                       "Status", "Branch", "Note"}};
   return *source;
 }
 
@@ -441,8 +469,11 @@ void BM_LargeImportBesideFloor(benchmark::State& state) {
   const fs::path& csv = large_csv(order);
   const std::string params =
       R"({"fileName":"accounts.csv","config":{"name":"Accounts","keyColumns":["Account"]}})";
-  const FloorSource source{"5d0c9a3e-2f41-4b8e-a6d7-1c3e5f7a9b20", "accounts", "accounts.csv",
-                           R"(["Account"])", {"Account", "Rate", "Term"}};
+  const FloorSource source{"5d0c9a3e-2f41-4b8e-a6d7-1c3e5f7a9b20",
+                           "accounts",
+                           "accounts.csv",
+                           R"(["Account"])",
+                           {"Account", "Rate", "Term"}};
   std::optional<StoredRows> rows;
   std::mt19937_64 rng(23);
   Timed ours_total;
