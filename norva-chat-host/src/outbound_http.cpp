@@ -126,7 +126,11 @@ connectors::HttpReply connector_http(const ConnectorExchange& exchange, const Ex
     auto client = one_request_client(environment, env);
     inference::HttpRequest request;
     request.url = exchange.url;
-    for (const auto& [name, value] : exchange.headers) request.headers.push_back({name, value});
+    for (const auto& [name, value] : exchange.headers) {
+      const bool marked = std::find(exchange.secret_headers.begin(), exchange.secret_headers.end(),
+                                    name) != exchange.secret_headers.end();
+      request.headers.push_back({name, value, marked});
+    }
     if (exchange.body) request.body = *exchange.body;
     request.stop = std::move(stop);
     request.deadline = env.monotonic_now() + kExchangeLimit;

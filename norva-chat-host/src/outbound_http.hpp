@@ -10,7 +10,8 @@
 // An answer holds at most connectors::kMaxConnectorReplyBytes (128 MiB; a longer one fails with
 // connectors::ReplyTooLarge), and comes back without the secrets its request sent (headers
 // named as credentials, secret query parameters and body fields; inference::Redaction), so no
-// connector can pass a peer's repetition of them on.
+// connector can pass a peer's repetition of them on; headers the connector marks secret are
+// taken out as well.
 //
 // A recipe fetch reaches only https addresses that the egress rule lets through: the host is
 // resolved once, every address is checked, and the connection is made only to those checked
@@ -60,13 +61,15 @@ using inference::load_extra_ca_bundle;
 const ExtraCaBundle& process_extra_ca_bundle();
 
 // One connector request; `body` is sent when present. `direct` (the connector's connection
-// flag) turns off the proxy handling that is otherwise on.
+// flag) turns off the proxy handling that is otherwise on. The headers named in `secret_headers`
+// are sent marked secret (inference::HttpHeader::secret).
 struct ConnectorExchange {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   bool direct = false;
+  std::vector<std::string> secret_headers = {};
 };
 // Fails with the bundle's loading error, the client's text when it cannot be built, the HTTP
 // layer's text for a header it refuses or a transport failure, "reading the response body

@@ -21,6 +21,7 @@ void SleepWatchingEnv::sleep_for(std::chrono::nanoseconds duration) {
 
 std::optional<std::string> TestConnectorHost::host_connected_value(std::string_view key,
                                                                    std::stop_token) {
+  settings_read.emplace_back(key);
   if (settings_fail) throw chat::HostError("the vault is locked");
   const auto it = settings.find(key);
   if (it == settings.end()) return std::nullopt;
@@ -30,7 +31,7 @@ std::optional<std::string> TestConnectorHost::host_connected_value(std::string_v
 HttpReply TestConnectorHost::host_connector_http_client(const ConnectorHttpRequest& request,
                                                         std::stop_token stop) {
   return exchange(RecordedRequest{request.method, request.url, request.headers, request.body,
-                                  request.connection_flag},
+                                  request.connection_flag, request.secret_headers},
                   std::move(stop));
 }
 
@@ -38,7 +39,7 @@ HttpReply TestConnectorHost::host_connector_http_bytes(const ConnectorHttpBytesR
                                                        std::stop_token stop) {
   return exchange(RecordedRequest{request.method, request.url, request.headers,
                                   std::string(request.body.begin(), request.body.end()),
-                                  request.connection_flag},
+                                  request.connection_flag, request.secret_headers},
                   std::move(stop));
 }
 
@@ -89,8 +90,9 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
         break;
       }
     }
-    const chat_host::ConnectorExchange exchange{request.method, url, request.headers, request.body,
-                                                request.connection_flag};
+    const chat_host::ConnectorExchange exchange{request.method,          url,
+                                                request.headers,         request.body,
+                                                request.connection_flag, request.secret_headers};
     return chat_host::connector_http(exchange,
                                      bundle_ ? *bundle_ : chat_host::process_extra_ca_bundle(),
                                      environment, platform::default_env(), std::move(stop));

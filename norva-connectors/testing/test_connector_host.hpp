@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   bool connection_flag = false;
+  std::vector<std::string> secret_headers = {};
   std::chrono::nanoseconds slept{};  // the test Env's sleep so far when it was sent
 };
 
@@ -88,7 +89,8 @@ class TestConnectorHost final : public ConnectorHost {
   std::vector<std::chrono::milliseconds> waits() const;
 
   std::map<std::string, std::string, std::less<>> settings;
-  bool settings_fail = false;  // every Connected Systems read fails
+  bool settings_fail = false;              // every Connected Systems read fails
+  std::vector<std::string> settings_read;  // the key of every Connected Systems read, in order
   platform::MapEnvironment environment;
   mutable SleepWatchingEnv env;
   std::deque<ScriptedExchange> script;  // used in order; empty: "nothing scripted" failures

@@ -185,7 +185,10 @@ std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, 
 }
 
 std::string read_capped_text(inference::HttpResponse& response, uint64_t limit, bool truncate) {
-  return response.redact(read_capped_body(response, limit, truncate));
+  std::string body = read_capped_body(response, limit, truncate);
+  // A body cut at the limit may end in the first bytes of a secret that no whole secret matches.
+  if (truncate && body.size() >= limit) return response.redact_head(std::move(body));
+  return response.redact(std::move(body));
 }
 
 std::optional<std::string> read_body_within(inference::HttpResponse& response, uint64_t limit,

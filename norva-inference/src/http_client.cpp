@@ -710,6 +710,14 @@ std::chrono::milliseconds HttpResponse::read_timeout() const noexcept {
 std::chrono::steady_clock::time_point HttpResponse::monotonic_now() const { return state_->now(); }
 
 std::string HttpResponse::redact(std::string text) const {
+  return redaction().apply(std::move(text));
+}
+
+std::string HttpResponse::redact_head(std::string text) const {
+  return redaction().apply_to_head(std::move(text));
+}
+
+const Redaction& HttpResponse::redaction() const {
   const State& s = *state_;
   if (!s.redaction) {
     Redaction r;
@@ -731,7 +739,7 @@ std::string HttpResponse::redact(std::string text) const {
     }
     s.redaction = std::move(r);
   }
-  return s.redaction->apply(std::move(text));
+  return *s.redaction;
 }
 
 std::string HttpResponse::read_to_end() {

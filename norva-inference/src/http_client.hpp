@@ -62,6 +62,7 @@ class StopSignal;
 namespace norva::inference {
 
 class InferenceError;
+class Redaction;
 
 enum class HttpErrorKind : uint8_t {
   Build,    // the request cannot be made (bad URL, bad header value); nothing was sent
@@ -173,8 +174,13 @@ class HttpResponse {
   // `text` (what the peer said) without the secrets the request sent (its headers marked secret
   // or named as credentials, its address, its body's secret fields; redaction.hpp).
   std::string redact(std::string text) const;
+  // The same for the head of what the peer said, cut short (Redaction::apply_to_head): no piece
+  // of a secret that the cut split stays at its end.
+  std::string redact_head(std::string text) const;
 
  private:
+  // What the request sent, gathered on first use.
+  const Redaction& redaction() const;
   std::unique_ptr<State> state_;
 };
 

@@ -271,4 +271,20 @@ std::string Redaction::apply(std::string text) const {
   return text;
 }
 
+std::string Redaction::apply_to_head(std::string text) const {
+  text = apply(std::move(text));
+  // The longest end of the text that begins a secret without holding all of it.
+  size_t piece = 0;
+  for (const std::string& secret : secrets_) {
+    for (size_t length = std::min(secret.size() - 1, text.size()); length > piece; --length) {
+      if (std::string_view(text).ends_with(std::string_view(secret).substr(0, length))) {
+        piece = length;
+        break;
+      }
+    }
+  }
+  text.resize(text.size() - piece);
+  return text;
+}
+
 }  // namespace norva::inference

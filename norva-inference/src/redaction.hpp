@@ -50,6 +50,10 @@ class Redaction {
 
   // `text` with every secret replaced by "[redacted]".
   std::string apply(std::string text) const;
+  // The same for `text` that is the head of a longer one, cut short (an excerpt read to a
+  // limit): a secret that the cut split leaves its first bytes at the end, which no whole secret
+  // matches, so the end is also taken off from where such a piece begins.
+  std::string apply_to_head(std::string text) const;
   bool empty() const noexcept { return secrets_.empty(); }
 
  private:

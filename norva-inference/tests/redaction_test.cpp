@@ -13,8 +13,10 @@ TEST(Redaction, NamesThatCarrySecrets) {
                            "Ocp-Apim-Subscription-Key", "X-Session-Id", "X-Signature"}) {
     EXPECT_TRUE(is_secret_header_name(name)) << name;
   }
-  for (const char* name : {"Content-Type", "User-Agent", "Accept", "api-version", "x-ms-blob-type",
-                           "LenderCode", "anthropic-version", "If-None-Match"}) {
+  // Session tokens under vendors' own names: the requests that send them mark them secret.
+  for (const char* name :
+       {"Content-Type", "User-Agent", "Accept", "api-version", "x-ms-blob-type", "LenderCode",
+        "anthropic-version", "If-None-Match", "CU*Answers-User", "X-Incode-Hardware-Id"}) {
     EXPECT_FALSE(is_secret_header_name(name)) << name;
   }
   for (const char* name :
@@ -47,6 +49,13 @@ TEST(Redaction, EveryFormOfWhatTheRequestSentIsTakenOut) {
       {"a header marked secret whatever its name",
        [](Redaction& r) { r.add_header("X-Thing", "marked-value-0417", true); },
        "X-Thing: marked-value-0417", "X-Thing: [redacted]"},
+      {"the session tokens of CU*Answers and of the identity check, marked",
+       [](Redaction& r) {
+         r.add_header("CU*Answers-User", "cua-user-token-0417", true);
+         r.add_header("X-Incode-Hardware-Id", "hardware-token-0417", true);
+       },
+       "cu*answers-user: cua-user-token-0417, x-incode-hardware-id: hardware-token-0417",
+       "cu*answers-user: [redacted], x-incode-hardware-id: [redacted]"},
       {"an ordinary header stays",
        [](Redaction& r) { r.add_header("Content-Type", "application/json"); },
        "Content-Type: application/json", "Content-Type: application/json"},
@@ -92,6 +101,26 @@ TEST(Redaction, EveryFormOfWhatTheRequestSentIsTakenOut) {
     c.add(r);
     EXPECT_EQ(r.apply(c.echo), c.expected) << c.what;
   }
+}
+
+TEST(Redaction, AHeadCutShortKeepsNoPieceOfASecretTheCutSplit) {
+  Redaction r;
+  r.add_header("X-Norva-Token", "tok-0123456789");
+  r.add_body(R"({"password":"quote\"d pass"})");
+  const std::pair<std::string, std::string> cases[] = {
+      {"error: tok-0123", "error: "},
+      {"token tok-0123456789, tok-0123456", "token [redacted], "},
+      // Each form of a secret counts: here its JSON-escaped one.
+      {R"(sent "quote\"d)", R"(sent ")"},
+      {"tok-0123456789", "[redacted]"},
+      // The end goes from the first byte of a secret on, however short the piece.
+      {"at", "a"},
+      {"an end that begins no secret.", "an end that begins no secret."},
+      {"", ""},
+  };
+  for (const auto& [head, expected] : cases) EXPECT_EQ(r.apply_to_head(head), expected) << head;
+  // Without secrets nothing is taken off.
+  EXPECT_EQ(Redaction().apply_to_head("tok-0123"), "tok-0123");
 }
 
 }  // namespace

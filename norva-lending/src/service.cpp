@@ -133,7 +133,8 @@ json::Value actor_value(const std::optional<std::string>& staff) {
 
 const la::LosAdapter& require_los_adapter(std::string_view provider) {
   if (const la::LosAdapter* adapter = la::find_los_adapter(provider)) return *adapter;
-  throw lending_error(fmt::format("{} is not a loan system this build can submit to", provider));
+  throw lending_error(
+      fmt::format("{} is not a loan system this build can submit to", json::quoted_name(provider)));
 }
 
 std::optional<std::string> check_rate_sheet_value(const json::Value& sheet) {

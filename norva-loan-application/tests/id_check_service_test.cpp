@@ -115,6 +115,12 @@ class IdCheckServiceTest : public chat_service::testing::AgentsTest {
       const std::lock_guard lock(script.mutex);
       res.set_content(script.score, "application/json");
     });
+    // A service that repeats the headers it was sent, a line each, as its answer's one string.
+    s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      std::string heard;
+      for (const auto& [name, value] : req.headers) heard += name + ": " + value + "\n";
+      res.set_content(json::to_string(json::Value(heard)), "application/json");
+    });
   }
   std::string server_url(const std::string& path) { return server.url(path); }
 
@@ -247,6 +253,20 @@ TEST_F(IdCheckServiceTest, AnswersThatGiveNoCheck) {
   } catch (const LendingError& e) {
     EXPECT_STREQ(e.what(), "Incode answered HTTP 404");
   }
+}
+
+// What the service repeats of a request comes back without the request's secrets: the API key,
+// and the interview's session token, which travels under a name of the service's own.
+TEST_F(IdCheckServiceTest, AnAnswerThatRepeatsTheRequestCarriesNoneOfItsSecrets) {
+  const chat::ChatContext c = chat(notebook("Member", {}));
+  const json::Value heard =
+      incode_send(c, IncodeSettings{server.url(""), "api-key-0417", "c", "f"}, "GET", "/echo",
+                  std::nullopt, std::string("hardware-token-0417"));
+  ASSERT_TRUE(heard.is_string());
+  const std::string text = heard.as_string()->str();
+  EXPECT_NE(text.find("x-api-key: [redacted]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("X-Incode-Hardware-Id: [redacted]\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-0417"), std::string::npos) << text;
 }
 
 // Behind a proxy that inspects TLS (named by HTTPS_PROXY; it hands the requests to a plain twin

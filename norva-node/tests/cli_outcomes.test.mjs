@@ -97,6 +97,12 @@ test('log lines: warnings and errors by default, --log raises the level, no colo
   assert.match(loud.stderr, /\[info\] .*\[snapshot\] section=meta/);
   assert.ok(!loud.stderr.includes('\x1b['), 'no colour escapes on a pipe');
   assert.equal(JSON.parse(loud.stdout).meta.id, notebookId);
+  // A directive of SPDLOG_LEVEL that does not read is skipped with a note; the others hold.
+  const odd = run(['call', 'notebook.snapshot', params], { env: { SPDLOG_LEVEL: 'loud,info,x=\nloud' } });
+  assert.equal(odd.status, 0, odd.stderr);
+  assert.deepEqual(odd.stderr.split('\n').filter((line) => line.startsWith('ignoring ')), [
+    'ignoring `loud`: expected a level or target=level', 'ignoring `x=\\nloud`: expected a level or target=level']);
+  assert.match(odd.stderr, /\[info\] .*\[snapshot\] section=meta/);
 });
 
 test('doctor warns and names the cause without a session bus, and reports PDFium, keychain and Node', (t) => {

@@ -157,6 +157,7 @@ const SECRETS = {
   loanspq: 'lpq-password-0417', fineract: 'fineract-password-0417', sync1Password: 'sync1-password-0417',
   sync1Token: 'sync1-session-token-0417', graph: 'graph-access-token-0417', salesforce: 'sf-access-token-0417',
   anthropic: 'sk-ant-node-0123456789', hq: 'hq-install-token-0417', storage: 'storage-token-0417',
+  cuanswersAppKey: 'cua-app-key-0417', cuanswersSession: 'cua-session-token-0417', cuanswersUser: 'cua-user-token-0417',
 };
 
 test('a peer that repeats the request carries none of its secrets to the caller', async (t) => {
@@ -187,6 +188,15 @@ test('a peer that repeats the request carries none of its secrets to the caller'
         Object.assign(process.env, { SYNC1_BASE_URL: base, SYNC1_USERNAME: 'bob', SYNC1_PASSWORD: SECRETS.sync1Password });
         return raw('connectedSystems.call',
           { provider: 'sync1', operation: 'search_applications', params: { member_number: '12345', take: 5 } });
+      } },
+    { name: 'connector: CU*Answers get_member (the member session\'s user token, under a name of its own)',
+      answer: (r) => (r.url === '/trustedsource/tokens'
+        ? { status: 200, body: JSON.stringify({ SessionToken: SECRETS.cuanswersSession, UserToken: SECRETS.cuanswersUser }) }
+        : { status: 400, body: JSON.stringify({ Message: echoOf(r) }) }),
+      call: (base) => {
+        Object.assign(process.env, { CUANSWERS_BASE_URL: base, CUANSWERS_APP_KEY: SECRETS.cuanswersAppKey,
+          CUANSWERS_CREDIT_UNION_ID: '024' });
+        return raw('connectedSystems.call', { provider: 'cuanswers', operation: 'get_member', params: { account_base: '1234' } });
       } },
     { name: 'Microsoft Graph listMessages (the access token)',
       answer: (r) => ({ status: 401, body: JSON.stringify({ error: { code: 'InvalidAuthenticationToken', message: echoOf(r) } }) }),
@@ -226,6 +236,25 @@ test('a peer that repeats the request carries none of its secrets to the caller'
     }
   }
   assert.deepEqual(leaks, []);
+});
+
+// HQ reads an error's body to its first 8,192 bytes: a secret that the cut splits leaves no piece
+// of itself in the excerpt, where the redaction, which matches whole secrets, cannot see it.
+test('an HQ error excerpt cut short keeps no piece of a secret that the cut splits', async (t) => {
+  const peer = await startPeer(t);
+  const token = SECRETS.hq;
+  const failed = 'HQ sync error: GET /feature-notebooks failed (500): ';
+  const cases = [
+    // Blanks that the excerpt trims, then the token's first 12 bytes before the cut.
+    [`${' '.repeat(8192 - 12)}${token} repeated`, `${failed}<empty>`],
+    // The token whole, then again across the cut.
+    [`${' '.repeat(8192 - token.length - 10)}${token}, ${token}`, `${failed}[redacted],`],
+  ];
+  for (const [body, expected] of cases) {
+    peer.answer = () => ({ status: 500, body });
+    assert.equal(await outcome(raw('featureNotebooks.catalog', { proxyUrl: peer.base, norvaApiKey: token }), peer.base),
+      `error: ${expected}`);
+  }
 });
 
 test('a realtime voice service that repeats the request headers never hears its key again', async () => {

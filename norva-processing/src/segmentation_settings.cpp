@@ -166,6 +166,14 @@ bool draws_page_images(const SegmentationSettings& s) noexcept {
          s.ladder == SegmentationLadder::Transcribed;
 }
 
+std::optional<std::string_view> contradictory_mode(const SegmentationSettings& s) noexcept {
+  if (s.payload != SegmentationPayload::Text || s.ladder != SegmentationLadder::None) {
+    return std::nullopt;
+  }
+  return "segmentation_payload=text reads only the page-text ladder, and segmentation_ladder=none "
+         "turns it off";
+}
+
 std::vector<std::pair<std::string_view, std::string>> segmentation_stamp_refs(
     const SegmentationSettings& s) {
   return {

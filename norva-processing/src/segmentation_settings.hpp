@@ -89,6 +89,11 @@ SegmentationSettings read_segmentation_mode(const RawSegmentationSettings& raw);
 // prewarm on, payload thumbnails or ladder transcribed.
 bool draws_page_images(const SegmentationSettings& settings) noexcept;
 
+// Why the mode reads nothing, when it is the one contradictory pair (payload text, ladder none):
+// "segmentation_payload=text reads only the page-text ladder, and segmentation_ladder=none turns
+// it off". Nothing for every other mode.
+std::optional<std::string_view> contradictory_mode(const SegmentationSettings& settings) noexcept;
+
 // The nine settings as they are stamped onto a file profile, in stamping order: key and text
 // (enumerations in their text form, flags "true" / "false").
 std::vector<std::pair<std::string_view, std::string>> segmentation_stamp_refs(

@@ -130,8 +130,9 @@ LogFilter build_log_filter(std::string_view directives, std::ostream& diagnostic
     std::string_view level_text = eq == std::string_view::npos ? part : trim(part.substr(eq + 1));
     std::optional<LogLevel> level = parse_level(level_text);
     if (!level || (eq != std::string_view::npos && target.empty())) {
-      diagnostics << "ignoring log directive " << norva::json::debug_quoted(part)
-                  << ": expected a level or target=level\n";
+      // The directive comes from the environment: its control characters are written escaped.
+      diagnostics << "ignoring `" << norva::debug::log_line_text(part)
+                  << "`: expected a level or target=level\n";
       continue;
     }
     usable = true;

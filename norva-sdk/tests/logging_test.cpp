@@ -76,13 +76,14 @@ TEST(LogFilter, UnusablePartsAreSkippedAndReported) {
   EXPECT_EQ(only_bad.level_for("norva_sdk"), LogLevel::Error);
   EXPECT_FALSE(only_bad.enabled("norva_sdk", LogLevel::Warn));
   EXPECT_TRUE(only_bad.enabled("norva_sdk", LogLevel::Error));
-  EXPECT_NE(diagnostics.str().find("\"loud\""), std::string::npos) << diagnostics.str();
+  EXPECT_EQ(diagnostics.str(), "ignoring `loud`: expected a level or target=level\n");
 
   diagnostics.str("");
   LogFilter mixed = build_log_filter("debug,=info,kit=noisy", diagnostics);
   EXPECT_EQ(mixed.level_for("kit"), LogLevel::Debug);
-  EXPECT_NE(diagnostics.str().find("\"=info\""), std::string::npos);
-  EXPECT_NE(diagnostics.str().find("\"kit=noisy\""), std::string::npos);
+  EXPECT_EQ(diagnostics.str(),
+            "ignoring `=info`: expected a level or target=level\n"
+            "ignoring `kit=noisy`: expected a level or target=level\n");
 }
 
 TEST(LogFormattingLayer, ColoursWithAnsiEscapesOnlyWhenAsked) {

@@ -502,12 +502,9 @@ AutoProcessSummary run_marked_auto_process_task(
     context.reference_profile = resolve_ingest_profile_product(kit, notebook_id);
   }
   const processing::SegmentationSettings& mode = context.settings;
-  if (mode.payload == processing::SegmentationPayload::Text &&
-      mode.ladder == processing::SegmentationLadder::None) {
-    throw sdk::SdkError::with_text(
-        sdk::SdkErrorKind::WorkflowRun,
-        "segmentation mode not available: segmentation_payload=text reads only the page-text "
-        "ladder, and segmentation_ladder=none turns it off");
+  if (const std::optional<std::string_view> why = processing::contradictory_mode(mode)) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
+                                   fmt::format("segmentation mode not available: {}", *why));
   }
   processing_line(
       platform::LineLevel::Info,
