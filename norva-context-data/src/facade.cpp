@@ -173,9 +173,11 @@ ImportOutcome ContextFacade::create_source_with_rows(const ContextSourceCreateIn
 
 ContextSource ContextFacade::create_imported_source(const ContextSourceCreateInput& input,
                                                     const context::PreparedRowFeed& rows,
+                                                    uint64_t row_count,
                                                     std::optional<std::string> import_steps) {
-  return source_from_record(store_.create_source_with_rows(
-      new_record(input, now()), rows, std::move(import_steps), context::ViewGuard::RefuseTakeover));
+  return source_from_record(store_.create_source_with_rows(new_record(input, now()), rows,
+                                                           row_count, std::move(import_steps),
+                                                           context::ViewGuard::RefuseTakeover));
 }
 
 std::optional<ContextSource> ContextFacade::get_source(std::string_view id) {

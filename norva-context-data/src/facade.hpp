@@ -82,9 +82,10 @@ class ContextFacade {
   // Creates a source imported from a file with its prepared rows and its steps' written form in
   // one transaction, which also refuses a source that would take another source's view
   // (ViewTakeover).
-  // The rows come from `rows` while the write's transaction is open, batch after batch.
+  // The rows come from `rows` while the write's transaction is open, batch after batch;
+  // `row_count` is how many it brings.
   ContextSource create_imported_source(const ContextSourceCreateInput& input,
-                                       const context::PreparedRowFeed& rows,
+                                       const context::PreparedRowFeed& rows, uint64_t row_count,
                                        std::optional<std::string> import_steps);
   std::optional<ContextSource> get_source(std::string_view id);
   std::optional<ContextSource> find_source_by_name(std::string_view name);

@@ -314,8 +314,8 @@ ContextFileOutcome import_within_limits(sdk::NorvaKit& kit, const ContextFileImp
   };
   ImportedFile imported;
   try {
-    imported.source =
-        kit_facade(kit).create_imported_source(input, feed, written_steps(config.steps));
+    imported.source = kit_facade(kit).create_imported_source(input, feed, shape.rows,
+                                                             written_steps(config.steps));
   } catch (const ContextStoreError& e) {
     if (e.kind() == ContextStoreErrorKind::Sqlite && is_source_name_conflict(e.what())) {
       return conflict_refusal(name_taken(config.name));

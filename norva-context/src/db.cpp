@@ -22,8 +22,7 @@ std::vector<sqlite::MigrationStep> make_steps() {
         "NULL,updated_at TEXT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS context_data (id TEXT NOT NULL PRIMARY KEY,source_id TEXT "
         "NOT NULL,key_value TEXT NOT NULL,data TEXT NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS idx_context_data_lookup ON context_data(source_id, "
-        "key_value)"},
+        std::string(detail::kCreateLookupIndex)},
        {}},
       {"002_blob_content",
        {"ALTER TABLE context_sources ADD COLUMN content BLOB",
@@ -92,7 +91,11 @@ ContextStore ContextStore::open(const std::filesystem::path& path, platform::Env
     sqlite::Connection connection = sqlite::Connection::open(path.string());
     connection.set_journal_mode("WAL", env);
     // An import of 100,000 rows touches some 50 MB of table and index pages in one transaction.
-    connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;");
+    // The write-ahead log of a larger one is cut back after its commit (detail::release_wal),
+    // or else by the next commit to 64 MiB.
+    connection.execute_batch(
+        "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536; PRAGMA journal_size_limit = "
+        "67108864;");
     register_unicode_lower(connection);
     // The views follow the sources; each statement of the rebuild commits by itself here.
     detail::sync_views(connection);

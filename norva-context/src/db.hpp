@@ -20,7 +20,8 @@
 // Ownership: a ContextStore owns its file path and one read-write connection (WAL journal,
 // 5000 ms busy timeout, foreign keys on, a page cache of up to 64 MiB so that the write of a
 // large import keeps its index pages in memory, the function `unicode_lower`), opened after
-// the migrations ran. The kit keeps it for its life.
+// the migrations ran. The kit keeps it for its life. A write that leaves the write-ahead log
+// past 64 MiB cuts it back once it has committed, unless another connection is in it.
 //
 // Threads: any thread may call; the store's (plain) mutex serialises the use of its connection,
 // one operation at a time. Read-only queries over the views use connections of their own
@@ -130,8 +131,10 @@ class ContextStore {
                                        std::optional<std::string> import_steps,
                                        ViewGuard guard = ViewGuard::None) EXCLUDES(mutex_);
   // The same with the rows taken from `rows` while the transaction is open, so that they are
-  // never all held at once; a feed that throws leaves nothing written.
+  // never all held at once; a feed that throws leaves nothing written. `expected_rows` is how
+  // many rows the feed brings (the row ids are drawn for them; a feed may bring more or fewer).
   SourceRecord create_source_with_rows(const SourceRecord& record, const PreparedRowFeed& rows,
+                                       uint64_t expected_rows,
                                        std::optional<std::string> import_steps,
                                        ViewGuard guard = ViewGuard::None) EXCLUDES(mutex_);
   // Applies the update (role checked first, the source itself left out) and rebuilds the views;

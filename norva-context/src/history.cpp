@@ -274,6 +274,7 @@ std::optional<SourceRecord> ContextStore::replace_source(std::string_view id,
     WriteTransaction tx(c);
     std::optional<SourceRecord> replaced = replace_in(c, env, id, r);
     tx.commit();
+    detail::release_wal(c);
     return replaced;
   });
 }
@@ -291,6 +292,7 @@ std::optional<SourceRecord> ContextStore::replace_table_source(
     if (source->is_blob()) throw ContextStoreError::query(std::string(blob_refusal));
     std::optional<SourceRecord> replaced = replace_in(c, env, id, make(*source));
     tx.commit();
+    detail::release_wal(c);
     return replaced;
   });
 }
@@ -308,6 +310,7 @@ SourceRecord ContextStore::store_reference_file(SourceRecord fresh, std::vector<
       detail::insert_source(c, fresh, content, content_type);
       detail::sync_views(c);
       tx.commit();
+      detail::release_wal(c);
       return fresh;
     }
     if (!found->is_blob()) throw ContextStoreError::name_held_by_tabular(fresh.name);
@@ -324,6 +327,7 @@ SourceRecord ContextStore::store_reference_file(SourceRecord fresh, std::vector<
       throw ContextStoreError::query(fmt::format("source {} vanished on replace", found->id));
     }
     tx.commit();
+    detail::release_wal(c);
     return std::move(*replaced);
   });
 }
@@ -349,6 +353,7 @@ std::optional<SourceRecord> ContextStore::undo_redo(std::string_view id, std::st
     pop_version(c, id, take, now);
     detail::sync_views(c);
     tx.commit();
+    detail::release_wal(c);
     return detail::get_source(c, id);
   });
 }

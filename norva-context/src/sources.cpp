@@ -116,6 +116,7 @@ SourceRecord ContextStore::insert_source(SourceRecord record,
     detail::insert_source(c, record, content, content_type);
     detail::sync_views(c);
     tx.commit();
+    detail::release_wal(c);
     return std::move(record);
   });
 }
@@ -125,11 +126,13 @@ SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
                                                    std::optional<std::string> import_steps,
                                                    ViewGuard guard) {
   return create_source_with_rows(
-      record, [&](const PreparedRowWriter& write) { write(rows); }, std::move(import_steps), guard);
+      record, [&](const PreparedRowWriter& write) { write(rows); }, rows.size(),
+      std::move(import_steps), guard);
 }
 
 SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
                                                    const PreparedRowFeed& rows,
+                                                   uint64_t expected_rows,
                                                    std::optional<std::string> import_steps,
                                                    ViewGuard guard) {
   const MutexLock lock(mutex_);
@@ -150,9 +153,9 @@ SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
       detail::insert_source(c, record, std::nullopt, std::nullopt);
       c.execute("UPDATE context_sources SET import_steps = ?1 WHERE id = ?2", import_steps,
                 record.id);
-      rows([&](std::span<const PreparedRow> batch) {
-        detail::insert_rows(c, record.id, batch, env);
-      });
+      detail::RowWriter writer(c, record.id, expected_rows, env);
+      rows([&](std::span<const PreparedRow> batch) { writer.write(batch); });
+      writer.finish();
       c.execute(
           "UPDATE context_sources SET row_count = (SELECT COUNT(*) FROM context_data WHERE "
           "source_id = ?1) WHERE id = ?1",
@@ -160,6 +163,7 @@ SourceRecord ContextStore::create_source_with_rows(const SourceRecord& record,
       detail::sync_views(c);
       tx.commit();
     }
+    detail::release_wal(c);
     std::optional<SourceRecord> stored = detail::get_source(c, record.id);
     if (!stored) {
       throw ContextStoreError::query(fmt::format("source {} vanished on create", record.id));
@@ -197,6 +201,7 @@ void ContextStore::remove_source(std::string_view id) {
     c.execute("DELETE FROM context_sources WHERE id = ?1", id);
     detail::sync_views(c);
     tx.commit();
+    detail::release_wal(c);
   });
 }
 
@@ -212,6 +217,7 @@ bool ContextStore::append_rows(std::string_view source_id, std::span<const Prepa
     detail::insert_rows(c, source_id, rows, env);
     recount(c, source_id, now);
     tx.commit();
+    detail::release_wal(c);
     return true;
   });
 }
@@ -229,6 +235,7 @@ int64_t ContextStore::delete_source_rows(std::string_view source_id, std::string
                 source_id, now);
     }
     tx.commit();
+    detail::release_wal(c);
     return deleted;
   });
 }

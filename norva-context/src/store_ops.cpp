@@ -1,14 +1,17 @@
 #include "norva-context/src/store_ops.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
 #include <utility>
 
 #include "norva-context/src/views.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/log_line.hpp"
 
 namespace norva::context::detail {
 
@@ -131,31 +134,93 @@ void insert_source(Connection& db, const SourceRecord& r,
   s.execute();
 }
 
+RowWriter::RowWriter(Connection& db, std::string_view source_id, uint64_t expected_rows,
+                     platform::Env& env, uint64_t bulk_rows)
+    : db_(db),
+      source_id_(source_id),
+      env_(env),
+      insert_(db.prepare_cached(
+          "INSERT INTO context_data (id, source_id, key_value, data) VALUES (?1, ?2, ?3, ?4)")),
+      expected_(expected_rows),
+      bulk_rows_(bulk_rows) {
+  if (expected_ < bulk_rows_) return;
+  // The largest rowid bounds the rows the table holds.
+  const int64_t rows_before = *db.query_row("SELECT COALESCE(MAX(rowid), 0) FROM context_data",
+                                            [](const Statement& s) { return s.int64(0); });
+  watching_keys_ = static_cast<uint64_t>(rows_before) <= expected_;
+}
+
+void RowWriter::draw_ids() {
+  const uint64_t left = expected_ > drawn_ ? expected_ - drawn_ : 0;
+  // Past the expected rows, a small run at a time.
+  uint64_t size = 4096;
+  if (left > 0) {
+    const uint64_t runs = (left + kIdRun - 1) / kIdRun;
+    size = (left + runs - 1) / runs;
+  }
+  ids_.resize(size);
+  env_.random_bytes(std::span(reinterpret_cast<uint8_t*>(ids_.data()), ids_.size() * 16));
+  for (std::array<uint8_t, 16>& b : ids_) {
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  }
+  std::sort(ids_.begin(), ids_.end());
+  drawn_ += size;
+  next_id_ = 0;
+}
+
+void RowWriter::key_order_broke() {
+  watching_keys_ = false;
+  if (expected_ < written_ + bulk_rows_) return;
+  db_.prepare("DROP INDEX idx_context_data_lookup").execute();
+  dropped_index_ = true;
+}
+
+void RowWriter::write(std::span<const PreparedRow> rows) {
+  for (const PreparedRow& row : rows) {
+    if (watching_keys_) {
+      if (row.key_value < last_key_) {
+        key_order_broke();
+      } else {
+        last_key_ = row.key_value;
+      }
+    }
+    if (next_id_ == ids_.size()) draw_ids();
+    const std::string id = platform::format_uuid_v4(ids_[next_id_++]);
+    insert_.bind_all_in_place(id, source_id_, row.key_value, row.data);
+    insert_.execute();
+    ++written_;
+  }
+}
+
+void RowWriter::finish() {
+  if (!dropped_index_) return;
+  db_.prepare(kCreateLookupIndex).execute();
+  dropped_index_ = false;
+}
+
 void insert_rows(Connection& db, std::string_view source_id, std::span<const PreparedRow> rows,
                  platform::Env& env) {
-  Statement s = db.prepare_cached(
-      "INSERT INTO context_data (id, source_id, key_value, data) VALUES (?1, ?2, ?3, ?4)");
-  // The ids' random bytes are drawn a batch at a time: one system call for many rows. Each
-  // batch's ids are handed out in ascending order, so that the primary key's index takes them
-  // in one forward sweep instead of as many random descents.
-  constexpr size_t kBatch = 4096;
-  std::vector<std::array<uint8_t, 16>> ids;
-  ids.reserve(std::min(rows.size(), kBatch));
-  for (size_t at = 0; at < rows.size(); at += kBatch) {
-    ids.resize(std::min(rows.size() - at, kBatch));
-    env.random_bytes(std::span(reinterpret_cast<uint8_t*>(ids.data()), ids.size() * 16));
-    for (std::array<uint8_t, 16>& b : ids) {
-      b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-      b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    }
-    std::sort(ids.begin(), ids.end());
-    for (size_t i = 0; i < ids.size(); ++i) {
-      const std::string id = platform::format_uuid_v4(ids[i]);
-      const PreparedRow& row = rows[at + i];
-      s.bind_all_in_place(id, source_id, row.key_value, row.data);
-      s.execute();
-    }
+  RowWriter writer(db, source_id, rows.size(), env);
+  writer.write(rows);
+  writer.finish();
+}
+
+void release_wal(Connection& db, uint64_t keep_bytes) {
+  const char* wal = sqlite3_filename_wal(sqlite3_db_filename(db.handle(), "main"));
+  if (wal == nullptr || *wal == '\0') return;
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(wal, error);
+  if (error || size <= keep_bytes) return;
+  db.set_busy_timeout(0);
+  try {
+    // Answers a row whose first value is 1 when another connection kept the log.
+    db.prepare("PRAGMA wal_checkpoint(TRUNCATE)").step();
+  } catch (const sqlite::SqliteError& e) {
+    platform::log_line(platform::LineLevel::Warn, "norva_context::store",
+                       "[context-store] the write-ahead log was not cut back: {}", e.what());
   }
+  db.set_busy_timeout(sqlite::OpenOptions{}.busy_timeout_ms);
 }
 
 std::optional<RowRecord> get_row(Connection& db, std::string_view id) {
