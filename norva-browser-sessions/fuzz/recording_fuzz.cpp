@@ -6,11 +6,10 @@
 // the recording can end a line of the recipe early. Seeds: fuzz/corpus/.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "cmake/fuzz_fault.hpp"
 #include "norva-browser-sessions/src/recording/codec.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
@@ -18,13 +17,9 @@
 #include "norva-starlark/src/syntax.hpp"
 
 using namespace norva;
+using norva::fuzz::fault;
 
 namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
 
 size_t expected_statements(const browser::Recording& r) {
   bool params = false;

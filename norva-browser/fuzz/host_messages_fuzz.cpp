@@ -14,15 +14,15 @@
 // check accepts carries a safe name, and every failure is the engine's own error.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "cmake/fuzz_fault.hpp"
 #include "norva-browser/src/bridge/bridge.hpp"
 #include "norva-browser/src/bridge/host_session.hpp"
 #include "norva-browser/src/error.hpp"
+#include "norva-browser/src/json_members.hpp"
 #include "norva-browser/src/runtime.hpp"
 #include "norva-browser/src/session/session.hpp"
 #include "norva-browser/testing/test_network.hpp"
@@ -33,25 +33,15 @@
 
 using namespace norva;
 using namespace norva::browser;
+using norva::fuzz::fault;
 
 namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
 
 const std::shared_ptr<const BrowserNetwork>& network() {
   static const auto* n = new std::shared_ptr<const BrowserNetwork>(testing::test_network(
       std::make_shared<testing::TestNameResolver>(testing::TestNameResolver::Names{
           {"bank.example", {"127.0.0.1"}}, {"files.bank.example", {"10.0.0.1"}}})));
   return *n;
-}
-
-std::optional<std::string> text_of(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string()->str();
 }
 
 uint64_t number_of(const json::Value& object, std::string_view key) {
@@ -98,7 +88,7 @@ struct Page {
   void message(const json::Value& m) {
     if (const json::Value* method = m.find("event"); method != nullptr && method->is_string()) {
       const json::Value* params = m.find("params");
-      deliver_browser_event(*bridge, text_of(m, "session").value_or("s1"),
+      deliver_browser_event(*bridge, text_member(m, "session").value_or("s1"),
                             method->as_string()->view(), params ? *params : json::Value());
     } else if (const json::Value* id = m.find("reply"); id != nullptr) {
       const uint64_t n = id->as_u64().value_or(0);
@@ -107,26 +97,26 @@ struct Page {
       const json::Value* result = m.find("result");
       HostAnswer answer = ok != nullptr && ok->as_bool().value_or(false)
                               ? HostAnswer::value(result ? *result : json::Value())
-                              : HostAnswer::failure(text_of(m, "error").value_or(""));
+                              : HostAnswer::failure(text_member(m, "error").value_or(""));
       deliver_browser_reply(*bridge, n, std::move(answer));
       bridge->take_pending(n % 4 + 1);
     } else if (const json::Value* d = m.find("download"); d != nullptr && d->is_object()) {
       if (const json::Value* e = m.find("expect"); e != nullptr && e->is_object()) {
-        link->arm(DownloadExpectation{text_of(*e, "expectMime").value_or(""),
+        link->arm(DownloadExpectation{text_member(*e, "expectMime").value_or(""),
                                       number_of(*e, "maxBytes")});
       }
       HostDownload file;
-      const std::string bytes = text_of(*d, "bytes").value_or("");
+      const std::string bytes = text_member(*d, "bytes").value_or("");
       file.bytes.assign(bytes.begin(), bytes.end());
-      file.mime_type = text_of(*d, "mime").value_or("");
-      file.suggested_name = text_of(*d, "name").value_or("");
+      file.mime_type = text_member(*d, "mime").value_or("");
+      file.suggested_name = text_member(*d, "name").value_or("");
       if (const json::Value* chain = d->find("chain"); chain != nullptr && chain->is_array()) {
         for (const json::Value& url : *chain->as_array()) {
           if (url.is_string()) file.url_chain.push_back(url.as_string()->str());
         }
       }
       EngineRuntime::get().run(deliver_download(bridge, "s1", std::move(file)));
-    } else if (std::optional<std::string> reason = text_of(m, "refused")) {
+    } else if (std::optional<std::string> reason = text_member(m, "refused")) {
       EngineRuntime::get().run(deliver_download(bridge, "s1", HostDownloadRefusal{*reason}));
     }
     pump();
@@ -136,7 +126,7 @@ struct Page {
     std::deque<std::variant<DownloadedFile, std::string>> downloads;
     {
       const SessionStateLock state = lock_session_state(*session);
-      if (state->recent_blocked_navigations.size() > 20) fault("blocked navigations kept", "");
+      if (state->recent_blocked_navigations.size() > 20) fault("blocked navigations kept");
       downloads = std::move(state->received_downloads);
     }
     (void)standing_failure(*session);

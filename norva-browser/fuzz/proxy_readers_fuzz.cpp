@@ -5,25 +5,20 @@
 // EngineError. Seeds: fuzz/corpus/proxy_readers/.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cmake/fuzz_fault.hpp"
 #include "norva-browser/src/error.hpp"
 #include "norva-browser/src/proxy/proxy_internal.hpp"
 #include "norva-url/src/url.hpp"
 
 using namespace norva;
 using namespace norva::browser;
+using norva::fuzz::fault;
 
 namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

@@ -3,7 +3,8 @@
 // the same records as when it arrives in windows that grow as the table reader grows them,
 // re-reading a record whose reading looked at the window's end. The table reader over the same
 // bytes (decoded a chunk at a time, its delimiter sniffed as it goes) gives the rows of the
-// bytes decoded at once and read whole, cell by cell and by their sizes alike.
+// bytes decoded at once and read whole, cell by cell and by their sizes alike; some texts that
+// are decoded are read so again repeated past the first chunk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -148,10 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<Read> records = whole(text, delimiter);
   require(windowed(text, delimiter, step) == records);
-  table(std::span<const uint8_t>(data + 1, size - 1));
-  // An eighth of the inputs again as a text of more than one of the table reader's decoding
-  // chunks, so that records, characters and UTF-16 pairs meet the cut between them.
-  if ((data[0] & 0xE0) == 0xE0 && size > 1 && size < 4096) {
+  const std::span<const uint8_t> bytes(data + 1, size - 1);
+  table(bytes);
+  // An eighth of the texts that are decoded (not UTF-8) again as more than one of the table
+  // reader's decoding chunks, so that records, characters and UTF-16 pairs meet the cut.
+  if ((data[0] & 0xE0) == 0xE0 && size < 4096 &&
+      text_chunks::classify(bytes).encoding != text_chunks::Encoding::Utf8) {
     std::vector<uint8_t> repeated;
     while (repeated.size() < text_chunks::kTextChunkBytes + 4096) {
       repeated.insert(repeated.end(), data + 1, data + size);

@@ -2,7 +2,8 @@
 // reports render. The input is the template, then optionally a NUL byte and the data as JSON
 // (when that does not read, or is not there, a fixed data value with lists, nested objects,
 // numbers and texts is used). Every render either writes at most the engine's output bound or
-// fails with one TemplateError; the engine's repetition bound keeps every render finite.
+// fails with one TemplateError; the engine's bounds on repetitions and steps keep every render
+// short.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,22 +4,19 @@
 // address parsers agree with their serialisations. Seeds: fuzz/corpus/.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "cmake/fuzz_fault.hpp"
 #include "norva-url/src/url.hpp"
 
 using namespace norva::url;
 
 namespace {
 
-[[noreturn]] void fault(const char* what, std::string_view input, std::string_view detail) {
-  std::fprintf(stderr, "%s\n  input:  %.*s\n  detail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
+// The promise broken, the input and what the parser made of it.
+[[noreturn]] void fault(std::string_view what, std::string_view input, std::string_view detail) {
+  norva::fuzz::fault(what, "input:  " + std::string(input) + "\ndetail: " + std::string(detail));
 }
 
 bool same_url(const Url& a, const Url& b) {

@@ -1,7 +1,7 @@
 // libFuzzer target for the reading of the realtime voice service's events: any text frame gives
 // one event and never throws (a malformed one is an Error event). The same bytes, as text, are
-// read again as the base64 audio of an audio delta, which either decodes to bytes that encode back to
-// base64 decoding to the same bytes, or is the "undecodable audio delta" error. Seeds:
+// read again as the base64 audio of an audio delta, which either decodes to bytes that encode back
+// to base64 decoding to the same bytes, or is the "undecodable audio delta" error. Seeds:
 // fuzz/corpus/.
 #include <cstddef>
 #include <cstdint>
