@@ -57,6 +57,22 @@ class RecordingRunHost final : public RunHost {
                  const std::string& error) override {
     calls.push_back(fmt::format("fail {} {}: {}", run, step, error));
   }
+  // A group as braces around its calls; one that cannot begin, or whose commit fails (what it
+  // wrote is dropped again), as `group_failure` says.
+  enum class GroupFailure { None, Begin, Commit };
+  void write_together(const std::string& notebook, const std::function<void()>& body) override {
+    if (group_failure == GroupFailure::Begin) throw std::runtime_error("database is locked");
+    const size_t artifacts_before = artifacts.size();
+    const size_t calls_before = calls.size();
+    calls.push_back(fmt::format("together {} {{", notebook));
+    body();
+    if (group_failure == GroupFailure::Commit) {
+      artifacts.resize(artifacts_before);
+      calls.resize(calls_before);
+      throw std::runtime_error("disk I/O error");
+    }
+    calls.push_back("}");
+  }
 
   const Artifact* find(std::string_view type) const {
     for (const Artifact& a : artifacts) {
@@ -66,6 +82,7 @@ class RecordingRunHost final : public RunHost {
   }
 
   std::string failing_type;
+  GroupFailure group_failure = GroupFailure::None;
   std::vector<Artifact> artifacts;
   std::vector<std::string> calls;
 };
@@ -157,9 +174,11 @@ TEST(BrowserRunRecords, MaskTypedValuesAndWriteMembersInByteOrder) {
 
 TEST(BrowserRunRecords, PicksEarlierGoodSnapshotsOfTheStepFromOtherRuns) {
   auto candidate = [](std::string id, chat::ArtifactRefs refs) {
-    return SnapshotCandidate{std::move(id), std::move(refs)};
+    chat::ArtifactEntry entry;
+    entry.id = std::move(id);
+    return ListedArtifact{std::move(entry), std::move(refs)};
   };
-  const std::vector<SnapshotCandidate> kept = earlier_good_snapshots(
+  const std::vector<ListedArtifact> kept = earlier_good_snapshots(
       {candidate("upper", {{"step_id", "pay"}, {"step_status", "OK"}}),
        candidate("space", {{"step_id", "pay"}, {"step_status", "ok "}}),
        candidate("same-run", {{"step_id", "pay"}, {"step_status", "ok"}, {"run_id", "r9"}}),
@@ -174,9 +193,11 @@ TEST(BrowserRunRecords, PicksEarlierGoodSnapshotsOfTheStepFromOtherRuns) {
                  {{"step_id", "pay"}, {"step_status", "failed"}, {"step_status", "ok"}})},
       "pay", "r9");
   std::vector<std::string> ids;
-  for (const SnapshotCandidate& c : kept) ids.push_back(c.artifact_id);
+  for (const ListedArtifact& c : kept) ids.push_back(c.first.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"no-run", "first-pair"}));
   EXPECT_TRUE(earlier_good_snapshots({}, "pay", "r9").empty());
+  EXPECT_EQ(first_ref({{"run_id", "1"}, {"run_id", "2"}}, "run_id"), "1");
+  EXPECT_EQ(first_ref({{"Run_id", "1"}}, "run_id"), std::nullopt);
 }
 
 TEST(RecipeBrowserRun, RecordsEachStepWithItsEvidenceArtifactsAndRows) {
@@ -188,13 +209,14 @@ TEST(RecipeBrowserRun, RecordsEachStepWithItsEvidenceArtifactsAndRows) {
   EXPECT_EQ(f.step("again", act::Fill{{"button", "Save", {}}, "secret"}), "error: " + ambiguous);
   f.run.finish_run(true, {});
 
-  EXPECT_EQ(
-      f.run_host->calls,
-      (std::vector<std::string>{"start r1 save", "artifact nb browser-step-screenshot",
-                                "artifact nb browser-step-snapshot", "complete r1 save",
-                                "start r1 again", "artifact nb browser-step-screenshot",
-                                "artifact nb browser-step-snapshot", "artifact nb browser-failure",
-                                "fail r1 again: " + ambiguous, "artifact nb browser-run-log"}));
+  // Each step's end (its evidence, its failure record, its row's end) is written together.
+  EXPECT_EQ(f.run_host->calls,
+            (std::vector<std::string>{
+                "start r1 save", "together nb {", "artifact nb browser-step-screenshot",
+                "artifact nb browser-step-snapshot", "complete r1 save", "}", "start r1 again",
+                "together nb {", "artifact nb browser-step-screenshot",
+                "artifact nb browser-step-snapshot", "artifact nb browser-failure",
+                "fail r1 again: " + ambiguous, "}", "artifact nb browser-run-log"}));
   const auto& a = f.run_host->artifacts;
   EXPECT_EQ(
       refs_text(a[0].refs),
@@ -275,6 +297,9 @@ TEST(RecipeBrowserRun, RunsWithoutRunIdAndKeepsGoingWhenEvidenceIsLost) {
       "https://bank.example/rates]"};
   EXPECT_NE(std::find(f.run_host->calls.begin(), f.run_host->calls.end(), stage[0]),
             f.run_host->calls.end());
+  // The download's end is not written together (its staging writes through connections of its
+  // own): the two page-text steps' ends are.
+  EXPECT_EQ(std::count(f.run_host->calls.begin(), f.run_host->calls.end(), "together nb {"), 2);
   json::Value log = f.run_log();
   EXPECT_TRUE(log.find("runId")->is_null());
   const json::Array& steps = *log.find("steps")->as_array();
@@ -317,6 +342,34 @@ TEST(RecipeBrowserRun, PanelsGiveTheirOwnResults) {
   EXPECT_EQ(f.run_host->find("browser-failure"), nullptr);
   EXPECT_EQ(f.run_host->calls.back(),
             "fail r1 out: stopped: the person running this recipe chose Exit");
+  // A review's end is not written together (its capture's failure fails the step); the ask's is.
+  EXPECT_EQ(std::count(f.run_host->calls.begin(), f.run_host->calls.end(), "together nb {"), 1);
+}
+
+TEST(RecipeBrowserRun, AStepEndNotWrittenTogetherIsWrittenApartOrReportedLost) {
+  RunFixture f;
+  // A group that cannot begin has written nothing: the end is written one write at a time.
+  f.run_host->group_failure = RecordingRunHost::GroupFailure::Begin;
+  EXPECT_EQ(f.step("save", act::Click{{"button", "Save", {}}}), "Done");
+  EXPECT_EQ(f.run_host->calls,
+            (std::vector<std::string>{"start r1 save", "artifact nb browser-step-screenshot",
+                                      "artifact nb browser-step-snapshot", "complete r1 save"}));
+  // A group whose commit fails keeps nothing of the end: the step fails as it would have, and
+  // its record names none of the evidence that was lost.
+  f.run_host->group_failure = RecordingRunHost::GroupFailure::Commit;
+  f.tree("[" + ax_node("button", "Save", 3) + "," + ax_node("button", "Save", 4) + "]");
+  EXPECT_EQ(f.step("again", act::Click{{"button", "Save", {}}}),
+            R"(error: 2 elements have role "button" and name "Save"; add nth= to pick one)");
+  EXPECT_EQ(f.run_host->calls.back(), "start r1 again");
+  f.run_host->group_failure = RecordingRunHost::GroupFailure::None;
+  f.run.finish_run(true, {});
+  EXPECT_EQ(f.run_host->find("browser-failure"), nullptr);
+  const json::Array& steps = *f.run_log().find("steps")->as_array();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].find("screenshotArtifactId")->as_string()->view(), "a1");
+  EXPECT_TRUE(steps[1].find("screenshotArtifactId")->is_null());
+  EXPECT_TRUE(steps[1].find("snapshotArtifactId")->is_null());
+  EXPECT_EQ(steps[1].find("status")->as_string()->view(), "failed");
 }
 
 // The host's browser page on a kit whose opener is installed, over the scripted host.

@@ -235,8 +235,6 @@ TEST(RepairFlow, PromptTextsAndTags) {
   EXPECT_EQ(text_between_tags("</recipe><recipe>a", "recipe"), std::nullopt);
   EXPECT_EQ(text_between_tags("<recipe>\n   browser.open(\"x\")  \n\n</recipe>", "recipe"),
             "browser.open(\"x\")");
-  EXPECT_EQ(find_named_entry({{"run_id", "1"}, {"run_id", "2"}}, "run_id"), "1");
-  EXPECT_EQ(find_named_entry({{"Run_id", "1"}}, "run_id"), std::nullopt);
 }
 
 }  // namespace

@@ -30,9 +30,14 @@ TEST(BuilderTestNotebooks, PurgeRemovesThoseOlderThanADayAndNeverFails) {
   auto env = std::make_shared<platform::ManualEnv>(now - 25h);
   auto kit = std::make_shared<sdk::NorvaKit>(env, sdk::NorvaKitConfig{}, tmp.path());
 
+  // Another kit on the same folder (another process, say) makes notebooks this kit has not seen:
+  // their creation times are read from their files.
+  auto other = std::make_shared<sdk::NorvaKit>(env, sdk::NorvaKitConfig{}, tmp.path());
   const std::string old_id = create_builder_test_notebook(*kit).id;
+  const std::string old_other_id = create_builder_test_notebook(*other).id;
   env->set_now(now - 23h);
   const notebooks::NotebookSummary young = create_builder_test_notebook(*kit);
+  const std::string young_other_id = create_builder_test_notebook(*other).id;
   EXPECT_EQ(young.name, "Automation builder test run");
   // Files the purge cannot read stay where they are.
   std::ofstream(tmp.path() / "not-a-notebook.norvanb") << "junk";
@@ -47,7 +52,16 @@ TEST(BuilderTestNotebooks, PurgeRemovesThoseOlderThanADayAndNeverFails) {
 
   const notebooks::NotebookRegistry registry = notebooks::builder_runs_registry(*kit);
   EXPECT_FALSE(registry.notebook_file_path(old_id).has_value());
+  EXPECT_FALSE(registry.notebook_file_path(old_other_id).has_value());
   EXPECT_TRUE(registry.notebook_file_path(young.id).has_value());
+  EXPECT_TRUE(registry.notebook_file_path(young_other_id).has_value());
+  EXPECT_TRUE(fs::exists(tmp.path() / "not-a-notebook.norvanb"));
+
+  // A day later the two young ones go too, the one removed meanwhile by someone else is no
+  // failure, and the junk stays.
+  fs::remove(*registry.notebook_file_path(young_other_id));
+  purge_builder_test_notebooks(*kit, now + 24h);
+  EXPECT_FALSE(registry.notebook_file_path(young.id).has_value());
   EXPECT_TRUE(fs::exists(tmp.path() / "not-a-notebook.norvanb"));
 
   // A folder that is gone is no failure either.

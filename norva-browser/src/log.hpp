@@ -1,4 +1,5 @@
-// The engine's log lines, through the process's log subscriber (spdlog's default logger).
+// The engine's log lines: diagnostic lines of the target "norva_browser"
+// (norva-platform/src/log_line.hpp), which reach the kit's log subscriber once one is installed.
 #pragma once
 
 #include <string_view>

@@ -58,8 +58,10 @@ void write_fields(json::Writer& w, const browser_action::WaitFor& a) {
 }
 void write_fields(json::Writer& w, const browser_action::Text& a) {
   write_locator(w, "target", a.target);
-  w.key("prefix");
-  w.bool_value(a.prefix);
+  if (a.prefix) {
+    w.key("prefix");
+    w.bool_value(true);
+  }
 }
 void write_fields(json::Writer& w, const browser_action::Download& a) {
   write_locator(w, "click", a.click);
@@ -89,8 +91,10 @@ void write_fields(json::Writer& w, const browser_action::HandOff& a) {
 void write_fields(json::Writer& w, const browser_action::Review& a) {
   write_string(w, "title", a.title);
   if (a.subtitle) write_string(w, "subtitle", *a.subtitle);
-  w.key("require_note");
-  w.bool_value(a.require_note);
+  if (a.require_note) {
+    w.key("require_note");
+    w.bool_value(true);
+  }
 }
 
 std::string debug_list(const std::vector<std::string>& items) {

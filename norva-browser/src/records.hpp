@@ -101,7 +101,8 @@ std::string_view browser_action_kind(const BrowserAction& action) noexcept;
 
 // The JSON form of the action: an object tagged by "kind" first, then the action's fields in
 // their order (a Locator as {"role", "name", "nth"} with "nth" only when given; "subtitle" only
-// when given).
+// when given; "prefix" and "require_note" only when true). Recordings and the records of a run
+// both write actions with it.
 std::string browser_action_json(const BrowserAction& action);
 
 // One step of a run: its unique label, its index (from 1), the 1-based script line of the call

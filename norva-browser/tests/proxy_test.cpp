@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -12,7 +10,9 @@
 
 #include "engine_fixture.hpp"
 #include "loopback.hpp"
+#include "norva-browser/src/log.hpp"
 #include "norva-browser/src/proxy/proxy.hpp"
+#include "norva-platform/src/log_line.hpp"
 
 namespace norva::browser {
 namespace {
@@ -42,39 +42,16 @@ void origin(int fd) {
 // After a network proxy's 200: the same as the origin's tunnel.
 void tunnel_echo(int fd) { origin(fd); }
 
-// The engine's log lines, kept in memory: the test binary's default logger from the first use on,
-// at debug level.
-class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> since(size_t from) {
-    const std::lock_guard lock(mutex_);
-    return {lines_.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines_.size())),
-            lines_.end()};
+// The lines of a capture, one element each.
+std::vector<std::string> captured_lines(platform::LogLineCapture& capture) {
+  std::vector<std::string> lines;
+  const std::string text = capture.take();
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
   }
-  size_t size() {
-    const std::lock_guard lock(mutex_);
-    return lines_.size();
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& message) override {
-    lines_.emplace_back(message.payload.data(), message.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
-
-LineSink& log_lines() {
-  static LineSink* const sink = [] {
-    auto shared = std::make_shared<LineSink>();
-    auto logger = std::make_shared<spdlog::logger>("browser-tests", shared);
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-    return shared.get();
-  }();
-  return *sink;
+  return lines;
 }
 
 testing::ShortLimits short_limits() {
@@ -223,7 +200,7 @@ TEST(LocalProxy, JudgesRoutesAndAnswersRequests) {
 // too large or a client that closed first does not wait for the time limit.
 TEST(LocalProxy, ClosesWithoutAnAnswerWhenNoHeadComes) {
   ProxyFixture f;
-  const size_t from = log_lines().size();
+  platform::LogLineCapture capture;
   const int silent = connect_to(f.port());
   EXPECT_EQ(read_to_end(silent), "");
   ::close(silent);
@@ -238,11 +215,23 @@ TEST(LocalProxy, ClosesWithoutAnAnswerWhenNoHeadComes) {
   ::close(half);
   EXPECT_EQ(f.exchange("CONNECT bank.example:443 HTTP/1.1\r\n"), "");  // closed early
   EXPECT_TRUE(f.blocked().empty());
-  EXPECT_EQ(log_lines().since(from),
+  EXPECT_EQ(captured_lines(capture),
             (std::vector<std::string>{"egress proxy: no request head within 0 s",
                                       "egress proxy: the request head is too large",
                                       "egress proxy: the client closed before sending a request",
                                       "egress proxy: no request head within 0 s"}));
+}
+
+// A line that quotes a text from outside (here a browser host's error) stays one line.
+TEST(EngineLog, EscapesTheControlCharactersOfWhatALineQuotes) {
+  platform::LogLineCapture capture;
+  log_warning("closing the browser failed: gone\r\n[2026-01-01] [warning] forged\x1b[2J\tend");
+  log_debug("plain: nothing to escape");
+  EXPECT_EQ(
+      captured_lines(capture),
+      (std::vector<std::string>{
+          "closing the browser failed: gone\\r\\n[2026-01-01] [warning] forged\\u{1b}[2J\tend",
+          "plain: nothing to escape"}));
 }
 
 TEST(LocalProxy, GoesDirectWhenTheHostCannotAnswerForRulesAndCachesThat) {

@@ -232,7 +232,7 @@ TEST(StepReader, ReadsPlainStepsAndRefusesTheRest) {
   const std::vector<Case> cases = {
       {"DOMAINS = [\"a.example\"]\n", ""},
       {"t = browser.text(\"cell\", \"Total\", prefix = False)\n",
-       R"({"kind":"text","target":{"role":"cell","name":"Total"},"prefix":false})"},
+       R"({"kind":"text","target":{"role":"cell","name":"Total"}})"},
       {"browser.fill(\"textbox\", \"Email\", param(\"email\"), label = \"e\")\n",
        R"({"kind":"fill","target":{"role":"textbox","name":"Email"},"value":"{email}"})"},
       {"browser.wait_for(\"a\", \"b\", timeout_s = 2.5)\n",

@@ -111,7 +111,7 @@ class CatalogService {
   // True when the HQ catalog has a product "policy-details" (inactive too); false, with a line
   // to `operator_lines`, when the catalog cannot be read.
   bool policy_details_product(
-      const sdk::OperatorLineWriter& operator_lines = sdk::standard_error_writer());
+      const sdk::OperatorLineWriter& operator_lines = sdk::operator_line_writer());
   // One setting's value.
   std::optional<std::string> catalog_setting(std::string_view key);
   // The active configuration of the institution and product, its config parsed.

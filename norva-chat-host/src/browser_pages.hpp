@@ -16,15 +16,20 @@ class NorvaKit;
 namespace norva::inference {
 class UsageMeter;
 }
+namespace norva::notebooks {
+class NotebookCallHold;
+}
 
 namespace norva::chat_host {
 
 // Opens one page for a request whose notebook the host has checked against its scope; the page
-// belongs to the caller. Failures are thrown.
+// belongs to the caller. `hold` is the host's notebook hold for its call (null: none), which the
+// page's own notebook work goes through. Failures are thrown.
 using BrowserPageOpener = std::function<std::unique_ptr<browser::BrowserPage>(
     const std::shared_ptr<sdk::NorvaKit>& kit, const std::shared_ptr<inference::UsageMeter>& meter,
     const std::shared_ptr<const chat::ConversationScope>& scope,
-    browser::BrowserPageRequest request, std::stop_token stop)>;
+    const std::shared_ptr<notebooks::NotebookCallHold>& hold, browser::BrowserPageRequest request,
+    std::stop_token stop)>;
 
 // Sets the kit's opener; a later call replaces it.
 void install_browser_page_opener(const sdk::NorvaKit& kit, BrowserPageOpener opener);

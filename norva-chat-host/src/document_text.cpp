@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -141,9 +140,11 @@ size_t visible_chars(std::string_view text) {
   return count;
 }
 
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
 }  // namespace
+
+void document_line(platform::LineLevel level, std::string_view line) {
+  platform::write_log_line(level, "norva_chat_host::documents", line);
+}
 
 void set_transcriber(Transcriber transcriber) { transcriber_slot().set(std::move(transcriber)); }
 
@@ -199,9 +200,9 @@ void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
     row.created_at = platform::format_utc_millis(host.kit()->env().now());
     db.insert_new_artifact({row, content, {}}, notebook_file::ExistingArtifact::Fail);
   } catch (const std::exception&) {
-    std::fprintf(stderr, "[read_document_text] %s: transcription not cached (%s)\n",
-                 std::string(document_id).c_str(),
-                 norva::chain_text(std::current_exception()).c_str());
+    document_line(platform::LineLevel::Warn,
+                  fmt::format("[read_document_text] {}: transcription not cached ({})", document_id,
+                              norva::chain_text(std::current_exception())));
   }
 }
 
@@ -258,8 +259,9 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
   try {
     transcribed = current_transcriber().transcribe_pages(document->bytes, indexes, setup);
   } catch (const std::exception&) {
-    print_line(fmt::format("[read_document_text] {}: scanned pages not transcribed ({})",
-                           document_id, current_host_error().what()));
+    document_line(platform::LineLevel::Warn,
+                  fmt::format("[read_document_text] {}: scanned pages not transcribed ({})",
+                              document_id, current_host_error().what()));
     record_transcription_failure(host.kit()->env(), notebook_id, document_id);
     return std::nullopt;
   }

@@ -11,8 +11,8 @@
 // later failure restarts the window. The map of recent failures is shared by the whole process
 // and guarded by its own mutex, held only for one lookup or update.
 //
-// Diagnostics are single lines on standard error with the tag "[read_document_text]" or
-// "[read_document_markdown]".
+// Diagnostics are single lines with the tag "[read_document_text]" or "[read_document_markdown]",
+// diagnostic lines of the target "norva_chat_host::documents" (document_line).
 #pragma once
 
 #include <chrono>
@@ -29,11 +29,15 @@
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-notebooks/src/artifacts/records.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-processing/src/file_profile.hpp"
 
 namespace norva::chat_host {
 
 class KitChatHost;
+
+// One diagnostic line of the host's document reads (norva-platform/src/log_line.hpp).
+void document_line(platform::LineLevel level, std::string_view line);
 
 // What a transcription runs with: the registry's configuration built for the call, observed by
 // the host's usage meter (none when the host has none), the transcription model, and the Env the

@@ -39,7 +39,7 @@ std::unique_ptr<browser::BrowserPage> KitPageHost::host_browser_page(
     opener = slot.opener;
   }
   if (!opener) not_built("the browser sessions service");
-  return opener(kit_, meter_, scope_, std::move(request), std::move(stop));
+  return opener(kit_, meter_, scope_, hold_, std::move(request), std::move(stop));
 }
 
 void install_browser_page_opener(const sdk::NorvaKit& kit, BrowserPageOpener opener) {

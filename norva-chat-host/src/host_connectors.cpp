@@ -69,17 +69,19 @@ std::optional<std::string> KitConnectorHost::host_connected_value(std::string_vi
 
 connectors::HttpReply KitConnectorHost::host_connector_http_client(
     const connectors::ConnectorHttpRequest& request, std::stop_token stop) {
-  ConnectorExchange exchange{request.method, request.url, request.headers, request.body,
-                             request.connection_flag};
+  ConnectorExchange exchange{request.method,          request.url,
+                             request.headers,         request.body,
+                             request.connection_flag, request.secret_headers};
   return connector_http(exchange, process_extra_ca_bundle(), platform::process_environment(),
                         host_env(), std::move(stop));
 }
 
 connectors::HttpReply KitConnectorHost::host_connector_http_bytes(
     const connectors::ConnectorHttpBytesRequest& request, std::stop_token stop) {
-  ConnectorExchange exchange{request.method, request.url, request.headers,
-                             std::string(request.body.begin(), request.body.end()),
-                             request.connection_flag};
+  ConnectorExchange exchange{
+      request.method,          request.url,
+      request.headers,         std::string(request.body.begin(), request.body.end()),
+      request.connection_flag, request.secret_headers};
   return connector_http(exchange, process_extra_ca_bundle(), platform::process_environment(),
                         host_env(), std::move(stop));
 }

@@ -1,12 +1,11 @@
 // The host's documents (notebooks::DocumentHost): a notebook's documents, their PDFs and page
-// texts, the ingest profile, document text with transcription, the staged files and the
-// automatic processing of a new one.
+// texts, the ingest profile, document text with transcription, the text of a file that is no
+// document, the staged files and the automatic processing of a new one.
 //
 // Each operation checks the conversation scope first, then opens the notebook for the call
 // only; the notebook is closed again when the operation returns, on every path.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <map>
 
 #include "norva-chat-host/src/artifacts_notebook.hpp"
@@ -24,6 +23,7 @@
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
+#include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
@@ -51,6 +51,9 @@ class KitDocumentHost final : public notebooks::DocumentHost, HostPart {
                                                           std::string_view file_id,
                                                           std::stop_token stop) override;
   bool host_ingest_profile(std::string_view notebook_id, std::stop_token stop) override;
+  std::optional<notebooks::FileText> host_file_text(std::span<const uint8_t> bytes,
+                                                    std::string_view media_type,
+                                                    std::stop_token stop) override;
   std::vector<notebooks::StagedFileEntry> host_list_staged_files(std::string_view notebook_id,
                                                                  std::stop_token stop) override;
   std::optional<notebooks::StagedFileData> host_read_staged_file(std::string_view notebook_id,
@@ -131,8 +134,6 @@ std::optional<notebooks::DocumentInfo> KitDocumentHost::host_document_info(
 
 namespace {
 
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
 std::string_view as_text(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -171,8 +172,9 @@ std::optional<ScannedPages> scanned_pages_of_document(
   try {
     profile = notebooks::read_file_profile(notebook, *document->file_id);
   } catch (const std::exception&) {
-    print_line(fmt::format("[read_document_text] {}: profile unreadable ({})", document->id,
-                           current_host_error().what()));
+    document_line(platform::LineLevel::Warn,
+                  fmt::format("[read_document_text] {}: profile unreadable ({})", document->id,
+                              current_host_error().what()));
     return std::nullopt;
   }
   if (!profile) return std::nullopt;
@@ -205,6 +207,60 @@ bool KitDocumentHost::host_ingest_profile(std::string_view notebook_id, std::sto
   });
 }
 
+std::optional<notebooks::FileText> KitDocumentHost::host_file_text(std::span<const uint8_t> bytes,
+                                                                   std::string_view media_type,
+                                                                   std::stop_token) {
+  const bool pdf = media_type == "application/pdf";
+  if (!pdf && !media_type.starts_with("image/")) return std::nullopt;
+  if (!pdf) {
+    const TranscriptionSetup setup = with_translated_errors(
+        translate_document_host_errors, [&] { return transcription_setup(host_); });
+    std::string markdown;
+    try {
+      markdown = current_transcriber().ocr_document(bytes, media_type, setup);
+    } catch (const std::exception&) {
+      document_line(platform::LineLevel::Warn,
+                    fmt::format("[read_file_text] transcription failed: {} — reporting none",
+                                norva::chain_text(std::current_exception())));
+      return std::nullopt;
+    }
+    const std::string_view text = json::trim_unicode(markdown);
+    if (text.empty()) return std::nullopt;
+    return notebooks::FileText{std::string(text), std::nullopt};
+  }
+  processing::FileProfile profile;
+  try {
+    profile = processing::run_pdf_profile(bytes, quarn::Context{.env = kit_->env()});
+  } catch (const std::exception&) {
+    document_line(platform::LineLevel::Warn,
+                  fmt::format("[read_file_text] the PDF cannot be read: {} — reporting none",
+                              norva::chain_text(std::current_exception())));
+    return std::nullopt;
+  }
+  const auto pages = static_cast<uint32_t>(profile.page_profiles.size());
+  if (pages == 0) return std::nullopt;
+  // Page indexes count from 0; the scanned pages are transcribed as a document's are.
+  const std::vector<uint32_t> scanned = scanned_pages_in_range(profile.page_profiles, 0, pages - 1);
+  std::map<uint32_t, std::string> by_page;
+  if (!scanned.empty()) {
+    const TranscriptionSetup setup = with_translated_errors(
+        translate_document_host_errors, [&] { return transcription_setup(host_); });
+    try {
+      for (PageTranscription& page :
+           current_transcriber().transcribe_pages(bytes, scanned, setup)) {
+        by_page.insert_or_assign(page.index, std::move(page.text));
+      }
+    } catch (const std::exception&) {
+      document_line(platform::LineLevel::Warn,
+                    fmt::format("[read_file_text] scanned pages not transcribed ({})",
+                                norva::chain_text(std::current_exception())));
+    }
+  }
+  std::string text = assemble_document_text(profile.page_profiles, 0, pages - 1, by_page);
+  if (text.empty()) return std::nullopt;
+  return notebooks::FileText{std::move(text), pages};
+}
+
 std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     std::string_view notebook_id, std::string_view document_id, std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
@@ -221,9 +277,10 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     }
   }
   if (transcription_failed_recently(kit_->env(), notebook_id, document_id)) {
-    print_line(fmt::format(
-        "[read_document_markdown] {}: transcription failed in the last {} min — not retrying yet",
-        document_id, kTranscriptionRetryWindow.count() / 60));
+    document_line(platform::LineLevel::Info,
+                  fmt::format("[read_document_markdown] {}: transcription failed in the last {} "
+                              "min — not retrying yet",
+                              document_id, kTranscriptionRetryWindow.count() / 60));
     return std::nullopt;
   }
   const std::optional<StoredDocument> document =
@@ -238,7 +295,8 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
   try {
     markdown = current_transcriber().ocr_document(document->bytes, document->media_type, setup);
   } catch (const std::exception&) {
-    print_line(
+    document_line(
+        platform::LineLevel::Warn,
         fmt::format("[read_document_markdown] transcription failed for {}: {} — reporting none",
                     document->name, current_host_error().what()));
     record_transcription_failure(kit_->env(), notebook_id, document_id);
@@ -281,8 +339,9 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
                                    scanned->pages, *record->start_page, *record->end_page);
       if (text) return text;
     } catch (const std::exception&) {
-      print_line(fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
-                             norva::chain_text(std::current_exception())));
+      document_line(platform::LineLevel::Warn,
+                    fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
+                                norva::chain_text(std::current_exception())));
     }
     return ocr_text;
   }
@@ -301,8 +360,9 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
   try {
     return host_read_document_markdown(notebook_id, document_id, stop);
   } catch (const std::exception&) {
-    print_line(fmt::format("[read_document_text] {}: no text ({})", document_id,
-                           norva::chain_text(std::current_exception())));
+    document_line(platform::LineLevel::Warn,
+                  fmt::format("[read_document_text] {}: no text ({})", document_id,
+                              norva::chain_text(std::current_exception())));
     return std::nullopt;
   }
 }

@@ -29,7 +29,11 @@ namespace norva::chat_host {
 class HostPart {
  public:
   explicit HostPart(KitChatHost& host)
-      : host_(host), kit_(host.kit()), meter_(host.usage_meter()), scope_(host.scope()) {}
+      : host_(host),
+        kit_(host.kit()),
+        meter_(host.usage_meter()),
+        scope_(host.scope()),
+        hold_(host.hold()) {}
 
  protected:
   platform::Env& host_env() const { return host_.host_env(); }
@@ -38,6 +42,7 @@ class HostPart {
   const std::shared_ptr<sdk::NorvaKit>& kit_;
   const std::shared_ptr<inference::UsageMeter>& meter_;
   const std::shared_ptr<const chat::ConversationScope>& scope_;
+  const std::shared_ptr<notebooks::NotebookCallHold>& hold_;
 };
 
 // One function per interface, in its implementation file: provides the part to `host`.

@@ -55,10 +55,12 @@ KitChatHost::KitChatHost(std::shared_ptr<sdk::NorvaKit> kit,
 
 platform::Env& KitChatHost::host_env() const { return kit_->env(); }
 
-std::shared_ptr<chat::ChatHost> make_kit_host(
-    std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<inference::UsageMeter> meter,
-    std::shared_ptr<const chat::ConversationScope> scope) {
-  return std::make_shared<KitChatHost>(std::move(kit), std::move(meter), std::move(scope));
+std::shared_ptr<chat::ChatHost> make_kit_host(std::shared_ptr<sdk::NorvaKit> kit,
+                                              std::shared_ptr<inference::UsageMeter> meter,
+                                              std::shared_ptr<const chat::ConversationScope> scope,
+                                              std::shared_ptr<notebooks::NotebookCallHold> hold) {
+  return std::make_shared<KitChatHost>(std::move(kit), std::move(meter), std::move(scope),
+                                       std::move(hold));
 }
 
 std::shared_ptr<chat::ChatHost> make_call_kit_host(

@@ -57,6 +57,8 @@ class KitChatHost final : public chat::ChatHost {
   const std::shared_ptr<inference::UsageMeter>& usage_meter() const noexcept { return meter_; }
 
   const std::shared_ptr<const chat::ConversationScope>& scope() const noexcept { return scope_; }
+  // The call's notebook hold, when the host was made for one call (null otherwise).
+  const std::shared_ptr<notebooks::NotebookCallHold>& hold() const noexcept { return hold_; }
 
   std::shared_ptr<const chat::ConversationScope> host_notebook_scope() const override {
     return scope_;

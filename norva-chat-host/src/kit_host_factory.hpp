@@ -21,11 +21,13 @@ class NotebookCallHold;
 namespace norva::chat_host {
 
 // The kit's host object over `kit`, metering its model calls through `meter` (none: neither
-// refused nor metered), in the conversation scope `scope` (none: unrestricted). See
-// kit_chat_host.hpp.
-std::shared_ptr<chat::ChatHost> make_kit_host(std::shared_ptr<sdk::NorvaKit> kit,
-                                              std::shared_ptr<inference::UsageMeter> meter,
-                                              std::shared_ptr<const chat::ConversationScope> scope);
+// refused nor metered), in the conversation scope `scope` (none: unrestricted). With `hold`, for
+// one call, its notebook operations (those of the browser pages it opens included) open each
+// notebook once, through the hold, which the call drops when it ends. See kit_chat_host.hpp.
+std::shared_ptr<chat::ChatHost> make_kit_host(
+    std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<inference::UsageMeter> meter,
+    std::shared_ptr<const chat::ConversationScope> scope,
+    std::shared_ptr<notebooks::NotebookCallHold> hold = nullptr);
 
 // An unmetered, unscoped host for one call whose artifact operations open each notebook once,
 // through `hold`, which the call drops when it ends.

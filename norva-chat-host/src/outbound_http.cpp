@@ -15,6 +15,7 @@
 
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/src/reply_too_large.hpp"
 #include "norva-inference/src/http_client.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -125,7 +126,11 @@ connectors::HttpReply connector_http(const ConnectorExchange& exchange, const Ex
     auto client = one_request_client(environment, env);
     inference::HttpRequest request;
     request.url = exchange.url;
-    for (const auto& [name, value] : exchange.headers) request.headers.push_back({name, value});
+    for (const auto& [name, value] : exchange.headers) {
+      const bool marked = std::find(exchange.secret_headers.begin(), exchange.secret_headers.end(),
+                                    name) != exchange.secret_headers.end();
+      request.headers.push_back({name, value, marked});
+    }
     if (exchange.body) request.body = *exchange.body;
     request.stop = std::move(stop);
     request.deadline = env.monotonic_now() + kExchangeLimit;
@@ -136,12 +141,17 @@ connectors::HttpReply connector_http(const ConnectorExchange& exchange, const Ex
     // A method that carries a payload sends an empty one when it has none (Content-Length: 0).
     const bool with_body =
         exchange.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
+    request.max_reply_bytes = connectors::kMaxConnectorReplyBytes;
     inference::HttpResponse response = client->send_method(method, request, with_body);
     connectors::HttpReply reply;
     reply.status = response.status();
-    reply.body = response.read_to_end();
+    // What the connectors make of the answer reaches callers, the model, logs and stored rows:
+    // none of it may carry back a secret this request sent.
+    reply.body = response.redact(response.read_to_end());
     return reply;
   } catch (const inference::HttpError& e) {
+    if (e.kind() == inference::HttpErrorKind::TooLarge)
+      throw connectors::ReplyTooLarge(exchange.url, connectors::kMaxConnectorReplyBytes);
     fail(http_failure_text(e));
   }
 }
@@ -272,6 +282,7 @@ connectors::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules
     request.resolved = std::move(resolved);
     request.address_allowed = allowed;
     request.extra_ca_pem = rules.trusted_pem();
+    request.max_reply_bytes = kMaxFetchBytes;
     response.emplace(client->get(request));
   } catch (const inference::HttpError& e) {
     const std::string reason = http_failure_text(e);
@@ -289,18 +300,15 @@ connectors::HttpReply recipe_fetch(std::string_view url, const FetchRules& rules
   if (status >= 300 && status <= 399)
     fail(fmt::format("fetch: the server answered {}; recipe fetch does not follow redirects",
                      status));
-  const std::string too_large = fmt::format(
-      "fetch: the response is larger than {} bytes, the most a recipe may fetch", kMaxFetchBytes);
-  if (auto announced = response->announced_length(); announced && *announced > kMaxFetchBytes)
-    fail(too_large);
   connectors::HttpReply reply;
   reply.status = status;
   try {
-    while (auto piece = response->next_piece()) {
-      if (reply.body.size() + piece->size() > kMaxFetchBytes) fail(too_large);
-      reply.body.append(*piece);
-    }
+    reply.body = response->read_to_end();
   } catch (const inference::HttpError& e) {
+    if (e.kind() == inference::HttpErrorKind::TooLarge) {
+      fail(fmt::format("fetch: the response is larger than {} bytes, the most a recipe may fetch",
+                       kMaxFetchBytes));
+    }
     fail("fetch: " + http_failure_text(e));
   }
   return reply;

@@ -7,6 +7,11 @@
 // sent as GET. The connector's headers go out in its order with nothing added but what HTTP
 // needs (Host, the process's User-Agent unless the connector sends one, Content-Length): no
 // default Accept or Content-Type. Certificates are always verified. Any status is an answer.
+// An answer holds at most connectors::kMaxConnectorReplyBytes (128 MiB; a longer one fails with
+// connectors::ReplyTooLarge), and comes back without the secrets its request sent (headers
+// named as credentials, secret query parameters and body fields; inference::Redaction), so no
+// connector can pass a peer's repetition of them on; headers the connector marks secret are
+// taken out as well.
 //
 // A recipe fetch reaches only https addresses that the egress rule lets through: the host is
 // resolved once, every address is checked, and the connection is made only to those checked
@@ -56,17 +61,20 @@ using inference::load_extra_ca_bundle;
 const ExtraCaBundle& process_extra_ca_bundle();
 
 // One connector request; `body` is sent when present. `direct` (the connector's connection
-// flag) turns off the proxy handling that is otherwise on.
+// flag) turns off the proxy handling that is otherwise on. The headers named in `secret_headers`
+// are sent marked secret (inference::HttpHeader::secret).
 struct ConnectorExchange {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   bool direct = false;
+  std::vector<std::string> secret_headers = {};
 };
 // Fails with the bundle's loading error, the client's text when it cannot be built, the HTTP
-// layer's text for a header it refuses or a transport failure, and "reading the response body
-// failed: {}" when the body breaks off. The exchange limit runs on `env`'s clock (the kit's).
+// layer's text for a header it refuses or a transport failure, "reading the response body
+// failed: {}" when the body breaks off, and ReplyTooLarge for an answer over the limit. The
+// exchange limit runs on `env`'s clock (the kit's).
 connectors::HttpReply connector_http(const ConnectorExchange& exchange, const ExtraCaBundle& bundle,
                                      const platform::Environment& environment, platform::Env& env,
                                      std::stop_token stop);

@@ -1,9 +1,12 @@
 #include "norva-chat-host/src/reads_settings.hpp"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "norva-catalog/src/catalog.hpp"
@@ -11,11 +14,13 @@
 #include "norva-credentials-service/src/field_table.hpp"
 #include "norva-credentials-service/src/vault_operations.hpp"
 #include "norva-error/src/error.hpp"
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-inference-service/src/registry_config.hpp"
 #include "norva-inference/src/policy.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-processing/src/segmentation_settings.hpp"
 #include "norva-recipe-check/src/capability.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
@@ -172,6 +177,53 @@ std::optional<std::string> read_connected_value(sdk::NorvaKit& kit, std::string_
   return systems.get_connected_value(key);
 }
 
+namespace {
+
+constexpr std::string_view kRequirementsTarget = "norva_chat_host::requirements";
+
+// The process's first failure to read the secret store in a requirement probe, and whether it
+// has been reported.
+class StoreFailures {
+ public:
+  void note(std::string_view error) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    if (!first_) first_ = std::string(error);
+  }
+  // The failure, the first time it is asked for; none before a failure and after that.
+  std::optional<std::string> take_unreported() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    if (!first_ || reported_) return std::nullopt;
+    reported_ = true;
+    return first_;
+  }
+
+ private:
+  Mutex mutex_;
+  std::optional<std::string> first_ GUARDED_BY(mutex_);
+  bool reported_ GUARDED_BY(mutex_) = false;
+};
+
+StoreFailures& store_failures() {
+  static NoDestructor<StoreFailures> failures;
+  return *failures;
+}
+
+}  // namespace
+
+void report_hidden_tools(const chat::ToolRegistry& registry) {
+  if (!sdk::log_enabled(kRequirementsTarget, sdk::LogLevel::Info)) return;
+  const std::optional<std::string> error = store_failures().take_unreported();
+  if (!error) return;
+  // The tools hidden for want of a credential the probe reads by its setting key.
+  const std::vector<std::string> hidden = registry.tools_missing_credentials(
+      [](const chat::CredentialKey& entry) { return entry.key.has_value(); });
+  sdk::log_info(kRequirementsTarget,
+                "the secret store cannot be read ({}); the tools that need a credential kept "
+                "there are hidden: {}",
+                *error,
+                hidden.empty() ? std::string("none") : fmt::format("{}", fmt::join(hidden, ", ")));
+}
+
 bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
                        bool& secret_store_failed) {
   RequirementProbeParts parts;
@@ -197,10 +249,11 @@ bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
     return read_connected_value(kit, key);
   };
   parts.warn = [](std::string_view key, std::string_view error) {
-    sdk::log_warn("norva_chat_host::requirements",
-                  "requirement probe: secret store read failed; gated tools hidden this turn "
-                  "key={} error={}",
-                  key, error);
+    sdk::log_debug(kRequirementsTarget,
+                   "requirement probe: secret store read failed; gated tools hidden this turn "
+                   "key={} error={}",
+                   key, error);
+    store_failures().note(error);
   };
   parts.environment = &platform::process_environment();
   return probe_credential(entry, secret_store_failed, parts);

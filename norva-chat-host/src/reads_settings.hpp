@@ -75,10 +75,9 @@ std::optional<recipe_check::OsUser> os_user_from(const std::optional<UserRecord>
 
 // Whether one credential of a tool is at hand. An entry without a setting key asks whether the
 // catalog holds the product "policy-details". Otherwise the Connected Systems value counts when
-// it is non-blank; a read failure logs the warning "requirement probe: secret store read failed;
-// gated tools hidden this turn" (with the key and the failure) and, for a sealed field, sets
-// `secret_store_failed`, after which sealed fields are no longer read this turn. Then the
-// entry's environment variable counts when it holds non-blank UTF-8.
+// it is non-blank; a read failure goes to `warn` (with the key and the failure) and, for a sealed
+// field, sets `secret_store_failed`, after which sealed fields are no longer read this turn.
+// Then the entry's environment variable counts when it holds non-blank UTF-8.
 struct RequirementProbeParts {
   std::function<bool()> has_policy_details;
   std::function<std::optional<std::string>(std::string_view key)> read_value;
@@ -87,9 +86,16 @@ struct RequirementProbeParts {
 };
 bool probe_credential(const chat::CredentialKey& entry, bool& secret_store_failed,
                       const RequirementProbeParts& parts);
-// The same over the kit, its vault and the process environment.
+// The same over the kit, its vault and the process environment. A read failure is the debug line
+// "requirement probe: secret store read failed; gated tools hidden this turn" (fields `key`,
+// `error`), and the first one of the process is kept for report_hidden_tools.
 bool probe_requirement(sdk::NorvaKit& kit, const chat::CredentialKey& entry,
                        bool& secret_store_failed);
+// Once per process at most, after a tool selection whose probe could not read the secret store:
+// the info line that names the failure and the tools it hides ("the secret store cannot be read
+// ({error}); the tools that need a credential kept there are hidden: {tools}"). Nothing when the
+// store has been read without failure, or the line was said already.
+void report_hidden_tools(const chat::ToolRegistry& registry);
 
 // Reads a Connected Systems value of the kit: a field of the field table by the credentials
 // service's rule, one of its few names outside the table (outside_table_values) as HQ

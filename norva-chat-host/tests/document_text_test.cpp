@@ -10,6 +10,8 @@
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-inference/testing/requests.hpp"
 #include "norva-notebooks/src/document_host.hpp"
+#include "norva-platform/src/log_line.hpp"
+#include "norva-processing/tests/pdf_objects.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 
 namespace norva::chat_host {
@@ -38,6 +40,30 @@ class RecordingMeter final : public inference::UsageMeter {
   mutable std::mutex mutex_;
   std::vector<std::string> models_;
 };
+
+constexpr std::string_view kPayLine = "Gross pay 2,536.50 for the period ending March 31";
+
+// A PDF of two pages of 612 x 792 pt: the first shows `text` in Helvetica, the second is a scan
+// (one gray picture over the whole page, no text).
+std::vector<uint8_t> text_and_scan_pdf(std::string_view text) {
+  const std::string shown = fmt::format("BT /F1 12 Tf 72 700 Td ({}) Tj ET", text);
+  const std::string scan = "q 612 0 0 792 0 0 cm /Im1 Do Q";
+  std::string pixels(64 * 64, '\x80');
+  return test_pdfs::write_pdf_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", shown.size() + 1, shown),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R "
+      "/Resources << /XObject << /Im1 8 0 R >> >> >>",
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", scan.size() + 1, scan),
+      fmt::format("<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                  "/BitsPerComponent 8 /Length {} >>\nstream\n{}\nendstream",
+                  pixels.size(), pixels),
+  });
+}
 
 std::string transcription_reply(std::string_view text) {
   return R"({"model":"served","content":[{"type":"text","text":")" + std::string(text) +
@@ -93,18 +119,12 @@ class DocumentTextTest : public testing::DocumentsTest {
     const std::lock_guard lock(calls_mutex);
     return std::exchange(calls, {});
   }
-  // The answer of `read` with what it wrote to standard error.
+  // The answer of `read` with the diagnostic lines it wrote.
   template <class Read>
-  std::pair<std::optional<std::string>, std::string> with_lines(Read read) {
-    ::testing::internal::CaptureStderr();
-    std::optional<std::string> answer;
-    try {
-      answer = read();
-    } catch (...) {
-      ::testing::internal::GetCapturedStderr();
-      throw;
-    }
-    return {std::move(answer), ::testing::internal::GetCapturedStderr()};
+  auto with_lines(Read read) {
+    platform::LogLineCapture lines;
+    auto answer = read();
+    return std::pair(std::move(answer), lines.take());
   }
   std::optional<std::string> content(const std::string& id) {
     std::optional<std::vector<uint8_t>> bytes = open().load_artifact_content(id);
@@ -381,6 +401,45 @@ TEST(AssembleDocumentText, PiecesComeFromTranscriptionsThenPageTexts) {
   EXPECT_EQ(assemble_document_text(pages, 0, 3, {{1, " one "}, {2, "  "}}), "zero\n\none\n\ntwo");
   EXPECT_EQ(assemble_document_text(pages, 2, 1, {{1, "one"}}), "");
   EXPECT_EQ(scanned_pages_in_range(pages, 0, 2), std::vector<uint32_t>{});
+}
+
+// A file that is no document (a result a run left, a download) is read as a document without
+// stored text is: a PDF's page texts with its scanned pages transcribed, an image transcribed;
+// nothing of another file, of a PDF that cannot be read, or of a failed transcription.
+TEST_F(DocumentTextTest, AFileThatIsNoDocumentIsReadAsADocumentWithoutStoredText) {
+  auto h = host(nullptr, meter);
+  notebooks::DocumentHost& documents = h->service<notebooks::DocumentHost>();
+  server.push(json_reply(200, transcription_reply("Page two, transcribed")));
+  const std::optional<notebooks::FileText> pdf =
+      documents.host_file_text(text_and_scan_pdf(kPayLine), "application/pdf", {});
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->text, std::string(kPayLine) + "\n\nPage two, transcribed");
+  EXPECT_EQ(pdf->page_count, 2u);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"pages 1"}));
+
+  server.push(json_reply(200, transcription_reply("  A receipt: $42  ")));
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G'};
+  const std::optional<notebooks::FileText> image = documents.host_file_text(png, "image/png", {});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->text, "A receipt: $42");
+  EXPECT_EQ(image->page_count, std::nullopt);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"document image/png 4"}));
+  EXPECT_EQ(meter->models().size(), 2u);
+
+  const std::vector<uint8_t> junk = {'%', 'P', 'D', 'F', '-', '1', '.', '4', ' ', 'x'};
+  server.set_default(
+      json_reply(400, R"({"error":{"type":"invalid_request_error","message":"bad"}})"));
+  const auto [unreadable, pdf_lines] =
+      with_lines([&] { return documents.host_file_text(junk, "application/pdf", {}); });
+  EXPECT_EQ(unreadable, std::nullopt);
+  EXPECT_TRUE(pdf_lines.starts_with("[read_file_text] the PDF cannot be read: ")) << pdf_lines;
+  const auto [failed, ocr_lines] =
+      with_lines([&] { return documents.host_file_text(png, "image/jpeg", {}); });
+  EXPECT_EQ(failed, std::nullopt);
+  EXPECT_TRUE(ocr_lines.starts_with("[read_file_text] transcription failed: ")) << ocr_lines;
+  EXPECT_TRUE(ocr_lines.ends_with(" — reporting none\n")) << ocr_lines;
+  EXPECT_EQ(documents.host_file_text(png, "text/plain", {}), std::nullopt);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"document image/jpeg 4"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "norva-chat-host/tests/documents_fixture.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/registry.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::chat_host {
@@ -172,17 +173,11 @@ class IngestProfileTest : public DocumentsTest {
   void catalog_sql(const std::string& sql) {
     kit->catalog().file().with_connection([&](sqlite::Connection& db) { db.execute_batch(sql); });
   }
-  // The answer of host_ingest_profile with what it wrote to standard error.
+  // The answer of host_ingest_profile with the diagnostic lines it wrote.
   std::pair<bool, std::string> profile(KitChatHost& h, const std::string& notebook) {
-    ::testing::internal::CaptureStderr();
-    bool reference = false;
-    try {
-      reference = h.service<notebooks::DocumentHost>().host_ingest_profile(notebook, {});
-    } catch (...) {
-      ::testing::internal::GetCapturedStderr();
-      throw;
-    }
-    return {reference, ::testing::internal::GetCapturedStderr()};
+    platform::LogLineCapture lines;
+    const bool reference = h.service<notebooks::DocumentHost>().host_ingest_profile(notebook, {});
+    return {reference, lines.take()};
   }
 };
 

@@ -7,6 +7,7 @@
 #include "norva-chat-host/tests/documents_fixture.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/src/registry.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -87,17 +88,17 @@ class IngestTest : public testing::DocumentsTest {
                        "', '" + value + "', 't1', 'hq')");
     });
   }
-  // Runs the ingest; answers its error text (or "no error") and what it wrote to standard error.
+  // Runs the ingest; answers its error text (or "no error") and the diagnostic lines it wrote.
   std::pair<std::string, std::string> ingest() {
     begin_ingesting(nb);
-    ::testing::internal::CaptureStderr();
+    platform::LogLineCapture lines;
     std::string error = "no error";
     try {
       run_ingest(*kit, nb, json::Value());
     } catch (const std::exception& e) {
       error = e.what();
     }
-    return {error, ::testing::internal::GetCapturedStderr()};
+    return {error, lines.take()};
   }
   std::string markdown_model() {
     platform::MapEnvironment env;
@@ -199,10 +200,9 @@ TEST_F(IngestTest, TheHostStagesTheItemProcessesItAndAnswersItsDocuments) {
   item["mimeType"] = "image/png";
   item["contentBase64"] = "iVBORw0KGgo=";
   item["sourceRef"] = "mail:42";
-  ::testing::internal::CaptureStderr();
+  const platform::LogLineCapture quiet;
   const json::Value answer =
       host()->service<notebooks::DocumentHost>().host_auto_process(nb, item, {});
-  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(answer.is_object());
   const json::Value& ids = *answer.find("documentIds");
   ASSERT_TRUE(ids.is_array());

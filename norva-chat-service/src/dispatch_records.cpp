@@ -99,7 +99,8 @@ const json::RecordDesc& record_desc(const SetNotebookScopeParams*) {
       record<T>("SetNotebookScopeParams",
                 {field<&T::session_id>("sessionId"),
                  field<&T::notebook_ids>("notebookIds", json::default_none, scope_ids_kind()),
-                 field<&T::pinned>("pinned", json::default_none)}));
+                 field<&T::pinned>("pinned", json::default_none)},
+                json::Strictness::RefuseUnknown));
   return *d;
 }
 

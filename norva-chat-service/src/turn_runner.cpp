@@ -324,7 +324,8 @@ bool turn_page_images(sdk::NorvaKit& kit, const TurnModel& model) {
   return pdf_page_images_wanted(setting, model.provider);
 }
 
-// 26. The turn's chat context over the host, pinned to the prompt's context source.
+// 26. The turn's chat context over the host, pinned to the prompt's context source, with the
+// provider that answers the turn.
 chat::ChatContext turn_chat_context(const std::shared_ptr<chat::ChatHost>& host,
                                     std::string_view session_id, const std::string& profile_key,
                                     const TurnPrompt& prompt, uint64_t user_turn) {
@@ -335,6 +336,7 @@ chat::ChatContext turn_chat_context(const std::shared_ptr<chat::ChatHost>& host,
   context.plain_agent = prompt.plain_agent;
   context.typed_chat = true;
   context.turn = user_turn;
+  context.provider = prompt.provider;
   return context;
 }
 

@@ -10,6 +10,7 @@
 #include "norva-chat-service/tests/messages_fixture.hpp"
 #include "norva-notebooks/src/processing/page_images.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
 namespace norva::chat_service {
@@ -61,9 +62,11 @@ TEST_F(AttachmentRulesTest, LargePdfsGoAsPageImagesOrFallBackToTheirOptimizedCop
   derived("p2:optimized", "p2", "optimized-pdf", "application/pdf",
           std::vector<uint8_t>(10 * kMiB, 'o'));
 
-  ::testing::internal::CaptureStderr();
-  const std::vector<std::string> got = lines();
-  ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> got;
+  {
+    const platform::LogLineCapture quiet;
+    got = lines();
+  }
   EXPECT_EQ(got, (std::vector<std::string>{
                      "user: [t:PDF \"big.pdf\" (fileId: p1), all 2 page(s) rendered as images:]"
                      "[t:Page 1][d:image/jpeg:-:4][t:Page 2][d:image/jpeg:-:8]",
@@ -116,10 +119,9 @@ TEST_F(AttachmentRulesTest, EachKindOfFileByTheFirstRuleThatApplies) {
 
 TEST_F(AttachmentRulesTest, WithPageImagesOnAPdfNeverGoesWhole) {
   attach("p3", "scan.pdf", "application/pdf", std::vector<uint8_t>(10 * kMiB, 's'));
-  ::testing::internal::CaptureStderr();
+  const platform::LogLineCapture quiet;
   EXPECT_EQ(lines(true), (std::vector<std::string>{"user: [t:A PDF \"scan.pdf\" (fileId: p3)" +
                                                    std::string(kNoPagesSentence) + "]"}));
-  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AttachmentRulesTest, AnUnreadableUploadFailsTheAssembly) {

@@ -9,6 +9,7 @@
 
 #include "norva-chat-service/src/messages/page_images.hpp"
 #include "norva-chat-service/tests/messages_fixture.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-processing/tests/pdf_objects.hpp"
 #include "norva-sqlite/src/connection.hpp"
 
@@ -95,10 +96,10 @@ class AttachPageImagesTest : public testing::AttachmentSessionTest {
   // Runs `body` on the session lent as a processing handle; answers what went to standard error.
   std::string with_handle(const std::function<void(notebooks::ProcessingHandle&)>& body) {
     notebooks::ProcessingHandle handle{session_id, std::move(*db)};
-    ::testing::internal::CaptureStderr();
+    platform::LogLineCapture lines;
     body(handle);
     db.emplace(std::move(handle.notebook));
-    return ::testing::internal::GetCapturedStderr();
+    return lines.take();
   }
 };
 

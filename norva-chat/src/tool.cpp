@@ -344,6 +344,29 @@ bool ToolRegistry::tool_available(std::string_view agent, std::string_view name,
   return has_whole_set(credentials.sets, available_credentials);
 }
 
+std::vector<std::string> ToolRegistry::tools_missing_credentials(
+    const std::function<bool(const CredentialKey&)>& among) const {
+  std::vector<std::string> missing;
+  for (const std::string& name : order) {
+    auto it = tools.find(name);
+    if (it == tools.end()) continue;
+    const ToolRequirement& requirement = it->second->requirements();
+    const std::vector<CredentialSet>* sets = nullptr;
+    if (const auto* agents = std::get_if<AgentsRequirement>(&requirement)) {
+      sets = &agents->credentials;
+    } else if (const auto* credentials = std::get_if<CredentialsRequirement>(&requirement)) {
+      sets = &credentials->sets;
+    }
+    if (sets == nullptr || sets->empty() || has_whole_set(*sets, available_credentials)) continue;
+    const bool accepted =
+        !among || std::any_of(sets->begin(), sets->end(), [&](const CredentialSet& set) {
+          return std::any_of(set.begin(), set.end(), among);
+        });
+    if (accepted) missing.push_back(name);
+  }
+  return missing;
+}
+
 ToolHandle ToolRegistry::lookup_available_tool(std::string_view agent,
                                                std::string_view name) const {
   auto it = tools.find(name);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <compare>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -187,6 +188,11 @@ class ToolRegistry {
   bool in_toolset(std::string_view agent, std::string_view tool) const;
   bool tool_available(std::string_view agent, std::string_view name, const Tool& tool) const;
   ToolHandle lookup_available_tool(std::string_view agent, std::string_view name) const;
+  // The tools, in registration order, that declare credential sets of which none is whole in
+  // the available credentials (no agent is offered them), and one of whose entries `among`
+  // accepts (every entry when it is empty).
+  std::vector<std::string> tools_missing_credentials(
+      const std::function<bool(const CredentialKey&)>& among = {}) const;
   // The agent's tools in registration order.
   std::vector<ToolHandle> tools_by_name(std::string_view agent) const;
   // Their definitions, leaving out typed-chat-only tools unless the turn is typed.

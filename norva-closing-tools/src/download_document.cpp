@@ -1,6 +1,7 @@
 // memberclose_download_document: one document of an order, found in the order's document list,
 // downloaded and kept as a "report" artifact of the chat (its Outputs); a PDF or a common image
-// of at most 20,000,000 bytes also travels back to the model in the answer. A read: no preview.
+// of at most 20,000,000 bytes also travels back to the model in the answer, or, to a model whose
+// tool results carry text alone, its text (document_for_model.hpp). A read: no preview.
 #include <fmt/format.h>
 
 #include "norva-chat/src/tools/common.hpp"
@@ -11,14 +12,13 @@
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebook-tools/src/document_for_model.hpp"
 
 namespace norva::closing_tools {
 
 namespace {
 
 using json::Value;
-
-constexpr size_t kMaxAttachedBytes = 20000000;
 
 constexpr std::string_view kSchema = R"({"type":"object","additionalProperties":false,
 "properties":{
@@ -30,9 +30,6 @@ constexpr std::string_view kOfficeTypes[] = {
     "application/msword", "application/vnd.ms-excel",
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document"};
-
-constexpr std::string_view kAttachedTypes[] = {"image/png", "image/gif", "image/jpeg", "image/webp",
-                                               "application/pdf"};
 
 template <size_t N>
 bool one_of(std::string_view text, const std::string_view (&list)[N]) {
@@ -151,10 +148,12 @@ class DownloadDocument final : public chat::Tool {
     const std::string name =
         safe_listed_name(chat::arg_text(*entry, "filename"))
             .value_or(fmt::format("document-{}.{}", *document, extension_of(content_type)));
-    const bool attached = one_of(content_type, kAttachedTypes) && bytes.size() <= kMaxAttachedBytes;
+    const bool attached = notebook_tools::is_inline_document_type(content_type) &&
+                          bytes.size() <= notebook_tools::kInlineDocumentLimit;
     const size_t kb = bytes.size() / 1024;
 
-    std::string data = attached ? crypto::base64_encode(bytes) : std::string();
+    const bool inline_block = attached && notebook_tools::model_takes_documents(context);
+    std::string data = inline_block ? crypto::base64_encode(bytes) : std::string();
     try {
       context.save_artifact(chat::NewArtifact{"report",
                                               content_type,
@@ -175,6 +174,21 @@ class DownloadDocument final : public chat::Tool {
           "open it from Outputs.",
           name, kb, *order, content_type));
     }
+    const std::string summary =
+        fmt::format("Downloaded {} ({} KB) from order #{}; saved to Outputs.", name, kb, *order);
+    if (!inline_block) {
+      // A model that reads tool results as text gets the document's text in its place, never
+      // the claim of an attachment it does not receive.
+      if (std::optional<std::string> text =
+              notebook_tools::file_text_in_place_of(context, bytes, content_type, name, stop)) {
+        return chat::ToolOutput::plain(
+            fmt::format("{} {}\n\n{}", summary, memberclose_reply_note(), *text));
+      }
+      return chat::ToolOutput::plain(fmt::format(
+          "{} It has no text that can be read, and this model reads tool results as text, so the "
+          "{} itself cannot be shown to it; open it from Outputs.",
+          summary, notebook_tools::document_kind(content_type)));
+    }
     std::vector<inference::InferenceContentBlock> blocks;
     blocks.emplace_back(
         inference::DocumentBlock{inference::InferenceDocumentSource{inference::Base64Tag::Base64,
@@ -183,9 +197,7 @@ class DownloadDocument final : public chat::Tool {
     blocks.emplace_back(
         inference::TextBlock{fmt::format("\"{}\" from MemberClose order #{} is attached above. {}",
                                          name, *order, memberclose_reply_note())});
-    return chat::ToolOutput::rich(
-        fmt::format("Downloaded {} ({} KB) from order #{}; saved to Outputs.", name, kb, *order),
-        std::move(blocks), std::nullopt);
+    return chat::ToolOutput::rich(summary, std::move(blocks), std::nullopt);
   }
 };
 

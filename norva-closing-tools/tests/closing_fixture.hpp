@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,12 @@ class StagedFilesHost final : public notebooks::testing::UnscriptedDocumentHost 
     if (auto it = made_up.find(id); it != made_up.end()) return it->second;
     return inner_.service<notebooks::DocumentHost>().host_read_staged_file(notebook, id,
                                                                            std::move(stop));
+  }
+  std::optional<notebooks::FileText> host_file_text(std::span<const uint8_t> bytes,
+                                                    std::string_view media_type,
+                                                    std::stop_token stop) override {
+    return inner_.service<notebooks::DocumentHost>().host_file_text(bytes, media_type,
+                                                                    std::move(stop));
   }
 
  private:

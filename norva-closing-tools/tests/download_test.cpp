@@ -102,5 +102,35 @@ TEST_F(DownloadTool, ArgumentsAndMatching) {
   EXPECT_TRUE(download(R"({"order_id":"1042","document_id":"42"})").text.starts_with("Error: "));
 }
 
+// A model whose tool results carry text alone is handed no attachment: a file that has no text
+// that can be read (a photo the transcription cannot read, here without a model key; a PDF
+// whose pages cannot be read) is said to have none, and saved all the same.
+TEST_F(DownloadTool, AModelThatReadsTextAloneIsToldWhenAFileHasNoText) {
+  chat::ChatContext c = context();
+  c.provider = inference::InferenceProviderId::Cerebras;
+  struct Case {
+    std::string id, name, media_type, bytes, kind;
+  };
+  const Case cases[] = {
+      {"42", "photo.png", "image/png", "\x89PNG\r\n\x1a\n" + std::string(100, 'p'), "image"},
+      {"43", "deed.pdf", "application/pdf", "%PDF-1.7\nno page here", "PDF"},
+  };
+  for (const Case& file : cases) {
+    serve(fmt::format(R"({{"id":{},"filename":"{}","mime_type":"{}"}})", file.id, file.name,
+                      file.media_type),
+          file.bytes, file.id);
+    const chat::ToolOutput out =
+        run(tool, c, fmt::format(R"({{"order_id":"1042","document_id":"{}"}})", file.id));
+    EXPECT_FALSE(out.has_blocks()) << file.name;
+    EXPECT_EQ(out.text, fmt::format("Downloaded {} (0 KB) from order #1042; saved to Outputs. It "
+                                    "has no text that can be read, and this model reads tool "
+                                    "results as text, so the {} itself cannot be shown to it; "
+                                    "open it from Outputs.",
+                                    file.name, file.kind));
+    EXPECT_EQ(newest_report_refs().front(),
+              (std::pair<std::string, std::string>{"label", file.name}));
+  }
+}
+
 }  // namespace
 }  // namespace norva::closing_tools

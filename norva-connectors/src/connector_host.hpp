@@ -4,7 +4,8 @@
 // operations, the artifact and file import of the notebook a connector call names, the clocks
 // and the environment of the host's work, and the checked web fetch of recipes. The kit's host
 // object serves it (norva-chat-host/src/host_connectors.cpp over src/outbound_http.hpp); reach
-// it with `host.service<ConnectorHost>()`.
+// it with `host.service<ConnectorHost>()`. DelegatingConnectorHost is the base of a host that
+// changes a few of another host's answers.
 //
 // Calls and errors follow the chat host interface (norva-chat/src/context/chat_host.hpp): a
 // failure is a chat::HostError whose text is meant for the user. Records are plain values; any
@@ -29,13 +30,17 @@ class Environment;
 namespace norva::connectors {
 
 // One connector request. Headers go out in this order, with nothing added but what HTTP needs.
-// `connection_flag` set connects without the proxy; connectors leave it clear.
+// `connection_flag` set connects without the proxy; connectors leave it clear. `secret_headers`
+// names (exactly) the headers whose values are secrets although their names do not say so (a
+// vendor's session token under a name of its own): like every header named as a credential they
+// go only over https or to a loopback address, and the answer comes back without their values.
 struct ConnectorHttpRequest {
   std::string method;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // bytes, as they are
   bool connection_flag = false;
+  std::vector<std::string> secret_headers = {};
 };
 
 struct ConnectorHttpBytesRequest {
@@ -44,12 +49,20 @@ struct ConnectorHttpBytesRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<uint8_t> body;
   bool connection_flag = false;
+  std::vector<std::string> secret_headers = {};
 };
 
 struct HttpReply {
-  std::string body;  // the whole response body, as received
+  // The whole response body, as received, with every secret the request sent taken out
+  // (inference::Redaction): peers that repeat what they were sent repeat none of it onward.
+  std::string body;
   uint16_t status = 0;
 };
+
+// The most bytes a connector reads of one answer (128 MiB): room for the largest documents the
+// outside systems hand over (a 75 MB closing document, a loan's documents in one answer).
+inline constexpr uint64_t kMaxConnectorReplyBytes = 128ull * 1024 * 1024;
+// An exchange whose answer is larger than that fails with ReplyTooLarge (reply_too_large.hpp).
 
 // Provider ids, in byte order.
 using ProviderSet = std::set<std::string, std::less<>>;
@@ -85,7 +98,8 @@ class ConnectorHost {
   virtual std::optional<std::string> host_connected_value(std::string_view key,
                                                           std::stop_token stop) = 0;
   // One exchange: the answer, whatever its status, or a HostError when no answer came (the
-  // connectors count every such failure as a transport failure).
+  // connectors count every such failure as a transport failure); an answer over
+  // kMaxConnectorReplyBytes fails with ReplyTooLarge, which is not tried again.
   virtual HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
                                                std::stop_token stop) = 0;
   virtual HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest& request,
@@ -109,6 +123,51 @@ class ConnectorHost {
   virtual const platform::Environment& host_environment() const = 0;
   // A GET of `url` under the fetch rules of recipes (its address checked before it is reached).
   virtual HttpReply host_fetch_url(std::string_view url, std::stop_token stop) = 0;
+};
+
+// A host that hands every operation to another one (which must outlive it): a host that answers
+// one or two operations its own way derives from it and overrides those.
+class DelegatingConnectorHost : public ConnectorHost {
+ public:
+  explicit DelegatingConnectorHost(ConnectorHost& inner) : inner_(inner) {}
+
+  std::optional<std::string> host_connected_value(std::string_view key,
+                                                  std::stop_token stop) override {
+    return inner_.host_connected_value(key, std::move(stop));
+  }
+  HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
+                                       std::stop_token stop) override {
+    return inner_.host_connector_http_client(request, std::move(stop));
+  }
+  HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest& request,
+                                      std::stop_token stop) override {
+    return inner_.host_connector_http_bytes(request, std::move(stop));
+  }
+  ProviderSet host_granted_providers(std::stop_token stop) override {
+    return inner_.host_granted_providers(std::move(stop));
+  }
+  std::optional<ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
+                                                     std::string_view artifact_id,
+                                                     std::stop_token stop) override {
+    return inner_.host_get_artifact(notebook_id, artifact_id, std::move(stop));
+  }
+  ImportedFile host_auto_process(std::string_view notebook_id, ConnectorFile file,
+                                 std::stop_token stop) override {
+    return inner_.host_auto_process(notebook_id, std::move(file), std::move(stop));
+  }
+  platform::Env& host_env() const override { return inner_.host_env(); }
+  const platform::Environment& host_environment() const override {
+    return inner_.host_environment();
+  }
+  HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
+    return inner_.host_fetch_url(url, std::move(stop));
+  }
+
+ protected:
+  ConnectorHost& inner() const { return inner_; }
+
+ private:
+  ConnectorHost& inner_;
 };
 
 }  // namespace norva::connectors

@@ -15,25 +15,11 @@
 
 namespace norva::connectors::testing {
 
-class KitBackedConnectorHost final : public ConnectorHost {
+class KitBackedConnectorHost final : public DelegatingConnectorHost {
  public:
-  KitBackedConnectorHost(ConnectorHost& kit, TestConnectorHost& test) : kit_(kit), test_(test) {}
+  KitBackedConnectorHost(ConnectorHost& kit, TestConnectorHost& test)
+      : DelegatingConnectorHost(test), kit_(kit) {}
 
-  std::optional<std::string> host_connected_value(std::string_view key,
-                                                  std::stop_token stop) override {
-    return test_.host_connected_value(key, std::move(stop));
-  }
-  HttpReply host_connector_http_client(const ConnectorHttpRequest& request,
-                                       std::stop_token stop) override {
-    return test_.host_connector_http_client(request, std::move(stop));
-  }
-  HttpReply host_connector_http_bytes(const ConnectorHttpBytesRequest& request,
-                                      std::stop_token stop) override {
-    return test_.host_connector_http_bytes(request, std::move(stop));
-  }
-  ProviderSet host_granted_providers(std::stop_token stop) override {
-    return test_.host_granted_providers(std::move(stop));
-  }
   std::optional<ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
                                                      std::string_view artifact_id,
                                                      std::stop_token stop) override {
@@ -43,17 +29,9 @@ class KitBackedConnectorHost final : public ConnectorHost {
                                  std::stop_token stop) override {
     return kit_.host_auto_process(notebook_id, std::move(file), std::move(stop));
   }
-  platform::Env& host_env() const override { return test_.host_env(); }
-  const platform::Environment& host_environment() const override {
-    return test_.host_environment();
-  }
-  HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
-    return test_.host_fetch_url(url, std::move(stop));
-  }
 
  private:
   ConnectorHost& kit_;
-  TestConnectorHost& test_;
 };
 
 }  // namespace norva::connectors::testing

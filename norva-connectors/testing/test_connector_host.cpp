@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "norva-chat/src/context/chat_host.hpp"
-#include "norva-error/src/no_destructor.hpp"
 
 namespace norva::connectors::testing {
 
@@ -22,6 +21,7 @@ void SleepWatchingEnv::sleep_for(std::chrono::nanoseconds duration) {
 
 std::optional<std::string> TestConnectorHost::host_connected_value(std::string_view key,
                                                                    std::stop_token) {
+  settings_read.emplace_back(key);
   if (settings_fail) throw chat::HostError("the vault is locked");
   const auto it = settings.find(key);
   if (it == settings.end()) return std::nullopt;
@@ -31,7 +31,7 @@ std::optional<std::string> TestConnectorHost::host_connected_value(std::string_v
 HttpReply TestConnectorHost::host_connector_http_client(const ConnectorHttpRequest& request,
                                                         std::stop_token stop) {
   return exchange(RecordedRequest{request.method, request.url, request.headers, request.body,
-                                  request.connection_flag},
+                                  request.connection_flag, request.secret_headers},
                   std::move(stop));
 }
 
@@ -39,7 +39,7 @@ HttpReply TestConnectorHost::host_connector_http_bytes(const ConnectorHttpBytesR
                                                        std::stop_token stop) {
   return exchange(RecordedRequest{request.method, request.url, request.headers,
                                   std::string(request.body.begin(), request.body.end()),
-                                  request.connection_flag},
+                                  request.connection_flag, request.secret_headers},
                   std::move(stop));
 }
 
@@ -83,8 +83,6 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
   request.slept = env.clock.slept();
   requests.push_back(request);
   if (real_http_) {
-    // The fakes listen on loopback: no proxy.
-    static const NoDestructor<platform::MapEnvironment> no_proxy;
     std::string url = request.url;
     for (const auto& [outside, local] : reroute) {
       if (url.starts_with(outside)) {
@@ -92,11 +90,12 @@ HttpReply TestConnectorHost::exchange(RecordedRequest request, std::stop_token s
         break;
       }
     }
-    const chat_host::ConnectorExchange exchange{request.method, url, request.headers, request.body,
-                                                request.connection_flag};
+    const chat_host::ConnectorExchange exchange{request.method,          url,
+                                                request.headers,         request.body,
+                                                request.connection_flag, request.secret_headers};
     return chat_host::connector_http(exchange,
                                      bundle_ ? *bundle_ : chat_host::process_extra_ca_bundle(),
-                                     *no_proxy, platform::default_env(), std::move(stop));
+                                     environment, platform::default_env(), std::move(stop));
   }
   if (script.empty()) throw chat::HostError("no exchange is scripted for " + request.url);
   ScriptedExchange next = std::move(script.front());

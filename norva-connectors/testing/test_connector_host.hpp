@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   bool connection_flag = false;
+  std::vector<std::string> secret_headers = {};
   std::chrono::nanoseconds slept{};  // the test Env's sleep so far when it was sent
 };
 
@@ -80,14 +81,16 @@ class TestConnectorHost final : public ConnectorHost {
   HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override;
 
   // Sends every request through the host's real connector HTTP operation, trusting `bundle`
-  // (none: the process's extra certificates, read from NORVA_EXTRA_CA_FILE once).
+  // (none: the process's extra certificates, read from NORVA_EXTRA_CA_FILE once), with the proxy
+  // variables of `environment` (loopback fakes are reached without a proxy in any case).
   void use_real_http(std::optional<chat_host::ExtraCaBundle> bundle);
 
   // The time slept between one request and the next, for each request after the first.
   std::vector<std::chrono::milliseconds> waits() const;
 
   std::map<std::string, std::string, std::less<>> settings;
-  bool settings_fail = false;  // every Connected Systems read fails
+  bool settings_fail = false;              // every Connected Systems read fails
+  std::vector<std::string> settings_read;  // the key of every Connected Systems read, in order
   platform::MapEnvironment environment;
   mutable SleepWatchingEnv env;
   std::deque<ScriptedExchange> script;  // used in order; empty: "nothing scripted" failures

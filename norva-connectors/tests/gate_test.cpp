@@ -2,6 +2,9 @@
 // the connectors' own checks, the loan-origination step, and a stop during a retry wait.
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include "norva-connectors/src/lib/connector.hpp"
 #include "norva-connectors/src/lib/gate.hpp"
 #include "norva-connectors/src/spec/error.hpp"
@@ -162,8 +165,35 @@ TEST_F(GateTest, RefusalsCarryTheirGrantErrorAndTheShippedGateIgnoresTheVariable
     EXPECT_EQ(e.message(),
               "connect: mutating operation `sync1`/`update_application` is disabled: this "
               "install's Norva token does not grant `mutate-sync1`.");
+    EXPECT_EQ(e.debug_text(),
+              R"(Refused(MutateNotGranted { provider: "sync1", operation: "update_application", )"
+              R"(legacy_env: false }))");
   }
   EXPECT_TRUE(lines.empty());
+}
+
+// The diagnostic form of every refusal: its variant with its members in their order, texts
+// quoted, legacy_env always there.
+TEST(GrantErrorDiagnostics, EachVariantWithItsMembers) {
+  const std::pair<GrantError, std::string_view> cases[] = {
+      {GrantError::unknown_provider("acme"), R"(UnknownProvider { provider: "acme" })"},
+      {GrantError::unknown_operation("sync1", "x"),
+       R"(UnknownOperation { provider: "sync1", operation: "x" })"},
+      {GrantError::read_only("sync1", "upload"),
+       R"(ReadOnly { provider: "sync1", operation: "upload" })"},
+      {GrantError::send_not_granted("postmark"), R"(SendNotGranted { provider: "postmark" })"},
+      {GrantError::mutate_not_granted("sync1", "update", false),
+       R"(MutateNotGranted { provider: "sync1", operation: "update", legacy_env: false })"},
+      {GrantError::mutate_not_granted("sync1", "update", true),
+       R"(MutateNotGranted { provider: "sync1", operation: "update", legacy_env: true })"},
+      {GrantError::host_only("say \"hi\""), R"(HostOnly { message: "say \"hi\"" })"},
+  };
+  for (const auto& [grant, text] : cases) EXPECT_EQ(grant.debug_text(), text);
+  EXPECT_EQ(GrantError::send_not_granted("postmark").debug_text(true),
+            "SendNotGranted {\n    provider: \"postmark\",\n}");
+  // The other variants of a connector error keep the common form.
+  EXPECT_EQ(ConnectorError::invalid("bad").debug_text(),
+            R"(connector { kind: 1, message: "bad" })");
 }
 
 // A connector's call reached directly makes its own checks: the host-only rule, then the name.

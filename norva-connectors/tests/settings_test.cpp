@@ -48,6 +48,42 @@ TEST(ConnectorSettings, ConnectedSystemsFirstThenTheEnvironment) {
   EXPECT_EQ(read(host, "sync1_username"), std::nullopt);
 }
 
+// The host of a batch keeps every answer the store gave, none included, and no failed read;
+// the environment, which the reader turns to after the store, is read each time.
+TEST(ConnectorSettings, ABatchKeepsTheStoresAnswersAndNoFailure) {
+  testing::TestConnectorHost host;
+  ReadOnceSettingsHost batch(host);
+  host.settings_fail = true;
+  host.environment.set("SYNC1_USERNAME", "env.user");
+  EXPECT_EQ(read_connector_setting(batch, "sync1_username", "SYNC1_USERNAME", host.environment, {}),
+            "env.user");
+  host.settings_fail = false;
+  host.settings["sync1_username"] = "stored.user";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(
+        read_connector_setting(batch, "sync1_username", "SYNC1_USERNAME", host.environment, {}),
+        "stored.user");
+  }
+  EXPECT_EQ(
+      read_connector_setting(batch, "sync1_lender_code", "SYNC1_LENDER_CODE", host.environment, {}),
+      std::nullopt);
+  host.settings["sync1_lender_code"] = "LC1";
+  host.environment.set("SYNC1_LENDER_CODE", "LC-env");
+  EXPECT_EQ(
+      read_connector_setting(batch, "sync1_lender_code", "SYNC1_LENDER_CODE", host.environment, {}),
+      "LC-env");
+  EXPECT_EQ(host.settings_read,
+            (std::vector<std::string>{"sync1_username", "sync1_username", "sync1_lender_code"}));
+  // Everything else goes to the host it wraps.
+  host.script = {testing::answer(204)};
+  EXPECT_EQ(
+      batch.host_connector_http_client({"GET", "https://x.example/", {}, {}, false}, {}).status,
+      204);
+  EXPECT_EQ(&batch.host_env(), &host.host_env());
+  ASSERT_EQ(host.requests.size(), 1u);
+  EXPECT_EQ(host.requests[0].url, "https://x.example/");
+}
+
 TEST(ConnectorSettings, EnvironmentNamesAndRequiredFlagsOfTheCatalogue) {
   std::vector<std::string_view> optional;
   size_t with_env = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-connectors/src/lib/connector.hpp"
+#include "norva-connectors/src/lib/settings.hpp"
 #include "norva-connectors/src/loan_system/sync1/changes.hpp"
 #include "norva-connectors/src/loan_system/sync1/client.hpp"
 #include "norva-connectors/src/loan_system/sync1/files.hpp"
@@ -523,6 +524,45 @@ TEST(Sync1Search, TheBodyOfTheArguments) {
     values += f.find("value")->as_string()->str() + ";";
   }
   EXPECT_EQ(values, "STRASSE;Straße;straße;");
+}
+
+// A batch of searches (one check of the polling job) through a host that reads each setting
+// once: the address, the sign-in and the lender code are asked for once, a change made meanwhile
+// waits for the next batch, and the next batch reads afresh.
+TEST(Sync1Search, ABatchReadsTheSettingsOnce) {
+  testing::TestConnectorHost host;
+  configure(host, "https://batch.example.org");
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(200, R"({"results":[]})"),
+                 answer(200, R"({"results":[]})"), answer(200, R"({"results":[]})")};
+  const auto search = [](ConnectorHost& batch) {
+    return json::to_string(find_connector("sync1")->call(
+        batch, new_connector_context(), "search_applications", json::parse(R"({"skip":0})"), {}));
+  };
+  {
+    ReadOnceSettingsHost batch(host);
+    EXPECT_EQ(search(batch), R"({"results":[]})");
+    host.settings["sync1_base_url"] = "https://elsewhere.example.org";
+    host.settings["sync1_lender_code"] = "LC2";
+    EXPECT_EQ(search(batch), R"({"results":[]})");
+    EXPECT_EQ(search(batch), R"({"results":[]})");
+  }
+  EXPECT_EQ(host.settings_read, (std::vector<std::string>{"sync1_lender_code", "sync1_username",
+                                                          "sync1_password", "sync1_base_url"}));
+  ASSERT_EQ(host.requests.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(host.requests[i].url, "https://batch.example.org/api/applications/search");
+    EXPECT_EQ(host.requests[i].headers.back(),
+              (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+  }
+
+  host.settings_read.clear();
+  host.script = {answer(200, std::string(kSignInAnswer)), answer(200, R"({"results":[]})")};
+  ReadOnceSettingsHost next(host);
+  EXPECT_EQ(search(next), R"({"results":[]})");
+  EXPECT_EQ(host.settings_read.size(), 4u);
+  EXPECT_EQ(host.requests.back().url, "https://elsewhere.example.org/api/applications/search");
+  EXPECT_EQ(host.requests.back().headers.back(),
+            (std::pair<std::string, std::string>{"LenderCode", "LC2"}));
 }
 
 TEST(Sync1Changes, AttachDocumentSendsAMultipartForm) {

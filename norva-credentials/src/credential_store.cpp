@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "norva-json/src/string_map_text.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/file_lock.hpp"
+#include "norva-platform/src/log_line.hpp"
 
 namespace norva::credentials {
 
@@ -61,9 +61,9 @@ struct KeychainCredentialStore::Loaded {
   std::optional<std::string> unreadable;
 };
 
-void report_on_stderr(std::string_view message) {
-  std::fprintf(stderr, "[norva-credentials] %.*s\n", static_cast<int>(message.size()),
-               message.data());
+void report_as_log_line(std::string_view message) {
+  platform::log_line(platform::LineLevel::Warn, "norva_credentials", "[norva-credentials] {}",
+                     message);
 }
 
 KeychainCredentialStore::KeychainCredentialStore(platform::Keychain& keychain,

@@ -18,7 +18,7 @@
 // not parse as a JSON object of strings reads as an empty map; before it is ever replaced its
 // text is kept aside under the account "norva-credentials.unreadable", and the store reports
 // it (never with the text) through its `report` function: the kit passes one that logs, the
-// default writes one line to standard error beginning "[norva-credentials] ". The store's own
+// default writes a warning line beginning "[norva-credentials] ". The store's own
 // accounts are never read, replaced or removed as a secret's own item.
 //
 // Threads: any thread. Every call may block on the keychain and on the lock file: run them on
@@ -49,14 +49,15 @@ inline constexpr std::string_view kCredentialLockFileName = ".norva-credentials.
 
 // Receives what the store did without failing the call (one sentence, no secret in it).
 using CredentialStoreReport = std::function<void(std::string_view message)>;
-// One line on standard error: "[norva-credentials] " and the message.
-void report_on_stderr(std::string_view message);
+// A warning line "[norva-credentials] {message}" of the target "norva_credentials"
+// (norva-platform/src/log_line.hpp).
+void report_as_log_line(std::string_view message);
 
 class KeychainCredentialStore {
  public:
   // `env` times the wait for the lock file held by another process.
   KeychainCredentialStore(platform::Keychain& keychain, std::filesystem::path lock_file,
-                          platform::Env& env, CredentialStoreReport report = report_on_stderr);
+                          platform::Env& env, CredentialStoreReport report = report_as_log_line);
   KeychainCredentialStore(const KeychainCredentialStore&) = delete;
   KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
 

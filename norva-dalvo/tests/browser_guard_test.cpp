@@ -17,6 +17,7 @@
 #include "norva-dalvo/src/run_state.hpp"
 #include "norva-dalvo/tests/browser_fakes.hpp"
 #include "norva-dalvo/tests/road_support.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-recipe/src/accounting.hpp"
 
 namespace norva::dalvo {
@@ -91,9 +92,9 @@ TEST_F(BrowserGuardTest, OpenComesFirstAndOnce) {
 
 TEST_F(BrowserGuardTest, OpenWithoutHostsOrGrantAndAFailedOpen) {
   state = make_state(std::nullopt);
-  ::testing::internal::CaptureStderr();
+  platform::LogLineCapture lines;
   EXPECT_EQ(step(kOpen), "error: " + std::string(kNoBrowserHosts));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(lines.take(),
             "[capabilities] browser.open requires `browser`, which is not granted; allowed "
             "because enforcement is off.\n");
   EXPECT_EQ(step(kOpen), "error: " + std::string(kNoBrowserHosts));
@@ -107,9 +108,9 @@ TEST_F(BrowserGuardTest, OpenWithoutHostsOrGrantAndAFailedOpen) {
   grants->insert(RecipeCapability{CapabilityKind::Browser, {}});
   state->run.grants = grants;
   host->log->on_open = [] { throw chat::HostError("no browser engine is available in this app"); };
-  ::testing::internal::CaptureStderr();
+  lines.take();
   EXPECT_EQ(step(kOpen), "error: no browser engine is available in this app");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(lines.take(), "");
   EXPECT_EQ(state->browser.session, nullptr);
   host->log->on_open = nullptr;
   EXPECT_EQ(step(kOpen), "b2 2");

@@ -66,8 +66,7 @@ TEST_F(BrowserMembersTest, EachMemberSendsItsAction) {
        R"({"target":{"role":"textbox","name":"Member number *:"},"label":"Member number","value":"123"},)"
        R"({"target":{"role":"textbox","name":"SSN"},"label":"Tax id","value":"1"},)"
        R"({"target":{"role":"textbox","name":"Zip"},"label":"Zip","value":"4"}]})"},
-      {"browser.review('  Ann Lee ', subtitle = '   ')",
-       R"({"kind":"review","title":"Ann Lee","require_note":false})"},
+      {"browser.review('  Ann Lee ', subtitle = '   ')", R"({"kind":"review","title":"Ann Lee"})"},
       {"browser.review('Ann', subtitle = ' Co ', require_note = True)",
        R"({"kind":"review","title":"Ann","subtitle":" Co ","require_note":true})"},
       {"browser.download(click = ('button', 'PDF', 1), expect_mime = ' Application/PDF ')",

@@ -5,6 +5,7 @@
 
 #include "norva-dalvo/src/capabilities.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-recipe/src/bundle.hpp"
 
 namespace norva::dalvo {
@@ -19,9 +20,9 @@ CapabilitySet set_of(const std::vector<std::string>& names) {
 // What one check writes to standard error.
 template <class Check>
 std::string stderr_of(Check&& check) {
-  ::testing::internal::CaptureStderr();
+  platform::LogLineCapture lines;
   check();
-  return ::testing::internal::GetCapturedStderr();
+  return lines.take();
 }
 
 TEST(CapabilityGate, ReportsShortfallsInOneLineAndNeverRefuses) {

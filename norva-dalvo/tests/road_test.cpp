@@ -16,6 +16,7 @@
 #include "norva-dalvo/tests/browser_fakes.hpp"
 #include "norva-dalvo/tests/road_support.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-check/src/header.hpp"
 #include "norva-recipe/tests/run_fixture.hpp"
@@ -86,29 +87,28 @@ TEST_F(ScriptRoadTest, BundleChecksComeBeforeAnyReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    ::testing::internal::CaptureStderr();
+    platform::LogLineCapture lines;
     const RunEnd end = run_bundle(c.bundle);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines.take(), "");
     EXPECT_EQ(end.error, c.error);
   }
 }
 
 TEST_F(ScriptRoadTest, CapabilityShortfallsAreReportedAndTheScriptRuns) {
-  ::testing::internal::CaptureStderr();
+  platform::LogLineCapture lines;
   RunEnd end = run_bundle(
       script_bundle("{\"ok\": True}", R"({"requires":["browser","teleport"]})", "Screen \"A\""));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(lines.take(),
             "[capabilities] recipe \"Screen \\\"A\\\"\" requires the `browser` capability, which "
             "this installation is not granted, and \"teleport\", which this version of Norva does "
             "not know; allowed because enforcement is off.\n");
   EXPECT_EQ(end.value, R"({"ok":true})");
 
   // A recursive script is reported with its findings, and runs.
-  ::testing::internal::CaptureStderr();
   end = run_bundle(script_bundle("def f(n):\n    return 0 if n == 0 else 1 + f(n - 1)\nf(400)\n"));
-  const std::string report = ::testing::internal::GetCapturedStderr();
+  const std::string report = lines.take();
   EXPECT_EQ(report.rfind("[capabilities] this recipe requires `recursion`, which is not granted; "
-                         "allowed because enforcement is off.\nline ",
+                         "allowed because enforcement is off.\\nline ",
                          0),
             0u)
       << report;

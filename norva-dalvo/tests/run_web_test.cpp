@@ -16,6 +16,7 @@
 #include "norva-dalvo/tests/vocab_fixture.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 
@@ -53,10 +54,10 @@ class RunWebTest : public VocabTest {
   // The run's value (or failure message) and what it wrote to standard error.
   std::pair<std::string, std::string> fetch_run(std::string_view script,
                                                 const recipe::RecipeRunContext& run) {
-    ::testing::internal::CaptureStderr();
+    platform::LogLineCapture lines;
     const testing::RunEnd end =
         testing::run_script(std::make_shared<FetchingHost>(authority), script, run);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = lines.take();
     return {end.value.value_or(testing::failure_message(end)), err};
   }
 

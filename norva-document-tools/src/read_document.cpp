@@ -2,28 +2,24 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 
 #include "norva-document-tools/src/source_documents.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-notebook-tools/src/document_for_model.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 
 namespace norva::document_tools {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kInlineMediaTypes = {
-    "application/pdf", "image/jpeg", "image/png", "image/webp", "image/gif"};
+using notebook_tools::document_kind;
+using notebook_tools::kInlineDocumentLimit;
 
 constexpr std::string_view kNoTextText =
     "This document has no text to read yet. Process the notebook so its pages are read, or pick "
     "another document from list_documents.";
-
-bool is_inline_media_type(std::string_view media_type) {
-  return std::find(kInlineMediaTypes.begin(), kInlineMediaTypes.end(), media_type) !=
-         kInlineMediaTypes.end();
-}
 
 // The number of bytes that padded standard Base64 text stands for.
 uint64_t decoded_size(std::string_view base64) {
@@ -36,10 +32,30 @@ uint64_t decoded_size(std::string_view base64) {
   return base64.size() / 4 * 3 - std::min<uint64_t>(padding, base64.size() / 4 * 3);
 }
 
+// What a provider whose tool results are text alone is handed in place of the document: its
+// text, saying where it comes from, or why there is none. It never claims an attachment.
+chat::ToolOutput text_in_place_of(const notebooks::DocumentInfo& document,
+                                  std::optional<std::string> text, uint64_t size) {
+  if (text) {
+    return chat::ToolOutput::plain(notebook_tools::text_in_place_of(
+        document.media_type, document.name, document.page_count, *text));
+  }
+  if (size > kInlineDocumentLimit) {
+    return chat::ToolOutput::plain(fmt::format(
+        "\"{}\" is too large to read inline ({} MB) and has no OCR text. Process the notebook "
+        "to OCR it, or split the document.",
+        document.name, size / 1'000'000));
+  }
+  return chat::ToolOutput::plain(fmt::format(
+      "\"{}\" has no text to read yet, and this model reads tool results as text, so the {} "
+      "itself cannot be shown to it. Process the notebook so its pages are read, or pick another "
+      "document from list_documents.",
+      document.name, document_kind(document.media_type)));
+}
+
 chat::ToolOutput inline_document(notebooks::DocumentInfo document) {
-  const std::string lead =
-      fmt::format("Sent the {} of \"{}\" inline for direct reading.",
-                  document.media_type == "application/pdf" ? "PDF" : "image", document.name);
+  const std::string lead = fmt::format("Sent the {} of \"{}\" inline for direct reading.",
+                                       document_kind(document.media_type), document.name);
   std::string note = "The document \"" + document.name +
                      "\" is attached above; read it directly and cite its pages as you use them.";
   std::vector<inference::InferenceContentBlock> blocks;
@@ -84,8 +100,12 @@ class ReadDocument final : public chat::Tool {
 
     std::optional<notebooks::DocumentInfo> document =
         context.service<notebooks::DocumentHost>().host_document_info(notebook->id, id, stop);
-    if (document && is_inline_media_type(document->media_type)) {
+    if (document && notebook_tools::is_inline_document_type(document->media_type)) {
       const uint64_t size = decoded_size(document->data);
+      if (!notebook_tools::model_takes_documents(context)) {
+        return text_in_place_of(*document, truncate_document_text(context, notebook->id, id, stop),
+                                size);
+      }
       if (size <= kInlineDocumentLimit) return inline_document(std::move(*document));
       if (std::optional<std::string> text =
               truncate_document_text(context, notebook->id, id, stop)) {
@@ -111,10 +131,7 @@ std::optional<std::string> truncate_document_text(const chat::ChatContext& conte
       context.service<notebooks::DocumentHost>().host_read_document_text(notebook_id, document_id,
                                                                          std::move(stop));
   if (!text) return std::nullopt;
-  const size_t chars = json::char_count(*text);
-  if (chars <= kDocumentTextLimit) return text;
-  return fmt::format("{}\n\n[truncated \u2014 document is {} characters; first {} shown]",
-                     json::first_chars(*text, kDocumentTextLimit), chars, kDocumentTextLimit);
+  return notebook_tools::cut_document_text(std::move(*text));
 }
 
 chat::ToolHandle make_read_document(chat::ToolVariant) { return std::make_shared<ReadDocument>(); }

@@ -4,6 +4,11 @@
 // block; any other document, and a larger one, is read as text (stored, OCR or transcribed by
 // the host), cut to its first 60,000 characters with a note saying so.
 //
+// A provider whose tool results carry text alone (notebook_tools::model_takes_documents, over
+// the turn's provider) gets no document block: a PDF or image is read as text like any other
+// document, with a lead saying that the text was taken from it (and its pages), or a message
+// saying why there is none; never a claim of an attachment.
+//
 // The document block lives in the turn that read it: the stored exchange keeps a short note in
 // its place (norva-chat/src/context/compaction.hpp).
 //
@@ -20,13 +25,11 @@
 
 namespace norva::document_tools {
 
-inline constexpr uint64_t kInlineDocumentLimit = 20'000'000;
-inline constexpr size_t kDocumentTextLimit = 60'000;
-
 chat::ToolHandle make_read_document(chat::ToolVariant variant);
 
-// The document's text from the host, cut to kDocumentTextLimit characters with the note
-// "\n\n[truncated — document is {n} characters; first 60000 shown]"; none without text.
+// The document's text from the host, cut to notebook_tools::kDocumentTextLimit characters with
+// the note "\n\n[truncated — document is {n} characters; first 60000 shown]"
+// (notebook_tools::cut_document_text); none without text.
 std::optional<std::string> truncate_document_text(const chat::ChatContext& context,
                                                   std::string_view notebook_id,
                                                   std::string_view document_id,

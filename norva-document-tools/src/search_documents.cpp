@@ -12,6 +12,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/document_host.hpp"
+#include "norva-platform/src/log_line.hpp"
 
 namespace norva::document_tools {
 
@@ -81,8 +82,9 @@ class PageCollector {
       file.texts =
           context_.service<notebooks::DocumentHost>().host_page_texts(notebook_id_, file_id, stop_);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[search_documents] page text for {} unreadable ({})\n", file_id,
-                 exception_text(e));
+      platform::log_line(platform::LineLevel::Warn, "norva_document_tools::search",
+                         "[search_documents] page text for {} unreadable ({})", file_id,
+                         exception_text(e));
       file.readable = false;
     }
     return files_.emplace(file_id, std::move(file)).first->second;

@@ -8,7 +8,7 @@
 // "passage"}; at most `limit` results (8 unless a plain integer is given, kept within 1..20).
 // A document cut from a staged file is searched page by page, the file's page texts fetched
 // once per call however many documents share it; any other document as its whole text. A file
-// whose page texts cannot be read is reported on standard error and counts as pages without
+// whose page texts cannot be read is reported in a warning line and counts as pages without
 // text.
 //
 // Offered only where the catalog holds the product "policy-details" (the host's probe of the

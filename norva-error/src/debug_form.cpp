@@ -25,16 +25,18 @@ std::string indented(std::string_view value) {
   return out;
 }
 
-}  // namespace
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
+// Appends `s` with its control characters escaped (see quoted); `in_quotes` also escapes the
+// double quote and the backslash, and writes a tab as "\t" rather than as it is.
+void append_escaped(std::string& out, std::string_view s, bool in_quotes) {
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
+      case '"':
+      case '\\':
+        if (in_quotes) out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+        continue;
+      case '\t': out += in_quotes ? "\\t" : "\t"; continue;
       case '\r': out += "\\r"; continue;
       case '\n': out += "\\n"; continue;
       case '\0': out += "\\0"; continue;
@@ -50,7 +52,31 @@ std::string quoted(std::string_view s) {
       out.push_back(static_cast<char>(c));
     }
   }
+}
+
+bool has_control_character(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  append_escaped(out, s, true);
   out.push_back('"');
+  return out;
+}
+
+std::string log_line_text(std::string_view text) {
+  if (!has_control_character(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_escaped(out, text, false);
   return out;
 }
 

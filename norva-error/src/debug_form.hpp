@@ -20,6 +20,11 @@ namespace norva::debug {
 // is.
 std::string quoted(std::string_view text);
 
+// `text` as one log line shows it: its control characters (but the tab) escaped as `quoted`
+// escapes them, so that a text quoted from outside (a peer's error, a file name) can neither
+// break the line in two, forge another, nor drive the terminal; everything else as it is.
+std::string log_line_text(std::string_view text);
+
 // `name(payload)`.
 std::string tuple(std::string_view name, std::string_view payload, bool pretty);
 

@@ -74,6 +74,11 @@ std::optional<std::string> check_field_value(const FormField& field, std::string
   if (value.empty() || json::char_count(value) > kMaxAnswerChars) {
     return fmt::format("{}: enter a value up to {} characters", key, kMaxAnswerChars);
   }
+  // No stored answer holds one: C interfaces, SQL text and the systems an application is sent
+  // to read a text only up to it.
+  if (value.find('\0') != std::string_view::npos) {
+    return fmt::format("{}: the value holds a NUL character", key);
+  }
   switch (field.type) {
     case FieldType::Number:
     case FieldType::Money:

@@ -20,11 +20,11 @@ inline constexpr size_t kMaxAnswerChars = 500;
 
 // The refusal of `value` (already trimmed by the caller) for the field `key` of `schema`, or
 // none when the value can be stored there. The first failing rule, in this order: no such field
-// ("Unsupported field: {key}"); empty or longer than 500 characters; then by type: number,
-// money and percent (a non-negative decimal number without grouping or currency signs, then
-// positive, whole and max), select (exactly one of the choice values), date (YYYY-MM-DD from
-// 1900), email, time (24-hour HH:MM), boolean (and a type this build does not know: yes or no).
-// Text, phone, vin and tax-id take any value.
+// ("Unsupported field: {key}"); empty or longer than 500 characters; a NUL character in it; then
+// by type: number, money and percent (a non-negative decimal number without grouping or currency
+// signs, then positive, whole and max), select (exactly one of the choice values), date
+// (YYYY-MM-DD from 1900), email, time (24-hour HH:MM), boolean (and a type this build does not
+// know: yes or no). Text, phone, vin and tax-id take any other value.
 std::optional<std::string> validate_field_format(const FormSchema& schema, std::string_view key,
                                                  std::string_view value);
 // The same for a field already found.

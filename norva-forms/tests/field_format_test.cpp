@@ -42,6 +42,8 @@ TEST(ValidateFieldFormat, EachTypeWithItsMessage) {
       {"name", "", "name: enter a value up to 500 characters"},
       {"name", std::string(500, 'n'), ""},
       {"name", std::string(501, 'n'), "name: enter a value up to 500 characters"},
+      {"name", std::string("Ac\0me", 5), "name: the value holds a NUL character"},
+      {"amount", std::string("5\0", 2), "amount: the value holds a NUL character"},
       {"ssn",
        [] {
          std::string s;

@@ -86,7 +86,16 @@ json::Value graph_get(const GraphRequestContext& context, const std::string& url
   request.stop = context.stop;
   inference::HttpResponse response = built.client->get(request);
   const uint16_t status = response.status();
-  std::string body = response.read_to_end();
+  std::string body;
+  try {
+    // Messages go on to callers and stored work items: none carries back the token.
+    body = response.redact(response.read_to_end());
+  } catch (const inference::HttpError& e) {
+    if (e.kind() != inference::HttpErrorKind::TooLarge) throw;
+    throw GraphMailError(
+        fmt::format("Microsoft Graph {} failed: the answer is larger than {} bytes", what,
+                    inference::kDefaultMaxReplyBytes));
+  }
   if (status < 200 || status > 299) {
     throw GraphMailError(
         fmt::format("Microsoft Graph {} failed ({}): {}", what, status, failure_message(body)));
@@ -177,6 +186,8 @@ std::vector<GraphMessageSummary> list_graph_messages(const ListOptions& options,
 }
 
 GraphMessage get_graph_message(const GetOptions& options, const GraphRequestContext& context) {
+  // An empty id would make the address that of the whole message collection.
+  if (options.message_id.empty()) throw GraphMailError("graph.getMessage: `messageId` is empty");
   const std::string url = mailbox_base(context, options.mailbox) + "/messages/" +
                           inference::encode_path_segment(options.message_id) +
                           inference::query_string({{"$select", std::string(kMessageSelect)}});

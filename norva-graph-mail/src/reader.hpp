@@ -5,7 +5,10 @@
 // Graph v1.0 root. The mailbox base is the root, then "/users/" and the encoded mailbox, or
 // "/me" when the mailbox, trimmed, is empty. Mailboxes and message ids go into the path as one
 // segment each (inference::encode_path_segment). Each call builds its own client with the
-// process's extra root certificates and the given User-Agent; nothing is retried.
+// process's extra root certificates and the given User-Agent; nothing is retried. An answer is
+// read up to the client's 64 MiB ("Microsoft Graph {what} failed: the answer is larger than
+// 67108864 bytes", {what} "message list" or "message fetch"), and every secret the request sent
+// (the token) is taken out of it before anything of it goes on.
 //
 // Threads: any thread; each call blocks until its one request ends. Errors: GraphMailError with
 // the texts below, or the HTTP client's own text for a client that cannot be built (the extra
@@ -46,8 +49,9 @@ inline constexpr std::string_view kPublicGraphRoot = "https://graph.microsoft.co
 std::vector<GraphMessageSummary> list_graph_messages(const ListOptions& options,
                                                      const GraphRequestContext& context);
 
-// GET {base}/messages/{id} with `$select` and Prefer: outlook.body-content-type="text". Texts:
-// "Graph message had no id", "Microsoft Graph message fetch failed ({status}): {message}".
+// GET {base}/messages/{id} with `$select` and Prefer: outlook.body-content-type="text"; an empty
+// id is refused before any request. Texts: "graph.getMessage: `messageId` is empty", "Graph
+// message had no id", "Microsoft Graph message fetch failed ({status}): {message}".
 GraphMessage get_graph_message(const GetOptions& options, const GraphRequestContext& context);
 
 // The readers of Graph's message objects (public for their tests): none for a summary without

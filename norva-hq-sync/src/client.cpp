@@ -184,6 +184,13 @@ std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, 
   return std::move(*body);
 }
 
+std::string read_capped_text(inference::HttpResponse& response, uint64_t limit, bool truncate) {
+  std::string body = read_capped_body(response, limit, truncate);
+  // A body cut at the limit may end in the first bytes of a secret that no whole secret matches.
+  if (truncate && body.size() >= limit) return response.redact_head(std::move(body));
+  return response.redact(std::move(body));
+}
+
 std::optional<std::string> read_body_within(inference::HttpResponse& response, uint64_t limit,
                                             std::string& refusal) {
   return read_under(response, limit, false, refusal);
@@ -219,10 +226,10 @@ std::optional<std::string> hq_get_json(const HqClient& client, std::string_view 
   const uint16_t status = response.status();
   if (status == 404) return std::nullopt;
   if (status < 200 || status > 299) {
-    const std::string body = read_capped_body(response, kErrorBodyLimit, true);
+    const std::string body = read_capped_text(response, kErrorBodyLimit, true);
     throw HqSyncError::http(std::string(label), status, body_excerpt(body));
   }
-  return read_capped_body(response, kJsonBodyLimit, false);
+  return read_capped_text(response, kJsonBodyLimit, false);
 }
 
 inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
@@ -233,6 +240,9 @@ inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.deadline = client.env.monotonic_now() + std::chrono::milliseconds(timeout_ms);
+  // Each reader of an HQ answer bounds it itself (read_capped_body, read_capped_text,
+  // read_body_within).
+  request.max_reply_bytes = std::nullopt;
   try {
     return http.get(request);
   } catch (const inference::HttpError& e) {

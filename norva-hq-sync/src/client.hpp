@@ -100,6 +100,10 @@ std::optional<HqSyncError> redirect_refused_error(std::string_view endpoint, uin
 // Network "{} bytes; refusing anything over {}" unless `truncate`, which cuts the body at the
 // limit instead. Read failures become transport_error.
 std::string read_capped_body(inference::HttpResponse& response, uint64_t limit, bool truncate);
+// The same read for a text that goes on to callers, logs and the stores (an answer, an error
+// excerpt): without the secrets the request sent (the token; HttpResponse::redact), and, for a
+// body cut at the limit, without the piece of one that the cut split (HttpResponse::redact_head).
+std::string read_capped_text(inference::HttpResponse& response, uint64_t limit, bool truncate);
 // The body when it fits under `limit`; none when it does not, with `refusal` set to the
 // "{} bytes; refusing anything over {}" text. Read failures throw transport_error.
 std::optional<std::string> read_body_within(inference::HttpResponse& response, uint64_t limit,

@@ -42,7 +42,7 @@ std::string download_from_hq(const DownloadTarget& target, const HqClient& clien
     if (!body) throw HqSyncError::network(fmt::format("{}: {}", target.label, refusal));
     return std::move(*body);
   }
-  const std::string body = read_capped_body(response, kErrorBodyLimit, true);
+  const std::string body = read_capped_text(response, kErrorBodyLimit, true);
   throw HqSyncError::http(std::string(target.label), status, body_excerpt(body));
 }
 

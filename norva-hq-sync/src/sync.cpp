@@ -71,7 +71,7 @@ std::string send_with_retries(const HqClient& client, const SyncStep& step,
 }
 
 std::string error_excerpt(inference::HttpResponse& response) {
-  return body_excerpt(read_capped_body(response, kErrorBodyLimit, true));
+  return body_excerpt(read_capped_text(response, kErrorBodyLimit, true));
 }
 
 void refuse_redirect(std::string_view label, uint16_t status) {
@@ -172,7 +172,7 @@ std::optional<HqManifest> fetch_manifest(const SyncRound& round, HqSyncResult& r
                     if (status < 200 || status > 299) {
                       throw HqSyncError::http("GET /manifest", status, error_excerpt(r));
                     }
-                    return read_capped_body(r, kApiAnswerLimit, false);
+                    return read_capped_text(r, kApiAnswerLimit, false);
                   }};
     return decode_manifest(send_with_retries(round.client, step, round.deadline));
   } catch (const HqSyncError& e) {
@@ -251,7 +251,7 @@ void fetch_provisioning(const SyncRound& round, const SyncConfigRequest& request
                     if (status < 200 || status > 299) {
                       throw HqSyncError::http("GET /api-key", status, error_excerpt(r));
                     }
-                    return read_capped_body(r, kApiAnswerLimit, false);
+                    return read_capped_text(r, kApiAnswerLimit, false);
                   }};
     const ApiKeyWire wire = decode_api_key(send_with_retries(round.client, step, round.deadline));
     OpenedSecrets opened = open_sealed_secrets(wire, token);

@@ -5,7 +5,10 @@
 #include <fmt/core.h>
 
 #include "norva-hq-sync/testing/fake_hq.hpp"
+#include "norva-inference/src/http_client.hpp"
+#include "norva-inference/testing/tls_proxy.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/environment.hpp"
 
 namespace norva::hq_sync {
 namespace {
@@ -193,6 +196,39 @@ TEST_F(HqGetJson, TimesOutAsRequestTimeout) {
   } catch (const HqSyncError& e) {
     EXPECT_EQ(std::string(e.what()), "request timeout");
   }
+}
+
+// Behind a proxy that inspects TLS (named by HTTPS_PROXY), an authenticated GET reads the status
+// HQ answered, as it does directly: the body, the absence, the failure, the refused redirect.
+TEST(HqBehindAProxy, ReadsTheStatusHqAnswered) {
+  FakeHq hq;
+  const std::string name = "tenant." + std::string(hq_domain());
+  inference::testing::TlsInspectingProxy proxy({name});
+  platform::MapEnvironment environment{{"HTTPS_PROXY", proxy.url()}};
+  inference::HttpClientOptions options;
+  options.user_agent = "norva-agent/test";
+  options.extra_ca_pem = std::make_shared<const std::string>(proxy.authority_pem());
+  const auto http = inference::HttpClient::create(options, environment, platform::default_env());
+  const HqClient client{{{}, false}, http, http, platform::default_env()};
+  const auto outcome = [&](const std::string& base) {
+    try {
+      return hq_get_json(client, base + "/plugins", "tok-1", 5000, "GET /plugins")
+          .value_or("(none)");
+    } catch (const HqSyncError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (const int status : {200, 401, 404, 500, 302}) {
+    SCOPED_TRACE(status);
+    FakeAnswer answer = testing::reply(static_cast<uint16_t>(status), R"({"items":[]})");
+    if (status == 302) answer.headers = {{"Location", "/elsewhere"}};
+    hq.answer("/plugins", answer);
+    const std::string direct = outcome(hq.base_url());
+    const std::string proxied = outcome(fmt::format("https://{}:{}", name, hq.port()));
+    EXPECT_EQ(proxied, direct);
+  }
+  // The name resolves nowhere: only the proxy reaches it.
+  EXPECT_FALSE(proxy.connects().empty());
 }
 
 }  // namespace

@@ -259,6 +259,9 @@ std::optional<std::string> check_intake_processing_mode(sdk::NorvaKit& kit) {
       return fmt::format("the setting {} is \"{}\", which names no processing mode", key, *value);
     }
   }
+  if (const std::optional<std::string_view> why = processing::contradictory_mode(mode)) {
+    return fmt::format("{}. Set a Document processing mode that exists.", *why);
+  }
   const bool needs_images = mode.payload == processing::SegmentationPayload::Thumbnails ||
                             mode.ladder == processing::SegmentationLadder::Transcribed;
   if (!needs_images) return std::nullopt;
@@ -266,9 +269,10 @@ std::optional<std::string> check_intake_processing_mode(sdk::NorvaKit& kit) {
   if (const std::optional<std::string> failure =
           processing::probe_pdf_renderer(fallback, {.env = kit.env()})) {
     return fmt::format(
-        "the processing mode (segmentation_payload, segmentation_ladder) needs page images, "
-        "and {}",
-        *failure);
+        "the processing mode (segmentation_payload={}, segmentation_ladder={}) needs page "
+        "images, and {}. Set NORVA_PDFIUM_LIB_DIR to the folder of the PDFium library, or "
+        "choose segmentation_payload=pdf with segmentation_ladder=none",
+        processing::to_text(mode.payload), processing::to_text(mode.ladder), *failure);
   }
   return std::nullopt;
 }

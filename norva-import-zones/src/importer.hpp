@@ -35,8 +35,9 @@
 namespace norva::import_zones {
 
 // None when this computer can process the documents an import stages: the processing settings
-// name a mode that exists, and when that mode needs page images, the PDF engine renders them.
-// Otherwise the refusal, naming the setting.
+// name a mode that exists (not payload text with ladder none, which reads nothing), and when
+// that mode needs page images, the PDF engine renders them. Otherwise the refusal, naming the
+// setting.
 std::optional<std::string> check_intake_processing_mode(sdk::NorvaKit& kit);
 
 // Logs "import zone: {error}" as a warning and answers the refusal "{text} The app log has the

@@ -12,29 +12,12 @@ namespace norva::inference {
 namespace {
 
 constexpr size_t kQuotedChars = 300;
+// The most a streamed reply may hold in all (a long answer is a few megabytes).
+constexpr uint64_t kMaxStreamBytes = 256ull * 1024 * 1024;
 
-// Replaces every key of the request's secret headers (a "Bearer " value's token as well) in
-// `text`. Values shorter than 8 bytes are left alone: replacing them would garble the text
-// without protecting anything worth the name.
-std::string scrub_secrets(std::string text, const HttpRequest& request) {
-  auto scrub = [&](std::string_view secret) {
-    if (secret.size() < 8) return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), "[redacted]");
-      at += std::string_view("[redacted]").size();
-    }
-  };
-  for (const HttpHeader& h : request.headers) {
-    if (!h.secret) continue;
-    scrub(h.value);
-    if (std::string_view(h.value).starts_with("Bearer "))
-      scrub(std::string_view(h.value).substr(7));
-  }
-  return text;
-}
-
-std::string quoted_message(std::string text, const HttpRequest& request) {
-  text = scrub_secrets(std::move(text), request);
+// The text without the request's secrets, cut to kQuotedChars characters ("…" when cut).
+std::string quoted_message(std::string text, const HttpResponse& response) {
+  text = response.redact(std::move(text));
   const std::string_view cut = first_chars(text, kQuotedChars);
   if (cut.size() == text.size()) return text;
   return std::string(cut) + "…";
@@ -75,44 +58,55 @@ HttpRequest provider_http_request(std::string url, std::vector<HttpHeader> heade
   return r;
 }
 
-std::string http_error_message(std::string_view body, const HttpRequest& request) {
+std::string http_error_message(std::string_view body, const HttpResponse& response) {
   try {
     const json::Value v = json::parse(body, json::Input::Text);
     if (auto message = provider_error_message(v.find("error")))
-      return quoted_message(std::move(*message), request);
+      return quoted_message(std::move(*message), response);
   } catch (const json::Error&) {
   }
-  if (!body.empty()) return quoted_message(std::string(body), request);
+  if (!body.empty()) return quoted_message(std::string(body), response);
   return "Unknown error";
+}
+
+InferenceError redacted_error(const InferenceError& e, const HttpResponse& response) {
+  switch (e.kind()) {
+    case InferenceErrorKind::Http:
+      return InferenceError::http(e.provider().value_or(InferenceProviderId::Anthropic), e.status(),
+                                  response.redact(e.message()));
+    case InferenceErrorKind::Transport:
+      return InferenceError::transport(response.redact(e.message()));
+    case InferenceErrorKind::Decode: return InferenceError::decode(response.redact(e.message()));
+    case InferenceErrorKind::TruncatedResponse:
+      return InferenceError::truncated(response.redact(e.message()), e.output_generated());
+    default: return e;
+  }
 }
 
 json::Value post_for_json(const HttpClient& client, HttpRequest request,
                           InferenceProviderId provider) {
-  std::string body;
-  uint16_t status = 0;
   try {
-    // Only the body is taken; the headers stay for the error texts below.
     HttpResponse response = client.post(std::move(request));
-    status = response.status();
-    body = json::utf8_lossy(response.read_to_end());
+    const uint16_t status = response.status();
+    const std::string body = json::utf8_lossy(response.read_to_end());
+    if (status < 200 || status > 299)
+      throw InferenceError::http(provider, status, http_error_message(body, response));
+    try {
+      return json::parse(body, json::Input::Text);
+    } catch (const json::Error& e) {
+      throw InferenceError::decode(fmt::format("HTTP {} body was not JSON ({}); first {} bytes: {}",
+                                               status, e.what(), kQuotedChars,
+                                               first_chars(response.redact(body), kQuotedChars)));
+    }
   } catch (const HttpError& e) {
     throw_client_error(e);
-  }
-  if (status < 200 || status > 299)
-    throw InferenceError::http(provider, status, http_error_message(body, request));
-  try {
-    return json::parse(body, json::Input::Text);
-  } catch (const json::Error& e) {
-    throw InferenceError::decode(fmt::format(
-        "HTTP {} body was not JSON ({}); first {} bytes: {}", status, e.what(), kQuotedChars,
-        scrub_secrets(std::string(first_chars(body, kQuotedChars)), request)));
   }
 }
 
 HttpResponse open_event_stream(const HttpClient& client, HttpRequest request,
                                InferenceProviderId provider) {
+  request.max_reply_bytes = kMaxStreamBytes;
   try {
-    // Only the body is taken; the headers stay for the error text below.
     HttpResponse response = client.post(std::move(request));
     const uint16_t status = response.status();
     if (status >= 200 && status <= 299) return response;
@@ -123,7 +117,7 @@ HttpResponse open_event_stream(const HttpClient& client, HttpRequest request,
       if (e.kind() == HttpErrorKind::Cancelled || e.kind() == HttpErrorKind::Deadline) throw;
       body.clear();
     }
-    throw InferenceError::http(provider, status, http_error_message(body, request));
+    throw InferenceError::http(provider, status, http_error_message(body, response));
   } catch (const HttpError& e) {
     throw_client_error(e);
   }

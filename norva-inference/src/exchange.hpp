@@ -7,8 +7,10 @@
 // this order: the provider message of a top-level "error" member of a JSON body (a string as it
 // is, an object's string "message", else the member's compact JSON text, "null" included), else
 // the body text when it is not empty, else "Unknown error". Messages quoted from a body are cut
-// to 300 characters (with "…" when cut) and never hold the request's key. Send failures and body
-// failures map as the HTTP client's errors do (map_client_error, body_read_failure).
+// to 300 characters (with "…" when cut). Nothing quoted from a reply holds a secret the request
+// sent (HttpResponse::redact), error events of a stream included. A streamed reply may hold at
+// most 256 MiB in all, a whole one the client's 64 MiB. Send failures and body failures map as
+// the HTTP client's errors do (map_client_error, body_read_failure).
 #pragma once
 
 #include <optional>
@@ -30,8 +32,12 @@ namespace norva::inference {
 // string "message"; any other value's compact JSON text.
 std::optional<std::string> provider_error_message(const json::Value* error);
 
-// The message of an error reply body, by the rules above; `request` gives the keys to keep out.
-std::string http_error_message(std::string_view body, const HttpRequest& request);
+// The message of an error reply body, by the rules above; `response` takes out the secrets its
+// request sent.
+std::string http_error_message(std::string_view body, const HttpResponse& response);
+// The error with the secrets of `response`'s request taken out of its message (Http, Transport,
+// Decode and TruncatedResponse; the others carry no text of the peer's).
+InferenceError redacted_error(const InferenceError& e, const HttpResponse& response);
 
 // The request of one provider call: the body as compact JSON (or that text itself), the call's
 // stop token, stop signal and deadline.
@@ -58,14 +64,15 @@ HttpResponse open_event_stream(const HttpClient& client, HttpRequest request,
 
 // Reads the events of a streamed reply as they arrive (read_sse_events). A failure of the body or
 // of `on_event` while `has_output()` is still false is marked as having produced no output
-// (mark_no_output), so that the registry may try the call again.
+// (mark_no_output), so that the registry may try the call again; its text holds no secret of
+// the request (redacted_error).
 template <class OnEvent, class HasOutput>
 void read_provider_stream(HttpResponse& response, OnEvent&& on_event, HasOutput&& has_output) {
   try {
     read_sse_events(response, on_event);
   } catch (const InferenceError& e) {
-    if (!has_output()) throw mark_no_output(e);
-    throw;
+    if (!has_output()) throw mark_no_output(redacted_error(e, response));
+    throw redacted_error(e, response);
   }
 }
 

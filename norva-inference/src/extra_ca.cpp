@@ -112,6 +112,7 @@ ExtraCaClient build_extra_ca_http_client(std::string user_agent, const ExtraCaBu
   options.user_agent = std::move(user_agent);
   options.connect_timeout = std::chrono::seconds(15);
   options.read_timeout = std::chrono::milliseconds(0);
+  options.total_limit = kOutsideRequestLimit;
   return {HttpClient::create(std::move(options), environment, env), bundle.pem};
 }
 

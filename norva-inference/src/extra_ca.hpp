@@ -7,6 +7,7 @@
 // Threads: any thread. Errors: HttpError (Build) from build_extra_ca_http_client.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -54,8 +55,12 @@ struct ExtraCaClient {
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<const std::string> extra_ca_pem;
 };
-// Builds a client with the given User-Agent, a 15-second connect limit and no read limit of its
-// own (callers set deadlines), trusting `bundle` beside the platform's roots. Throws HttpError
+// The limit of an outside request that carries no deadline of its own, the connectors' 180 s.
+inline constexpr std::chrono::seconds kOutsideRequestLimit{180};
+
+// Builds a client with the given User-Agent, a 15-second connect limit, no read limit of its own
+// and the whole of a request bounded by its deadline, else by kOutsideRequestLimit, trusting
+// `bundle` beside the platform's roots. Throws HttpError
 // (Build) whose text is the bundle's loading error alone when it failed, or the client's own text
 // when it cannot be built. `environment` and `env` must outlive the client.
 ExtraCaClient build_extra_ca_http_client(std::string user_agent, const ExtraCaBundle& bundle,

@@ -124,10 +124,9 @@ GatedMessage gate_message_content(const InferenceMessage& message, bool allow_im
 void warn_unimplemented_transport(const std::optional<InferenceCapabilityPolicy>& policy,
                                   InferenceLog* log) {
   if (policy && policy->transport == DocumentTransport::ProviderFilesAllowed && log != nullptr) {
-    log->warn(
+    log->warn_once(
         "policy.transport='provider-files-allowed' is not implemented yet; treating as "
-        "'inline-only'",
-        {});
+        "'inline-only'");
   }
 }
 

@@ -17,13 +17,14 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "norva-inference/src/error.hpp"
+#include "norva-inference/src/redaction.hpp"
 #include "norva-platform/src/env.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-platform/src/stop_signal.hpp"
 
 namespace norva::inference {
@@ -318,7 +319,8 @@ std::shared_ptr<HttpClient> build_inference_client(std::string user_agent,
   try {
     return HttpClient::create(std::move(options), environment, env);
   } catch (const HttpError& e) {
-    std::fprintf(stderr, "[inference] untimed HTTP client fallback: %s\n", e.what());
+    platform::log_line(platform::LineLevel::Warn, "norva_inference",
+                       "[inference] untimed HTTP client fallback: {}", e.what());
     return HttpClient::create_untimed(std::move(user_agent), environment, env);
   }
 }
@@ -331,6 +333,8 @@ struct HttpResponse::State {
     void operator()() const noexcept { curl_multi_wakeup(multi); }
   };
 
+  // The client of the exchange, kept alive while the exchange lasts (its members die first).
+  std::shared_ptr<const HttpClient> owner;
   const HttpClient::Impl* client = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -338,7 +342,13 @@ struct HttpResponse::State {
   curl_slist* resolve_list = nullptr;
   std::string method;
   std::shared_ptr<const std::string> extra_ca_pem;
+  std::shared_ptr<const std::string> client_ca_pem;
   std::function<bool(std::string_view)> address_allowed;
+  // What the request sent, for the redaction of what its peer says.
+  std::vector<HttpHeader> request_headers;
+  std::string request_url;
+  bool body_from_file = false;
+  mutable std::optional<Redaction> redaction;
   std::string request_body;
   // A body streamed from a file: its descriptor, the bytes still to send, and what ended it.
   int body_fd = -1;
@@ -354,10 +364,16 @@ struct HttpResponse::State {
   const platform::StopSignal* stop_signal = nullptr;
   std::optional<std::stop_callback<Waker>> wake_on_stop;
   std::optional<Clock::time_point> deadline;
+  std::string deadline_text;  // what passing the deadline fails with
   // PublicOnly: the address of a connection refused for not being public, when one was.
   bool public_only = false;
   std::string refused_address;
 
+  // The reply's limit, the body bytes received so far, and whether a piece passed the limit.
+  std::optional<uint64_t> max_reply;
+  uint64_t received = 0;
+  bool length_checked = false;
+  bool too_large = false;
   std::string pending;  // received, not yet handed out
   std::string current;  // handed out by the last next_piece
   long line_status = 0;
@@ -486,6 +502,11 @@ struct HttpResponse::State {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const size_t n = size * count;
+    if (s->max_reply && n > *s->max_reply - s->received) {
+      s->too_large = true;
+      return 0;  // aborts the transfer
+    }
+    s->received += n;
     try {
       s->pending.append(data, n);
     } catch (...) {
@@ -512,21 +533,23 @@ struct HttpResponse::State {
     return ::socket(address->family, address->socktype, address->protocol);
   }
 
-  // Adds the request's further certificates to the trusted roots of its TLS context.
+  // Adds the request's and the client's further certificates to the trusted roots of its TLS
+  // context.
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
     auto* s = static_cast<State*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    BIO* bio = BIO_new_mem_buf(s->extra_ca_pem->data(), static_cast<int>(s->extra_ca_pem->size()));
-    if (bio == nullptr || store == nullptr) {
-      if (bio != nullptr) BIO_free(bio);
-      return CURLE_SSL_CERTPROBLEM;
+    if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+    for (const auto* pem : {s->extra_ca_pem.get(), s->client_ca_pem.get()}) {
+      if (pem == nullptr) continue;
+      BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+      if (bio == nullptr) return CURLE_SSL_CERTPROBLEM;
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);  // a certificate already there is no failure
+        X509_free(cert);
+      }
+      ERR_clear_error();
+      BIO_free(bio);
     }
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(store, cert);  // a certificate already there is no failure
-      X509_free(cert);
-    }
-    ERR_clear_error();
-    BIO_free(bio);
     return CURLE_OK;
   }
 
@@ -561,8 +584,7 @@ struct HttpResponse::State {
         throw HttpError(HttpErrorKind::Cancelled, "the request was cancelled");
       }
       const Clock::time_point t = now();
-      if (deadline && t >= *deadline)
-        throw HttpError(HttpErrorKind::Deadline, "the request ran past its deadline");
+      if (deadline && t >= *deadline) throw HttpError(HttpErrorKind::Deadline, deadline_text);
       milliseconds wait(stop_signal != nullptr ? 50 : 200);
       if (read_timeout.count() > 0) {
         const auto idle = std::chrono::duration_cast<milliseconds>(t - last_activity);
@@ -587,8 +609,15 @@ struct HttpResponse::State {
         std::make_exception_ptr(HttpError(HttpErrorKind::Io, "operation timed out: " + what)));
   }
 
+  HttpError too_large_error() const {
+    return HttpError(
+        HttpErrorKind::TooLarge,
+        fmt::format("the reply from {} is larger than {} bytes", url_text, max_reply.value_or(0)));
+  }
+
   // The failure of a finished transfer.
   HttpError failure() const {
+    if (too_large) return too_large_error();
     if (!refused_address.empty() && !headers_done) {
       return HttpError(HttpErrorKind::Refused,
                        fmt::format("refusing to connect to {}: {} is not a public address",
@@ -634,6 +663,12 @@ uint16_t HttpResponse::status() const noexcept {
 
 std::optional<std::string_view> HttpResponse::next_piece() {
   State& s = *state_;
+  if (!s.length_checked) {
+    s.length_checked = true;
+    if (const auto announced = announced_length();
+        announced && s.max_reply && *announced > *s.max_reply)
+      throw s.too_large_error();
+  }
   s.current.clear();
   if (s.pending.empty() && !s.done) s.pump([&] { return !s.pending.empty(); });
   if (!s.pending.empty()) {
@@ -673,6 +708,39 @@ std::chrono::milliseconds HttpResponse::read_timeout() const noexcept {
 }
 
 std::chrono::steady_clock::time_point HttpResponse::monotonic_now() const { return state_->now(); }
+
+std::string HttpResponse::redact(std::string text) const {
+  return redaction().apply(std::move(text));
+}
+
+std::string HttpResponse::redact_head(std::string text) const {
+  return redaction().apply_to_head(std::move(text));
+}
+
+const Redaction& HttpResponse::redaction() const {
+  const State& s = *state_;
+  if (!s.redaction) {
+    Redaction r;
+    for (const HttpHeader& h : s.request_headers) r.add_header(h.name, h.value, h.secret);
+    r.add_url(s.request_url);
+    if (!s.body_from_file) {
+      if (s.request_pieces.empty()) {
+        r.add_body(s.request_body);
+      } else {
+        size_t size = 0;
+        for (const std::string& piece : s.request_pieces) size += piece.size();
+        if (size <= kLargestSearchedBody) {
+          std::string joined;
+          joined.reserve(size);
+          for (const std::string& piece : s.request_pieces) joined += piece;
+          r.add_body(joined);
+        }
+      }
+    }
+    s.redaction = std::move(r);
+  }
+  return *s.redaction;
+}
 
 std::string HttpResponse::read_to_end() {
   std::string out;
@@ -738,6 +806,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
 
   auto state = std::make_unique<HttpResponse::State>();
   HttpResponse::State& s = *state;
+  s.owner = shared_from_this();
   s.client = &c;
   s.url_text = url.text;
   s.request_body = std::move(body);
@@ -745,7 +814,17 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
   s.stop = request.stop;
   s.stop_signal = request.stop_signal;
   s.deadline = request.deadline;
+  s.deadline_text = "the request ran past its deadline";
+  if (!s.deadline && c.options.total_limit.count() > 0) {
+    s.deadline = s.now() + c.options.total_limit;
+    s.deadline_text = fmt::format("{} did not finish within {} s", url.text,
+                                  std::chrono::duration<double>(c.options.total_limit).count());
+  }
   s.public_only = public_only;
+  s.max_reply = request.max_reply_bytes;
+  s.request_headers = request.headers;
+  s.request_url = request.url;
+  s.body_from_file = request.body_file.has_value();
   s.multi = c.take_multi();
   s.easy = curl_easy_init();
   if (s.easy == nullptr)
@@ -838,6 +917,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &s);
   const std::string proxy = request.direct ? std::string() : proxy_for(url, *c.environment);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // Through a proxy's tunnel, the proxy's own answer to CONNECT ("200 Connection established")
+  // is no part of the reply: only the server's status line and headers are.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!request.resolved.empty()) {
     for (const std::string& entry : request.resolved) {
       curl_slist* next = curl_slist_append(s.resolve_list, entry.c_str());
@@ -847,8 +929,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
     }
     curl_easy_setopt(e, CURLOPT_RESOLVE, s.resolve_list);
   }
-  if (request.extra_ca_pem) {
+  if (request.extra_ca_pem || c.options.extra_ca_pem) {
     s.extra_ca_pem = request.extra_ca_pem;
+    s.client_ca_pem = c.options.extra_ca_pem;
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpResponse::State::on_ssl_context);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &s);
   }
@@ -894,7 +977,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::string body,
 // -------------------------------------------------------------------
 
 InferenceError map_client_error(const HttpError& e) {
-  if (e.kind() == HttpErrorKind::BodyDecode) return InferenceError::decode(e.what());
+  // A reply too large to read is no failure worth a retry either.
+  if (e.kind() == HttpErrorKind::BodyDecode || e.kind() == HttpErrorKind::TooLarge)
+    return InferenceError::decode(e.what());
   // Our own refusal to send a key in the clear: a fault of the settings, never worth a retry.
   if (e.kind() == HttpErrorKind::Refused) return InferenceError::invalid_request(e.what());
   return InferenceError::transport(e.what());

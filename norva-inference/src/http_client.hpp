@@ -5,7 +5,8 @@
 // uses: the process-wide User-Agent, a connect time-out (15 s), a read time-out (the longest wait
 // for the reply or its next piece: 600 s; the event-stream readers also bound the wait for
 // content with it, sse.hpp), TCP keep-alive (60 s), proxies from the proxy variables of the given
-// Environment, and no overall time-out of its own.
+// Environment, and no overall time-out of its own (a client may set one for the requests that
+// carry no deadline: HttpClientOptions::total_limit).
 //
 // A request is one POST (`post`), GET (`get`), PUT (`put`) or other method (`send_method`), with
 // a body held in memory or streamed from a file; each returns when
@@ -14,6 +15,14 @@
 // token wakes the wait at once), may carry the run time's stop signal (checked at least every 50
 // ms) and a deadline; the response's destructor closes the connection when the body was not read to
 // its end, so an abandoned or cancelled stream never lingers.
+//
+// Replies: a request reads at most `max_reply_bytes` of body (64 MiB unless the caller sets
+// another limit, or none when it bounds its reading itself): a longer announced length fails the
+// first read of the body, and a body that grows past the limit while it is read fails the read
+// that passes it, the transfer abandoned (HttpError TooLarge "the reply from {url} is larger than
+// {limit} bytes"). Behind a proxy the status and headers are the server's, never the proxy's
+// answer to CONNECT. What the peer says may quote the request: `redact` takes out every secret
+// the request sent (redaction.hpp) before a caller passes such text on.
 //
 // Keys: headers marked `secret` are sent only over https, or over plain http to a loopback host
 // (localhost, 127.0.0.0/8, ::1); any other http URL is refused before anything is sent. Header
@@ -28,7 +37,8 @@
 // resolve there. Behind a proxy the proxy resolves names, so only the written host is checked.
 //
 // Threads: an HttpClient may be used from any number of threads at once; an HttpResponse belongs
-// to one thread at a time. Errors: HttpError (below).
+// to one thread at a time and keeps its client (the connection pool, the clock) alive until it
+// is gone, so a caller may drop the client while it still reads. Errors: HttpError (below).
 #pragma once
 
 #include <chrono>
@@ -52,6 +62,7 @@ class StopSignal;
 namespace norva::inference {
 
 class InferenceError;
+class Redaction;
 
 enum class HttpErrorKind : uint8_t {
   Build,    // the request cannot be made (bad URL, bad header value); nothing was sent
@@ -63,6 +74,7 @@ enum class HttpErrorKind : uint8_t {
   Io,          // an underlying transport failure, the cause of another HttpError
   Cancelled,   // the request's stop token was triggered
   Deadline,    // the request's deadline passed
+  TooLarge,    // the reply's body is longer than the request's limit (announced or received)
 };
 
 class HttpError : public norva::KindedError<HttpErrorKind> {
@@ -77,6 +89,9 @@ struct HttpHeader {
   std::string value;
   bool secret = false;  // a key: only over https or to loopback, never in texts
 };
+
+// The limit of a reply's body unless the request sets another.
+inline constexpr uint64_t kDefaultMaxReplyBytes = 64ull * 1024 * 1024;
 
 // Which addresses a request may connect to.
 enum class AddressRule : uint8_t { Any, PublicOnly };
@@ -111,6 +126,8 @@ struct HttpRequest {
   // When set, every connection's address (its text, IPv6 without brackets) must pass it, or the
   // connection is refused as PublicOnly refuses one.
   std::function<bool(std::string_view address)> address_allowed;
+  // The most body bytes the reply may hold; none: the caller bounds its reading itself.
+  std::optional<uint64_t> max_reply_bytes = kDefaultMaxReplyBytes;
 };
 
 struct HttpClientOptions {
@@ -119,6 +136,14 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds read_timeout{600'000};
   std::chrono::seconds keepalive{60};
+  // The longest a request that carries no deadline of its own may take, from its start to the
+  // end of its body (the read time-out only bounds a wait, so a reply that drips a byte at a
+  // time would never end). When it passes, the request is abandoned with Deadline "{url} did
+  // not finish within {n} s" (the address without its query).
+  std::chrono::milliseconds total_limit{0};
+  // Further certificates (PEM text) that every request of the client trusts, beside the
+  // platform's roots and the request's own.
+  std::shared_ptr<const std::string> extra_ca_pem = nullptr;
 };
 
 class HttpResponse {
@@ -131,7 +156,7 @@ class HttpResponse {
 
   uint16_t status() const noexcept;
   // The next piece of the body, or none at its end; the view lives until the next call.
-  // Throws HttpError (BodyRead, BodyDecode, Cancelled, Deadline).
+  // Throws HttpError (BodyRead, BodyDecode, Cancelled, Deadline, TooLarge).
   std::optional<std::string_view> next_piece();
   // The rest of the body as received (bytes, not checked).
   std::string read_to_end();
@@ -146,12 +171,20 @@ class HttpResponse {
   // that bound the wait for content rather than for bytes.
   std::chrono::milliseconds read_timeout() const noexcept;
   std::chrono::steady_clock::time_point monotonic_now() const;
+  // `text` (what the peer said) without the secrets the request sent (its headers marked secret
+  // or named as credentials, its address, its body's secret fields; redaction.hpp).
+  std::string redact(std::string text) const;
+  // The same for the head of what the peer said, cut short (Redaction::apply_to_head): no piece
+  // of a secret that the cut split stays at its end.
+  std::string redact_head(std::string text) const;
 
  private:
+  // What the request sent, gathered on first use.
+  const Redaction& redaction() const;
   std::unique_ptr<State> state_;
 };
 
-class HttpClient {
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
   // Builds a client; throws HttpError Build when the library cannot set up its shared state.
   // `environment` and `env` must outlive the client.
@@ -189,15 +222,15 @@ class HttpClient {
 };
 
 // The provider client with the inference settings (the read time-out may be shortened, for
-// tests); when it cannot be built, writes "[inference] untimed HTTP client fallback: {}" to
-// standard error and returns the untimed one.
+// tests); when it cannot be built, writes the warning line "[inference] untimed HTTP client
+// fallback: {}" (norva-platform/src/log_line.hpp) and returns the untimed one.
 std::shared_ptr<HttpClient> build_inference_client(
     std::string user_agent, const platform::Environment& environment, platform::Env& env,
     std::chrono::milliseconds read_timeout = std::chrono::seconds(600));
 
-// A failure to send or to receive the reply: Decode for a body that could not be decoded,
-// InvalidRequest for a key refused over plain http (not worth a retry), Transport for
-// everything else, with the client's own text.
+// A failure to send or to receive the reply: Decode for a body that could not be decoded or
+// that is larger than the request's limit, InvalidRequest for a key refused over plain http (not
+// worth a retry), Transport for everything else, with the client's own text.
 InferenceError map_client_error(const HttpError& e);
 // A failure while the body was read: TruncatedResponse "reading the response body failed: "
 // and the causes' texts (or the error's own when it has none), output generated.

@@ -60,14 +60,12 @@ class ImageDownload {
     HttpResponse response = open(url);
     GeneratedImage image;
     try {
-      while (auto piece = response.next_piece()) {
-        if (image.bytes.size() + piece->size() > kMaxImageBytes) {
-          throw InferenceError::decode(
-              fmt::format("image at {} exceeded {} bytes", url, kMaxImageBytes));
-        }
-        image.bytes.append(*piece);
-      }
+      image.bytes = response.read_to_end();
     } catch (const HttpError& e) {
+      if (e.kind() == HttpErrorKind::TooLarge) {
+        throw InferenceError::decode(
+            fmt::format("image at {} exceeded {} bytes", url, kMaxImageBytes));
+      }
       throw_download_error(e);
     }
     image.media_type = sniff_image_media_type(image.bytes);
@@ -84,6 +82,7 @@ class ImageDownload {
       request.addresses = loopback_exempt(hop) ? AddressRule::Any : AddressRule::PublicOnly;
       request.stop = call_.stop;
       request.stop_signal = call_.stop_signal;
+      request.max_reply_bytes = kMaxImageBytes;
       if (!hop.starts_with("https://") && request.addresses == AddressRule::PublicOnly) {
         throw InferenceError::decode("image URL was not https: " + hop);
       }

@@ -23,6 +23,10 @@ class InferenceLog {
   virtual ~InferenceLog() = default;
   // A warning-level event: its message and its fields, in order.
   virtual void warn(std::string_view message, std::span<const LogField> fields) = 0;
+  // A warning that every call under the same settings repeats word for word (the capability
+  // gate's notices): a log may say each text once and drop the repeats. By default it is an
+  // ordinary warning.
+  virtual void warn_once(std::string_view message) { warn(message, {}); }
 };
 
 // A log that drops every warning: what a registry uses when it is given none.

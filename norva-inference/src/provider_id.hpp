@@ -31,4 +31,10 @@ std::string_view provider_debug_name(InferenceProviderId id) noexcept;
 // The provider whose id text is exactly `name` (case-sensitive), or none.
 std::optional<InferenceProviderId> provider_from_name(std::string_view name) noexcept;
 
+// Whether the provider's wire format carries a document (a PDF or an image) inside a tool result.
+// Only the Anthropic Messages interface does. A chat-completions or xAI Responses tool result is
+// text alone: a document block in it reaches the model as the note "[document:{media type}...]",
+// and "local" takes no documents at all.
+bool tool_results_carry_documents(InferenceProviderId id) noexcept;
+
 }  // namespace norva::inference

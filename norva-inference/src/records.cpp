@@ -92,6 +92,10 @@ std::optional<InferenceProviderId> provider_from_name(std::string_view name) noe
   return std::nullopt;
 }
 
+bool tool_results_carry_documents(InferenceProviderId id) noexcept {
+  return id == InferenceProviderId::Anthropic;
+}
+
 // ---- plain records -----------------------------------------------------------------------------
 
 const RecordDesc& record_desc(const InferenceDocumentSource*) {

@@ -103,9 +103,8 @@ InferenceRegistry::Admitted InferenceRegistry::admit(const CompleteRequest& requ
     GateOutcome gated = apply_capability_gate(request, call.id, policy, services_.log.get());
     if (gated.rejection) throw InferenceError::gate_rejected(std::move(*gated.rejection));
     if (warn_stripped && gated.stripped.any()) {
-      services_.log->warn(fmt::format("inference gate stripped {} for {}", gated.stripped.names(),
-                                      provider_name(call.id)),
-                          {});
+      services_.log->warn_once(fmt::format("inference gate stripped {} for {}",
+                                           gated.stripped.names(), provider_name(call.id)));
     }
     call.gated = std::move(gated.request);
   }

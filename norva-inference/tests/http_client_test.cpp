@@ -248,6 +248,36 @@ TEST_F(HttpClientTest, ADeadlineEndsTheRequest) {
   EXPECT_EQ(kind, HttpErrorKind::Deadline);
 }
 
+// A reply that drips a byte at a time never meets the read time-out: the client's limit ends a
+// request that has no deadline of its own, naming its address; a deadline of its own wins.
+TEST_F(HttpClientTest, TheClientsLimitEndsARequestWithoutADeadline) {
+  auto drip = [](size_t bytes) {
+    testing::FakeReply reply = testing::text_reply(200, "");
+    for (size_t i = 0; i < bytes; ++i) reply.pieces.push_back({"x", 50ms});
+    return reply;
+  };
+  HttpClientOptions options;
+  options.user_agent = "norva-agent/test";
+  options.read_timeout = 0ms;
+  options.total_limit = 200ms;
+  auto client = HttpClient::create(options, environment, platform::default_env());
+  server.push(drip(50));
+  HttpRequest r;
+  r.url = server.base_url() + "/drip?token=secret";
+  std::optional<HttpResponse> response;
+  auto [kind, text] = http_failure([&] {
+    response.emplace(client->get(r));
+    (void)response->read_to_end();
+  });
+  EXPECT_EQ(kind, HttpErrorKind::Deadline);
+  EXPECT_EQ(text, server.base_url() + "/drip did not finish within 0.2 s");
+  response.reset();
+
+  server.push(drip(10));
+  r.deadline = platform::default_env().monotonic_now() + 20s;
+  EXPECT_EQ(client->get(r).read_to_end(), "xxxxxxxxxx");
+}
+
 }  // namespace
 }  // namespace norva::inference
 
@@ -284,6 +314,60 @@ TEST(HostAddresses, OnlyPublicAddressesArePublic) {
         "[2606:4700::1111]", "::ffff:8.8.8.8", "images.example.com"}) {
     EXPECT_FALSE(is_non_public_host(host)) << host;
   }
+}
+
+// A caller may drop its client while the reply is still arriving: the response keeps it.
+TEST_F(HttpClientTest, AResponseKeepsItsClientUntilItIsGone) {
+  testing::FakeReply slow = testing::text_reply(200, "");
+  slow.pieces = {{"first ", 30ms}, {"second", 30ms}};
+  server.push(slow);
+  auto client = make_client();
+  const std::weak_ptr<HttpClient> weak = client;
+  std::optional<HttpResponse> response = client->get(request("/slow"));
+  client.reset();
+  EXPECT_FALSE(weak.expired());
+  EXPECT_EQ(response->read_to_end(), "first second");
+  response.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+// A reply is read to its request's limit: an announced length over it fails the first read of
+// the body, and so does the byte past it as it arrives (the transfer abandoned); a body of exactly
+// the limit is read, and a request without a limit reads everything.
+TEST_F(HttpClientTest, RepliesAreReadToTheRequestsLimit) {
+  const std::string body(1000, 'x');
+  auto read = [&](testing::FakeReply reply, std::optional<uint64_t> limit) {
+    server.push(std::move(reply));
+    HttpRequest r = request();
+    r.max_reply_bytes = limit;
+    return http_failure([&] { (void)make_client()->post(r).read_to_end(); });
+  };
+  const std::string too_large =
+      "the reply from " + server.base_url() + "/v1/messages is larger than 999 bytes";
+  EXPECT_EQ(read(testing::text_reply(200, body), 999),
+            std::pair(std::optional(HttpErrorKind::TooLarge), too_large));
+  testing::FakeReply chunked = testing::text_reply(200, "");
+  chunked.framing = testing::FakeReply::Framing::Chunked;
+  chunked.pieces = {{body.substr(0, 600), 0ms}, {body.substr(600), 10ms}};
+  EXPECT_EQ(read(chunked, 999), std::pair(std::optional(HttpErrorKind::TooLarge), too_large));
+  EXPECT_EQ(read(chunked, 1000).first, std::nullopt);
+  EXPECT_EQ(read(testing::text_reply(200, body), std::nullopt).first, std::nullopt);
+  EXPECT_EQ(kDefaultMaxReplyBytes, 67'108'864u);
+  // Not worth a retry: a model call reports it as a reply that cannot be read.
+  EXPECT_EQ(map_client_error(HttpError(HttpErrorKind::TooLarge, "x")).kind(),
+            InferenceErrorKind::Decode);
+}
+
+// What the peer says comes back without what the request sent as secrets.
+TEST_F(HttpClientTest, APeersWordsComeBackWithoutTheRequestsSecrets) {
+  server.push(testing::json_reply(401, "{}"));
+  HttpRequest r = request("/v1/messages?api_key=query-key-0417&page=2");
+  r.body = R"({"user":"ann","password":"body-password-0417"})";
+  HttpResponse response = make_client()->post(r);
+  EXPECT_EQ(
+      response.redact("echo: x-api-key sk-test-0123456789, ?api_key=query-key-0417&page=2, "
+                      R"({"password":"body-password-0417","user":"ann"})"),
+      R"(echo: x-api-key [redacted], ?api_key=[redacted]&page=2, {"password":"[redacted]","user":"ann"})");
 }
 
 TEST_F(HttpClientTest, GetsAndTellsWhereARedirectLeads) {

@@ -309,7 +309,7 @@ void read_object(Reader& r, const RecordDesc& d, void* rec) {
       continue;
     }
     if (d.strict) {
-      const std::string owned(key);
+      const std::string owned = quoted_name(key);
       r.peek_ws();
       if (d.known_keys.empty())
         r.fail_here(fmt::format("unknown field `{}`, there are no fields", owned));
@@ -518,8 +518,8 @@ size_t match_variant(Reader& r, const EnumDesc& d, std::string_view name) {
     if (d.names[i].size() == name.size() && d.names[i] == name) return i;
   }
   if (d.names.empty())
-    r.fail_here(fmt::format("unknown variant `{}`, there are no variants", name));
-  r.fail_here(fmt::format("unknown variant `{}`, expected {}", name, d.expected));
+    r.fail_here(fmt::format("unknown variant `{}`, there are no variants", quoted_name(name)));
+  r.fail_here(fmt::format("unknown variant `{}`, expected {}", quoted_name(name), d.expected));
 }
 
 }  // namespace

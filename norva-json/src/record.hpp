@@ -237,6 +237,12 @@ template <Enumeration E>
 std::string_view wire_name(E value) {
   return enum_desc(static_cast<const E*>(nullptr)).names[static_cast<size_t>(value)];
 }
+// The variant's diagnostic text, for logs and debug output (never JSON): its wire name in
+// CamelCase, as records show it in their debug_text ("Manual" for "manual").
+template <Enumeration E>
+std::string_view debug_name(E value) {
+  return enum_desc(static_cast<const E*>(nullptr)).debug_names[static_cast<size_t>(value)];
+}
 
 // An internally tagged choice: the member `tag_key` (anywhere in the object, or the first element
 // of the array form) names the variant, and the other members are the variant's fields, read by

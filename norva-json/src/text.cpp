@@ -21,6 +21,12 @@ std::string_view first_chars(std::string_view text, size_t count) noexcept {
   return text.substr(0, at);
 }
 
+std::string quoted_name(std::string_view name) {
+  const std::string_view head = first_chars(name, kQuotedNameChars);
+  if (head.size() == name.size()) return std::string(name);
+  return std::string(head) + "\u2026";
+}
+
 size_t char_count(std::string_view text) noexcept {
   size_t n = 0;
   for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

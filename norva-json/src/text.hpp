@@ -85,6 +85,17 @@ size_t char_count(std::string_view text) noexcept;
 // At most the first `count` characters (Unicode scalar values) of UTF-8 `text`.
 std::string_view first_chars(std::string_view text, size_t count) noexcept;
 
+// The most characters of a name from outside (a member's key, a form's field key, an
+// enumeration's variant) that an error quotes: four times the longest name that can be right (a
+// form schema admits field keys of up to 64 characters; record members and variants are
+// shorter), so that no name a caller could mean is ever cut, and a refusal stays small whatever
+// it was given.
+inline constexpr size_t kQuotedNameChars = 256;
+
+// `name` as an error quotes it: whole up to kQuotedNameChars characters; past them, its first
+// kQuotedNameChars characters and "…".
+std::string quoted_name(std::string_view name);
+
 // Appends `s` as a JSON string: quotes around it; the quote and the backslash escaped; \b, \t,
 // \n, \f and \r for those control bytes and \u00xx (lower-case hex) for the others below 0x20;
 // every other byte, "/" and non-ASCII included, copied as it is.

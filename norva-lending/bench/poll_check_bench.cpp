@@ -15,28 +15,45 @@
 // kept from running; what stays in is the client's side of each exchange (its connection, the
 // request, the reading of the reply) and the kernel's loopback work done on the check's threads.
 //
-// The peer, in the same run, makes the same three reads and forty writes of the same texts, in
-// the same twenty commits (one per page end), with bare SQLite statements on a connection of its
-// own to the same runtime-state file: the WAL journal the store set on the file, and SQLite's
-// default sync, which the store's connection keeps too. A third line splits the check's time: the
-// twenty exchanges alone, measured the same way.
+// The floor, in the same run, is what the check cannot do without: the peer, which makes the
+// same three reads and forty writes of the same texts, in the same twenty commits (one per page
+// end), with bare SQLite statements on a connection of its own to the same runtime-state file
+// (the WAL journal the store set on the file, and SQLite's default sync, which the store's
+// connection keeps too); and the twenty searches as bare libcurl exchanges, each on a new
+// connection with the connector client's limits (connectors/testing/bare_exchange.hpp), sending
+// the very requests the check sent (its headers and bodies, recorded by the fake), the fake's
+// work taken out as above. BM_PollCheckBesideFloor runs a check and the floor in each iteration,
+// in turns, and prints `ratio`, the check's time over the floor's: the figure to quote on a busy
+// machine. The other lines split the times: the check alone, the peer alone, the bare exchanges
+// alone, and the twenty exchanges through the kit host's connector HTTP operation alone.
+//
+// The workspace lies in the temporary folder: TMPDIR=/dev/shm puts it on tmpfs, where the
+// commits' syncs cost nothing and the work is left; TMPDIR on a disk adds them, twenty to the
+// check and twenty to the peer, of the same bytes. On a disk that other programs write to, the
+// check's syncs, each after a page's exchange, tend to wait longer than the peer's, which follow
+// one another at once; `cpu_ratio`, which leaves the waits out, is steadier there.
 //
 //   taskset -c 3 build/norva-lending/norva_lending_bench
-//     --benchmark_filter='^BM_(PollCheckAllSeen|TwentyBareExchanges|BareSqliteState)'
+//     --benchmark_filter='^BM_(PollCheck|Twenty|BareSqliteState)'
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true (one line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/testing/bare_exchange.hpp"
 #include "norva-connectors/testing/fake_sync1.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/value.hpp"
@@ -44,6 +61,7 @@
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sdk/src/kit_host_kind.hpp"
 
 namespace norva::lending {
 namespace {
@@ -87,6 +105,7 @@ struct Workspace {
   std::shared_ptr<sdk::NorvaKit> kit;
   std::string seen = seen_text();
   std::string watermark = version_time(kPages * kPageSize - 1);
+  std::vector<connectors::testing::BareRequest> searches;
 
   Workspace() {
     dir = std::filesystem::temp_directory_path() / fmt::format("norva-poll-bench-{}", getpid());
@@ -121,6 +140,20 @@ struct Workspace {
     // The sign-in, and the fake's workers started.
     hand_out_pages();
     run_poll_sync1_job(*kit, "j", json::Value(nullptr));
+    // The searches the check sent, for the floor to send again: the connector's headers in its
+    // order, with the token it signed in for, and its bodies as they went out.
+    for (const connectors::testing::FakeRequest& sent : sync1.requests()) {
+      if (sent.target != "/api/applications/search") continue;
+      std::string authorization;
+      for (const auto& [name, value] : sent.headers)
+        if (name == "Authorization") authorization = value;
+      searches.push_back({sync1.base_url() + sent.target,
+                          {{"Authorization", authorization},
+                           {"Accept", "application/json"},
+                           {"user-agent", std::string(sdk::user_agent())},
+                           {"Content-Type", "application/json"}},
+                          sent.body});
+    }
   }
   // The fake's answers to the next check's twenty searches.
   void hand_out_pages() {
@@ -137,62 +170,6 @@ struct Workspace {
 Workspace& workspace() {
   static Workspace w;
   return w;
-}
-
-void BM_PollCheckAllSeen(benchmark::State& state) {
-  Workspace& w = workspace();
-  const json::Value config = json::Value(nullptr);
-  for (auto _ : state) {
-    w.hand_out_pages();
-    const std::chrono::nanoseconds fake_before = w.sync1.api_cpu_time();
-    const Clock::time_point start = Clock::now();
-    const work_queue::JobRunOutcome outcome = run_poll_sync1_job(*w.kit, "j", config);
-    const Clock::time_point end = Clock::now();
-    const Clock::duration spent = end - start - (w.sync1.api_cpu_time() - fake_before);
-    if (outcome.detail !=
-            "checked 1000 application(s); more waiting in Auto Loans \u2014 the next "
-            "check continues" ||
-        w.sync1.calls().size() != kPages) {
-      state.SkipWithError(outcome.detail.value_or("no summary").c_str());
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(spent).count());
-  }
-}
-
-// The floor the check cannot go below: the twenty searches' exchanges alone, each the bare POST
-// through the kit host's connector HTTP operation (a client built for the one request, as every
-// connector request is), the fake's work taken out as above. Not the peer; a split of the
-// check's time.
-void BM_TwentyBareExchanges(benchmark::State& state) {
-  Workspace& w = workspace();
-  const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), w.kit.get());
-  const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(borrowed, nullptr, nullptr);
-  connectors::ConnectorHost& connectors = host->service<connectors::ConnectorHost>();
-  const connectors::ConnectorHttpRequest request{
-      "POST",
-      w.sync1.base_url() + "/api/applications/search",
-      {{"Authorization", "Bearer token-1"},
-       {"Accept", "application/json"},
-       {"Content-Type", "application/json"}},
-      R"({"filter":{"field":"status","operator":"Equal","value":"NEW"},"skip":0,"take":50})",
-      false};
-  for (auto _ : state) {
-    w.hand_out_pages();
-    const std::chrono::nanoseconds fake_before = w.sync1.api_cpu_time();
-    const Clock::time_point start = Clock::now();
-    int answered = 0;
-    for (int page = 0; page < kPages; ++page)
-      answered += connectors.host_connector_http_client(request, {}).status == 200 ? 1 : 0;
-    const Clock::time_point end = Clock::now();
-    if (answered != kPages) {
-      state.SkipWithError("the fake did not answer every search");
-      break;
-    }
-    state.SetIterationTime(
-        std::chrono::duration<double>(end - start - (w.sync1.api_cpu_time() - fake_before))
-            .count());
-  }
 }
 
 // The peer's statements on its own connection to the runtime-state file.
@@ -251,19 +228,201 @@ struct BareState {
   return bytes;
 }
 
-void BM_BareSqliteStateReadsAndWrites(benchmark::State& state) {
-  Workspace& w = workspace();
-  BareState bare(w);
+// The CPU time of every thread of this process so far.
+std::chrono::nanoseconds process_cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// What one run took that the fake's server threads did not: its wall time less their CPU time,
+// and the CPU time of the process's other threads (the caller's, the blocking pool's).
+struct Spent {
+  Clock::duration wall{};
+  std::chrono::nanoseconds cpu{};
+};
+
+class Stopwatch {
+ public:
+  explicit Stopwatch(const connectors::testing::FakeSync1& fake)
+      : fake_(fake),
+        fake_before_(fake.api_cpu_time()),
+        cpu_before_(process_cpu_now()),
+        start_(Clock::now()) {}
+  Spent elapsed() const {
+    const Clock::time_point end = Clock::now();
+    const std::chrono::nanoseconds cpu = process_cpu_now() - cpu_before_;
+    const std::chrono::nanoseconds fake = fake_.api_cpu_time() - fake_before_;
+    return {end - start_ - fake, cpu - fake};
+  }
+
+ private:
+  const connectors::testing::FakeSync1& fake_;
+  std::chrono::nanoseconds fake_before_;
+  std::chrono::nanoseconds cpu_before_;
+  Clock::time_point start_;
+};
+
+// One check; none when it did not answer as the all-seen queue should.
+std::optional<Spent> timed_check(Workspace& w) {
+  w.hand_out_pages();
+  const Stopwatch watch(w.sync1);
+  const work_queue::JobRunOutcome outcome = run_poll_sync1_job(*w.kit, "j", json::Value(nullptr));
+  const Spent spent = watch.elapsed();
+  if (outcome.detail !=
+          "checked 1000 application(s); more waiting in Auto Loans \u2014 the next "
+          "check continues" ||
+      w.sync1.calls().size() != kPages) {
+    return std::nullopt;
+  }
+  return spent;
+}
+
+// The floor's twenty searches; answers how many came back 200 with a body.
+[[gnu::noinline]] int bare_searches(const Workspace& w) {
+  int answered = 0;
+  for (const connectors::testing::BareRequest& search : w.searches) {
+    const connectors::testing::BareReply reply = connectors::testing::bare_exchange(search);
+    answered += reply.status == 200 && !reply.body.empty() ? 1 : 0;
+  }
+  return answered;
+}
+
+std::optional<Spent> timed_bare_searches(Workspace& w) {
+  w.hand_out_pages();
+  const Stopwatch watch(w.sync1);
+  const int answered = bare_searches(w);
+  const Spent spent = watch.elapsed();
+  if (answered != kPages) return std::nullopt;
+  return spent;
+}
+
+Spent timed_bare_state(BareState& bare, const Workspace& w) {
+  const std::chrono::nanoseconds cpu_before = process_cpu_now();
+  const Clock::time_point start = Clock::now();
+  benchmark::DoNotOptimize(bare_state_check(bare, w.seen));
+  const Clock::time_point end = Clock::now();
+  return {end - start, process_cpu_now() - cpu_before};
+}
+
+double seconds(const Spent& spent) { return std::chrono::duration<double>(spent.wall).count(); }
+
+double milliseconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Each iteration is one run of `timed`, whose time it takes; a run that answers none stops the
+// benchmark with `failure`.
+template <class Timed>
+void time_each(benchmark::State& state, Timed timed, const char* failure) {
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(bare_state_check(bare, w.seen));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const std::optional<Spent> spent = timed();
+    if (!spent) {
+      state.SkipWithError(failure);
+      break;
+    }
+    state.SetIterationTime(seconds(*spent));
   }
 }
 
+void BM_PollCheckAllSeen(benchmark::State& state) {
+  Workspace& w = workspace();
+  time_each(
+      state, [&] { return timed_check(w); },
+      "the check did not answer as an all-seen queue should");
+}
+
+// The check and its floor in turns, each iteration one of each (the check first in every other
+// one), so that a change of load on the machine falls on both alike. The iteration's time is the
+// check's. `ratio` is the check's time over the floor's (the peer's and the bare exchanges'
+// together, `floor_ms`); `cpu_ratio` the same of the CPU time the process's threads other than
+// the fake's spent, which leaves out the waits on the disk and for the CPU.
+void BM_PollCheckBesideFloor(benchmark::State& state) {
+  Workspace& w = workspace();
+  BareState bare(w);
+  Spent check, peer, exchanges;
+  bool check_first = true;
+  for (auto _ : state) {
+    std::optional<Spent> checked, searched;
+    Spent stated;
+    if (!check_first) {
+      stated = timed_bare_state(bare, w);
+      searched = timed_bare_searches(w);
+    }
+    checked = timed_check(w);
+    if (check_first) {
+      stated = timed_bare_state(bare, w);
+      searched = timed_bare_searches(w);
+    }
+    check_first = !check_first;
+    if (!checked || !searched) {
+      state.SkipWithError("the check or the bare searches did not answer as they should");
+      break;
+    }
+    for (auto [sum, part] : {std::pair{&check, &*checked}, std::pair{&peer, &stated},
+                             std::pair{&exchanges, &*searched}}) {
+      sum->wall += part->wall;
+      sum->cpu += part->cpu;
+    }
+    state.SetIterationTime(seconds(*checked));
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const auto ratio = [](std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
+    return static_cast<double>(a.count()) / static_cast<double>(std::max<int64_t>(1, b.count()));
+  };
+  state.counters["check_ms"] = milliseconds(check.wall) / n;
+  state.counters["floor_ms"] = milliseconds(peer.wall + exchanges.wall) / n;
+  state.counters["peer_ms"] = milliseconds(peer.wall) / n;
+  state.counters["bare_ms"] = milliseconds(exchanges.wall) / n;
+  state.counters["ratio"] = ratio(check.wall, peer.wall + exchanges.wall);
+  state.counters["cpu_ratio"] = ratio(check.cpu, peer.cpu + exchanges.cpu);
+}
+
+// The floor's twenty bare exchanges alone.
+void BM_TwentyBareCurlExchanges(benchmark::State& state) {
+  Workspace& w = workspace();
+  time_each(
+      state, [&] { return timed_bare_searches(w); }, "the fake did not answer every search");
+}
+
+// The twenty searches' exchanges through the kit host's connector HTTP operation alone (a client
+// built for the one request, as every connector request is), the fake's work taken out as
+// above: what the host's client adds to the bare exchanges.
+void BM_TwentyHostExchanges(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), w.kit.get());
+  const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(borrowed, nullptr, nullptr);
+  connectors::ConnectorHost& connectors = host->service<connectors::ConnectorHost>();
+  std::vector<connectors::ConnectorHttpRequest> requests;
+  for (const connectors::testing::BareRequest& search : w.searches)
+    requests.push_back({"POST", search.url, search.headers, search.body, false});
+  time_each(
+      state,
+      [&]() -> std::optional<Spent> {
+        w.hand_out_pages();
+        const Stopwatch watch(w.sync1);
+        int answered = 0;
+        for (const connectors::ConnectorHttpRequest& request : requests)
+          answered += connectors.host_connector_http_client(request, {}).status == 200 ? 1 : 0;
+        const Spent spent = watch.elapsed();
+        if (answered != kPages) return std::nullopt;
+        return spent;
+      },
+      "the fake did not answer every search");
+}
+
+void BM_BareSqliteStateReadsAndWrites(benchmark::State& state) {
+  Workspace& w = workspace();
+  BareState bare(w);
+  time_each(
+      state, [&] { return std::optional<Spent>(timed_bare_state(bare, w)); }, "");
+}
+
 BENCHMARK(BM_PollCheckAllSeen)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollCheckBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteStateReadsAndWrites)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwentyBareExchanges)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyBareCurlExchanges)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyHostExchanges)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norva::lending

@@ -228,7 +228,7 @@ std::string get_opening(sdk::NorvaKit& kit, const SessionParams& params) {
     view.ready_for_review = la::any_offered_pick(opening, *load.catalog) &&
                             view.missing_fields.as_array() != nullptr &&
                             view.missing_fields.as_array()->empty();
-    view.submission = take_member(built, "submission");
+    view.submission = opening.submission;
     return dispatch::reply(view);
   });
 }

@@ -156,7 +156,8 @@ const RecordDesc& record_desc(const OpeningView*) {
        field<&T::offered_products>("offeredProducts"), field<&T::fields>("fields"),
        field<&T::from_loan_application>("fromLoanApplication"), field<&T::consents>("consents"),
        field<&T::consents_to_ask>("consentsToAsk"), field<&T::missing_fields>("missingFields"),
-       field<&T::ready_for_review>("readyForReview"), field<&T::submission>("submission")}));
+       field<&T::ready_for_review>("readyForReview"),
+       field<&T::submission>("submission", json::optional)}));
   return *d;
 }
 

@@ -12,6 +12,7 @@
 #include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-loan-application/src/application/records.hpp"
+#include "norva-loan-application/src/opening/record.hpp"
 #include "norva-loan-application/src/submission/state.hpp"
 
 namespace norva::lending {
@@ -139,7 +140,8 @@ struct OpeningView {
   json::Value consents_to_ask;
   json::Value missing_fields;
   bool ready_for_review = false;
-  json::Value submission;
+  // {reference, receivedAt, approvedRevision, submittedBy}, or null.
+  std::optional<loan_application::OpeningSubmission> submission;
 };
 const json::RecordDesc& record_desc(const OpeningView*);
 

@@ -16,11 +16,9 @@
 #include "norva-credentials-service/src/vault_operations.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-error/src/error.hpp"
-#include "norva-error/src/no_destructor.hpp"
 #include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
-#include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-lending/src/error.hpp"
@@ -52,16 +50,6 @@ namespace norva::lending {
 namespace la = loan_application;
 
 namespace {
-
-// The setup form's answer, members in their order.
-struct ProviderProposal {
-  std::string provider;
-  json::Value slots;
-  json::Value proposal;
-  json::Value notes;
-};
-
-const json::RecordDesc& record_desc(const ProviderProposal*);
 
 // The lending-guide session check, then its tool context.
 ToolRun lending_guide_run(sdk::NorvaKit& kit, const std::string& session_id,
@@ -103,31 +91,35 @@ json::Value text_list(const std::vector<std::string>& items) {
   return list;
 }
 
-// The "form.edit" entry of an update as it was asked for.
+json::Value clipped_list(const std::vector<std::string>& items) {
+  json::Value list = json::Value::array();
+  for (const std::string& item : items) {
+    list.as_array()->push_back(json::Value(chat_service::clip_log_text(item)));
+  }
+  return list;
+}
+
+// The "form.edit" entry of an update as it was asked for. Every text of it is cut as the log
+// cuts free text (clip_log_text), and sensitive fields are masked: an update is logged before it
+// is checked, so a value its check refuses (one far past any field's length) must not be filed
+// whole.
 json::Value form_edit_entry(const la::Update& update, const std::optional<std::string>& staff,
                             const forms::FormSchema& schema) {
   json::Value fields = json::Value::object();
   for (const auto& [key, value] : update.fields) {
-    fields[key] = value ? json::Value(*value) : json::Value();
+    fields[chat_service::clip_log_text(key)] =
+        value ? json::Value(chat_service::clip_log_text(*value)) : json::Value();
   }
   json::Value entry = json::Value::object();
   entry["by"] = actor_value(staff);
   entry["expectedRevision"] = json::Value(update.expected_revision);
   entry["fields"] = chat::mask_sensitive_input(fields, la::form_sensitive_keys(schema));
-  entry["source"] = optional_text_value(update.source);
-  entry["confirm"] = text_list(update.confirm);
-  entry["acceptCandidates"] = text_list(update.accept_candidates);
-  entry["dismissCandidates"] = text_list(update.dismiss_candidates);
+  entry["source"] =
+      update.source ? json::Value(chat_service::clip_log_text(*update.source)) : json::Value();
+  entry["confirm"] = clipped_list(update.confirm);
+  entry["acceptCandidates"] = clipped_list(update.accept_candidates);
+  entry["dismissCandidates"] = clipped_list(update.dismiss_candidates);
   return entry;
-}
-
-const json::RecordDesc& record_desc(const ProviderProposal*) {
-  using T = ProviderProposal;
-  static const NoDestructor<json::RecordDesc> d(
-      json::record<T>("ProviderProposal",
-                      {json::field<&T::provider>("provider"), json::field<&T::slots>("slots"),
-                       json::field<&T::proposal>("proposal"), json::field<&T::notes>("notes")}));
-  return *d;
 }
 
 }  // namespace
@@ -141,7 +133,8 @@ json::Value actor_value(const std::optional<std::string>& staff) {
 
 const la::LosAdapter& require_los_adapter(std::string_view provider) {
   if (const la::LosAdapter* adapter = la::find_los_adapter(provider)) return *adapter;
-  throw lending_error(fmt::format("{} is not a loan system this build can submit to", provider));
+  throw lending_error(
+      fmt::format("{} is not a loan system this build can submit to", json::quoted_name(provider)));
 }
 
 std::optional<std::string> check_rate_sheet_value(const json::Value& sheet) {
@@ -189,13 +182,13 @@ std::string los_setup_form(sdk::NorvaKit& kit, const SetupFormParams& params) {
   const la::LosAdapter& adapter = require_los_adapter(params.provider);
   return with_lending_errors([&] {
     LendingLosGateway gateway = lending_connector_context(kit_host(kit), params.provider);
-    json::Value options;
+    la::ProviderProposal form;
     try {
-      options = adapter.setup_options(gateway, {});
+      form = adapter.setup_options(gateway, {});
     } catch (const std::exception& e) {
       refuse_with("The loan system could not be read: {}", e);
     }
-    return dispatch::reply(json::read_from_value<ProviderProposal>(options));
+    return dispatch::reply(form);
   });
 }
 
@@ -360,7 +353,7 @@ std::string update_application(sdk::NorvaKit& kit, const UpdateParams& params) {
       append_log(kit, params.session_id, "form.edit", std::move(entry));
       return dispatch::reply(answer);
     } catch (const std::exception& e) {
-      entry["error"] = json::Value(norva::chain_text(e));
+      entry["error"] = json::Value(chat_service::clip_log_text(norva::chain_text(e)));
       append_log(kit, params.session_id, "form.edit", std::move(entry));
       throw;
     }

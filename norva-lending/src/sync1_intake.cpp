@@ -104,13 +104,18 @@ std::vector<Sync1Queue> list_sync1_queues(const std::vector<import_zones::QueueR
 
 std::optional<std::vector<Sync1File>> fetch_sync1_application_files(
     sdk::NorvaKit& kit, std::string_view application_id) {
+  return fetch_sync1_application_files(*kit_sync1_source(kit), application_id);
+}
+
+std::optional<std::vector<Sync1File>> fetch_sync1_application_files(
+    Sync1Source& source, std::string_view application_id) {
   if (!all_digits(application_id))
     refuse(fmt::format("Sync1 application ids are numeric (got `{}`)", application_id));
   json::Value::Object args;
   args.insert_or_assign("application_id", json::Value(application_id));
   json::Value answer;
   try {
-    answer = kit_sync1_source(kit)->read("get_application_files", json::Value(std::move(args)));
+    answer = source.read("get_application_files", json::Value(std::move(args)));
   } catch (const std::exception& e) {
     refuse(fmt::format("Sync1 file listing: {}", norva::chain_text(e)));
   }
@@ -148,8 +153,14 @@ std::set<std::string> read_notebook_flag_set(sdk::NorvaKit& kit, std::string_vie
 
 std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, std::string_view queue,
                                                 std::string_view application_id) {
+  return check_and_enqueue_sync1_application(kit, *kit_sync1_source(kit), queue, application_id);
+}
+
+std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, Sync1Source& source,
+                                                std::string_view queue,
+                                                std::string_view application_id) {
   const std::optional<std::vector<Sync1File>> files =
-      fetch_sync1_application_files(kit, application_id);
+      fetch_sync1_application_files(source, application_id);
   if (!files) refuse(fmt::format("Sync1 has no application {}", application_id));
   if (files->empty()) return work_queue::intake_outcome_json("ignored", std::nullopt, std::nullopt);
   std::string dedup = fmt::format("sync1:{}:", application_id);

@@ -58,9 +58,14 @@ struct Sync1File {
   std::string name;
   std::string upload_date;
 };
-// None when Sync1 has no such application.
+class Sync1Source;
+
+// None when Sync1 has no such application. Through the kit's source, or through `source`, held
+// by the caller for the calls that belong together.
 std::optional<std::vector<Sync1File>> fetch_sync1_application_files(
     sdk::NorvaKit& kit, std::string_view application_id);
+std::optional<std::vector<Sync1File>> fetch_sync1_application_files(
+    Sync1Source& source, std::string_view application_id);
 
 // The part after the last "/" or "\", control characters removed, blanks and leading dots
 // trimmed, at most 200 bytes on a character boundary; "sync1-file-{id}" when nothing is left.
@@ -69,8 +74,11 @@ std::string clean_intake_file_name(std::string_view name, std::string_view file_
 std::set<std::string> read_notebook_flag_set(sdk::NorvaKit& kit, std::string_view notebook_id,
                                              std::string_view name);
 
-// The written IntakeOutcome.
+// The written IntakeOutcome; the listing through the kit's source, or through `source`.
 std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, std::string_view queue,
+                                                std::string_view application_id);
+std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, Sync1Source& source,
+                                                std::string_view queue,
                                                 std::string_view application_id);
 
 struct Sync1IntakeRequest {

@@ -326,9 +326,12 @@ void put_runtime_value(sdk::NorvaKit& kit, std::string_view key, std::string_vie
                                                  platform::format_utc_millis(kit.env().now()));
 }
 
-bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::string_view queue,
-                          const json::Value& filter, uint64_t budget,
-                          Sync1CheckCounters& counters) {
+namespace {
+
+// One queue's search through the check's source (its searches and filings).
+bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_id,
+                  std::string_view queue, const json::Value& filter, uint64_t budget,
+                  Sync1CheckCounters& counters) {
   const std::string watermark_key = sync1_watermark_key(job_id, queue);
   const std::string seen_key = sync1_seen_key(job_id, queue);
   const std::string failing_key = sync1_failing_key(job_id, queue);
@@ -339,7 +342,6 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
   const std::string now = platform::format_utc_seconds(now_at);
   const json::Value search_filter =
       build_sync1_search_filter(filter, sync1_search_since(watermark));
-  const std::shared_ptr<Sync1Source> source = kit_sync1_source(kit);
 
   // The seen list and the failing map go in one commit. The entries keep their texts from one
   // page end to the next; the seen list's is copied again only after it changed.
@@ -373,7 +375,7 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
   for (int page = 0; page < kPages; ++page) {
     json::Value answer;
     try {
-      answer = source->read("search_applications", search_args(search_filter, page * kPageSize));
+      answer = source.read("search_applications", search_args(search_filter, page * kPageSize));
     } catch (const std::exception& e) {
       refuse(norva::chain_text(e));
     }
@@ -414,7 +416,7 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
         ++counters.attempted;
         try {
           const std::string word =
-              outcome_word(check_and_enqueue_sync1_application(kit, queue, id));
+              outcome_word(check_and_enqueue_sync1_application(kit, source, queue, id));
           if (word == "enqueued") {
             ++counters.filed;
           } else if (word == "duplicate") {
@@ -453,6 +455,14 @@ bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::stri
   return true;
 }
 
+}  // namespace
+
+bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::string_view queue,
+                          const json::Value& filter, uint64_t budget,
+                          Sync1CheckCounters& counters) {
+  return search_queue(kit, *kit_sync1_source(kit), job_id, queue, filter, budget, counters);
+}
+
 work_queue::JobRunOutcome run_poll_sync1_job(sdk::NorvaKit& kit, std::string_view job_id,
                                              const json::Value& config) {
   const PollSync1Config cfg = read_poll_sync1_config(config);
@@ -482,6 +492,9 @@ work_queue::JobRunOutcome run_poll_sync1_job(sdk::NorvaKit& kit, std::string_vie
                                             [](const Sync1Queue& q) { return !q.skip_reason; });
   const uint64_t budget = std::max<uint64_t>(1, kFilingBudget / std::max<uint64_t>(1, searchable));
 
+  // One source for the whole check: Sync1's settings are read once, at its first request, for
+  // every search and filing of the check.
+  const std::shared_ptr<Sync1Source> source = kit_sync1_check_source(kit);
   Sync1CheckCounters counters;
   std::vector<std::string> failures, more, skipped;
   std::set<std::string> polled;
@@ -494,7 +507,7 @@ work_queue::JobRunOutcome run_poll_sync1_job(sdk::NorvaKit& kit, std::string_vie
     ++searched;
     polled.insert(work_queue::fold_label_key(queue.name));
     try {
-      if (search_sync1_updates(kit, job_id, queue.name, queue.filter, budget, counters))
+      if (search_queue(kit, *source, job_id, queue.name, queue.filter, budget, counters))
         more.push_back(queue.name);
     } catch (const std::exception& e) {
       failures.push_back(fmt::format("`{}`: {}", queue.name, cap_error_text(e)));

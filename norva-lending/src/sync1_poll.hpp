@@ -8,7 +8,8 @@
 // "job:{}:sync1-seen:{}" (the version keys "{id}@{time}" handled, oldest first, at most 2000),
 // "job:{}:sync1-failing:{}" (version key -> first failure, at most 500). The watermark never
 // passes an application whose filing failed for a reason that may pass; a permanent failure,
-// or one that has lasted 24 hours, is set aside with its reason.
+// or one that has lasted 24 hours, is set aside with its reason. A check's searches and filings
+// go through one Sync1 source (sync1_source.hpp), so Sync1's settings are read once a check.
 //
 // Errors: kit errors; "invalid job config: {}", "Sync1 search failed for every queue: {}" are
 // WorkflowRun. Threads: a worker thread; every step blocks.

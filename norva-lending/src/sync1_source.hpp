@@ -2,8 +2,12 @@
 // the intake download of one listed file. Every call is the kit's own (a fresh connector context:
 // no notebook, no grants), so none of them can send or change anything in Sync1.
 //
-// A kit reaches Sync1 through the connector host of a kit host made for each call, unless a
-// source was set for it (tests script one).
+// A kit reaches Sync1 through the connector host of a kit host that each source makes, unless a
+// source was set for it (tests script one). Such a source reads Sync1's Connected Systems
+// settings (its address, the sign-in, the lender code) afresh for every call; the source of a
+// check of the polling job reads each of them once in its life, at its first use, so that one
+// check makes the reads once for all its requests and a setting changed meanwhile applies from
+// the next check.
 //
 // Errors: the connector's own (ConnectorError, MessageError, HostError), unchanged.
 // Threads: any; calls block.
@@ -35,6 +39,8 @@ class Sync1Source {
 };
 
 std::shared_ptr<Sync1Source> kit_sync1_source(sdk::NorvaKit& kit);
+// The source of one check of the polling job: the settings read once (held for the one check).
+std::shared_ptr<Sync1Source> kit_sync1_check_source(sdk::NorvaKit& kit);
 // Replaces the kit's source (none: the connector host again).
 void set_kit_sync1_source(sdk::NorvaKit& kit, std::shared_ptr<Sync1Source> source);
 

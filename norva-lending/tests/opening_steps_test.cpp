@@ -34,8 +34,8 @@ TEST(OpeningSteps, MembershipAndTheSummary) {
   // order.
   la::Opening opening = opening_of({"gone", "estatements", "share"});
   opening.fields = {{"email", "me@x.y"}};
-  opening.consents = {{"esign", "esign-consent", "0", la::Decision::Accepted, "t"},
-                      {"estatements", "estatement-terms", "1", la::Decision::Declined, "t"}};
+  opening.consents = {{"esign", "esign-consent", "0", la::ConsentDecision::Accepted, "t"},
+                      {"estatements", "estatement-terms", "1", la::ConsentDecision::Declined, "t"}};
   const la::OpeningSummary summary = opening_summary(opening, catalog);
   ASSERT_EQ(summary.products.size(), 2u);
   EXPECT_EQ(summary.products[0].key, "estatements");

@@ -10,6 +10,11 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-host/testing/local_https.hpp"
 #include "norva-connectors/testing/fake_sync1.hpp"
+#include "norva-credentials-service/src/vault_operations.hpp"
+#include "norva-credentials/src/credential_store.hpp"
+#include "norva-credentials/src/vault/login_keychain.hpp"
+#include "norva-credentials/src/vault/vault.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-import-zones/src/intake.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
@@ -20,6 +25,7 @@
 #include "norva-notebooks/src/service.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-platform/src/env.hpp"
+#include "norva-platform/src/keychain.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
@@ -759,6 +765,58 @@ TEST_F(Sync1ConnectorTest, ACheckFilesAndAnItemTakesItsFileInThroughTheConnector
     EXPECT_TRUE(call == "POST /api/applications/search" || call == "POST /graphql") << call;
   }
   EXPECT_EQ(fake.web_requests().size(), 1u);
+}
+
+// Sync1's settings kept in the kit's vault, read through the kit's host as in the addon: a
+// check's source reads them once and keeps what it read; the kit's other sources, and the next
+// check's, read them afresh.
+TEST(Sync1Sources, ACheckReadsTheSettingsOnceAndTheOthersAfresh) {
+  constexpr std::string_view kService = "norva-lending-sources-test";
+  norva::testing::TempDir dir;
+  connectors::testing::FakeSync1 fake{{.username = "ann", .password = "pw"}};
+  sdk::NorvaKitOptions options;
+  options.config_dir = (dir.path() / "config").string();
+  options.notebooks_dir = (dir.path() / "notebooks").string();
+  options.disable_context_store = true;
+  options.keychain_service = std::string(kService);
+  const std::shared_ptr<sdk::NorvaKit> kit = sdk::open_norva_kit(
+      options, {.operator_lines = [](std::string_view) {}, .start_logging = [] {}});
+  // The kit's vault, made and opened in the process's vault store.
+  platform::MemoryKeychain keychain;
+  credentials::KeychainCredentialStore store{keychain, dir.path() / "lock", platform::default_env(),
+                                             [](std::string_view) {}};
+  credentials::LoginKeychainWrapper wrapper{keychain, platform::default_env()};
+  credentials_service::VaultOperations vault(credentials_service::CredentialPlaces{
+      store, credentials::process_vault_store(), &wrapper, platform::default_env()});
+  const credentials_service::VaultContext context =
+      credentials_service::vault_context(kService, options.config_dir);
+  vault.convert_keychain_to_vault(context);
+  vault.write_secret(context, "sync1_base_url", fake.base_url());
+  vault.write_secret(context, "sync1_username", "ann");
+  vault.write_secret(context, "sync1_password", "pw");
+  fake.answer("POST", "/api/applications/search", {200, R"({"results":[]})"});
+  const auto search = [](Sync1Source& source) -> std::string {
+    try {
+      return json::to_string(source.read("search_applications", jv(R"({"skip":0})")));
+    } catch (const std::exception& e) {
+      return norva::chain_text(e);
+    }
+  };
+
+  // As in the addon, the host reads the vault on the blocking pool.
+  dispatch::attach_runtime();
+  const std::shared_ptr<Sync1Source> check = kit_sync1_check_source(*kit);
+  const std::shared_ptr<Sync1Source> other = kit_sync1_source(*kit);
+  EXPECT_EQ(search(*check), R"({"results":[]})");
+  EXPECT_EQ(search(*other), R"({"results":[]})");
+  // A user the fake refuses: only the sources that read afresh sign in with it.
+  vault.write_secret(context, "sync1_username", "bob");
+  EXPECT_EQ(search(*check), R"({"results":[]})");
+  const std::string refused = "Sync1 sign-in failed before the request was sent";
+  EXPECT_EQ(search(*other).substr(0, refused.size()), refused);
+  EXPECT_EQ(search(*kit_sync1_check_source(*kit)).substr(0, refused.size()), refused);
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>(3, "POST /api/applications/search")));
+  dispatch::detach_runtime();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/application/store.hpp"
 #include "norva-loan-application/src/error.hpp"
@@ -125,14 +126,14 @@ TEST(ApplicationPanel, TheFieldsAsThePanelDrawsThem) {
 
 TEST(SetupChoicesAndWords, TextsAndWords) {
   std::vector<std::string> choices;
-  for (const SetupChoice& choice :
+  for (const FieldNote& choice :
        text_choices(json::parse(R"(["Vehicle",7,null,"Real Estate","Vehicle",""])"))) {
-    choices.push_back(json::to_string(setup_choice_value(choice)));
+    choices.push_back(json::to_json(choice));
   }
-  EXPECT_EQ(choices, (std::vector<std::string>{R"({"label":"Vehicle","value":"Vehicle"})",
-                                               R"({"label":"Real Estate","value":"Real Estate"})",
-                                               R"({"label":"Vehicle","value":"Vehicle"})",
-                                               R"({"label":"","value":""})"}));
+  EXPECT_EQ(choices, (std::vector<std::string>{R"({"value":"Vehicle","label":"Vehicle"})",
+                                               R"({"value":"Real Estate","label":"Real Estate"})",
+                                               R"({"value":"Vehicle","label":"Vehicle"})",
+                                               R"({"value":"","label":""})"}));
   for (const std::string_view none : {"[]", "{}", R"("Vehicle")", "null", "[1,2]"}) {
     EXPECT_TRUE(text_choices(json::parse(none)).empty()) << none;
   }

@@ -19,6 +19,7 @@
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/los/fineract/adapter.hpp"
@@ -91,39 +92,41 @@ TEST(FineractSetup, TheFormFromFineractsLists) {
   gateway.answer(R"([{"id":7,"name":"Head Office"},{"id":8,"name":"North"}])");
   gateway.answer(R"([{"id":21,"name":"Purchase"},{"id":22,"name":"Refinance"},{"id":23}])");
   gateway.fail(std::make_exception_ptr(LendingError("Fineract has no code named x.")));
-  const json::Value form = fineract().setup_options(gateway, {});
+  const ProviderProposal form = fineract().setup_options(gateway, {});
   EXPECT_EQ(gateway.calls,
             (std::vector<std::string>{"get_loan_products {}", "get_offices {}",
                                       R"(get_code_values {"code":"LoanPurpose"})",
                                       R"(get_code_values {"code":"Customer Identifier"})"}));
   EXPECT_EQ(
-      json::to_string(*form.find("proposal")),
+      json::to_json(form.proposal),
       R"({"provider":"fineract","values":{"office":7,"product":{"auto":3,"boat":5,"rv":5}}})");
-  EXPECT_EQ(json::to_string(*form.find("notes")),
-            R"(["Fineract has no Customer Identifier values to choose from.",)"
-            R"("No monthly product's name matches Motorcycle, No collateral (personal loan); )"
-            R"(choose one by hand, or leave it out to not offer that loan."])");
-  const json::Value::Array& slots = *form.find("slots")->as_array();
+  EXPECT_EQ(form.notes,
+            (std::vector<std::string>{
+                "Fineract has no Customer Identifier values to choose from.",
+                "No monthly product's name matches Motorcycle, No collateral (personal loan); "
+                "choose one by hand, or leave it out to not offer that loan."}));
+  const std::vector<FormFieldSpec>& slots = form.slots;
   ASSERT_EQ(slots.size(), 5u);
   std::vector<std::string> keys;
-  for (const json::Value& slot : slots) keys.push_back(slot.find("key")->as_string()->str());
+  for (const FormFieldSpec& slot : slots) keys.push_back(slot.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"product", "office", "purchasePurpose",
                                             "refinancePurpose", "ssnIdentifierType"}));
   // Inactive products and entries without an id are no choices; the fortnightly one is, with
   // its note.
-  EXPECT_EQ(json::to_string(*slots[0].find("choices")),
-            R"([{"label":"Auto Biweekly","note":"Repays other than once a month: a term in months )"
-            R"(can't be sent.","value":1},{"label":"Carpet Fund","value":2},)"
-            R"({"label":"Car Loan 36","value":3},{"label":"RV & Boat Loan","value":5}])");
-  EXPECT_EQ(slots[0].find("kind")->as_string()->view(), "perRow");
-  EXPECT_EQ(slots[0].find("rows")->as_array()->size(), 5u);
-  EXPECT_EQ(json::to_string(slots[3]),
-            R"({"choices":[{"label":"Purchase","value":21},{"label":"Refinance","value":22}],)"
-            R"("key":"refinancePurpose","kind":"single","label":"Purpose for a refinance",)"
+  EXPECT_EQ(json::value_to_json(slots[0].choices),
+            R"([{"value":1,"label":"Auto Biweekly","note":"Repays other than once a month: a )"
+            R"(term in months can't be sent."},{"value":2,"label":"Carpet Fund"},)"
+            R"({"value":3,"label":"Car Loan 36"},{"value":5,"label":"RV & Boat Loan"}])");
+  EXPECT_EQ(slots[0].kind, FieldLayout::PerRow);
+  EXPECT_EQ(slots[0].rows.size(), 5u);
+  EXPECT_EQ(json::to_json(slots[3]),
+            R"({"key":"refinancePurpose","label":"Purpose for a refinance","kind":"single",)"
+            R"("choices":[{"value":21,"label":"Purchase"},{"value":22,"label":"Refinance"}],)"
             R"("required":false})");
-  EXPECT_EQ(json::to_string(slots[4]),
-            R"({"choices":[],"help":"Without one, the SSN is not sent.","key":"ssnIdentifierType",)"
-            R"("kind":"single","label":"Identifier type for the SSN","required":false})");
+  EXPECT_EQ(json::to_json(slots[4]),
+            R"({"key":"ssnIdentifierType","label":"Identifier type for the SSN","help":)"
+            R"("Without one, the SSN is not sent.","kind":"single","choices":[],)"
+            R"("required":false})");
 
   // A failed read of the products or offices ends the form.
   ScriptedGateway failing;

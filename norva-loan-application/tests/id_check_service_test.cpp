@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norva-chat-host/src/kit_host_factory.hpp"
@@ -18,6 +21,7 @@
 #include "norva-chat-service/tests/agents_fixture.hpp"
 #include "norva-chat/src/widgets.hpp"
 #include "norva-connectors/testing/test_connector_host.hpp"
+#include "norva-inference/testing/tls_proxy.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
@@ -41,11 +45,19 @@ struct ServiceScript {
   std::mutex mutex;
   int interviews = 0;
   std::string start;  // empty: {"interviewId":"iv-{n}","token":"tok-{n}"}
-  std::string link;   // empty: this server's /flow/iv-{n}
+  int start_status = 200;
+  std::string link;  // empty: this server's /flow/iv-{n}
   int status_code = 200;
   std::string status = R"({"onboardingStatus":"ONBOARDING_STARTED"})";
   std::string score = R"({"overall":{"status":"OK"}})";
 };
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class IdCheckServiceTest : public chat_service::testing::AgentsTest {
  protected:
@@ -77,10 +89,11 @@ class IdCheckServiceTest : public chat_service::testing::AgentsTest {
     host->provide<connectors::ConnectorHost>(connectors);
   }
 
-  void routes(httplib::SSLServer& s) {
+  void routes(httplib::Server& s) {
     s.Post("/omni/start", [this](const httplib::Request&, httplib::Response& res) {
       const std::lock_guard lock(script.mutex);
       const int n = ++script.interviews;
+      res.status = script.start_status;
       res.set_content(script.start.empty()
                           ? fmt::format(R"({{"interviewId":"iv-{}","token":"tok-{}"}})", n, n)
                           : script.start,
@@ -101,6 +114,12 @@ class IdCheckServiceTest : public chat_service::testing::AgentsTest {
     s.Get("/omni/get/score", [this](const httplib::Request&, httplib::Response& res) {
       const std::lock_guard lock(script.mutex);
       res.set_content(script.score, "application/json");
+    });
+    // A service that repeats the headers it was sent, a line each, as its answer's one string.
+    s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      std::string heard;
+      for (const auto& [name, value] : req.headers) heard += name + ": " + value + "\n";
+      res.set_content(json::to_string(json::Value(heard)), "application/json");
     });
   }
   std::string server_url(const std::string& path) { return server.url(path); }
@@ -234,6 +253,58 @@ TEST_F(IdCheckServiceTest, AnswersThatGiveNoCheck) {
   } catch (const LendingError& e) {
     EXPECT_STREQ(e.what(), "Incode answered HTTP 404");
   }
+}
+
+// What the service repeats of a request comes back without the request's secrets: the API key,
+// and the interview's session token, which travels under a name of the service's own.
+TEST_F(IdCheckServiceTest, AnAnswerThatRepeatsTheRequestCarriesNoneOfItsSecrets) {
+  const chat::ChatContext c = chat(notebook("Member", {}));
+  const json::Value heard =
+      incode_send(c, IncodeSettings{server.url(""), "api-key-0417", "c", "f"}, "GET", "/echo",
+                  std::nullopt, std::string("hardware-token-0417"));
+  ASSERT_TRUE(heard.is_string());
+  const std::string text = heard.as_string()->str();
+  EXPECT_NE(text.find("x-api-key: [redacted]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("X-Incode-Hardware-Id: [redacted]\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-0417"), std::string::npos) << text;
+}
+
+// Behind a proxy that inspects TLS (named by HTTPS_PROXY; it hands the requests to a plain twin
+// of the service), a start reads the status the service answered, as it does directly.
+TEST_F(IdCheckServiceTest, BehindAProxyTheServiceStatusIsRead) {
+  const std::string name = "demo-api." + std::string(built_id_check_domains()[0]);
+  inference::testing::TlsInspectingProxy proxy({name});
+  httplib::Server plain;
+  routes(plain);
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  norva::testing::TempDir dir;
+  std::ofstream(dir.path() / "both.pem")
+      << read_file(pki_dir() / "ca.pem") << proxy.authority_pem();
+  connectors->use_real_http(chat_host::load_extra_ca_bundle(
+      platform::MapEnvironment{{"NORVA_EXTRA_CA_FILE", (dir.path() / "both.pem").string()}}));
+  connectors->environment.set("HTTPS_PROXY", proxy.url());
+  script.start = R"({"interviewId":"iv-1","token":"tok-1"})";
+
+  const chat::ChatContext c = chat(notebook("Member", {}));
+  const auto start = [&](const std::string& base) {
+    const json::Value body = json::parse(R"({"configurationId":"flow-1","countryCode":"ALL"})");
+    try {
+      return json::to_string(incode_send(c, IncodeSettings{base, "key-1", "c", "f"}, "POST",
+                                         "/omni/start", body, std::nullopt));
+    } catch (const std::exception& e) {
+      return std::string("failed: ") + e.what();
+    }
+  };
+  for (const int status : {200, 401, 404, 500, 302}) {
+    SCOPED_TRACE(status);
+    script.start_status = status;
+    EXPECT_EQ(start(fmt::format("https://{}:{}", name, plain_port)), start(server.url("")));
+  }
+  EXPECT_FALSE(proxy.connects().empty());
+  plain.stop();
+  serving.join();
 }
 
 TEST_F(IdCheckServiceTest, RefreshingAPendingCheck) {

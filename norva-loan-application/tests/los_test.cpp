@@ -280,8 +280,8 @@ TEST(StaffQueue, EveryOperationAsTheQueueAnswers) {
   NoGateway gateway;
   EXPECT_EQ(staff.name(), "staff");
   EXPECT_EQ(
-      json::to_string(staff.setup_options(gateway, {})),
-      R"({"notes":[],"proposal":{"provider":"staff","values":{}},"provider":"staff","slots":[]})");
+      json::to_json(staff.setup_options(gateway, {})),
+      R"({"provider":"staff","slots":[],"proposal":{"provider":"staff","values":{}},"notes":[]})");
   EXPECT_TRUE(staff.check_setup(json::parse("{}")).empty());
   EXPECT_EQ(staff.check_setup(json::parse(R"({"anything":null})")),
             std::vector<std::string>{"The staff queue takes no setup values."});

@@ -69,10 +69,10 @@ TEST(OpeningRecord, ReadsAndWritesItsOneForm) {
   const OpeningSubmission sent{"ABC", "2026-01-01T00:00:00+00:00", 4, std::nullopt};
   EXPECT_EQ(json::to_string(opening_submission_value(sent)),
             R"({"approvedRevision":4,"receivedAt":"2026-01-01T00:00:00+00:00","reference":"ABC"})");
-  EXPECT_EQ(json::to_string(membership_value(Membership::Joining)), R"("joining")");
+  EXPECT_EQ(json::to_string(membership_value(MembershipKind::Joining)), R"("joining")");
 }
 
-Opening opening_of(Keys products, Membership membership = Membership::Unknown) {
+Opening opening_of(Keys products, MembershipKind membership = MembershipKind::Unknown) {
   Opening o;
   o.products = std::move(products);
   o.membership = membership;
@@ -89,14 +89,15 @@ TEST(OpeningRules, NeedsAndMissingItems) {
     Keys missing;
     bool offered;
   };
-  Opening answered = opening_of({"estatements", "checking"}, Membership::Existing);
+  Opening answered = opening_of({"estatements", "checking"}, MembershipKind::Existing);
   answered.fields = {{"email", "a@b.c"}, {"phone", "5"}};
   answered.consents = {
-      {"esign", "esign-consent", "1", Decision::Accepted, "t"},
-      {"estatements", "estatement-terms", "1", Decision::Declined, "t"},
-      {"accountAgreement", "membership-account-agreement", "0", Decision::Accepted, "t"}};
-  Opening card = opening_of({"debitCard", "checking"}, Membership::Joining);
-  card.consents = {{"overdraftOptIn", "reg-e-overdraft-notice", "1", Decision::Declined, "t"}};
+      {"esign", "esign-consent", "1", ConsentDecision::Accepted, "t"},
+      {"estatements", "estatement-terms", "1", ConsentDecision::Declined, "t"},
+      {"accountAgreement", "membership-account-agreement", "0", ConsentDecision::Accepted, "t"}};
+  Opening card = opening_of({"debitCard", "checking"}, MembershipKind::Joining);
+  card.consents = {
+      {"overdraftOptIn", "reg-e-overdraft-notice", "1", ConsentDecision::Declined, "t"}};
   const Case cases[] = {
       {"an unoffered pick only", opening_of({"gold"}), {}, {}, {}, false},
       {"nothing picked", opening_of({}), {}, {}, {}, false},
@@ -127,7 +128,7 @@ TEST(OpeningRules, NeedsAndMissingItems) {
   EXPECT_EQ(asked_consents(card, c), (Keys{"esign", "accountAgreement", "overdraftOptIn"}));
   // An acceptance under an earlier version no longer counts.
   EXPECT_EQ(current_consent_decision(answered, c, "accountAgreement"), std::nullopt);
-  EXPECT_EQ(current_consent_decision(answered, c, "estatements"), Decision::Declined);
+  EXPECT_EQ(current_consent_decision(answered, c, "estatements"), ConsentDecision::Declined);
   EXPECT_EQ(current_consent_decision(answered, c, "gone"), std::nullopt);
 }
 
@@ -176,18 +177,18 @@ TEST(OpeningRules, FieldAndConsentEdits) {
   }
   const ProductCatalog& c = *sample_product_catalog();
   Opening o = opening_of({"checking"});
-  record_opening_consent(o, c, "esign", Decision::Declined, "t1");
-  record_opening_consent(o, c, "accountAgreement", Decision::Accepted, "t2");
-  record_opening_consent(o, c, "esign", Decision::Accepted, "t3");
-  EXPECT_EQ(o.consents,
-            (std::vector<ConsentRecord>{
-                {"accountAgreement", "membership-account-agreement", "1", Decision::Accepted, "t2"},
-                {"esign", "esign-consent", "1", Decision::Accepted, "t3"}}));
+  record_opening_consent(o, c, "esign", ConsentDecision::Declined, "t1");
+  record_opening_consent(o, c, "accountAgreement", ConsentDecision::Accepted, "t2");
+  record_opening_consent(o, c, "esign", ConsentDecision::Accepted, "t3");
+  EXPECT_EQ(o.consents, (std::vector<ConsentRecord>{
+                            {"accountAgreement", "membership-account-agreement", "1",
+                             ConsentDecision::Accepted, "t2"},
+                            {"esign", "esign-consent", "1", ConsentDecision::Accepted, "t3"}}));
   for (const auto& [key, message] :
        {std::pair<std::string, std::string>{"ach", "ach: not a consent this credit union asks for"},
         {"estatements", "estatements: none of the picked accounts asks for it"}}) {
     try {
-      record_opening_consent(o, c, key, Decision::Accepted, "t");
+      record_opening_consent(o, c, key, ConsentDecision::Accepted, "t");
       ADD_FAILURE() << key;
     } catch (const LendingError& e) {
       EXPECT_EQ(std::string(e.what()), message);
@@ -203,7 +204,7 @@ TEST(OpeningPicks, EachStep) {
     const char* name;
     Opening start;
     Keys add, remove;
-    std::optional<Membership> answer;
+    std::optional<MembershipKind> answer;
     std::string failure;  // empty: applied
     Keys products;
     PickOutcome outcome;
@@ -287,37 +288,37 @@ TEST(OpeningPicks, EachStep) {
        opening_of({"checking"}),
        {},
        {},
-       Membership::Joining,
+       MembershipKind::Joining,
        "",
        {"share", "checking"},
        {{}, {"share"}, {}}},
       {"joining while removing the share",
-       opening_of({"share"}, Membership::Existing),
+       opening_of({"share"}, MembershipKind::Existing),
        {},
        {"share"},
-       Membership::Joining,
+       MembershipKind::Joining,
        "share: joining opens it; keep it, or record the member as existing",
        {},
        {}},
       {"joining while removing the share others need",
-       opening_of({"share", "checking"}, Membership::Existing),
+       opening_of({"share", "checking"}, MembershipKind::Existing),
        {},
        {"share"},
-       Membership::Joining,
+       MembershipKind::Joining,
        "share: the other accounts need membership, which joining opens; keep it, or record the "
        "member as existing",
        {},
        {}},
       {"joining to existing takes the share out",
-       opening_of({"share", "checking"}, Membership::Joining),
+       opening_of({"share", "checking"}, MembershipKind::Joining),
        {},
        {},
-       Membership::Existing,
+       MembershipKind::Existing,
        "",
        {"checking"},
        {{}, {}, {"share"}}},
       {"joining from before keeps the share while others need membership",
-       opening_of({"checking"}, Membership::Joining),
+       opening_of({"checking"}, MembershipKind::Joining),
        {"estatements"},
        {},
        {},
@@ -325,7 +326,7 @@ TEST(OpeningPicks, EachStep) {
        {"share", "checking", "estatements"},
        {{"estatements"}, {"share"}, {}}},
       {"joining from before without a member product",
-       opening_of({}, Membership::Joining),
+       opening_of({}, MembershipKind::Joining),
        {},
        {},
        {},
@@ -348,10 +349,10 @@ TEST(OpeningPicks, EachStep) {
     }
   }
   // Values and decisions no picked product needs go, even in a call that changes nothing.
-  Opening o = opening_of({"estatements"}, Membership::Existing);
+  Opening o = opening_of({"estatements"}, MembershipKind::Existing);
   o.fields = {{"email", "e"}, {"phone", "1"}};
-  o.consents = {{"overdraftOptIn", "reg-e-overdraft-notice", "1", Decision::Accepted, "t"},
-                {"esign", "esign-consent", "1", Decision::Accepted, "t"}};
+  o.consents = {{"overdraftOptIn", "reg-e-overdraft-notice", "1", ConsentDecision::Accepted, "t"},
+                {"esign", "esign-consent", "1", ConsentDecision::Accepted, "t"}};
   apply_opening_pick(o, c, {}, {}, {});
   EXPECT_EQ(o.fields, (ValueMap{{"email", "e"}}));
   ASSERT_EQ(o.consents.size(), 1u);

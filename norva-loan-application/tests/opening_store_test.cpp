@@ -153,13 +153,13 @@ TEST_F(OpeningStoreTest, PreparingTakesConfirmedApplicationValues) {
   EXPECT_EQ(opening_failure([&] { prepare_opening_submission(context, catalog); }),
             "No account is picked yet.");
   Opening opening = load_opening(context);
-  opening.membership = Membership::Existing;
+  opening.membership = MembershipKind::Existing;
   opening.products = {"gold"};
   save_opening(context, opening);
   EXPECT_EQ(opening_failure([&] { prepare_opening_submission(context, catalog); }),
             "No account is picked yet.");
   opening.products = {"estatements"};
-  opening.consents = {{"esign", "esign-consent", "1", Decision::Accepted, "t"}};
+  opening.consents = {{"esign", "esign-consent", "1", ConsentDecision::Accepted, "t"}};
   save_opening(context, opening);
   Application application =
       testing::application_of({{"email", testing::document_field("doc@x.y", "doc-1")},
@@ -172,7 +172,7 @@ TEST_F(OpeningStoreTest, PreparingTakesConfirmedApplicationValues) {
   application.fields.insert_or_assign("email", testing::member_field("me@x.y"));
   save_application(context, application, 1, *shared_lending_form_schema());
   EXPECT_EQ(load_application_values(context), (ValueMap{{"email", "me@x.y"}}));
-  record_opening_consent(opening, catalog, "estatements", Decision::Accepted, "t");
+  record_opening_consent(opening, catalog, "estatements", ConsentDecision::Accepted, "t");
   save_opening(context, opening);
   const Opening ready = prepare_opening_submission(context, catalog);
   EXPECT_EQ(ready.fields, (ValueMap{{"email", "me@x.y"}}));

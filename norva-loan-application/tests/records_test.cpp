@@ -191,7 +191,7 @@ TEST(InputRecords, ReadAlikeFromTextAndValues) {
   EXPECT_EQ(
       input_failure<PickInput>(R"({"expectedRevision":3,"membership":{"joining":null}})", &pick),
       "reads");
-  EXPECT_EQ(pick.membership, Membership::Joining);
+  EXPECT_EQ(pick.membership, MembershipKind::Joining);
   EXPECT_EQ(input_failure<PickInput>(R"({"expectedRevision":3,"add":null})"),
             "invalid type: null, expected a sequence");
   EXPECT_EQ(input_failure<PickInput>(R"({"expectedRevision":3,"add":[],"note":1})"),
@@ -207,7 +207,7 @@ TEST(InputRecords, ReadAlikeFromTextAndValues) {
       input_failure<ConsentInput>(
           R"({"expectedRevision":1,"consent":"esign","decision":{"declined":null}})", &consent),
       "reads");
-  EXPECT_EQ(consent.decision, Decision::Declined);
+  EXPECT_EQ(consent.decision, ConsentDecision::Declined);
   EXPECT_EQ(input_failure<ConsentInput>(R"({"expectedRevision":1,"consent":"esign"})"),
             "missing field `decision`");
   EXPECT_EQ(

@@ -206,7 +206,7 @@ class ScriptedAdapter final : public LosAdapter {
   std::stop_source* stop_on_submit = nullptr;
 
   std::string_view name() const override { return "staff"; }
-  json::Value setup_options(LosGateway& g, std::stop_token s) const override {
+  ProviderProposal setup_options(LosGateway& g, std::stop_token s) const override {
     return staff().setup_options(g, s);
   }
   std::vector<std::string> check_setup(const json::Value& v) const override {

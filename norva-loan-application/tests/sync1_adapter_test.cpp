@@ -13,6 +13,7 @@
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/error.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
@@ -34,23 +35,17 @@ std::exception_ptr http_failure(std::string_view operation, uint16_t status) {
 
 const LosAdapter& sync1() { return los_adapter("sync1"); }
 
-json::Value options_from(std::string_view products, std::string_view branches,
-                         std::string_view codes) {
+ProviderProposal options_from(std::string_view products, std::string_view branches,
+                              std::string_view codes) {
   return build_sync1_setup_options(json::parse(products), json::parse(branches),
                                    json::parse(codes));
 }
 
-std::string proposal_values(const json::Value& form) {
-  return json::to_string(*form.find("proposal")->find("values"));
+std::string proposal_values(const ProviderProposal& form) {
+  return json::to_string(form.proposal.values);
 }
 
-std::vector<std::string> notes_of(const json::Value& form) {
-  std::vector<std::string> notes;
-  for (const json::Value& note : *form.find("notes")->as_array()) {
-    notes.push_back(note.as_string()->str());
-  }
-  return notes;
-}
+std::vector<std::string> notes_of(const ProviderProposal& form) { return form.notes; }
 
 TEST(Sync1SetupOptions, ProductsProposedByNameControlTypeAndDirectness) {
   struct Case {
@@ -75,28 +70,28 @@ TEST(Sync1SetupOptions, ProductsProposedByNameControlTypeAndDirectness) {
        R"({"auto":10})"},
   };
   for (const Case& c : cases) {
-    const json::Value form = options_from(c.products, "[]", "[]");
-    const json::Value* product = form.find("proposal")->find("values")->find("product");
+    const ProviderProposal form = options_from(c.products, "[]", "[]");
+    const json::Value* product = form.proposal.values.find("product");
     ASSERT_NE(product, nullptr) << c.products;
     EXPECT_EQ(json::to_string(*product), c.expected_product) << c.products;
   }
   // A lone indirect product is named in a note and not proposed; a disabled one is no choice.
-  const json::Value lone = options_from(
+  const ProviderProposal lone = options_from(
       R"([{"id":5,"name":"Auto Loan","direct":false},{"id":7,"name":"Boat","isEnabled":false}])",
       "[]", "[]");
   EXPECT_EQ(notes_of(lone)[0],
             "The only product that looks like a auto loan, Auto Loan, is indirect, and an "
             "indirect product can't take applications through the API.");
-  EXPECT_EQ(json::to_string(*lone.find("slots")->as_array()->front().find("choices")),
-            R"([{"label":"Auto Loan","note":"Indirect: can't take applications through the API.",)"
-            R"("value":5}])");
+  EXPECT_EQ(json::value_to_json(lone.slots.front().choices),
+            R"([{"value":5,"label":"Auto Loan","note":"Indirect: can't take applications )"
+            R"(through the API."}])");
   EXPECT_TRUE(name_matches_keywords("RV-Loan", {"rv"}));
   EXPECT_FALSE(name_matches_keywords("Cars", {"car"}));
   EXPECT_TRUE(name_matches_keywords("REFINANCING", {"refinanc"}));
 }
 
 TEST(Sync1SetupOptions, CodesProposedAndTheNotesInOrder) {
-  const json::Value form = options_from(
+  const ProviderProposal form = options_from(
       "[]", R"([{"id":1,"name":"Main"}])",
       R"([{"codeType":"PurposeCode","codes":[{"id":11,"name":"New Purchase"},)"
       R"({"id":12,"name":"Refinance"}]},)"
@@ -116,7 +111,7 @@ TEST(Sync1SetupOptions, CodesProposedAndTheNotesInOrder) {
                 "No employment status code matches full-time, part-time, self-employed, "
                 "military, retired, student, homemaker, unemployed, other; map them by hand."}));
 
-  const json::Value single = options_from(
+  const ProviderProposal single = options_from(
       "[]", "[]", R"([{"codeType":"PurposeCode","codes":[{"id":11,"name":"Other"}]}])");
   EXPECT_EQ(proposal_values(single),
             R"({"employmentStatus":{},"maritalStatus":{},"product":{},"purchasePurpose":11})");
@@ -145,14 +140,13 @@ TEST(Sync1SetupOptions, TheTwelveSlotsAndTheReads) {
   gateway.answer(R"([{"id":1,"name":" Auto Loan ","direct":true,"controlType":"Automotive"}])");
   gateway.answer(R"([{"id":2,"name":"Main"},{"id":3,"name":"North"}])");
   gateway.answer(R"([{"codeType":"ApplicationSource","codes":[{"id":41,"name":"Walk-in"}]}])");
-  const json::Value form = sync1().setup_options(gateway, {});
+  const ProviderProposal form = sync1().setup_options(gateway, {});
   EXPECT_EQ(gateway.calls,
             (std::vector<std::string>{"get_loan_products {}", "get_branches {}", "get_codes {}"}));
   std::vector<std::string> keys;
-  for (const json::Value& slot : *form.find("slots")->as_array()) {
-    keys.push_back(slot.find("key")->as_string()->str() +
-                   (slot.find("required")->as_bool() == true ? "*" : "") + ":" +
-                   slot.find("kind")->as_string()->str());
+  for (const FormFieldSpec& slot : form.slots) {
+    keys.push_back(slot.key + (slot.required ? "*" : "") + ":" +
+                   std::string(json::wire_name(slot.kind)));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "product*:perRow", "collateralType:perRow", "branch*:single",
@@ -160,19 +154,19 @@ TEST(Sync1SetupOptions, TheTwelveSlotsAndTheReads) {
                       "paymentFrequency*:single", "source:single", "maritalStatus:perRow",
                       "maritalStatusOther:single", "employmentStatus:perRow",
                       "employmentStatusOther:single"}));
-  EXPECT_EQ(json::to_string(form.find("slots")->as_array()->front()),
-            R"({"choices":[{"label":"Auto Loan","value":1}],"help":"A loan type without a )"
-            R"(product isn't offered to members.","key":"product","kind":"perRow","label":)"
-            R"("Loan product","required":true,"rows":[{"label":"Car, truck or SUV","value":)"
-            R"("auto"},{"label":"Motorcycle","value":"motorcycle"},{"label":"Boat","value":)"
-            R"("boat"},{"label":"RV or camper","value":"rv"},{"label":"No collateral )"
-            R"x((personal loan)","value":"personal"}]})x");
-  EXPECT_EQ((*form.find("slots")->as_array())[1].find("choices")->as_array()->size(), 23u);
+  EXPECT_EQ(json::to_json(form.slots.front()),
+            R"({"key":"product","label":"Loan product","help":"A loan type without a product )"
+            R"(isn't offered to members.","kind":"perRow","rows":[{"value":"auto","label":)"
+            R"("Car, truck or SUV"},{"value":"motorcycle","label":"Motorcycle"},{"value":)"
+            R"("boat","label":"Boat"},{"value":"rv","label":"RV or camper"},{"value":)"
+            R"x("personal","label":"No collateral (personal loan)"}],"choices":[{"value":1,)x"
+            R"("label":"Auto Loan"}],"required":true})");
+  EXPECT_EQ(form.slots[1].choices.size(), 23u);
   EXPECT_EQ(proposal_values(form),
             R"({"collateralType":{"auto":"Auto"},"employmentStatus":{},"maritalStatus":{},)"
             R"("product":{"auto":1},"source":41})");
   EXPECT_EQ(notes_of(form)[4], "Choose the branch applications go to.");
-  EXPECT_EQ(json::to_string(*form.find("proposal")->find("provider")), R"("sync1")");
+  EXPECT_EQ(form.proposal.provider, "sync1");
 
   ScriptedGateway failing;
   failing.answer("[]");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-loan-application/src/application/requirements.hpp"
 #include "norva-loan-application/src/error.hpp"
@@ -152,27 +153,28 @@ TEST(Sync1Mapping, TheSync1BlockBecomesASetup) {
   }
 }
 
+// A setup question is written with its members in the order of its record: help and rows only
+// when there are some, choices always, and a choice's note only when it has one.
 TEST(Sync1Mapping, SetupFieldsAndChoices) {
-  const SetupField single =
+  const FormFieldSpec single =
       setup_field("branch", "Branch", std::nullopt, {{json::Value(3), "Main", std::nullopt}}, true);
-  EXPECT_EQ(json::to_string(setup_field_value(single)),
-            R"({"choices":[{"label":"Main","value":3}],"key":"branch","kind":"single",)"
-            R"("label":"Branch","required":true})");
-  const SetupField rows =
+  EXPECT_EQ(json::to_json(single), R"({"key":"branch","label":"Branch","kind":"single",)"
+                                   R"("choices":[{"value":3,"label":"Main"}],"required":true})");
+  const FormFieldSpec rows =
       setup_field_with_rows("product", "Product", "One per kind", {{"auto", "Car"}}, {}, false);
-  EXPECT_EQ(json::to_string(setup_field_value(rows)),
-            R"({"choices":[],"help":"One per kind","key":"product","kind":"perRow",)"
-            R"("label":"Product","required":false,"rows":[{"label":"Car","value":"auto"}]})");
+  EXPECT_EQ(json::to_json(rows),
+            R"({"key":"product","label":"Product","help":"One per kind","kind":"perRow",)"
+            R"("rows":[{"value":"auto","label":"Car"}],"choices":[],"required":false})");
 
   const auto product = [](std::string_view text) {
-    const std::optional<SetupChoice> choice = read_sync1_product_choice(json::parse(text));
-    return choice ? json::to_string(setup_choice_value(*choice)) : std::string("none");
+    const std::optional<FieldNote> choice = read_sync1_product_choice(json::parse(text));
+    return choice ? json::to_json(*choice) : std::string("none");
   };
-  EXPECT_EQ(product(R"({"id":5,"name":"Auto"})"), R"({"label":"Auto","value":5})");
+  EXPECT_EQ(product(R"({"id":5,"name":"Auto"})"), R"({"value":5,"label":"Auto"})");
   EXPECT_EQ(product(R"({"id":5,"name":"Auto","direct":false})"),
-            R"({"label":"Auto","note":"Indirect: can't take applications through the API.",)"
-            R"("value":5})");
-  EXPECT_EQ(product(R"({"id":5,"name":"Auto","direct":"false"})"), R"({"label":"Auto","value":5})");
+            R"({"value":5,"label":"Auto","note":"Indirect: can't take applications through )"
+            R"(the API."})");
+  EXPECT_EQ(product(R"({"id":5,"name":"Auto","direct":"false"})"), R"({"value":5,"label":"Auto"})");
   EXPECT_EQ(product(R"({"name":"Auto"})"), "none");
   EXPECT_EQ(product(R"({"id":5,"name":7})"), "none");
   EXPECT_FALSE(read_sync1_id_name_choice(json::parse(R"({"id":5,"name":"A","direct":false})"))

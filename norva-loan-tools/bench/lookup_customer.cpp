@@ -10,7 +10,6 @@
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-connectors/src/connector_host.hpp"
+#include "norva-connectors/testing/bare_exchange.hpp"
 #include "norva-connectors/testing/forwarding_connector_host.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
@@ -153,7 +153,6 @@ struct Workspace {
     context.notebook_id = notebook_id;
     context.host = host.get();
     context.turn = 1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
   }
 
   norva::testing::TempDir dir;
@@ -171,47 +170,16 @@ Workspace& workspace() {
   return *w;
 }
 
-size_t keep(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // One POST with a new easy handle, the DCI headers in the tool's order.
 std::string bare_post(const std::string& url, const std::string& body) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "X-DCI-DciApi-Key: bench-key");
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, ("user-agent: " + std::string(sdk::user_agent())).c_str());
-  std::string answer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  // Driven through a multi handle, as the host's client drives each of its requests.
-  CURLM* multi = curl_multi_init();
-  curl_multi_add_handle(multi, curl);
-  int running = 1;
-  while (running > 0) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  CURLcode code = CURLE_RECV_ERROR;
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-    if (message->msg == CURLMSG_DONE) code = message->data.result;
-  }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi, curl);
-  curl_multi_cleanup(multi);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK || status != 200) throw std::runtime_error("the bare request failed");
-  return answer;
+  connectors::testing::BareReply reply =
+      connectors::testing::bare_exchange({url,
+                                          {{"X-DCI-DciApi-Key", "bench-key"},
+                                           {"Content-Type", "application/json"},
+                                           {"user-agent", std::string(sdk::user_agent())}},
+                                          body});
+  if (reply.status != 200) throw std::runtime_error("the bare request failed");
+  return std::move(reply.body);
 }
 
 void LookupCustomerPage(benchmark::State& state) {

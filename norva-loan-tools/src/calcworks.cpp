@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "norva-connectors/src/connector_host.hpp"
 #include "norva-connectors/src/loan_system/meridianlink/xml_text.hpp"
@@ -13,6 +12,7 @@
 #include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-loan-tools/src/payment_checks.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-platform/src/time_text.hpp"
 
 namespace norva::loan_tools {
@@ -268,7 +268,8 @@ CalcWorksReply calcworks_quote(const chat::ChatContext& context, std::string_vie
     if (shown.member_birth_date) shown.member_birth_date = "(redacted)";
     const std::string entry = calcworks_diagnostics(
         reply.status, dates.premium_date, calcworks_request(shown, dates), rate_file, body);
-    std::fwrite(entry.data(), 1, entry.size(), stderr);
+    platform::write_log_line(platform::LineLevel::Warn, "norva_loan_tools::calcworks",
+                             std::string_view(entry).substr(0, entry.find_last_not_of('\n') + 1));
     throw MessageError(fmt::format("CalcWorks HTTP {}: {}", reply.status,
                                    json::first_chars(body, kReplyQuoteChars)));
   }

@@ -10,7 +10,7 @@
 //
 // Failures are connectors::MessageError texts (their causes joined by ": " read as the Part's
 // term errors). The functions are pure except calcworks_quote, which blocks on the host's HTTP
-// client and writes one diagnostics entry to standard error for a reply outside 200-299. Any
+// client and writes one diagnostics entry as a warning line for a reply outside 200-299. Any
 // thread.
 #pragma once
 
@@ -118,7 +118,8 @@ CalcWorksReply calcworks_quote(const chat::ChatContext& context, std::string_vie
                                const CalcWorksLoanRequest& loan, std::string_view rate_file,
                                std::stop_token stop);
 
-// The diagnostics entry of a failed exchange, as written to standard error.
+// The diagnostics entry of a failed exchange, ended by a line feed: the text of the warning line
+// of the target "norva_loan_tools::calcworks" that the failure writes.
 std::string calcworks_diagnostics(uint16_t status, std::string_view premium_date,
                                   std::string_view loan_xml, std::string_view rate_file,
                                   std::string_view body);

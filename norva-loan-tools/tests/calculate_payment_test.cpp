@@ -14,6 +14,7 @@
 #include "norva-loan-tools/src/calcworks.hpp"
 #include "norva-loan-tools/tests/calcworks_fake.hpp"
 #include "norva-loan-tools/tests/tool_fixture.hpp"
+#include "norva-platform/src/log_line.hpp"
 
 namespace norva::loan_tools {
 namespace {
@@ -195,11 +196,11 @@ TEST_F(CalculatePaymentTest, TheFirstFailingTermSavesNothing) {
 
   // A status outside 200-299: the diagnostics entry holds no key and no birth date.
   per_term[48] = {503, std::string(2500, 'b')};
-  ::testing::internal::CaptureStderr();
+  platform::LogLineCapture lines;
   const std::string text = quote(R"({"apr":6.49,"amount":25000,"term_months":[48],)"
                                  R"("credit_life":true,"member_birth_date":"02/03/1980"})")
                                .text;
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  const std::string logged = lines.take();
   EXPECT_EQ(text,
             "Payment calculation failed (CalcWorks): CalcWorks HTTP 503: " + std::string(400, 'b'));
   EXPECT_TRUE(logged.starts_with("[calcworks] HTTP 503 (premium_date=")) << logged.substr(0, 80);
@@ -207,7 +208,8 @@ TEST_F(CalculatePaymentTest, TheFirstFailingTermSavesNothing) {
             std::string::npos);
   EXPECT_EQ(logged.find("02/03/1980"), std::string::npos);
   EXPECT_EQ(logged.find("cw-key"), std::string::npos);
-  EXPECT_NE(logged.find("--- response ---\n" + std::string(2000, 'b') + "\n"), std::string::npos);
+  // The entry is one log line: its own line breaks are written escaped.
+  EXPECT_NE(logged.find("--- response ---\\n" + std::string(2000, 'b') + "\n"), std::string::npos);
   EXPECT_EQ(logged.find(std::string(2001, 'b')), std::string::npos);
 }
 

@@ -2,6 +2,11 @@
 // (chat.sessionForAgent or chat.createSession, chat.setNotebookScope, chat.run, chat.history).
 // The reply's text streams to standard output as it arrives; tool calls, widgets, usage and the
 // context figures go to standard error as short lines, coloured only on a terminal.
+//
+// The workspace is held only while the command works on it: the opening of the conversation,
+// and each turn. Between turns (at the prompt, or while a pipe gives no line) the lock is
+// released, so that other commands can run, and each turn opens the workspace afresh, waiting
+// for a command that holds it.
 'use strict';
 
 const { whileInterruptible, cancelTurn, CANCELLED } = require('./stream.js');
@@ -128,23 +133,38 @@ async function runTurn(io, out, kit, session, content, handle) {
   return result;
 }
 
+// The parsed reply of `method` on `kit`.
+const callOn = (io, kit) => async (method, params) =>
+  JSON.parse(await io.routed(kit.callJson(method, JSON.stringify(params)), method, 'call'));
+
+// The assistant's own conversation (the one chat.sessionForAgent answers), when there is one.
+function ownConversation(sessions, agent) {
+  return sessions.find((s) => s.metadata?.['norva.chat.agentKey'] === agent && s.metadata?.['norva.chat.kind'] !== 'remote');
+}
+
 // The conversation: --session, a new one (--new), or the assistant's own (made on first use);
-// then the notebooks it may read (--notebook), the first pinned as the one its tools read.
+// then the notebooks it may read (--notebook), the first pinned as the one its tools read. A new
+// conversation reads the notebooks of the assistant's own unless --notebook names others.
 async function openSession(io, kit, options) {
   const agent = options.agent ?? DEFAULT_AGENT;
-  const call = async (method, params) => JSON.parse(await io.routed(kit.callJson(method, JSON.stringify(params)), method, 'call'));
+  const call = callOn(io, kit);
   let id = options.session;
   let made = false;
+  let scope;
+  if (options.notebook !== undefined) scope = { notebookIds: options.notebook, pinned: options.notebook[0] };
   if (id === undefined && options.new !== undefined) {
+    if (scope === undefined) {
+      const own = ownConversation(await call('chat.listSessions', {}), agent);
+      const current = own === undefined ? undefined : await call('chat.notebookScope', { sessionId: own.id });
+      if (current?.notebookIds?.length > 0) scope = { notebookIds: current.notebookIds, pinned: current.pinned ?? null };
+    }
     id = (await call('chat.createSession', { title: options.new })).id;
     made = true;
   } else if (id === undefined) {
     id = (await call('chat.sessionForAgent', { agentKey: agent, title: agent })).id;
   }
-  if (options.notebook !== undefined) {
-    await call('chat.setNotebookScope', { sessionId: id, notebookIds: options.notebook, pinned: options.notebook[0] });
-  }
-  return { id, agent, made, call };
+  if (scope !== undefined) await call('chat.setNotebookScope', { sessionId: id, ...scope });
+  return { id, agent, made };
 }
 
 // A turn with Ctrl-C and a closed standard output: either cancels the turn (cancelChat), and a
@@ -169,10 +189,32 @@ async function interruptibleTurn(io, out, kit, session, content) {
   return { result, interrupted: handle.interrupted, closed: handle.closed };
 }
 
+// A turn on the workspace opened afresh for it: the lock is taken (waiting for a command that
+// holds it; Ctrl-C gives up) and released when the turn ends. Answers interruptibleTurn's
+// answer, or {gaveUp} when Ctrl-C ended the wait.
+async function lockedTurn(io, out, workspace, session, content) {
+  const stop = { stopped: false };
+  let kit;
+  try {
+    kit = await whileInterruptible(() => { stop.stopped = true; }, () => workspace.open(Infinity, {
+      stop,
+      onWait: (holder) => io.note(`waiting for the workspace, which ${holder === undefined ? 'another process' : `process ${holder}`} holds (Ctrl-C gives up)`),
+    }));
+  } catch (e) {
+    if (!stop.stopped) throw e;
+    io.note('gave up waiting for the workspace: the message was not sent');
+    return { gaveUp: true, interrupted: true, closed: false };
+  }
+  try {
+    return await interruptibleTurn(io, out, kit, session, content);
+  } finally {
+    workspace.close();
+  }
+}
+
 // The prompt of a terminal: one turn a line, history kept in the session; Ctrl-C cancels the
 // reply in progress (at the prompt it clears the line), Ctrl-D ends.
-async function promptLoop(io, out, kit, session) {
-  const history = (await session.call('chat.history', { sessionId: session.id })).messages ?? [];
+async function promptLoop(io, out, workspace, session, history) {
   const turns = history.filter((m) => m.role === 'user').length;
   out.info(`session ${session.id} with ${session.agent}${turns > 0 ? ` (${turns} earlier turn${turns === 1 ? '' : 's'})` : ''}; ` +
     'Ctrl-C stops a reply, Ctrl-D ends');
@@ -199,9 +241,9 @@ async function promptLoop(io, out, kit, session) {
     rl.pause();
     process.stdin.setRawMode?.(false);
     try {
-      await interruptibleTurn(io, out, kit, session, content);
+      await lockedTurn(io, out, workspace, session, content);
     } catch (e) {
-      out.info(`norva: ${e?.message ?? String(e)}`, '31');
+      out.info(`norva: ${await io.plainText(e)}`, '31');
     } finally {
       process.stdin.setRawMode?.(true);
       rl.resume();
@@ -213,12 +255,12 @@ async function promptLoop(io, out, kit, session) {
 
 // One turn per line of standard input (a pipe or a file); stops at the first turn that fails or
 // is cancelled.
-async function lineTurns(io, out, kit, session) {
+async function lineTurns(io, out, workspace, session) {
   const rl = require('node:readline').createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
   try {
     for await (const content of rl) {
       if (content.trim() === '') continue;
-      const turn = await interruptibleTurn(io, out, kit, session, content);
+      const turn = await lockedTurn(io, out, workspace, session, content);
       if (turn.closed) return;
       if (turn.interrupted) {
         process.exitCode = CANCELLED;
@@ -230,17 +272,58 @@ async function lineTurns(io, out, kit, session) {
   }
 }
 
-async function chatCommand(io, kit, options, message) {
-  const out = new ChatOutput(io);
-  const session = await openSession(io, kit, options);
-  if (session.made) io.note(`new session ${session.id}`);
-  if (message !== undefined) {
-    const turn = await interruptibleTurn(io, out, kit, session, message);
-    if (turn.interrupted && !turn.closed) process.exitCode = CANCELLED;
-    return;
+// "2026-12-30 04:27" of a stored time stamp (UTC), or the text as it is.
+function minuteText(stamp) {
+  const m = /^(\d{4}-\d\d-\d\d)T(\d\d:\d\d)/.exec(stamp ?? '');
+  return m ? `${m[1]} ${m[2]}` : String(stamp ?? '');
+}
+
+// `chat --list`: one line per conversation, the latest activity first, with the assistant it was
+// made for ("-" for one made by chat.createSession, which records none: any assistant may answer
+// it) and its turns.
+async function listConversations(io, kit) {
+  const call = callOn(io, kit);
+  const sessions = await call('chat.listSessions', {});
+  const rows = await Promise.all(sessions.map(async (s) => {
+    const messages = (await call('chat.history', { sessionId: s.id })).messages ?? [];
+    const last = s.metadata?.['norva.chat.lastActivityAt'] ?? messages.at(-1)?.createdAt ?? s.updatedAt;
+    return { id: s.id, title: s.name, assistant: s.metadata?.['norva.chat.agentKey'] ?? '-',
+      turns: String(messages.filter((m) => m.role === 'user').length), last: minuteText(last), sort: String(last ?? '') };
+  }));
+  rows.sort((a, b) => (a.sort < b.sort ? 1 : a.sort > b.sort ? -1 : 0));
+  const header = { id: 'ID', title: 'TITLE', assistant: 'ASSISTANT', turns: 'TURNS', last: 'LAST ACTIVITY (UTC)' };
+  const columns = ['id', 'title', 'assistant', 'turns', 'last'];
+  const width = Object.fromEntries(columns.map((c) => [c, Math.max(...[header, ...rows].map((r) => r[c].length))]));
+  for (const row of [header, ...rows]) {
+    io.write(`${columns.map((c, i) => (i === columns.length - 1 ? row[c] : row[c].padEnd(width[c]))).join('  ')}\n`);
   }
-  if (io.stdinTerminal) await promptLoop(io, out, kit, session);
-  else await lineTurns(io, out, kit, session);
+}
+
+async function chatCommand(io, workspace, options, message) {
+  const out = new ChatOutput(io);
+  let session;
+  let history = [];
+  // The conversation is opened with the workspace held as --wait says; the turns then lock it
+  // one at a time.
+  const kit = await workspace.open();
+  try {
+    if (options.list) {
+      await listConversations(io, kit);
+      return;
+    }
+    session = await openSession(io, kit, options);
+    if (session.made) io.note(`new session ${session.id}`);
+    if (message !== undefined) {
+      const turn = await interruptibleTurn(io, out, kit, session, message);
+      if (turn.interrupted && !turn.closed) process.exitCode = CANCELLED;
+      return;
+    }
+    if (io.stdinTerminal) history = (await callOn(io, kit)('chat.history', { sessionId: session.id })).messages ?? [];
+  } finally {
+    workspace.close();
+  }
+  if (io.stdinTerminal) await promptLoop(io, out, workspace, session, history);
+  else await lineTurns(io, out, workspace, session);
 }
 
 module.exports = { chatCommand, DEFAULT_AGENT };

@@ -1,11 +1,38 @@
 // The method reference of the command line: `./norva methods [FAMILY|METHOD]` and
 // docs/methods.md, both written from the method catalog that the build writes beside the addon
 // (methods.json: the families and their routed methods from the addon's family tables, the
-// parameter record of each from its field table). Nothing here loads the addon.
+// parameter record of each from its field table, an example of each record, and the connectors
+// with their operations), and from the one-line summary of each method
+// (method_summaries.js). Nothing here loads the addon.
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
+const SUMMARIES = require('./method_summaries.js');
+const { CALL_REPLIES } = require('./bytes.js');
+
+// Examples whose plausible values depend on the method rather than on the member's name.
+const EXAMPLES = {
+  'catalog.getSetting': { key: 'inference_policy' },
+  'inference.getSetting': { key: 'inference_policy' },
+  'inference.getProviderApiKey': { provider: 'anthropic' },
+  'plugins.get': { key: 'mortgage-helper' },
+  'plugins.remove': { key: 'mortgage-helper' },
+  'connectedSystems.set': { key: 'sync1_base_url', value: 'https://sync1.example.org' },
+  'connectedSystems.clear': { key: 'sync1_base_url' },
+  'context.importFile': { fileName: 'sample-rates.csv', config: { name: 'Auto loan rates', keyColumns: ['term_months'] } },
+  'context.previewFile': { fileName: 'sample-rates.csv' },
+  'chat.run': { sessionId: 'fd927052-c50e-4c0c-ab09-70cb0020f267', agentKey: 'general-assistant',
+    content: 'What is the gross pay on the pay stub?' },
+};
+
+// What an operation's effect means at the gate, for the connector listing.
+const EFFECTS = {
+  read: 'reads only, always allowed',
+  write: 'changes something; refused in a read-only run',
+  mutate: 'changes the outside system; needs the installation\'s mutate-{provider} grant',
+  send: 'sends a message out; needs the grant as mutate does',
+};
 
 // The catalog beside `addonFile`; an error naming the file when it was not built.
 function loadCatalog(addonFile) {
@@ -114,17 +141,52 @@ function recordText(catalog, name) {
 
 function commandExample(entry, example) {
   const params = `'${example}'`;
-  if (entry.route === 'bytes') return `./norva bytes ${entry.name} ${params} --out FILE`;
+  const list = CALL_REPLIES[entry.name]?.list === true;
+  if (entry.route === 'bytes' || (entry.route === 'call' && CALL_REPLIES[entry.name])) {
+    return `./norva bytes ${entry.name} ${params} --out ${list ? 'FOLDER' : 'FILE'}`;
+  }
   if (entry.route === 'with-bytes') return `./norva with-bytes ${entry.name} ${params} FILE`;
   if (entry.route === 'stream') return `./norva stream ${entry.name} ${params}`;
   return `./norva call ${entry.name}${entry.params === null ? '' : ` ${params}`}`;
+}
+
+// The example parameters of a method (JSON text).
+function exampleParams(catalog, entry) {
+  if (Object.hasOwn(EXAMPLES, entry.name)) return JSON.stringify(EXAMPLES[entry.name]);
+  return JSON.stringify(catalog.records[entry.params].example);
+}
+
+// The connectors connectedSystems.call reaches, with each operation's effect.
+function connectorLines(catalog) {
+  const lines = ['  providers and their operations (effects: read, write, mutate, send):'];
+  const width = Math.max(...catalog.connectors.map((c) => c.id.length));
+  for (const connector of catalog.connectors) {
+    if (connector.operations.length === 0) {
+      lines.push(`    ${connector.id.padEnd(width)}  ${connector.name}: lists no operations (they are the host's alone)`);
+      continue;
+    }
+    lines.push(`    ${connector.id.padEnd(width)}  ${connector.name}`);
+    const ops = connector.operations.map((o) => `${o.name} (${o.effect})`);
+    let line = '';
+    for (const op of ops) {
+      if (line !== '' && line.length + op.length + 2 > 90 - width) {
+        lines.push(`    ${' '.repeat(width)}    ${line},`);
+        line = '';
+      }
+      line = line === '' ? op : `${line}, ${op}`;
+    }
+    lines.push(`    ${' '.repeat(width)}    ${line}`);
+  }
+  lines.push('  effects:');
+  for (const [effect, meaning] of Object.entries(EFFECTS)) lines.push(`    ${effect.padEnd(6)}  ${meaning}`);
+  return lines;
 }
 
 // The full description of one method on each of its routes.
 function methodText(catalog, method) {
   const entries = allMethods(catalog).filter((m) => m.name === method);
   const blocks = entries.map((entry) => {
-    const lines = [`${entry.name} (${entry.route})`];
+    const lines = [`${entry.name} (${entry.route}): ${SUMMARIES[entry.name] ?? ''}`];
     if (entry.params === null) {
       lines.push('  takes no parameters: {} or nothing');
       lines.push(`  example: ${commandExample(entry, '{}')}`);
@@ -134,16 +196,21 @@ function methodText(catalog, method) {
     for (const name of recordsReached(catalog, entry.params)) {
       lines.push(recordText(catalog, name).replace(/^/gm, '    '));
     }
-    lines.push(`  example: ${commandExample(entry, JSON.stringify(catalog.records[entry.params].example))}`);
+    lines.push(`  example: ${commandExample(entry, exampleParams(catalog, entry))}`);
+    if (entry.name === 'connectedSystems.call' && Array.isArray(catalog.connectors)) lines.push(...connectorLines(catalog));
     return lines.join('\n');
   });
   return `${blocks.join('\n\n')}\n`;
 }
 
-function familyLines(catalog, family) {
+// A family's methods, one line each: route, name and what it does; `withParams` adds each one's
+// parameters on a line below.
+function familyLines(catalog, family, withParams = false) {
   const width = Math.max(...family.methods.map((m) => m.name.length));
-  return family.methods.map((m) =>
-    `  ${m.route.padEnd(10)} ${m.name.padEnd(width)}  ${synopsis(catalog, m.params)}`);
+  return family.methods.flatMap((m) => {
+    const line = `  ${m.route.padEnd(10)} ${m.name.padEnd(width)}  ${SUMMARIES[m.name] ?? ''}`.trimEnd();
+    return withParams ? [line, `  ${' '.repeat(11 + width)}  ${synopsis(catalog, m.params)}`] : [line];
+  });
 }
 
 // `./norva methods [NAME]`: {text} to print, or {error, hint} for a name that is neither a
@@ -155,7 +222,7 @@ function methodsCommand(catalog, name) {
     return { text: `${blocks.join('\n\n')}\n` };
   }
   const family = catalog.families.find((f) => f.name === name);
-  if (family !== undefined) return { text: `${[family.name, ...familyLines(catalog, family)].join('\n')}\n` };
+  if (family !== undefined) return { text: `${[family.name, ...familyLines(catalog, family, true)].join('\n')}\n` };
   if (allMethods(catalog).some((m) => m.name === name)) return { text: methodText(catalog, name) };
   const familyName = name.split('.')[0];
   if (catalog.notBuilt.includes(familyName)) {
@@ -173,6 +240,9 @@ const FAMILY_NOTES = {
     'value, or `{"error": ..., "ok": false}` when it fails; `connectedSystems.call` runs one',
     'operation through the connector gate as the host, with the installation\'s `mutate-{id}`',
     'grants, and a refusal or failure rejects the call with its text.',
+    '',
+    'The connectors `connectedSystems.call` reaches, with the effect of each operation, are listed',
+    'by `./norva methods connectedSystems.call`.',
     '',
     'The chat tools read Connected Systems fields through the host, and five names outside the',
     'table: `calcworks_api_key`, `calcworks_rate_file` and `calcworks_base_url` (the payment',
@@ -245,9 +315,9 @@ function markdown(catalog) {
     '',
   ];
   for (const family of catalog.families) {
-    out.push(`## ${family.name}`, '', '| route | method | parameters |', '|---|---|---|');
+    out.push(`## ${family.name}`, '', '| route | method | what it does | parameters |', '|---|---|---|---|');
     for (const m of family.methods) {
-      out.push(`| ${m.route} | \`${m.name}\` | \`${synopsis(catalog, m.params).replace(/\|/g, '\\|')}\` |`);
+      out.push(`| ${m.route} | \`${m.name}\` | ${SUMMARIES[m.name] ?? ''} | \`${synopsis(catalog, m.params).replace(/\|/g, '\\|')}\` |`);
     }
     out.push('');
     if (FAMILY_NOTES[family.name]) out.push(...FAMILY_NOTES[family.name], '');

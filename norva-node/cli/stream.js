@@ -68,34 +68,93 @@ async function whileInterruptible(onInterrupt, run) {
   }
 }
 
+// How segment detection cuts a file into the page windows of its model calls: windows of as
+// many pages as the payload takes, each sharing OVERLAP_PAGES with the one before.
+const CHUNK_PAGES = { pdf: 100, thumbnails: 80, text: 250 };
+const OVERLAP_PAGES = 2;
+
+// The model calls of a file of `pages` pages (one for a single window), and the pages read once
+// `done` of them have finished.
+function chunkCount(pages, chunk) {
+  return pages <= chunk ? 1 : 1 + Math.ceil((pages - chunk) / (chunk - OVERLAP_PAGES));
+}
+const pagesRead = (pages, done, chunk) => (done <= 0 ? 0 : Math.min(pages, done * (chunk - OVERLAP_PAGES) + OVERLAP_PAGES));
+
 // The text of the processing pass's progress line: files and pages done of those the pass took,
-// its step and the elapsed time. `pages` holds the staged files' page counts where known.
-function processingProgress(method, pages) {
+// its step and the elapsed time. `staged` holds the staged files' names and page counts where
+// known (by id). A file is done when the pass reports its outcome; before that, the pages of a
+// PDF count as the model calls that read them finish (`chunks(done)` is told the chunks done by
+// file name, and `chunk` is the pages a call reads), and the file once they all have.
+function processingProgress(method, staged, chunk) {
   const files = new Map();
+  let chunksByName = new Map();
   let step = 'starting';
+  const finished = (status) => status === 'ready' || status === 'error';
+  // The chunks done of each file, those of files of one name taken in listing order.
+  const chunksOf = () => {
+    const left = new Map(chunksByName);
+    const out = new Map();
+    for (const id of files.keys()) {
+      const file = staged.get(id);
+      if (file?.pages === undefined || file.pages < 2) continue;
+      const have = left.get(file.name) ?? 0;
+      const take = Math.min(have, chunkCount(file.pages, chunk));
+      left.set(file.name, have - take);
+      out.set(id, take);
+    }
+    return out;
+  };
   return {
     event(e) {
       if (e.type === 'file:status') {
         files.set(e.fileId, e.status);
       } else if (e.type === 'preprocessing:telemetry') {
-        step = { step_start: e.stepId, step_complete: 'done', step_error: 'failed' }[e.eventType] ?? e.stepId;
+        step = { step_start: 'preparing', step_complete: 'done', step_error: 'failed' }[e.eventType] ?? e.stepId;
       } else if (e.type === 'file:processing-complete') {
         step = e.errorCount > 0 ? `documents ready, ${e.errorCount} failed` : 'documents ready';
       }
     },
+    chunks(byName) {
+      chunksByName = byName;
+      if (step === 'preparing' && [...byName.values()].some((n) => n > 0)) step = 'reading';
+    },
     describe(line) {
-      const done = [...files.values()].filter((s) => s === 'ready' || s === 'error').length;
-      const parts = [method, `${done} of ${files.size} files`];
-      const known = [...files.keys()].every((id) => pages.has(id));
-      if (files.size > 0 && known) {
-        const sum = (ids) => ids.reduce((n, id) => n + pages.get(id), 0);
-        const doneIds = [...files].filter(([, s]) => s === 'ready' || s === 'error').map(([id]) => id);
-        parts.push(`${sum(doneIds)} of ${sum([...files.keys()])} pages`);
+      const read = chunksOf();
+      const done = (id) => finished(files.get(id)) ||
+        (read.has(id) && read.get(id) === chunkCount(staged.get(id).pages, chunk));
+      const ids = [...files.keys()];
+      const parts = [method, `${ids.filter(done).length} of ${files.size} files`];
+      if (files.size > 0 && ids.every((id) => staged.get(id)?.pages !== undefined)) {
+        const pagesOf = (id) => (done(id) ? staged.get(id).pages : pagesRead(staged.get(id).pages, read.get(id) ?? 0, chunk));
+        const total = ids.reduce((n, id) => n + staged.get(id).pages, 0);
+        parts.push(`${ids.reduce((n, id) => n + pagesOf(id), 0).toLocaleString('en-US')} of ${total.toLocaleString('en-US')} pages`);
       }
       parts.push(step, line.elapsed());
       return parts.join(' · ');
     },
   };
+}
+
+// The segmentation calls of the pass that have finished, counted by file name: the notebook
+// records each model call as it ends, under the lane "notebooks/segment file={name} chunk={n}".
+// Calls that started before `since` belong to an earlier pass. Empty when they cannot be read.
+async function chunksDone(kit, notebookId, since) {
+  const byName = new Map();
+  try {
+    const reply = JSON.parse(await kit.callJson('notebookDb.rawQuery', JSON.stringify({
+      notebookId,
+      sql: "SELECT DISTINCT call_kind FROM workflow_run_step_llm_calls WHERE call_kind LIKE 'notebooks/segment file=% chunk=%' " +
+        'AND completed_at IS NOT NULL AND started_at >= ?1',
+      params: [since],
+    })));
+    for (const [kind] of reply.rows ?? []) {
+      const m = /^notebooks\/segment file=(.*) chunk=\d+$/.exec(kind);
+      if (m) byName.set(m[1], (byName.get(m[1]) ?? 0) + 1);
+    }
+  } catch {
+    // No count this time.
+  }
+  return byName;
 }
 
 // The text of a recipe run's progress line: the recipe, the run's state, the outputs saved so far
@@ -123,31 +182,43 @@ function recipeProgress(method, recipeKey) {
 // PDFs larger than this are not read for their page count.
 const COUNTED_PDF_BYTES = 64 * 1024 * 1024;
 
-// The page counts of a notebook's pending staged files, by file id: the count the uploader gave,
-// else, for a PDF that is not too large, the count of its pages. A file that cannot be counted is
-// left out (the progress line then shows no pages).
-async function pageCounts(io, kit, notebookId) {
-  const pages = new Map();
+// A notebook's pending staged files, by file id: {name, pages}, with the page count the uploader
+// gave, else, for a PDF that is not too large, the count of its pages. A file that cannot be
+// counted has no pages (the progress line then shows none).
+async function stagedFiles(io, kit, notebookId) {
+  const files = new Map();
   let staged;
   try {
     staged = JSON.parse(await kit.callJson('stagedFiles.list', JSON.stringify({ notebookId })));
   } catch {
-    return pages;
+    return files;
   }
   await Promise.all(staged.filter((f) => f.processingStatus !== 'ready').map(async (file) => {
+    const entry = { name: file.fileName, pages: undefined };
+    files.set(file.id, entry);
     if (Number.isInteger(file.pageCount)) {
-      pages.set(file.id, file.pageCount);
+      entry.pages = file.pageCount;
       return;
     }
     if (file.mimeType !== 'application/pdf' || !(file.sizeBytes <= COUNTED_PDF_BYTES)) return;
     try {
       const content = await kit.callBytesJson('artifacts.bytes', JSON.stringify({ notebookId, artifactId: file.id }));
-      if (content !== null) pages.set(file.id, io.bridge.countPdfPages(content.bytes));
+      if (content !== null) entry.pages = io.bridge.countPdfPages(content.bytes);
     } catch {
       // Uncounted.
     }
   }));
-  return pages;
+  return files;
+}
+
+// The pages each segmentation call of the workspace reads, by its payload setting.
+async function chunkPages(kit) {
+  try {
+    const rows = JSON.parse(await kit.callJson('runtimeState.pipelineSettings', '{}'));
+    return CHUNK_PAGES[rows.find((r) => r.key === 'segmentation_payload')?.effective] ?? CHUNK_PAGES.pdf;
+  } catch {
+    return CHUNK_PAGES.pdf;
+  }
 }
 
 // The progress of `method` on a terminal, or undefined.
@@ -160,9 +231,14 @@ async function progressFor(io, kit, method, paramsText) {
     // The addon reports the parameters' fault itself.
   }
   let model;
+  let poll;
   if (method === 'processing.autoProcess') {
-    model = processingProgress(method, typeof params.notebookId === 'string'
-      ? await pageCounts(io, kit, params.notebookId) : new Map());
+    const notebookId = typeof params.notebookId === 'string' ? params.notebookId : undefined;
+    const since = new Date().toISOString();
+    model = processingProgress(method, notebookId === undefined ? new Map() : await stagedFiles(io, kit, notebookId),
+      await chunkPages(kit));
+    // The model calls that finish, read twice a second while the pass runs.
+    if (notebookId !== undefined) poll = async () => model.chunks(await chunksDone(kit, notebookId, since));
   } else if (method === 'runs.executeRecipe') {
     model = recipeProgress(method, typeof params.recipeKey === 'string' ? params.recipeKey : undefined);
   } else {
@@ -170,13 +246,58 @@ async function progressFor(io, kit, method, paramsText) {
   }
   const line = new ProgressLine((text) => io.writeTo(2, text), () => model.describe(line));
   line.draw();
+  let timer;
+  let ended = false;
+  if (poll !== undefined) {
+    const again = () => {
+      timer = setTimeout(async () => {
+        await poll();
+        if (ended) return;
+        line.draw();
+        again();
+      }, 500);
+      timer.unref();
+    };
+    again();
+  }
   return {
     line,
     event(e) {
       model.event(e);
       line.draw();
     },
+    // Stops the polling and ends the line.
+    end() {
+      ended = true;
+      clearTimeout(timer);
+      line.end();
+    },
   };
+}
+
+// The reason a processing pass gives for a file it left unclassified because a model call
+// failed (boundary detection, or every classification attempt), not because the model answered.
+const modelFailed = (reason) => typeof reason === 'string'
+  && (reason.startsWith('boundary detection failed: ')
+    || (/^model \S+ failed: /.test(reason) && !/; model \S+ returned no document type/.test(reason)));
+
+// The closing line of a processing pass some of whose files were processed without the model,
+// as one unclassified document each: how many, and why. Undefined for any other reply.
+function withoutModelLine(method, replyText) {
+  if (method !== 'processing.autoProcess') return undefined;
+  let reply;
+  try {
+    reply = JSON.parse(replyText);
+  } catch {
+    return undefined;
+  }
+  const files = Array.isArray(reply?.unclassifiedFiles) ? reply.unclassifiedFiles.filter((f) => modelFailed(f?.reason)) : [];
+  if (files.length === 0) return undefined;
+  const total = Math.max(Number.isInteger(reply.pendingFileCount) ? reply.pendingFileCount : 0, files.length);
+  const reasons = [...new Set(files.map((f) => f.reason))];
+  const why = reasons.length === 1 ? reasons[0] : files.map((f) => `${f.fileName}: ${f.reason}`).join('; ');
+  return `${files.length} of ${total} file${total === 1 ? '' : 's'} processed without the model, each as one ` +
+    `unclassified document: ${why} (./norva doctor --workspace DIR checks the model server)`;
 }
 
 async function streamCommand(io, kit, method, paramsText) {
@@ -228,9 +349,11 @@ async function streamCommand(io, kit, method, paramsText) {
     writeLine(event);
   }), method, 'stream').finally(() => {
     settled = true;
-    progress?.line.end();
+    progress?.end();
   }));
   writeLine(reply);
+  const withoutModel = withoutModelLine(method, reply);
+  if (withoutModel !== undefined) io.note(withoutModel);
   if (interrupted && sessionId !== undefined) {
     io.note(`cancelled ${what}`);
     process.exitCode = CANCELLED;

@@ -190,13 +190,50 @@ test('an unreadable PDF ends alike on both roads: marked failed with the same te
   assert.deepEqual(outcomes.autoProcess.documents, [['loan.pdf', 2]]);
 });
 
-test('pages that cannot be drawn are not blamed on the rasterizer library', (t) => {
-  // A page PDFium cannot draw: the cross-reference table gives the page the offset of its content.
+// One page of text whose page tree is `kids` with `count`; `swap` trades two entries of the
+// cross-reference table (see serialize).
+function damagedPdf(kids, count = 1, swap = undefined) {
   const content = 'BT /F1 24 Tf 72 720 Td (Potato) Tj ET';
-  const pdf = serialize(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+  return serialize(['<< /Type /Catalog /Pages 2 0 R >>', `<< /Type /Pages /Kids ${kids} /Count ${count} >>`,
     '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'], [3, 4]);
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'], swap);
+}
+// PDFium cannot load the page of a tree whose /Kids lost its opening bracket; the reader reads it.
+const undrawablePdf = () => damagedPdf('3 0 R]');
+
+test('a pass reads each PDF as the engine lists its pages, and reports what it cannot read or draw', async (t) => {
+  const provider = await fakeProvider(t, { chunk: () => ({ segments: [segment(1, 2, 'paystub', 'Pay stubs')] }) });
+  const w = await workspace(t, provider, { segmentation_payload: 'thumbnails', segmentation_ladder: 'extracted' });
+  // A tree that loops back to its root counts 2 by its /Count, but reaches one page.
+  const loopId = await w.stage('loop.pdf', 'application/pdf', damagedPdf('[3 0 R 2 0 R]', 2));
+  // The table gives the page the content's offset: no page can be read, even rebuilt.
+  const swappedId = await w.stage('swapped.pdf', 'application/pdf', damagedPdf('[3 0 R]', 1, [3, 4]));
+  const undrawableId = await w.stage('undrawable.pdf', 'application/pdf', undrawablePdf());
+  const loanId = await w.stage('loan.pdf', 'application/pdf', textPdf(2));
+
+  const summary = await w.stream();
+  assert.deepEqual(summary, {
+    processed: true, remainingPendingCount: 0, pendingFileCount: 4, totalDocuments: 3, markdownConverted: 0,
+    pdfReady: 3, failedFileCount: 1,
+    unclassifiedFiles: [{ fileId: undrawableId, fileName: 'undrawable.pdf', reason: 'its page could not be drawn' }],
+  });
+  assert.deepEqual(await w.statuses(), [
+    ['loop.pdf', 'ready', ''],
+    ['swapped.pdf', 'error', 'PDF count pages failed: no page of the file can be read'],
+    ['undrawable.pdf', 'ready', 'Processed as one unclassified document: its page could not be drawn'],
+    ['loan.pdf', 'ready', ''],
+  ]);
+  const documents = (await w.call('documents.list', { notebookId: w.notebookId }))
+    .map((d) => [d.fileName, d.pageCount]).sort((a, b) => a[0].localeCompare(b[0]));
+  assert.deepEqual(documents, [['loan.pdf', 2], ['loop.pdf', 1], ['undrawable.pdf', 1]]);
+  const images = w.rows("SELECT parent_id AS file, count(*) AS n FROM artifacts WHERE type = 'page-image' GROUP BY parent_id");
+  assert.deepEqual(Object.fromEntries(images.map((r) => [r.file, r.n])), { [loopId]: 1, [loanId]: 2 });
+  assert.equal(images.some((r) => r.file === swappedId), false);
+});
+
+test('pages that cannot be drawn are not blamed on the rasterizer library', (t) => {
+  const pdf = undrawablePdf();
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-undrawable-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   process.env.NORVA_PDFIUM_LIB_PATH ??= path.join(path.dirname(fileURLToPath(import.meta.url)),
@@ -215,10 +252,13 @@ test('pages that cannot be drawn are not blamed on the rasterizer library', (t) 
       mimeType: 'application/pdf', contentBase64: ${JSON.stringify(pdf.toString('base64'))} });
     await kit.callStreamJson('processing.autoProcess', JSON.stringify({ notebookId: notebook.id }), () => {})
       .catch(() => {});`);
-  const lines = run.stderr.split('\n').filter((l) => l.startsWith('[auto-process] EVERY page render failed'));
-  assert.deepEqual(lines, ['[auto-process] EVERY page render failed (1 pages, engine pdfium). Segmentation has ' +
+  // A warning of the pass, through the kit's log (on standard output in a script of its own).
+  const tag = '[auto-process] EVERY page render failed';
+  const lines = run.stdout.replace(/\x1b\[[\d;]*m/g, '').split('\n').filter((l) => l.includes(tag));
+  assert.ok(lines.every((l) => l.includes('[norva_notebooks::processing] [warning] ')), run.stdout);
+  assert.deepEqual(lines.map((l) => l.slice(l.indexOf(tag))), ['[auto-process] EVERY page render failed (1 pages, engine pdfium). Segmentation has ' +
     'nothing to read and will fall back to one unclassified segment per file. ' +
-    "The pdfium rasterizer works (it draws a known-good page): these files' pages cannot be drawn"], run.stderr);
+    "The pdfium rasterizer works (it draws a known-good page): these files' pages cannot be drawn"], run.stdout);
 });
 
 test('refusals before any status changes: method name, parameters, processing mode', async (t) => {

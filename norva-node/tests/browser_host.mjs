@@ -9,7 +9,9 @@
 // callJsonWithBytes('browser.download', ...). Name resolution inside the browser finds nothing
 // but 127.0.0.1, so every page load goes through the engine's proxy.
 //
-// One browser per test file: start it once, stop it in `after`.
+// One browser per test file: start it once, stop it in `after`. `options.args` adds flags (a
+// benchmark opens a DevTools port beside the pipe), and `options.cpus` runs the browser on those
+// processors (a taskset CPU list).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,9 +21,10 @@ const CHROMIUM = '/usr/bin/chromium';
 
 const MIME_BY_EXTENSION = { '.csv': 'text/csv', '.pdf': 'application/pdf', '.txt': 'text/plain' };
 
-export async function startBrowser() {
+export async function startBrowser(options = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-chromium-'));
-  const child = spawn(CHROMIUM, [
+  const command = options.cpus ? ['taskset', '-c', options.cpus, CHROMIUM] : [CHROMIUM];
+  const child = spawn(command[0], [...command.slice(1),
     '--headless=new', '--no-sandbox', '--remote-debugging-pipe', '--ignore-certificate-errors',
     '--disable-background-networking', '--disable-component-update', '--disable-default-apps',
     '--disable-extensions', '--disable-sync', '--disable-client-side-phishing-detection',
@@ -31,7 +34,7 @@ export async function startBrowser() {
     '--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,' +
       'AutofillServerCommunication,InterestFeedContentSuggestions',
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
-    `--user-data-dir=${path.join(dir, 'profile')}`, 'about:blank',
+    `--user-data-dir=${path.join(dir, 'profile')}`, ...(options.args ?? []), 'about:blank',
   ], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; if (stderr.length > 20000) stderr = stderr.slice(-10000); });

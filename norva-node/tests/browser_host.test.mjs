@@ -1,9 +1,10 @@
 // The browser host's side of the `browser` family through the addon: registerBrowserTransport,
 // browser.available and the host's notifications for requests and sessions the kit does not know,
-// with the reading rules of their parameter records.
+// with the reading rules of their parameter records; a host's error text on the log line of the
+// failure it causes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBareKit, throwsWith } from './addon.mjs';
+import { openBareKit, runInChild, throwsWith } from './addon.mjs';
 
 const rejection = (message) => ({ name: 'Error', code: 'GenericFailure', message });
 const unknown = (method) => rejection(`unknown norva-sdk method: ${method}`);
@@ -82,4 +83,30 @@ test('the records of the host notifications read by their rules', async (t) => {
   rejection('missing field `mimeType` at line 1 column 38'));
   assert.equal(await kit.callJsonWithBytes('browser.download', '["s1","a","text/plain"]', bytes),
     'true');
+});
+
+test("a browser host's error text stays on its failure's log line, its control characters escaped", () => {
+  // The host refuses to open a browser with a text that would end the line and forge another.
+  const child = runInChild(`
+    import { mkdtempSync, rmSync } from 'node:fs';
+    import { tmpdir } from 'node:os';
+    const dir = mkdtempSync(tmpdir() + '/norva-host-error-');
+    const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir: dir + '/c', notebooksDir: dir + '/n' });
+    kit.registerBrowserTransport((error, text) => {
+      const { id } = JSON.parse(text);
+      kit.callJson('browser.reply', JSON.stringify({ id, ok: false,
+        error: 'no browser\\r\\n[2026-01-01 00:00:00.000] [norva_sdk] [error] forged\\u001b[2J\\u0085\\tend' }));
+    });
+    try {
+      await kit.callJson('browser.startRecording', JSON.stringify({ url: 'https://example.com/' }));
+    } catch (e) {
+      console.log(JSON.stringify(e.message));
+    }
+    rmSync(dir, { recursive: true, force: true });`);
+  assert.equal(child.status, 0, child.stderr);
+  // The caller gets the text as the host gave it; the log line shows it escaped, on one line.
+  assert.equal(child.stdout,
+    `${JSON.stringify('no browser\r\n[2026-01-01 00:00:00.000] [norva_sdk] [error] forged\u001b[2J\u0085\tend')}\n`);
+  assert.equal(child.stderr, '[norva-node] norva-sdk error: no browser\\r\\n[2026-01-01 00:00:00.000] [norva_sdk] ' +
+    '[error] forged\\u{1b}[2J\\u{85}\tend\n');
 });

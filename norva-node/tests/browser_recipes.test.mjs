@@ -427,6 +427,28 @@ test('the builder tests a draft, saves it, opens it, saves an edit, and repairs 
   const run = spawnSync('sqlite3', [path.join(w.configDir, 'builder-runs', `${passed.notebookId}.norvanb`),
     'SELECT workflow_id, status FROM workflow_runs'], { encoding: 'utf8' });
   assert.equal(run.stdout, 'builder-test|completed\n');
+  // The test notebook, held open for the call with each step's end written together, holds what
+  // a run writes: the step rows, and each step's evidence with its references.
+  const testRows = (notebookId, sql) => {
+    const read = spawnSync('sqlite3', ['-json', path.join(w.configDir, 'builder-runs', `${notebookId}.norvanb`), sql],
+      { encoding: 'utf8' });
+    assert.equal(read.status, 0, read.stderr);
+    return read.stdout.trim() ? JSON.parse(read.stdout) : [];
+  };
+  const evidence = (notebookId) => testRows(notebookId, `SELECT a.id, a.type,
+      (SELECT group_concat(ref, ' ') FROM (SELECT ref_key || '=' || ref_value AS ref FROM artifact_refs r
+        WHERE r.artifact_id = a.id ORDER BY r.id)) AS refs
+    FROM artifacts a ORDER BY a.rowid`);
+  const stepRows = (notebookId) => testRows(notebookId,
+    `SELECT step_id, status FROM workflow_run_steps ORDER BY sequence_index`).map((r) => `${r.step_id} ${r.status}`);
+  assert.deepEqual(stepRows(passed.notebookId), ['b1 completed', 'b2 completed']);
+  const filed = evidence(passed.notebookId);
+  assert.deepEqual(filed.map((a) => a.type), ['browser-step-screenshot', 'browser-step-snapshot',
+    'browser-step-screenshot', 'browser-step-snapshot', 'browser-run-log']);
+  assert.deepEqual(filed.map((a) => a.id), [passed.steps[0].screenshotArtifactId, passed.steps[0].snapshotArtifactId,
+    passed.steps[1].screenshotArtifactId, passed.steps[1].snapshotArtifactId, filed[4].id]);
+  assert.equal(filed[3].refs,
+    `step_id=b2 step_index=2 display=hidden name=b2 page snapshot run_id=${passed.runId} step_status=ok`);
 
   assert.equal(await rejected('browser.saveRecipe', { script: `${fixed} `, name: 'Send form', recipeKey: 'send-form' }),
     'run a passing test of this exact draft before saving it');
@@ -470,6 +492,12 @@ test('the builder tests a draft, saves it, opens it, saves an edit, and repairs 
   assert.equal(failed.failure.stepId, 'b2');
   assert.match(failed.failureScreenshot, /^data:image\/png;base64,iVBORw0KGgo/);
   assert.equal(testNotebooks().length, 2);
+  assert.deepEqual(stepRows(failed.notebookId), ['b1 completed', 'b2 error']);
+  const failedFiled = evidence(failed.notebookId);
+  assert.deepEqual(failedFiled.map((a) => a.type), ['browser-step-screenshot', 'browser-step-snapshot',
+    'browser-step-screenshot', 'browser-step-snapshot', 'browser-failure', 'browser-run-log']);
+  assert.equal(failedFiled[4].refs, `step_id=b2 step_index=2 display=hidden name=b2 failure run_id=${failed.runId}`);
+  assert.equal(failed.failure.screenshotArtifactId, failedFiled[2].id);
   assert.equal(await rejected('browser.saveRecipe', { script: broken, name: 'Broken', recipeKey: 'broken' }),
     'run a passing test of this exact draft before saving it');
 

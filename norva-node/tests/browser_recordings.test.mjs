@@ -69,6 +69,36 @@ test('browser.scriptToRecording reads the text back, and refuses custom code', a
   rejection('line 14 is custom code; edit this recipe in Source'));
 });
 
+test('a recording comes back from the kit as it went in, byte for byte', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const call = async (method, params) => kit.callJson(method, JSON.stringify(params));
+  // Every member written, in its order: a false prefix and a false require_note are left out,
+  // as a missing subtitle and nth are; a true one and an nth of 0 are written.
+  const steps = [
+    { action: { kind: 'open', url: 'https://bank.example/' }, label: null, param: null, flags: [] },
+    { action: { kind: 'text', target: { role: 'cell', name: 'Total' } }, label: null, param: null, flags: [] },
+    { action: { kind: 'text', target: { role: 'cell', name: 'Due', nth: 0 }, prefix: true }, label: null, param: null, flags: [] },
+    { action: { kind: 'review', title: 'Check' }, label: null, param: null, flags: [] },
+    { action: { kind: 'review', title: 'Sign', subtitle: 'Co', require_note: true }, label: null, param: null, flags: [] },
+  ];
+  const sent = { name: 'Totals', domains: ['bank.example'], params: [], steps, recordedOn: '2026-12-15' };
+  const emitted = await call('browser.emitRecording', { recording: sent });
+  const stepsText = JSON.stringify(steps);
+  assert.ok(emitted.includes(`"steps":${stepsText}`), emitted);
+  // Given with the default spelled out, the same text comes back.
+  const spelled = structuredClone(sent);
+  spelled.steps[1].action.prefix = false;
+  spelled.steps[3].action.require_note = false;
+  assert.ok((await call('browser.emitRecording', { recording: spelled })).includes(`"steps":${stepsText}`));
+  // Through recipe text and back (a review pauses for a person, so no recipe text holds one).
+  const readable = { ...sent, steps: steps.slice(0, 3) };
+  const { script } = JSON.parse(await call('browser.emitRecording', { recording: readable }));
+  assert.match(script, /browser\.text\("cell", "Total"\)\n/);
+  const back = await call('browser.scriptToRecording', { script, name: 'Totals' });
+  assert.ok(back.includes(`"steps":${JSON.stringify(readable.steps)}`), back);
+});
+
 test('the recording records refuse what they do not hold', async (t) => {
   const { kit, close } = await openBareKit();
   t.after(close);

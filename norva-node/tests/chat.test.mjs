@@ -118,6 +118,9 @@ test('the notebook scope of a conversation is set, cleared and refused with its 
   const cases = [
     // [parameters, rejection message]
     [{}, 'notebookIds is required: a list, or null to clear the scope'],
+    // The one record of the chat service that refuses a key it does not know.
+    [{ scope: [] }, 'unknown field `scope`, expected one of `sessionId`, `notebookIds`, `pinned` at line 1 column ' +
+      `${23 + sessionId.length}`],
     [{ sessionId: 'nobody', notebookIds: [] }, 'no chat session "nobody"'],
     [{ notebookIds: ['a', '  '] }, 'notebookIds holds a blank id'],
     [{ notebookIds: ['a'], pinned: 'b' }, 'pinned notebook "b" is not in notebookIds'],

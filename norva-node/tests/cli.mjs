@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { addonPath } from './addon.mjs';
 
@@ -32,11 +32,12 @@ export function tempDir(t) {
 }
 
 // A scratch folder DIR with `run(args, {input, env, bare, encoding})`, which runs ./norva in DIR
-// on the workspace DIR/ws (on the resolved folders when `bare` is set) and answers spawnSync's
+// on the workspace DIR/ws (a folder made here) (on the resolved folders when `bare` is set) and answers spawnSync's
 // result, and `call(method, params)`, the parsed reply of a call that must succeed.
 export function setUp(t) {
   const dir = tempDir(t);
   const ws = path.join(dir, 'ws');
+  fs.mkdirSync(ws);
   const run = (args, { input, env = {}, bare = false, encoding = 'utf8' } = {}) => spawnSync(
     process.execPath, [script, ...(bare ? [] : ['--workspace', ws]), ...args],
     { cwd: dir, input, env: childEnv(dir, env), encoding, timeout: 60000 });
@@ -46,4 +47,45 @@ export function setUp(t) {
     return JSON.parse(r.stdout);
   };
   return { dir, ws, run, call };
+}
+
+// Starts `./norva --workspace WS call notebooks.list -`, which holds the workspace lock while
+// it waits for its parameters on standard input, and answers once the kernel's lock table
+// shows the lock (a probe that took the lock itself could make the command find it held).
+// The command collects garbage all the while, so a lock handle it let go of would be released.
+export async function holdWorkspace(ws, extraArgs = []) {
+  const collect = path.join(path.dirname(ws), 'collect.cjs');
+  fs.writeFileSync(collect, 'setInterval(() => globalThis.gc(), 5).unref();\n');
+  const child = spawn(process.execPath,
+    ['--expose-gc', '-r', collect, script, '--workspace', ws, ...extraArgs, 'call', 'notebooks.list', '-'],
+    { env: childEnv(path.dirname(ws)) });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
+  let done = false;
+  exited.then(() => { done = true; });
+  await waitForLock(ws, child.pid, () => assert.ok(!done, `the command ended early: ${stderr}`));
+  return { child, exited, output: () => ({ stdout, stderr }) };
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until process `pid` holds the workspace's lock in the kernel's lock table.
+export async function waitForLock(ws, pid, check = () => {}) {
+  const lockFile = path.join(ws, 'config', '.norva-workspace.lock');
+  for (;;) {
+    check();
+    if (fs.existsSync(lockFile)) {
+      const { ino } = fs.statSync(lockFile);
+      const held = fs.readFileSync('/proc/locks', 'utf8').split('\n').some((line) => {
+        const f = line.trim().split(/\s+/);
+        const at = f.indexOf('FLOCK');
+        return at >= 0 && f[at + 3] === String(pid) && f[at + 4].endsWith(`:${ino}`);
+      });
+      if (held) return;
+    }
+    await sleep(20);
+  }
 }

@@ -44,7 +44,9 @@ test('one turn: the reply on standard output as it streams, tool lines and the c
   const refused = await norva(w.dir, w.ws, ['chat', '--agent', 'loan-wizard', 'Hi']);
   assert.equal(refused.status, 1);
   assert.equal(refused.stdout, '');
-  assert.equal(refused.stderr.replace(/^\[\d{4}-[^\n]*\n/gm, ''), "norva: workflow run failed: no persona for agent 'loan-wizard' in the catalog (seed it in HQ) (GenericFailure)\n");
+  assert.equal(refused.stderr.replace(/^\[\d{4}-[^\n]*\n/gm, ''), "norva: no assistant loan-wizard in this workspace's catalog; " +
+    'the assistants there are general-assistant, lending-guide, member-guide, norva-guide (seed it in HQ; without HQ, install ' +
+    'the starter catalog docs/starter-catalog.sql as the README\'s "Talk to the agent" shows)\n');
 
   const cases = [
     // [arguments, standard error]

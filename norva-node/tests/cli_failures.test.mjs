@@ -1,4 +1,4 @@
-// How ./norva reports a failure: the message and code on standard error, a non-zero exit.
+// How ./norva reports a failure: the message on standard error, a non-zero exit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -6,7 +6,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { setUp } from './cli.mjs';
 
-test('failures print the message and code on standard error and exit non-zero', async (t) => {
+test('failures print the message on standard error and exit non-zero', async (t) => {
   const { dir, run } = setUp(t);
   const fifo = path.join(dir, 'fifo');
   execFileSync('mkfifo', [fifo]);
@@ -17,7 +17,7 @@ test('failures print the message and code on standard error and exit non-zero', 
     // [what, arguments, exit status, standard error]
     ['unknown method', ['call', 'nope.x', '{}'], 3, 'norva: unknown norva-sdk method: nope.x\n'],
     ['JSON error', ['call', 'notebooks.create', '{"name":'], 1,
-      'norva: EOF while parsing a value at line 1 column 8 (GenericFailure)\n'],
+      'norva: notebooks.create: EOF while parsing a value at line 1 column 8\n'],
     ['missing parameter file', ['call', 'notebooks.list', '@missing.json'], 1,
       `norva: cannot open parameter file missing.json: ENOENT: no such file or directory, open 'missing.json'\n`],
     ['FIFO as parameter file', ['call', 'notebooks.list', `@${fifo}`], 1,

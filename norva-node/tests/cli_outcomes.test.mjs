@@ -6,48 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { childEnv, script, setUp } from './cli.mjs';
-
-// Starts `./norva --workspace WS call notebooks.list -`, which holds the workspace lock while
-// it waits for its parameters on standard input, and answers once the kernel's lock table
-// shows the lock (a probe that took the lock itself could make the command find it held).
-// The command collects garbage all the while, so a lock handle it let go of would be released.
-async function holdWorkspace(ws, extraArgs = []) {
-  const collect = path.join(path.dirname(ws), 'collect.cjs');
-  fs.writeFileSync(collect, 'setInterval(() => globalThis.gc(), 5).unref();\n');
-  const child = spawn(process.execPath,
-    ['--expose-gc', '-r', collect, script, '--workspace', ws, ...extraArgs, 'call', 'notebooks.list', '-'],
-    { env: childEnv(path.dirname(ws)) });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => { stdout += chunk; });
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const exited = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
-  let done = false;
-  exited.then(() => { done = true; });
-  await waitForLock(ws, child.pid, () => assert.ok(!done, `the command ended early: ${stderr}`));
-  return { child, exited, output: () => ({ stdout, stderr }) };
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Waits until process `pid` holds the workspace's lock in the kernel's lock table.
-async function waitForLock(ws, pid, check = () => {}) {
-  const lockFile = path.join(ws, 'config', '.norva-workspace.lock');
-  for (;;) {
-    check();
-    if (fs.existsSync(lockFile)) {
-      const { ino } = fs.statSync(lockFile);
-      const held = fs.readFileSync('/proc/locks', 'utf8').split('\n').some((line) => {
-        const f = line.trim().split(/\s+/);
-        const at = f.indexOf('FLOCK');
-        return at >= 0 && f[at + 3] === String(pid) && f[at + 4].endsWith(`:${ino}`);
-      });
-      if (held) return;
-    }
-    await sleep(20);
-  }
-}
+import { childEnv, holdWorkspace, script, setUp } from './cli.mjs';
 
 // The processes whose parent is `pid`.
 function childrenOf(pid) {
@@ -77,7 +36,9 @@ test('exit statuses tell usage errors, unknown methods, a held workspace and fai
       [['call', 'notebooks.list'], 4, true],
     ];
     for (const [args, status, held] of cases) {
-      const r = held ? run(args) : run(['--workspace', path.join(ws, `other${status}`), ...args], { bare: true });
+      const other = path.join(ws, `other${status}`);
+      fs.mkdirSync(other, { recursive: true });
+      const r = held ? run(args) : run(['--workspace', other, ...args], { bare: true });
       assert.equal(r.status, status, `${args.join(' ')}: ${r.stderr}`);
     }
     assert.match(USAGE_TEXT(run), /\n {2}0 {2}success\n {2}1 .*\n[^]*\n {2}2 {2}usage error[^]*\n {2}3 {2}unknown method[^]*\n {2}4 {2}the workspace is held/);
@@ -136,9 +97,15 @@ test('log lines: warnings and errors by default, --log raises the level, no colo
   assert.match(loud.stderr, /\[info\] .*\[snapshot\] section=meta/);
   assert.ok(!loud.stderr.includes('\x1b['), 'no colour escapes on a pipe');
   assert.equal(JSON.parse(loud.stdout).meta.id, notebookId);
+  // A directive of SPDLOG_LEVEL that does not read is skipped with a note; the others hold.
+  const odd = run(['call', 'notebook.snapshot', params], { env: { SPDLOG_LEVEL: 'loud,info,x=\nloud' } });
+  assert.equal(odd.status, 0, odd.stderr);
+  assert.deepEqual(odd.stderr.split('\n').filter((line) => line.startsWith('ignoring ')), [
+    'ignoring `loud`: expected a level or target=level', 'ignoring `x=\\nloud`: expected a level or target=level']);
+  assert.match(odd.stderr, /\[info\] .*\[snapshot\] section=meta/);
 });
 
-test('doctor fails and names the cause without a session bus, and reports PDFium, keychain and Node', (t) => {
+test('doctor warns and names the cause without a session bus, and reports PDFium, keychain and Node', (t) => {
   const { dir, run } = setUp(t);
   const env = { NORVA_CONFIG_DIR: path.join(dir, 'cfg'), NORVA_NOTEBOOKS_DIR: path.join(dir, 'books'),
     DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: path.join(dir, 'run') };
@@ -149,9 +116,10 @@ test('doctor fails and names the cause without a session bus, and reports PDFium
   // Found where the build placed it, unless the environment names another library.
   const named = process.env.NORVA_PDFIUM_LIB_PATH ? 'NORVA_PDFIUM_LIB_PATH' : 'beside the addon';
   assert.equal(report.pdfium.endsWith(`libpdfium.so (${named})`), true, report.pdfium);
-  assert.match(r.stderr, /^norva: no session bus \(DBUS_SESSION_BUS_ADDRESS is not set\): the keychain cannot be reached; /);
-  assert.deepEqual(report.problems, [r.stderr.slice('norva: '.length, -1)]);
-  assert.equal(r.status, 1);
+  assert.match(r.stderr, /^norva: warning: no session bus \(DBUS_SESSION_BUS_ADDRESS is not set\): the keychain cannot be reached, /);
+  assert.deepEqual(report.warnings, [r.stderr.slice('norva: warning: '.length, -1)]);
+  assert.deepEqual(report.problems, []);
+  assert.equal(r.status, 0);
 
   // A folder that cannot be written is named too.
   fs.mkdirSync(path.join(dir, 'locked'), { mode: 0o500 });
@@ -159,7 +127,7 @@ test('doctor fails and names the cause without a session bus, and reports PDFium
   if (process.getuid() !== 0) {  // root may write anywhere
     assert.match(locked.stderr, new RegExp(`the folder ${path.join(dir, 'locked', 'books')} is not writable`));
   }
-  assert.equal(locked.status, 1);
+  assert.equal(locked.status, process.getuid() !== 0 ? 1 : 0);
 });
 
 test('complete makes one model completion against a provider', async (t) => {

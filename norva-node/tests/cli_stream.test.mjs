@@ -139,10 +139,12 @@ test('call and stream name each other for a method of the other route; refused t
     // workstation. (A busy conversation cannot be met here: the workspace lock lets one process
     // at a time run turns.)
     [['stream', 'chat.run', turn('loan-wizard')], 1,
-      "norva: workflow run failed: no persona for agent 'loan-wizard' in the catalog (seed it in HQ) (GenericFailure)\n"],
+      "norva: no assistant loan-wizard in this workspace's catalog; the assistants there are general-assistant, lending-guide, " +
+      'member-guide, norva-guide (seed it in HQ; without HQ, install the starter catalog docs/starter-catalog.sql as the ' +
+      'README\'s "Talk to the agent" shows)\n'],
     [['stream', 'chat.run', turn('image-studio')], 1,
       'norva: workflow run failed: The selected assistant is not set up on this workstation yet. An administrator needs to add its model ' +
-      'credentials before it can answer. (GenericFailure)\n'],
+      'credentials before it can answer.\n'],
   ];
   for (const [args, status, stderr] of cases) {
     const r = w.run(args);

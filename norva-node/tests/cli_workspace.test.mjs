@@ -51,8 +51,8 @@ test('without --workspace the resolved folders are used; host-config and doctor 
   const env = { NORVA_CONFIG_DIR: path.join(dir, 'cfg'), NORVA_NOTEBOOKS_DIR: path.join(dir, 'books') };
   for (const command of ['host-config', 'doctor']) {
     const r = run([command], { env, bare: true });
-    // The tests run without a session bus, which the doctor reports as a problem.
-    assert.equal(r.status, command === 'doctor' ? 1 : 0, r.stderr);
+    // The tests run without a session bus, which the doctor reports as a warning.
+    assert.equal(r.status, 0, r.stderr);
     const report = JSON.parse(r.stdout);
     assert.equal(report.configDir, env.NORVA_CONFIG_DIR, command);
     assert.equal(report.notebooksDir, env.NORVA_NOTEBOOKS_DIR, command);
@@ -63,5 +63,6 @@ test('without --workspace the resolved folders are used; host-config and doctor 
   for (const file of ['.norva-workspace.lock', 'notebooks.norvadb']) {
     assert.ok(fs.existsSync(path.join(env.NORVA_CONFIG_DIR, file)), file);
   }
-  assert.equal(run(['--workspace', dir, 'doctor'], { bare: true }).status, 2);
+  // Given a workspace, doctor reports on it too.
+  assert.equal(JSON.parse(run(['--workspace', dir, 'doctor'], { bare: true }).stdout).workspace.configDir, path.join(dir, 'config'));
 });

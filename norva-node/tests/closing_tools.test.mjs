@@ -1,13 +1,15 @@
 // The closing-order tools through callJson on a real workspace, against a node http fake
 // MemberClose on 127.0.0.1 whose settings come from the environment variables: the tools are
 // offered only with the three settings, a chat.run turn's model calls memberclose_find_orders,
-// memberclose_get_order runs through chat.runTool and stores the order, and chat.views draws the
-// stored order's card.
+// memberclose_get_order runs through chat.runTool and stores the order, chat.views draws the
+// stored order's card, and a downloaded PDF reaches a model whose tool results carry text alone
+// as its text.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { streamingProvider } from './model_provider.mjs';
+import { openAiProvider, streamingProvider } from './model_provider.mjs';
 import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
+import { linesPdf } from './pdf.mjs';
 
 const SETTINGS = ['MEMBERCLOSE_CLIENT_ID', 'MEMBERCLOSE_CLIENT_SECRET', 'MEMBERCLOSE_BASE_URL'];
 
@@ -32,6 +34,12 @@ async function fakeMemberClose(t, answers) {
       const body = req.url === '/api/v1/auth/token'
         ? { access_token: 'tok', expires_in: 3600, sandbox: false, abilities: [] }
         : answers[`${req.method} ${req.url}`];
+      // A Buffer is a file's bytes, as a download answers them.
+      if (Buffer.isBuffer(body)) {
+        res.writeHead(200, { 'Content-Type': 'application/pdf' });
+        res.end(body);
+        return;
+      }
       res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify(body ?? { message: 'no such path' }));
     });
@@ -112,4 +120,37 @@ test('memberclose_get_order through chat.runTool stores the order, and chat.view
   for (const part of ['"title":"Title search"', 'Awaiting documents', 'Updated Mar 5, 2025', '981-title-search']) {
     assert.ok(card.includes(part), `${part} in ${card}`);
   }
+});
+
+test('a downloaded PDF reaches a model that reads tool results as text as its text, and is saved', async (t) => {
+  const pdf = linesPdf(['CLOSING DISCLOSURE\nLoan amount $25,000.00 at 6.49% for 60 months.']);
+  const fake = await fakeMemberClose(t, {
+    'GET /api/v1/orders/1042/documents': { data: [{ id: 42, filename: 'Closing Disclosure.pdf', mime_type: 'application/pdf' }] },
+    'GET /api/v1/documents/42/download': pdf,
+  });
+  withEnv(t, { MEMBERCLOSE_CLIENT_ID: 'id-download', MEMBERCLOSE_CLIENT_SECRET: 'secret', MEMBERCLOSE_BASE_URL: fake.base });
+  const model = await openAiProvider(t);
+  model.useTool('memberclose_download_document', { order_id: '1042', document_id: '42' });
+  model.reply(['The loan is $25,000.00.']);
+  const { kit, call, configDir, sessionId } = await openChatSession(t, 'norva-closing-tools-');
+  const { sql, quote } = workspaceSql(configDir);
+  sql('state.norvadb', "INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('cerebras_api_key', " +
+    "'cb-closing-0123456789', 't');");
+  sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) VALUES (\'inference_policy\', ' +
+    `${quote(JSON.stringify({ activeProvider: 'cerebras', providers: { cerebras: { baseURL: `${model.base}/v1` } } }))}, 't', 'hq');`);
+  sql('catalog.norvadb', "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) VALUES " +
+    "('general-assistant', 'general-assistant', 'General', 'You help with closings.', '2026-01-02T03:04:05.006Z');");
+  const outcome = JSON.parse(await kit.callStreamJson('chat.run',
+    JSON.stringify({ sessionId, agentKey: AGENT, content: 'How large is the loan on order 1042?' }), () => {}));
+  assert.equal(outcome.reply, 'The loan is $25,000.00.');
+  assert.equal(model.requests[1].url, '/v1/chat/completions');
+  const result = model.requests[1].body.messages.find((m) => m.role === 'tool').content;
+  assert.equal(result, 'Downloaded Closing Disclosure.pdf (0 KB) from order #1042; saved to Outputs. These details come ' +
+    'from MemberClose as of now. Show the user what matters; do not invent orders, statuses or dates, and ask for the ' +
+    'order again before relying on old details.\n\nText taken from the PDF "Closing Disclosure.pdf" (page 1). This ' +
+    'model reads tool results as text, so the PDF itself is not attached.\n\nCLOSING DISCLOSURE\r\nLoan amount ' +
+    '$25,000.00 at 6.49% for 60 months.');
+  // The file is kept in the chat's Outputs all the same.
+  const saved = (await call('artifacts.list', { notebookId: sessionId })).filter((a) => a.type === 'report');
+  assert.deepEqual(saved.map((a) => a.mimeType), ['application/pdf']);
 });

@@ -254,9 +254,9 @@ test('search_documents ranks the pages of a Policy Details notebook and places p
   await doc('b2', { fileId: broken, startPage: 1, endPage: 1 });
   const { output, stderr } = w.cli('search_documents', '{"query":"deferral"}');
   assert.equal(JSON.parse(output).pagesWithoutText, 3);
-  const lines = stderr.split('\n').filter((line) => line.startsWith('[search_documents]'));
+  const lines = stderr.split('\n').filter((line) => line.includes('[search_documents]'));
   assert.equal(lines.length, 1, stderr);
-  assert.match(lines[0], new RegExp(`^\\[search_documents\\] page text for ${broken} unreadable \\(.+\\)$`));
+  assert.match(lines[0], new RegExp(`\\[norva_document_tools::search\\] \\[warning\\] \\[search_documents\\] page text for ${broken} unreadable \\(.+\\)$`));
 });
 
 test('list_document_types lists the catalog taxonomy by category with the names that resolve', async (t) => {

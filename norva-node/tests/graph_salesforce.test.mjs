@@ -74,6 +74,13 @@ test('parameters are read before any request, and failures reject with their tex
     { message: 'graph.listMessages: `since` must be a date-time such as 2024-05-01T00:00:00Z' });
   await assert.rejects(call('salesforce.retrieveDocument', { accessToken: 't', instanceUrl: base }),
     (e) => e.message.startsWith('missing field `versionId`'));
+  // An empty id would address the collection (or another resource) instead of one item.
+  await assert.rejects(call('graph.getMessage', ['t', 'ops@cu.org', '']),
+    { message: 'graph.getMessage: `messageId` is empty' });
+  await assert.rejects(call('graph.getMessage', { accessToken: 't', messageId: '' }),
+    { message: 'graph.getMessage: `messageId` is empty' });
+  await assert.rejects(call('salesforce.retrieveDocument', ['t', base, '']),
+    { message: 'salesforce.retrieveDocument: `versionId` is empty' });
   assert.equal(requests.length, before);
 
   answer = reply(401, { error: { code: 'InvalidAuthenticationToken', message: 'Token expired.' } });

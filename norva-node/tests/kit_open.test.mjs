@@ -81,14 +81,17 @@ test('a catalog file that is not a database rejects the opening with the catalog
   assert.equal(stderr, `[norva-node] norva-sdk error: ${text}\n`);
 });
 
-test('a local recipe store that does not open only prints its line', (t) => {
+test('a local recipe store that does not open only logs its line', (t) => {
   const { configDir, notebooksDir } = workspace(t);
   const local = path.join(configDir, 'local.norvadb');
   mkdirSync(local, { recursive: true });  // a folder: no database can be read there
   const { stdout, stderr } = openInChild({ configDir, notebooksDir });
-  assert.equal(stdout, 'opened\n');
-  assert.equal(stderr, `[norva-sdk] local recipe store unavailable (${local}): migration error: `
-    + 'storage error during catalog migration: unable to open database file\n');
+  // A warning of the kit's log, which writes to standard output in a script of its own.
+  const [line, ...rest] = stdout.replace(/\x1b\[[\d;]*m/g, '').split('\n');
+  assert.deepEqual(rest, ['opened', '']);
+  assert.ok(line.endsWith(`] [norva_sdk::operator] [warning] [norva-sdk] local recipe store unavailable (${local}): `
+    + 'migration error: storage error during catalog migration: unable to open database file'), line);
+  assert.equal(stderr, '');
 });
 
 test('a settings folder that cannot be made rejects with the I/O error', async (t) => {

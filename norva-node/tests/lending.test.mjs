@@ -4,6 +4,8 @@
 // methods that keep the desktop application's values in the kit.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import path from 'node:path';
 import { completeApplication } from './lending_opening_fixture.mjs';
 import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
 
@@ -124,6 +126,74 @@ test('updates by the member and by staff, their refusals and the form.edit entri
   assert.ok(tierRefusal);
   assert.equal(tierRefusal.revision, undefined);
   assert.ok(!JSON.stringify(entries).includes('1980-04-02'));
+});
+
+test('a refused update is logged with its texts cut, and a NUL in a value is refused', async (t) => {
+  const w = await workspace(t);
+  const file = path.join(w.configDir, 'chats', `${w.sessionId}.norvanb`);
+  const long = 'x'.repeat(2 * 1024 * 1024);
+  const cut = `${'x'.repeat(8000)}\u2026`;
+  // A refusal quotes a key it was given as its first 256 characters.
+  const quoted = `${'x'.repeat(256)}\u2026`;
+  const before = statSync(file).size;
+  // [update, the refusal, what the entry holds of the refused text]
+  const cases = [
+    [{ fields: { employer: long } }, 'employer: enter a value up to 500 characters',
+      (e) => assert.equal(e.fields.employer, cut)],
+    [{ fields: { [long]: 'a' } }, `Unsupported application field: ${quoted}`, (e) => {
+      assert.deepEqual(Object.keys(e.fields), [cut]);
+    }],
+    [{ fields: { employer: 'Acme' }, source: long }, 'Invalid field source', (e) => assert.equal(e.source, cut)],
+    [{ confirm: [long], acceptCandidates: [], dismissCandidates: [long] }, `Missing field: ${quoted}`, (e) => {
+      assert.deepEqual([e.confirm, e.dismissCandidates], [[cut], [cut]]);
+    }],
+    [{ fields: { employer: 'Ac\u0000me' } }, 'employer: the value holds a NUL character',
+      (e) => assert.equal(e.fields.employer, 'Ac\u0000me')],
+  ];
+  for (const [update, message] of cases) {
+    await rejectsWith(w.update({ expectedRevision: 0, ...update }), message);
+  }
+  const entries = await w.log();
+  assert.equal(entries.length, cases.length);
+  cases.forEach(([, message, holds], i) => {
+    assert.equal(entries[i].error, message);
+    holds(entries[i]);
+  });
+  // Nothing was saved, and the log grew by its short entries, not by the refused texts.
+  assert.equal((await w.lending('getApplication')).application.revision, 0);
+  assert.ok(JSON.stringify(entries).length < 64 * 1024);
+  assert.ok(statSync(file).size - before < 1024 * 1024, `the conversation grew by ${statSync(file).size - before} bytes`);
+});
+
+// A name the caller gave that names nothing (a member, a field key, a variant, a loan system) is
+// quoted whole up to 256 characters, four times the longest key a form may define, and cut past
+// them, so that a rejection, and the addon's line about it, stays small whatever it was given.
+test('a refusal quotes a name it was given whole up to 256 characters, and cut past them', async (t) => {
+  const w = await workspace(t);
+  const name = (n) => 'k'.repeat(n);
+  const long = name(1_000_000);
+  const cut = `${name(256)}\u2026`;
+  const update = (u) => () => w.update({ expectedRevision: 0, ...u });
+  const cases = [
+    [update({ fields: { [name(256)]: 'x' } }), `Unsupported application field: ${name(256)}`],
+    [update({ fields: { [name(257)]: 'x' } }), `Unsupported application field: ${cut}`],
+    [update({ fields: { [long]: 'x' } }), `Unsupported application field: ${cut}`],
+    [update({ fields: { [long]: 7 } }), `fields.${cut}: pass the value as a string, or null to remove it`],
+    [update({ fields: { [long]: 'x' }, acceptCandidates: [long] }),
+      `${cut}: a value saved now cannot be accepted in the same update; ask the member first`],
+    [update({ dismissCandidates: [long] }), `Missing field: ${cut}`],
+    [() => w.call('lending.setLosProvider', { provider: long }), `${cut} is not a loan system this build can submit to`],
+    // The record reader's texts, which name where the refused key ends.
+    [() => w.call('lending.setLosProvider', { provider: 'staff', [long]: 1 }),
+      `unknown field \`${cut}\`, expected \`provider\` at line 1 column 1000022`],
+    [() => w.call('chat.history', { sessionId: w.sessionId, mode: long }),
+      `unknown variant \`${cut}\`, expected \`chat\` or \`voice\` at line 1 column 1000061`],
+  ];
+  for (const [call, message] of cases) await rejectsWith(call(), message);
+  // A name of normal size reads as it always did.
+  await rejectsWith(update({ fields: { nickname: 'x' } })(), 'Unsupported application field: nickname');
+  await rejectsWith(w.call('lending.setLosProvider', { provider: 'staff', other: 1 }),
+    'unknown field `other`, expected `provider` at line 1 column 27');
 });
 
 test('the payment quote follows the draft it was made for', async (t) => {

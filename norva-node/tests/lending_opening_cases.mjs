@@ -53,8 +53,9 @@ test('a reviewed opening is sent once, its number kept sealed for staff', async 
   // The saved opening records the request; the needed e-mail came from the loan application.
   const view = await w.lending('getOpening');
   assert.equal(view.revision, revision + 1);
-  assert.equal(JSON.stringify(view.submission), JSON.stringify({ approvedRevision: revision,
-    receivedAt: receipt.receivedAt, reference: receipt.reference, submittedBy: 'pat' }));
+  // The sent opening's submission in its record's order, as text.
+  assert.equal(JSON.stringify(view.submission), JSON.stringify({ reference: receipt.reference,
+    receivedAt: receipt.receivedAt, approvedRevision: revision, submittedBy: 'pat' }));
   const stored = artifacts(w);
   const opening = JSON.parse(stored.filter((a) => a.type === 'account-opening').at(-1).content);
   assert.equal(opening.fields.email, 'pat@example.com');

@@ -292,7 +292,8 @@ export async function openAiProvider(t, pick = {}) {
   return {
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
-    reply: (pieces) => scripts.push((body, res) => send(body, res, textChunks(pieces))),
+    // `pieces` may be a function of the request's body.
+    reply: (pieces) => scripts.push((body, res) => send(body, res, textChunks(typeof pieces === 'function' ? pieces(body) : pieces))),
     // `args` may be a function of the request's body.
     useTool: (name, args) => {
       toolCalls += 1;

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { openNotebook as openFixture } from './notebook_fixture.mjs';
 import { addonPath } from './addon.mjs';
-import { textPdf } from './pdf.mjs';
+import { scannedPagesPdf, textPdf } from './pdf.mjs';
 
 async function openNotebook(t) {
   const { kit, raw, call, notebookId, rows, stage } = await openFixture(t, 'norva-pages-');
@@ -41,13 +41,19 @@ test('documents.pageImages renders the file once, then answers from the stored i
     [[1, 3, 'image/jpeg'], [2, 4, 'image/jpeg'], [3, 5, 'image/jpeg']]);
   assert.deepEqual(Object.keys(first[0]), ['pageNumber', 'sourcePage', 'mimeType', 'buffer']);
   assert.deepEqual(first[0].buffer.slice(0, 3), [0xff, 0xd8, 0xff]);
-  // The whole file was rendered, once; the next calls read what is stored.
+  // The document's own pages were rendered, once; the next calls read what is stored, and the
+  // whole file renders the pages that are missing.
   const images = stored();
-  assert.deepEqual(images.map((r) => r.id), [1, 2, 3, 4, 5, 6].map((p) => `${fileId}:page-000${p}`));
+  assert.deepEqual(images.map((r) => r.id), [3, 4, 5].map((p) => `${fileId}:page-000${p}`));
   assert.deepEqual(await pages('d1'), first);
+  assert.deepEqual(stored(), images);
   assert.deepEqual((await pages('whole')).map((p) => [p.pageNumber, p.sourcePage]),
     [[1, 1], [2, 2], [3, 3], [4, 4], [5, 5], [6, 6]]);
-  assert.deepEqual(stored(), images);
+  const all = stored();
+  assert.deepEqual(all.map((r) => r.id), [1, 2, 3, 4, 5, 6].map((p) => `${fileId}:page-000${p}`));
+  assert.deepEqual(all.filter((r) => images.some((i) => i.id === r.id)), images);
+  assert.deepEqual((await pages('whole')).length, 6);
+  assert.deepEqual(stored(), all);
 
   for (const documentId of ['one-sided', 'capitals', 'no-file', 'unknown']) {
     assert.equal(await n.raw('documents.pageImages', { notebookId: n.notebookId, documentId }), '[]', documentId);
@@ -70,6 +76,38 @@ test('documents.pageImages refuses a reply past its cap and names the pages to a
   });
   const second = await n.call('documents.image', { notebookId: n.notebookId, documentId: fileId, imageId: 'page-0002' });
   assert.deepEqual([second.mimeType, second.buffer.slice(0, 3)], ['image/jpeg', [0xff, 0xd8, 0xff]]);
+});
+
+test('documents.pageImages weighs a long document on a few pages, and draws only the pages it answers', async (t) => {
+  const n = await openNotebook(t);
+  const fileId = await n.stage('Scans.pdf', 'application/pdf', scannedPagesPdf(200));
+  const doc = (id, refs) => n.save({ id: `${id}:pdf`, type: 'staged-pdf', mimeType: 'application/pdf',
+    parentId: fileId, content: [37, 80, 68, 70], refs });
+  await doc('all', []);
+  await doc('tail', [n.ref('startPage', '180'), n.ref('endPage', '199'), n.ref('pageCount', '20')]);
+  const drawn = () => n.rows(`SELECT id FROM artifacts WHERE type = 'page-image' ORDER BY id`)
+    .map((r) => Number(r.id.slice(`${fileId}:page-`.length)));
+  const range = (first, last) => Array.from({ length: last - first + 1 }, (_, i) => first + i);
+
+  // 200 page images of some 200 KB make more than 64 MiB of JSON: refused once a few are drawn.
+  await assert.rejects(n.raw('documents.pageImages', { notebookId: n.notebookId, documentId: 'all' }), {
+    message: "documents.pageImages: the images of this document's 200 pages make a reply of more than 67108864 " +
+      `bytes; ask for its pages one at a time with documents.image, documentId "${fileId}" and imageId ` +
+      '"page-0001" to "page-0200"',
+  });
+  assert.deepEqual(drawn(), range(1, 4));
+  // The last 20 pages fit; only they are drawn.
+  const tail = await n.call('documents.pageImages', { notebookId: n.notebookId, documentId: 'tail' });
+  assert.deepEqual(tail.map((p) => [p.pageNumber, p.sourcePage]), range(1, 20).map((p) => [p, p + 180]));
+  assert.deepEqual(drawn(), [...range(1, 4), ...range(181, 200)]);
+  // The refusal's next call answers a page not drawn yet, and draws that page alone.
+  const image = await n.call('documents.image', { notebookId: n.notebookId, documentId: fileId, imageId: 'page-0100' });
+  assert.deepEqual([image.mimeType, image.buffer.slice(0, 3)], ['image/jpeg', [0xff, 0xd8, 0xff]]);
+  assert.deepEqual(drawn(), [...range(1, 4), 100, ...range(181, 200)]);
+  for (const imageId of ['page-100', 'page-0201', 'page-x']) {
+    assert.equal(await n.raw('documents.image', { notebookId: n.notebookId, documentId: fileId, imageId }), 'null');
+  }
+  assert.equal(drawn().length, 25);
 });
 
 test('documents.file and documents.image answer stored content or null', async (t) => {

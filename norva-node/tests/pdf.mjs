@@ -1,5 +1,6 @@
 // Small PDFs written by hand for the PDF helper tests: text pages, pages that show one RGB image
-// stored with FlateDecode, a filled form and a page whose content inflates far beyond its size.
+// stored with FlateDecode, a filled form, a page whose content inflates far beyond its size, and
+// pages that share their resources.
 import { deflateSync, inflateSync } from 'node:zlib';
 
 const latin1 = (s) => Buffer.from(s, 'latin1');
@@ -65,15 +66,37 @@ export function linesPdf(pages) {
   })));
 }
 
+// `length` bytes of noise.
+function noise(length) {
+  const bytes = Buffer.alloc(length);
+  let seed = 12345;
+  for (let i = 0; i < length; i++) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    bytes[i] = seed >>> 24;
+  }
+  return bytes;
+}
+
 // One page that shows a noisy RGB image of `side` × `side` pixels over the whole page.
 export function scannedPdf(side) {
-  const rgb = Buffer.alloc(side * side * 3);
-  let seed = 12345;
-  for (let i = 0; i < rgb.length; i++) {
-    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-    rgb[i] = seed >>> 24;
-  }
+  const rgb = noise(side * side * 3);
   return assemble([{ content: 'q 612 0 0 792 0 0 cm /Im0 Do Q', image: { width: side, height: side, rgb } }]);
+}
+
+// `count` pages that all show one noisy RGB picture of `side` × `side` pixels over the whole
+// page: a small file whose page images are large.
+export function scannedPagesPdf(count, side = 400) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null,
+    stream(`/Type /XObject /Subtype /Image /Width ${side} /Height ${side} /ColorSpace /DeviceRGB ` +
+      '/BitsPerComponent 8 /Filter /FlateDecode', deflateSync(noise(side * side * 3))),
+    stream('', latin1('q 612 0 0 792 0 0 cm /Im0 Do Q'))];
+  const kids = [];
+  for (let i = 0; i < count; i++) {
+    kids.push(`${objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ' +
+      '/Resources << /XObject << /Im0 3 0 R >> >> /Contents 4 0 R >>')} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
+  return serialize(objects);
 }
 
 // Width and height of a PNG, from its header.
@@ -92,6 +115,23 @@ export function formPdf() {
     '<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Bar) /DA (/Helv 24 Tf 0 g) /Rect [100 600 400 650] /F 4 /P 4 0 R >>',
     stream('', latin1('BT /F1 18 Tf 72 700 Td (Loan application of a member of the union) Tj ET')),
   ]);
+}
+
+// Two pages that share one resource dictionary (Helvetica and a 2 x 2 picture that only page 2
+// shows); page 1's content is `contents`, streams given as [dictionary entries, data] and named
+// by /Contents in order: `repeat` times over the same object when given, else each once.
+export function sharedResourcesPdf(contents, repeat) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>'];
+  const page = (content) => `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents ${content} >>`;
+  objects.push(null, null, '<< /Font << /F1 6 0 R >> /XObject << /Im0 7 0 R >> >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    stream('/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8',
+      Buffer.alloc(12, 0x80)),
+    stream('', latin1('q 200 0 0 200 72 400 cm /Im0 Do Q BT /F1 18 Tf 72 700 Td (The picture page) Tj ET')));
+  const ids = contents.map(([dict, data]) => `${objects.push(stream(dict, data))} 0 R`);
+  objects[2] = page(`[${(repeat ? Array(repeat).fill(ids[0]) : ids).join(' ')}]`);
+  objects[3] = page('8 0 R');
+  return serialize(objects);
 }
 
 // One page whose content stream inflates to `bytes` zero bytes.

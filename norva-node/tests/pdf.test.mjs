@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addon, throwsWith } from './addon.mjs';
-import { darkPixelsIn, formPdf, inflatingPdf, pngSize, scannedPdf, textPdf } from './pdf.mjs';
+import { deflateSync } from 'node:zlib';
+import { darkPixelsIn, formPdf, inflatingPdf, pngSize, scannedPdf, sharedResourcesPdf, textPdf } from './pdf.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.NORVA_PDFIUM_LIB_PATH ??=
@@ -133,4 +134,31 @@ test('a page whose content inflates beyond 32 MiB is refused, and surveyed withi
     'PDF render page failed: PDF process error: the content of page 1 decodes to more than 33554432 bytes', 'GenericFailure');
   const profile = JSON.parse(bridge.profilePdfJson(pdf));
   assert.deepEqual(profile.pageProfiles.map((p) => [p.contentType, p.text]), [['vector', '']]);
+});
+
+test('a split reads no page content past the 32 MiB bound that renders and surveys keep', () => {
+  const refused = 'PDF render page failed: PDF process error: the content of page 1 decodes to more than 33554432 bytes';
+  const flate = (bytes) => ['/Filter /FlateDecode', deflateSync(Buffer.alloc(bytes), { level: 9 })];
+  const text = ['', Buffer.from('BT /F1 18 Tf 72 700 Td (The text page) Tj ET', 'latin1')];
+  const cases = [
+    // name, page 1's content streams, how often /Contents names the first, past the bound
+    ['one stream that inflates to 40 MiB', [flate(40 << 20)], undefined, true],
+    ['one 1 MiB stream named 40 times', [flate(1 << 20)], 40, true],
+    ['text, then 20 MiB', [text, flate(20 << 20)], undefined, false],
+  ];
+  const images = (pdf) => JSON.parse(bridge.profilePdfJson(pdf)).pageProfiles.map((p) => p.imageCount);
+  for (const [name, contents, repeat, past] of cases) {
+    const pdf = sharedResourcesPdf(contents, repeat);
+    assert.ok(pdf.length < 100000, name);
+    assert.deepEqual(images(pdf), [1, 1], name);
+    // Within the bound the split keeps only what page 1 uses; past it, page 1's content is not
+    // read, so its shared resources stay whole. Page 2 keeps its picture either way.
+    assert.deepEqual(images(bridge.splitPdfRange(pdf, 0, 0)), [past ? 1 : 0], name);
+    assert.deepEqual(images(bridge.splitPdfRange(pdf, 1, 1)), [1], name);
+    if (past) {
+      throwsWith(assert, () => bridge.renderPdfPage(pdf, 0), refused, 'GenericFailure');
+    } else {
+      assert.ok(Buffer.isBuffer(bridge.renderPdfPage(pdf, 0, 72)), name);
+    }
+  }
 });

@@ -1,12 +1,12 @@
 // The PDF helper methods on files as other programs write them: a page object the strict reader
-// cannot read, damaged page trees that other readers count, a 100,001-page file, a kept binary
+// cannot read, damaged page trees read as one page list, a 100,001-page file, a kept binary
 // marker, and document information in UTF-16 and PDFDocEncoding.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addon } from './addon.mjs';
-import { serialize, textPdf } from './pdf.mjs';
+import { pngSize, serialize, textPdf } from './pdf.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.NORVA_PDFIUM_LIB_PATH ??=
@@ -43,23 +43,41 @@ test('a page object stored under another generation is rebuilt, not dropped', ()
   assert.ok(bridge.renderPdfPage(damaged, 1, 72).equals(bridge.renderPdfPage(two, 1, 72)));
 });
 
-test('damaged page trees count the page that other readers count', () => {
+test('damaged page trees have one page list: counted, surveyed, split and drawn alike', () => {
   const content = 'BT /F1 24 Tf 72 720 Td (Potato) Tj ET';
   const page = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R ' +
     '/Resources << /Font << /F1 5 0 R >> >> >>';
-  const objects = (kids) => ['<< /Type /Catalog /Pages 2 0 R >>', `<< /Type /Pages /Kids ${kids} /Count 1 >>`,
-    page, `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  const objects = (kids, count = 1, third = page) => ['<< /Type /Catalog /Pages 2 0 R >>',
+    `<< /Type /Pages /Kids ${kids} /Count ${count} >>`, third,
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
   const cases = [
-    // The table gives the page the content's offset and the content the page's.
-    ['page and content offsets swapped', serialize(objects('[3 0 R]'), [3, 4])],
-    // The page tree's /Kids lost its opening bracket.
-    ['kids without their bracket', serialize(objects('3 0 R]'))],
+    // The page tree's /Kids lost its opening bracket (PDFium cannot load the page).
+    ['kids without their bracket', serialize(objects('3 0 R]')), 1],
+    // The tree names its own root as its second page (qpdf: "Loop detected in /Pages structure");
+    // its /Count says 2, as qpdf --show-npages and pdfinfo do, but it reaches one page.
+    ['a tree that loops', serialize(objects('[3 0 R 2 0 R]', 2)), 1],
+    // The table gives the page the content's offset and the content the page's: the reader cannot
+    // read the page, and PDFium's rebuild of the file has none either.
+    ['page and content offsets swapped', serialize(objects('[3 0 R]'), [3, 4]), 0],
+    // The one kid is an array, no page.
+    ['a kid that is no page', serialize(objects('[3 0 R]', 1, '[1 2 3]')), 0],
   ];
-  for (const [name, pdf] of cases) {
-    assert.equal(bridge.countPdfPages(pdf), 1, name);
-    assert.equal(JSON.parse(bridge.readPdfMetadataJson(pdf)).pageCount, 1, name);
+  const failed = (fn) => { try { fn(); } catch (e) { return e.message; } return 'no error'; };
+  for (const [name, pdf, pages] of cases) {
+    assert.equal(bridge.countPdfPages(pdf), pages, name);
+    assert.equal(JSON.parse(bridge.readPdfMetadataJson(pdf)).pageCount, pages, name);
+    assert.equal(JSON.parse(bridge.profilePdfJson(pdf)).pageProfiles.length, pages, name);
+    if (pages > 0) {
+      assert.equal(bridge.countPdfPages(bridge.splitPdfRange(pdf, 0, 9)), pages, name);
+    } else {
+      assert.equal(failed(() => bridge.splitPdfRange(pdf, 0, 9)),
+        'PDF split pages failed: PDF parse error: document has zero pages', name);
+    }
+    assert.equal(failed(() => bridge.renderPdfPage(pdf, pages, 72)),
+      `PDF render page failed: PDF parse error: page ${pages + 1} not found`, name);
   }
+  assert.deepEqual(pngSize(bridge.renderPdfPage(cases[1][1], 0, 72)), { width: 612, height: 792 });
 });
 
 test('a file of 100,001 pages is counted', () => {

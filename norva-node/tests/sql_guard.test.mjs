@@ -36,7 +36,7 @@ async function workspace(t) {
     query_context: (sql) => run('query_context', { sql }),
     'norva.context.query': (sql) => script(`norva.context.query(${JSON.stringify(sql)})`),
   };
-  return { raw, call, run, script, entries };
+  return { raw, call, run, script, entries, notebookId };
 }
 
 test('every entry point refuses foreign functions, values past its cap and queries past the time limit', async (t) => {
@@ -92,6 +92,23 @@ test('every entry point refuses foreign functions, values past its cap and queri
   }));
   for (const [entry, outcomes] of got) assert.deepEqual(outcomes, expected[entry], entry);
 });
+
+test('a query with the wrong number of parameters, or a second statement, is refused in the library\'s words',
+  async (t) => {
+    const w = await workspace(t);
+    const rawQuery = (sql, params) => w.raw('notebookDb.rawQuery', { notebookId: w.notebookId, sql, params })
+      .then(JSON.parse, (e) => `rejected: ${e.message}`);
+    const store = (text) => `rejected: notebook store error: storage error: ${text}`;
+    assert.equal(await rawQuery('SELECT ?1 AS a', []),
+      store('Wrong number of parameters passed to query. Got 0, needed 1'));
+    assert.equal(await rawQuery('SELECT ?1 AS a', [1, 2]),
+      store('Wrong number of parameters passed to query. Got 2, needed 1'));
+    assert.equal(await rawQuery('SELECT 1 AS a; SELECT 2 AS b', []), store('Multiple statements provided'));
+    assert.deepEqual(await rawQuery('SELECT ?1 AS a', [7]), { columns: ['a'], rows: [[7]] });
+    assert.equal(await w.script('norva.context.query("SELECT ?1 AS a LIMIT 1", [1, 2])'),
+      'rejected: workflow run failed: Traceback (most recent call last):\n  norva.dalvo:3:20: in <toplevel>\n' +
+      'Error: storage error: Wrong number of parameters passed to query. Got 2, needed 1');
+  });
 
 test('40 endless query_context calls at once wait in the chat tools\' lane; other calls and lanes go on', async (t) => {
   const w = await workspace(t);

@@ -260,6 +260,32 @@ test('delimited text with a first row of 3 MB: the sheet keeps it whole, the man
   assert.equal(await n.call('artifacts.text', art(`${file.id}:xlsx-sheet:0`)), `${names.join(',')}\n1,2${','.repeat(199_998)}`);
 });
 
+test('delimited text whose field passes 16 MiB is staged whole with its sheet skipped; a long field below stays whole', async (t) => {
+  const n = await openNotebook(t);
+  const art = (artifactId) => ({ notebookId: n.notebookId, artifactId });
+  const withBytes = async (fileName, bytes) => JSON.parse(await n.kit.callJsonWithBytes('stagedFiles.create',
+    JSON.stringify({ notebookId: n.notebookId, fileName, mimeType: 'text/csv' }), bytes));
+  const rows = (count) => Array.from({ length: count }, (_, i) => `${i},member ${i},${i * 7}.25`).join('\n');
+  // A stray quote opens a field that never closes: the rest of the file is that one field.
+  const stray = Buffer.from(`id,name,amount\n1,"never closed,2\n${rows(700_000)}\n`);
+  // A quoted field of 3 MB, with quotes and line breaks in it, among ordinary records.
+  const note = `a "quoted" note\nover lines, ${'x'.repeat(3_000_000)}`;
+  const long = Buffer.from(`id,note\n1,"${note.replaceAll('"', '""')}"\n2,short\n`);
+  const cases = [
+    ['stray.csv', stray, { index: 0, name: 'Sheet1', rows: 0, cols: 0, header: [],
+      skipped: 'workbook holds more cell text than this reader will copy' }, ''],
+    ['long.csv', long, { index: 0, name: 'Sheet1', rows: 3, cols: 2, header: ['id', 'note'] },
+      `id,note\n1,"${note.replaceAll('"', '""').replaceAll('\n', ' ')}"\n2,short`],
+  ];
+  for (const [fileName, bytes, sheet, text] of cases) {
+    assert.ok(fileName !== 'stray.csv' || bytes.length > 16 << 20);
+    const file = await withBytes(fileName, bytes);
+    assert.deepEqual([file.sizeBytes, file.contentHash], [bytes.length, sha256(bytes)], fileName);
+    assert.deepEqual(JSON.parse(await n.call('artifacts.text', art(`${file.id}:xlsx-manifest`))), { sheets: [sheet] }, fileName);
+    assert.ok(await n.call('artifacts.text', art(`${file.id}:xlsx-sheet:0`)) === text, fileName);
+  }
+});
+
 test('processing.confirmAllSegments confirms every stored segment', async (t) => {
   const n = await openNotebook(t);
   const segment = (id, confirmed) => n.call('artifacts.save', { notebookId: n.notebookId, contentBase64:

@@ -3,9 +3,12 @@
 // 127.0.0.1) that checks the bearer key and plays a conversation with one tool call; the events,
 // the summary, the thread's voice rows and the interaction log; a typed turn refused during an
 // exclusive call; the refusals, each leaving the conversation free for the next call; and the
-// spoken settings session (voice.settings) in two rounds against the same kind of fake.
+// spoken settings session (voice.settings) in two rounds against the same kind of fake; and a
+// service that floods one reply's transcript and never answers the close.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import net from 'node:net';
 import { WebSocketServer } from 'ws';
 import { streamingProvider } from './model_provider.mjs';
 import { openChatSession, workspaceSql } from './notebook_fixture.mjs';
@@ -88,6 +91,89 @@ function fakeRealtime(t, { audio, heardAfter = 48000 }) {
       reply(send, 'Here they are.');
     }
   });
+}
+
+// A realtime service that speaks the WebSocket handshake and frames itself (RFC 6455), so that
+// no library answers anything for it (a close frame least of all): it greets, and once the
+// session's settings arrive it answers "session.updated", starts a response and hands the socket
+// to `afterSettings(socket, frame, service)`, which may give what to do when the client's close
+// frame arrives (nothing, unless it does). It counts the bytes it could still send after that.
+async function rawRealtimeService(t, afterSettings) {
+  const service = { closeSeen: false, bytesAfterClose: 0 };
+  const frame = (text) => {
+    const payload = Buffer.from(text);
+    const head = payload.length < 126 ? Buffer.from([0x81, payload.length])
+      : Buffer.from([0x81, 126, payload.length >> 8, payload.length & 0xff]);
+    return Buffer.concat([head, payload]);
+  };
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('error', () => {});
+    let pending = Buffer.alloc(0);
+    let open = false;
+    let settled = false;
+    let onClose = () => {};
+    const write = (bytes) => {
+      if (service.closeSeen) service.bytesAfterClose += bytes.length;
+      return socket.write(bytes);
+    };
+    socket.on('data', (data) => {
+      pending = Buffer.concat([pending, data]);
+      if (!open) {
+        const end = pending.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const key = /sec-websocket-key: *(\S+)/i.exec(pending.subarray(0, end).toString())[1];
+        const accept = createHash('sha1').update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+        socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+          `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+        socket.write(frame(JSON.stringify({ type: 'session.created', session: { id: 'rt-raw' } })));
+        pending = pending.subarray(end + 4);
+        open = true;
+      }
+      // The client's frames, masked: the first is the session's settings.
+      while (pending.length >= 2) {
+        const short = pending[1] & 0x7f;
+        const at = short === 126 ? 4 : short === 127 ? 10 : 2;
+        if (pending.length < at + 4) return;
+        const length = short === 126 ? pending.readUInt16BE(2) : short === 127 ? Number(pending.readBigUInt64BE(2)) : short;
+        if (pending.length < at + 4 + length) return;
+        const opcode = pending[0] & 0x0f;
+        pending = pending.subarray(at + 4 + length);
+        if (opcode === 0x8) {
+          service.closeSeen = true;
+          onClose();
+        } else if (opcode === 0x1 && !settled) {
+          settled = true;
+          socket.write(frame(JSON.stringify({ type: 'session.updated' })));
+          socket.write(frame(JSON.stringify({ type: 'response.created' })));
+          onClose = afterSettings({ socket, write }, frame, service) ?? onClose;
+        }
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => {
+    for (const socket of sockets) socket.destroy();
+    server.close(resolve);
+  }));
+  service.base = `http://127.0.0.1:${server.address().port}/v1`;
+  return service;
+}
+
+// Transcript deltas of 1000 characters, as fast as the connection takes them, until it goes.
+const FLOOD_DELTA = 'word '.repeat(200);
+function flood({ socket, write }, frame) {
+  const delta = frame(JSON.stringify({ type: 'response.output_audio_transcript.delta', delta: FLOOD_DELTA }));
+  const pump = () => {
+    while (!socket.destroyed) {
+      if (!write(delta)) {
+        socket.once('drain', pump);
+        return;
+      }
+    }
+  };
+  pump();
 }
 
 async function workspace(t, { anthropicBase } = {}) {
@@ -258,6 +344,62 @@ test('calls that cannot start are refused with their texts and leave the convers
   assert.equal(JSON.parse(next.events[0]).type, 'voice:ready');
   assert.equal(await w.stop(), true);
   await next.done;
+});
+
+test('a reply flooded with transcript is kept to its bound, and a stop ends the call without reading on', async (t) => {
+  const w = await workspace(t);
+  const service = await rawRealtimeService(t, flood);
+  w.setState('xai_api_key', KEY);
+  w.setPolicy({ providers: { xai: { baseURL: service.base } } });
+  const call = w.start({ agentKey: w.assistant.id });
+  const deltas = () => call.events.map((e) => JSON.parse(e)).filter((e) => e.type === 'voice:assistant-delta');
+  const cutText = "The assistant's reply passed 16000 characters; the rest of its text is not shown or kept.";
+  // The flood goes on; the call is stopped once the bound was passed (or once far more came).
+  await until(() => call.events.some((e) => e.includes(cutText)) ||
+    deltas().reduce((n, e) => n + e.text.length, 0) > 64000);
+  assert.equal(await w.stop(), true);
+  const summary = JSON.parse(await call.done);
+  assert.deepEqual([summary.turns, summary.stoppedByHost], [1, true]);
+
+  // The application was sent the first 16000 characters, once told of the cut, and the turn.
+  assert.deepEqual(deltas().map((e) => e.text), Array(16).fill(FLOOD_DELTA));
+  const kept = `${FLOOD_DELTA.repeat(16).trimEnd()}\n\n_[the rest of this reply was not kept]_`;
+  const events = call.events.map((e) => JSON.parse(e));
+  assert.deepEqual(events.filter((e) => e.type === 'voice:error').map((e) => e.error), [cutText]);
+  assert.deepEqual(events.filter((e) => e.type === 'voice:assistant-done').map((e) => [e.text, e.interrupted]),
+    [[kept, true]]);
+  assert.equal(events.at(-1).type, 'voice:ended');
+  const rows = (await w.call('chat.history', { sessionId: w.sessionId })).messages;
+  assert.deepEqual(rows.map((r) => [r.role, r.text]), [['assistant', `${kept}\n\n_[interrupted]_`]]);
+
+  // The close frame went out and nothing more was read: what the service could still send is
+  // what the two ends' socket buffers hold, not what it pushes in the seconds a drain would take.
+  assert.equal(service.closeSeen, true);
+  assert.ok(service.bytesAfterClose < 32 * 1024 * 1024, `${service.bytesAfterClose} bytes sent after the close`);
+});
+
+test('a frame the client cannot read ends the call once, not in a stream of errors', async (t) => {
+  const w = await workspace(t);
+  // A short text frame with its length in the 16-bit form, which a WebSocket peer must refuse;
+  // the client's close frame that follows is answered by the end of the connection.
+  const service = await rawRealtimeService(t, ({ socket, write }) => {
+    write(Buffer.from([0x81, 126, 0, 2, 0x7b, 0x7d]));
+    return () => socket.end();
+  });
+  w.setState('xai_api_key', KEY);
+  w.setPolicy({ providers: { xai: { baseURL: service.base } } });
+  const call = w.start({ agentKey: w.assistant.id });
+  await until(() => call.events.length >= 4);
+  // A call that did not end by itself (reading the failed stream again and again) is stopped.
+  if (!call.types().includes('voice:ended')) await w.stop();
+  const summary = JSON.parse(await call.done);
+  assert.deepEqual([summary.turns, summary.stoppedByHost], [0, false]);
+  assert.deepEqual(call.events.map((e) => JSON.parse(e)).map((e) => [e.type, e.error]), [
+    ['voice:ready', undefined],
+    ['voice:error', 'The WebSocket frame size was not canonical'],
+    ['voice:error', 'The voice connection was closed by the server.'],
+    ['voice:ended', undefined],
+  ]);
 });
 
 test('voice.settings opens a new round on a change and answers the saved persona', async (t) => {

@@ -1,11 +1,13 @@
 // The `jobs`, `workQueue` and `runMessages` families through callJson on real workspaces: the job
-// service's checks, runs of kinds this addon does not build recorded as failures, the queue's
+// service's checks, runs of kinds this addon does not build recorded as failures, a watch folder
+// refused by a processing mode that cannot run an intake, the queue's
 // listings, finishes, retries and dismissals over items stored in the runtime-state file, and
 // the step messages of a notebook's run.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openNotebook, workspaceSql } from './notebook_fixture.mjs';
 import path from 'node:path';
+import { setUp } from './cli.mjs';
 
 const T = '2026-01-02T03:04:05.006Z';
 const JOB_KEYS = ['id', 'name', 'kind', 'config', 'intervalMinutes', 'anchorTime', 'activeHours', 'enabled',
@@ -82,9 +84,36 @@ test('jobs: the service checks, defaults, updates, runs and the due list', async
     assert.equal(status.job.lastRunAt, status.job.updatedAt);
   }
   assert.deepEqual(await w.call('jobs.due', {}), []);
+  // A processing mode that reads nothing refuses the intake before the folder is looked at.
+  const watched = await w.call('jobs.create', ['Scans', 'watch-folder', { folderPath: path.join(w.dir, 'scans') }, 60,
+    null, null, true]);
+  for (const [key, value] of [['segmentation_payload', 'text'], ['segmentation_ladder', 'none']]) {
+    w.sql('state.norvadb', `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('${key}', '${value}', '${T}')`);
+  }
+  assert.deepEqual(await w.call('jobs.runNow', { id: watched.id, accessToken: 'tok', mailbox: 'a@b.example' }).then(
+    (s) => [s.status, s.detail]), ['failed', 'workflow run failed: intake refused: segmentation_payload=text reads ' +
+    'only the page-text ladder, and segmentation_ladder=none turns it off. Set a Document processing mode that exists.']);
+  assert.equal(await w.call('jobs.delete', [watched.id]), null);
   await rejectsWith(w.call('jobs.runNow', ['nope']), 'workflow run failed: no job with id `nope`');
   assert.equal(await w.call('jobs.delete', [folder.id]), null);
   assert.deepEqual((await w.call('jobs.list', {})).map((j) => j.id), [job.id]);
+});
+
+test('a watch folder refuses a processing mode whose page images the PDF engine cannot draw', (t) => {
+  // ./norva in a process that cannot bind PDFium.
+  const { ws, run, call } = setUp(t);
+  const env = { NORVA_PDFIUM_LIB_DIR_ONLY: '1', NORVA_PDFIUM_LIB_DIR: path.join(ws, 'none') };
+  call('runtimeState.setValue', { key: 'segmentation_payload', value: 'thumbnails' });
+  const job = call('jobs.create', ['Scans', 'watch-folder', { folderPath: path.join(ws, 'scans') }, 60, null, null, true]);
+  const r = run(['call', 'jobs.runNow', JSON.stringify({ id: job.id, accessToken: 'tok', mailbox: 'a@b.example' })],
+    { env });
+  assert.equal(r.status, 0, r.stderr);
+  const status = JSON.parse(r.stdout);
+  assert.equal(status.status, 'failed');
+  assert.equal(status.detail, 'workflow run failed: intake refused: the processing mode (segmentation_payload=' +
+    'thumbnails, segmentation_ladder=extracted) needs page images, and the pdfium rasterizer failed: PDF render ' +
+    'thumbnails failed: PDF process error: PDF engine unavailable. Set NORVA_PDFIUM_LIB_DIR to the folder of the ' +
+    'PDFium library, or choose segmentation_payload=pdf with segmentation_ladder=none');
 });
 
 test('workQueue: listings with every key, outcomes, finish, requeue, dismissals and the not-built answers',

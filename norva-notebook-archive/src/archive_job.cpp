@@ -11,9 +11,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "norva-crypto/src/hash.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/error.hpp"
 #include "norva-inference/src/extra_ca.hpp"
 #include "norva-inference/src/http_client.hpp"
@@ -116,11 +118,42 @@ void clean_scratch(const fs::path& dir, std::chrono::system_clock::time_point st
 std::optional<std::string> error_code_of(const inference::HttpResponse& response) {
   std::optional<std::string> code = response.header("x-ms-error-code");
   if (!code || code->empty()) return std::nullopt;
+  // The code goes into the run's detail: it carries back no token.
+  code = response.redact(std::move(*code));
   const bool visible = std::all_of(code->begin(), code->end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
     return c == '\t' || (c >= 0x20 && c < 0x7f);
   });
   return visible ? code : std::nullopt;
+}
+
+// How a step of an upload on the blocking pool failed: the step itself (its error's text), or
+// the task that was to run it, which did not complete (the run time stopped before it ran, or
+// it ended without a result).
+struct StepFailed {
+  std::string message;
+};
+struct TaskFailed {
+  std::string message;
+};
+
+// A step that reads or writes a whole notebook copy, on the blocking pool when the run time is
+// there (on this thread otherwise). A failed task is "{task} task failed: {}".
+template <class T, class F>
+std::variant<T, StepFailed, TaskFailed> blocking_step(std::string_view task, F step) {
+  const auto guarded = [&step]() -> std::variant<T, StepFailed, TaskFailed> {
+    try {
+      return step();
+    } catch (const std::exception& e) {
+      return StepFailed{chain_text(e)};
+    }
+  };
+  if (!dispatch::current_runtime()) return guarded();
+  try {
+    return dispatch::run_blocking(guarded);
+  } catch (const dispatch::BlockingTaskError& e) {
+    return TaskFailed{fmt::format("{} task failed: {}", task, e.what())};
+  }
 }
 
 // One run's view and counts.
@@ -241,17 +274,24 @@ class ArchiveRun {
     } catch (const std::exception& e) {
       return failed(entry, stamp, {"export failed: " + chain_text(e), true});
     }
-    try {
+    const auto snapshot = blocking_step<std::monostate>("export", [&] {
       notebooks::snapshot_notebook_file(entry.id, source, copy, kit_.env());
-    } catch (const std::exception& e) {
-      return failed(entry, stamp, {"export failed: " + chain_text(e), true});
+      return std::monostate();
+    });
+    if (const auto* task = std::get_if<TaskFailed>(&snapshot)) {
+      return failed(entry, stamp, {task->message});
     }
-    CopyDigest hashed;
-    try {
-      hashed = hash_notebook_copy(copy);
-    } catch (const std::exception& e) {
-      return failed(entry, stamp, {fmt::format("reading the export: {}", e.what())});
+    if (const auto* refused = std::get_if<StepFailed>(&snapshot)) {
+      return failed(entry, stamp, {"export failed: " + refused->message, true});
     }
+    auto digest = blocking_step<CopyDigest>("hash", [&] { return hash_notebook_copy(copy); });
+    if (const auto* task = std::get_if<TaskFailed>(&digest)) {
+      return failed(entry, stamp, {task->message});
+    }
+    if (const auto* refused = std::get_if<StepFailed>(&digest)) {
+      return failed(entry, stamp, {"reading the export: " + refused->message});
+    }
+    const CopyDigest hashed = std::get<CopyDigest>(std::move(digest));
     if (auto it = archived_.find(entry.id);
         it != archived_.end() && it->second.sha256 == hashed.sha256) {
       it->second.modified = stamp;

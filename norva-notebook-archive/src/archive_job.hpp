@@ -8,7 +8,8 @@
 // hashed, then streamed in one PUT. The maps are saved after each notebook, only while the job
 // still points at the destination the run started with.
 //
-// Threads: the caller's; one notebook at a time. Errors: a bad setting, a store or listing
+// Threads: the caller's (a call-pool thread), one notebook at a time; the copy and its hash are
+// made on the run time's blocking pool when there is one. Errors: a bad setting, a store or listing
 // failure is the kit's error (the job service records it as a failed run); everything that goes
 // wrong with one notebook is counted in the outcome's summary.
 #pragma once

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "norva-crypto/src/hash.hpp"
+#include "norva-dispatch/src/runtime.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-notebook-archive/src/records.hpp"
 #include "norva-notebooks/src/service.hpp"
@@ -223,6 +224,31 @@ TEST_F(ArchiveJobTest, UploadsEachQuietNotebookOnceWithItsHeaders) {
   EXPECT_EQ(blobs.seen().size(), 2u);
   EXPECT_EQ(read_archived_map(*state(archived_key(id))).at(other).modified,
             platform::format_unix_nanos(sys_time<nanoseconds>(kStart - minutes(30))));
+}
+
+// The copy is made and hashed on the blocking pool of the addon's run time. A run time that
+// has stopped runs no task: the notebook fails with the task's failure, is not held back, and
+// the next firing, with a run time that runs, archives it.
+TEST_F(ArchiveJobTest, TheCopyIsMadeAndHashedOnTheBlockingPool) {
+  notebook("Loan");
+  const std::string id = job_to();
+  std::shared_ptr<dispatch::Runtime> runtime = dispatch::attach_runtime();
+  runtime->shutdown();  // still attached, but its pools take no more work
+  const std::string stopped = detail(id, token());
+  const std::string head =
+      "failed: archived 0 to `notebooks`; 1 failed, first: Loan: export task "
+      "failed: task ";
+  EXPECT_TRUE(stopped.starts_with(head) && stopped.ends_with(" was cancelled")) << stopped;
+  EXPECT_TRUE(blobs.seen().empty());
+  EXPECT_FALSE(state(held_key(id)).has_value());
+  runtime.reset();
+  dispatch::detach_runtime();
+
+  runtime = dispatch::attach_runtime();
+  EXPECT_EQ(detail(id, token()), "done: archived 1 to `notebooks`");
+  EXPECT_EQ(blobs.seen().size(), 1u);
+  runtime.reset();
+  dispatch::detach_runtime();
 }
 
 TEST(ArchiveMetadata, FormUrlencoding) {

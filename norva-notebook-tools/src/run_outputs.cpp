@@ -8,6 +8,7 @@
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/tools/common.hpp"
 #include "norva-crypto/src/encoding.hpp"
+#include "norva-notebook-tools/src/document_for_model.hpp"
 #include "norva-notebook-tools/src/notebook_tool.hpp"
 #include "norva-notebook-tools/src/selected_source.hpp"
 
@@ -106,11 +107,6 @@ class ListSourceNotebookArtifacts final : public FactTool {
   }
 };
 
-bool is_inline_file_type(std::string_view media_type) {
-  return media_type == "image/png" || media_type == "image/gif" || media_type == "image/jpeg" ||
-         media_type == "image/webp" || media_type == "application/pdf";
-}
-
 class ReadSourceNotebookArtifact final : public FactTool {
  public:
   ReadSourceNotebookArtifact()
@@ -138,16 +134,29 @@ class ReadSourceNotebookArtifact final : public FactTool {
     }
     const std::string display = found->name.value_or(found->id);
     const std::string& media_type = found->mime_type;
-    if (is_inline_file_type(media_type)) {
+    if (is_inline_document_type(media_type)) {
       const std::optional<chat::ArtifactContent> content =
           context.get_artifact_in(source->id, found->id, stop);
       if (!content)
         return reply(fmt::format("\"{}\" has no readable content in the store.", display));
-      if (content->content.size() > kInlineFileLimit) {
+      if (content->content.size() > kInlineDocumentLimit) {
         return reply(fmt::format(
             "\"{}\" is too large to read inline ({} MB). Ask for the text version of this result "
             "if the run produced one.",
             display, content->content.size() / 1'000'000));
+      }
+      // A model that reads tool results as text gets the file's text, never the claim of an
+      // attachment it does not receive.
+      if (!model_takes_documents(context)) {
+        if (std::optional<std::string> text =
+                file_text_in_place_of(context, content->content, media_type, display, stop)) {
+          return reply(std::move(*text));
+        }
+        return reply(fmt::format(
+            "\"{}\" ({}) has no text that can be read, and this model reads tool results as text, "
+            "so the {} itself cannot be shown to it. If the same run produced a report or findings "
+            "in text, read that instead.",
+            display, found->artifact_type, document_kind(media_type)));
       }
       std::vector<inference::InferenceContentBlock> blocks;
       blocks.emplace_back(inference::DocumentBlock{
@@ -159,8 +168,8 @@ class ReadSourceNotebookArtifact final : public FactTool {
           "directly; ground your answer in it and name it. If the answer is not in it, say so.",
           display, found->artifact_type, source->name)});
       return chat::ToolOutput::with_blocks(
-          fmt::format("Sent the {} \"{}\" inline for direct reading.",
-                      media_type == "application/pdf" ? "PDF" : "image", display),
+          fmt::format("Sent the {} \"{}\" inline for direct reading.", document_kind(media_type),
+                      display),
           std::move(blocks));
     }
     if (!is_textual_media_type(media_type)) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ struct DocumentInfo {
   std::string name;
   std::string media_type;
   std::string data;  // the document's bytes in Base64 (standard alphabet, padded)
+  std::optional<uint32_t> page_count;
+};
+
+// The text of a PDF or an image that is no document of a notebook, with the PDF's page count.
+struct FileText {
+  std::string text;
   std::optional<uint32_t> page_count;
 };
 
@@ -76,6 +83,14 @@ class DocumentHost {
                                                                   std::stop_token stop) = 0;
   // True for the `reference` ingest profile.
   virtual bool host_ingest_profile(std::string_view notebook_id, std::stop_token stop) = 0;
+  // The text of a PDF or an image given by its bytes (a result a recipe run left, a file fetched
+  // from an outside system), read as a document without stored text is read: a PDF's page
+  // texts, its scanned pages transcribed; an image transcribed. None for another media type, or
+  // when nothing readable comes of it: a PDF that cannot be read and a failed transcription are
+  // diagnostic lines, not failures. Needs no notebook, so no scope is checked.
+  virtual std::optional<FileText> host_file_text(std::span<const uint8_t> bytes,
+                                                 std::string_view media_type,
+                                                 std::stop_token stop) = 0;
 
   virtual std::vector<StagedFileEntry> host_list_staged_files(std::string_view notebook_id,
                                                               std::stop_token stop) = 0;

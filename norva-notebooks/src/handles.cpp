@@ -70,6 +70,10 @@ notebook_file::NotebookDb resolve_notebook_ref(sdk::NorvaKit& kit, std::string_v
 
 notebook_file::NotebookDb* NotebookCallHold::find(std::string_view reference) {
   const MutexLock lock(mutex_);
+  const std::thread::id thread = std::this_thread::get_id();
+  for (auto writing = writing_.rbegin(); writing != writing_.rend(); ++writing) {
+    if (writing->thread == thread && writing->reference == reference) return writing->scope;
+  }
   const auto found = open_.find(reference);
   return found == open_.end() ? nullptr : found->second.get();
 }
@@ -82,6 +86,26 @@ notebook_file::NotebookDb& NotebookCallHold::resolve(std::string_view reference)
   // Opened without the hold's lock: an open may wait for a busy file.
   adopt(reference, resolve_notebook_ref(*kit_, reference));
   return *find(reference);
+}
+
+void NotebookCallHold::write(std::string_view reference, const std::function<void()>& body) {
+  notebook_file::NotebookDb& db = resolve(reference);
+  db.write([&](notebook_file::NotebookDb& scope) {
+    {
+      const MutexLock lock(mutex_);
+      writing_.push_back({std::string(reference), std::this_thread::get_id(), &scope});
+    }
+    // The scope is answered only while the write runs, however it ends.
+    struct Done {
+      NotebookCallHold& hold;
+      notebook_file::NotebookDb* scope;
+      ~Done() {
+        const MutexLock lock(hold.mutex_);
+        std::erase_if(hold.writing_, [this](const Writing& w) { return w.scope == scope; });
+      }
+    } done{*this, &scope};
+    body();
+  });
 }
 
 void NotebookCallHold::adopt(std::string_view reference, notebook_file::NotebookDb db) {

@@ -25,11 +25,14 @@
 // search at that folder.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-notebooks/src/records.hpp"
@@ -77,8 +80,8 @@ inline notebook_file::NotebookDb resolve_notebook_ref(const NotebookHandle& hand
 // file, until the hold is dropped. For one call's own work only: a hold lives no longer than the
 // call that made it, so no notebook stays open between calls, and a file replaced under its path
 // during the call is seen again by the next call. The file is still written with the DELETE
-// journal and full sync, each write its own commit, and another connection's commits are seen as
-// they are made.
+// journal and full sync, each write its own commit unless the caller groups writes with write(),
+// and another connection's commits are seen as they are made.
 //
 // Threads: any; the look-up is serialised, and the file serialises its own callers.
 class NotebookCallHold {
@@ -88,19 +91,36 @@ class NotebookCallHold {
   NotebookCallHold& operator=(const NotebookCallHold&) = delete;
 
   // The open file of `reference`, opened now when the hold has none yet. Valid for the hold's
-  // life.
+  // life; inside write() on the calling thread, the write's scope instead (valid while the write
+  // runs).
   notebook_file::NotebookDb& resolve(std::string_view reference);
   // Keeps `db`, an open file that resolve_notebook_ref(reference) would open now, as the
   // reference's file; a file the hold has already is kept and `db` closed.
   void adopt(std::string_view reference, notebook_file::NotebookDb db);
+  // Runs `body` inside one write transaction of `reference`'s file (NotebookDb::write): while it
+  // runs, resolve(reference) on this thread answers the write's scope, so that every operation
+  // made through the hold on this thread joins the transaction (one that writes several
+  // statements as a savepoint of it, rolled back alone when it fails); other threads wait for the
+  // file meanwhile. One commit when `body` returns; when it throws, or the commit fails, nothing
+  // of it stays written and the exception passes on. `body` must not wait for another connection
+  // to write the file: the transaction holds its write lock. Throws as resolve() does.
+  void write(std::string_view reference, const std::function<void()>& body);
 
  private:
+  // A write under way on one thread, whose scope resolve() answers there.
+  struct Writing {
+    std::string reference;
+    std::thread::id thread;
+    notebook_file::NotebookDb* scope = nullptr;
+  };
+
   notebook_file::NotebookDb* find(std::string_view reference);
 
   sdk::NorvaKit* kit_;
   Mutex mutex_;
   std::map<std::string, std::unique_ptr<notebook_file::NotebookDb>, std::less<>> open_
       GUARDED_BY(mutex_);
+  std::vector<Writing> writing_ GUARDED_BY(mutex_);
 };
 
 // The summary of the notebook (notebook.meta, notebooks.get): asked of the notebooks folder,

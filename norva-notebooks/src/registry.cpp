@@ -433,22 +433,36 @@ void NotebookRegistry::register_in_index(const NotebookSummary& summary, const f
   });
 }
 
-NotebookSummary create_notebook_file(const fs::path& dir, std::string_view name,
-                                     platform::Env& env) {
+NotebookSummary create_notebook_file(const fs::path& dir, std::string_view name, platform::Env& env,
+                                     const NewNotebookFill& fill) {
   const std::string id = env.new_uuid();
   const std::string now = platform::format_utc_millis(env.now());
   on_files([&] { fs::create_directories(dir); });
   const fs::path file = dir / (id + std::string(kNotebookExtension));
-  on_store([&] {
-    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(file, env);
-    db.insert_notebook_meta({id, std::string(name), "staging", 0, 0, 0, now, now});
-  });
   NotebookSummary summary;
   summary.id = id;
   summary.name = std::string(name);
   summary.created_at = now;
   summary.updated_at = now;
   summary.db_path = sdk::display_path(file);
+  const notebook_file::NewNotebookMeta meta{id, std::string(name), "staging", 0, 0, 0, now, now};
+  std::exception_ptr unfilled;
+  on_store([&] {
+    notebook_file::NotebookDb db = notebook_file::NotebookDb::open(file, env);
+    if (!fill) {
+      db.insert_notebook_meta(meta);
+      return;
+    }
+    db.write([&](notebook_file::NotebookDb& scope) {
+      scope.insert_notebook_meta(meta);
+      try {
+        scope.write([&](notebook_file::NotebookDb& filled) { fill(filled, summary); });
+      } catch (...) {
+        unfilled = std::current_exception();
+      }
+    });
+  });
+  if (unfilled) std::rethrow_exception(unfilled);
   return summary;
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +69,7 @@ class NotebookRegistry {
   // index: chat sessions, builder runs, or a kit opened without the notebook index).
   NotebookRegistry(const std::filesystem::path& folder, notebook_index::NotebookIndex* index,
                    platform::Env& env,
-                   sdk::OperatorLineWriter operator_lines = sdk::standard_error_writer());
+                   sdk::OperatorLineWriter operator_lines = sdk::operator_line_writer());
 
   const std::filesystem::path& folder() const noexcept { return folder_; }
   notebook_index::NotebookIndex* index() const noexcept { return index_; }
@@ -200,10 +201,17 @@ void snapshot_notebook_file(std::string_view notebook_id, const std::filesystem:
 std::optional<NotebookSummary> peek_notebook_summary(const std::filesystem::path& path,
                                                      platform::Env& env);
 
+// What a caller writes into a new notebook file in the commit of its meta row: given the scope of
+// that write and the new notebook's summary.
+using NewNotebookFill =
+    std::function<void(notebook_file::NotebookDb& scope, const NotebookSummary& made)>;
+
 // A bare notebook file "{id}.norvanb" with a new id in `dir` (created with its parents), for
-// files kept outside the index (chat sessions, browser tasks). Throws Io, Store.
+// files kept outside the index (chat sessions, browser tasks). With `fill`, what it writes joins
+// the commit of the meta row; when it throws, what it wrote is rolled back, the file is made all
+// the same (its meta row committed) and the exception passes on unchanged. Throws Io, Store.
 NotebookSummary create_notebook_file(const std::filesystem::path& dir, std::string_view name,
-                                     platform::Env& env);
+                                     platform::Env& env, const NewNotebookFill& fill = nullptr);
 
 // Every ".norvanb" regular file below `dir`, in the order the file system lists them. Names
 // that begin with "." or are not UTF-8 are skipped; a linked folder is entered only when it

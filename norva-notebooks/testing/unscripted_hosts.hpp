@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ class UnscriptedDocumentHost : public DocumentHost {
   }
   bool host_ingest_profile(std::string_view, std::stop_token) override {
     chat::testing::unscripted("host_ingest_profile");
+  }
+  std::optional<FileText> host_file_text(std::span<const uint8_t>, std::string_view,
+                                         std::stop_token) override {
+    chat::testing::unscripted("host_file_text");
   }
   std::vector<StagedFileEntry> host_list_staged_files(std::string_view, std::stop_token) override {
     chat::testing::unscripted("host_list_staged_files");

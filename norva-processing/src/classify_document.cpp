@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-platform/src/log_line.hpp"
+#include "norva-processing/src/log_targets.hpp"
 #include "norva-processing/src/model_settings.hpp"
 #include "norva-processing/src/segment_reply.hpp"
 #include "norva-processing/src/text_runes.hpp"
@@ -177,10 +177,11 @@ std::vector<UnclassifiedFile> classify_image_document(SegmentNotebook& notebook,
         reply = json::parse(first_text(response));
       } catch (const std::exception& e) {
         if (dynamic_cast<const inference::InferenceCancelled*>(&e) != nullptr) throw;
-        fmt::print(stderr,
-                   "[segment_inference] document classification failed for {} (attempt {}, model "
-                   "{}): {}\n",
-                   file.file_name, attempt, attempt_model, e.what());
+        platform::log_line(
+            platform::LineLevel::Warn, kSegmentsTarget,
+            "[segment_inference] document classification failed for {} (attempt {}, model "
+            "{}): {}",
+            file.file_name, attempt, attempt_model, e.what());
         reasons.push_back(fmt::format("model {} failed: {}", attempt_model, e.what()));
         continue;
       }
@@ -194,7 +195,8 @@ std::vector<UnclassifiedFile> classify_image_document(SegmentNotebook& notebook,
     }
     if (!classified) {
       const std::string joined = fmt::format("{}", fmt::join(reasons, "; "));
-      fmt::print(stderr, "[segment_inference] {} left unclassified: {}\n", file.file_name, joined);
+      platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                         "[segment_inference] {} left unclassified: {}", file.file_name, joined);
       unclassified.push_back({file.id, file.file_name, joined});
     }
   }

@@ -4,7 +4,7 @@
 // model is tried first, the escalation model second; a file neither types is answered back as
 // unclassified with the reasons joined by "; ".
 //
-// Diagnostics on standard error, one line each:
+// Diagnostic lines (norva-platform/src/log_line.hpp; failures at warning level, counts at info):
 //   "[segment_inference] document classification failed for {file} (attempt {n}, model {m}): {e}"
 //   "[segment_inference] {file} left unclassified: {reasons}"
 //

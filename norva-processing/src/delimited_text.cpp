@@ -3,7 +3,8 @@
 // its CSV text, the capped header) and once to write it, a piece at a time, to a sink: the
 // table's whole text (tabulate_delimited_text) or its stored value (tabulate_delimited_stream,
 // whose writer reads the bytes again each time). What is held besides the caller's bytes is
-// the capped header, one decoded chunk, one piece of text and libcsv's current field.
+// the capped header, one decoded chunk, one piece of text (a long field is handed over in
+// pieces) and libcsv's current field, which may not grow past the limit of a field.
 
 #include <algorithm>
 #include <array>
@@ -35,13 +36,17 @@ bool is_line_break(char c) noexcept { return c == '\r' || c == '\n'; }
 
 int no_space(unsigned char) { return 0; }
 
-// Runs libcsv over the decoded text: fields kept with their spaces, records of any length.
-// `h.field(text)` and `h.record()` see what it reads. False when the parser failed; the record
-// it was reading then never ends.
+// How a reading of the text ended.
+enum class Reading { Whole, Failed, FieldTooLong };
+
+// Runs libcsv over the decoded text: fields kept with their spaces, records of any length, a
+// field of at most `field_bytes` (libcsv holds the field it reads whole). `h.field(text)` and
+// `h.record()` see what it reads. When the parser fails, or a field grows past its limit, the
+// reading stops: the record it was reading then never ends.
 template <class Handler>
-bool read_records(EncodedText text, char delimiter, Handler& h) {
+Reading read_records(EncodedText text, char delimiter, uint64_t field_bytes, Handler& h) {
   csv_parser parser;
-  if (csv_init(&parser, 0) != 0) return false;
+  if (csv_init(&parser, 0) != 0) return Reading::Failed;
   csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
   csv_set_space_func(&parser, no_space);
   csv_set_blk_size(&parser, 64 * 1024);  // a long field grows its buffer in fewer steps
@@ -51,14 +56,18 @@ bool read_records(EncodedText text, char delimiter, Handler& h) {
   };
   auto on_record = [](int, void* self) { static_cast<Handler*>(self)->record(); };
   DecodedChunks chunks(text);
-  bool ok = true;
-  while (ok && !chunks.done()) {
+  Reading read = Reading::Whole;
+  while (read == Reading::Whole && !chunks.done()) {
     std::string_view chunk = chunks.next();
-    ok = csv_parse(&parser, chunk.data(), chunk.size(), on_field, on_record, &h) == chunk.size();
+    if (csv_parse(&parser, chunk.data(), chunk.size(), on_field, on_record, &h) != chunk.size()) {
+      read = Reading::Failed;
+    } else if (parser.entry_pos > field_bytes) {
+      read = Reading::FieldTooLong;  // a chunk past the limit at most
+    }
   }
-  if (ok) csv_fini(&parser, on_field, on_record, &h);
+  if (read == Reading::Whole) csv_fini(&parser, on_field, on_record, &h);
   csv_free(&parser);
-  return ok;
+  return read;
 }
 
 // The length of a field in the table's text: line breaks become spaces, then RFC 4180 quoting.
@@ -72,12 +81,16 @@ uint64_t csv_length(std::string_view field) noexcept {
   return field.size() + (quotes || comma ? 2 + quotes : 0);
 }
 
-void append_table_field(std::string& out, std::string_view field) {
+// Appends the field as the table writes it; `out` is handed to `flush` whenever it reaches
+// kChunkBytes, also inside a long field.
+template <class Flush>
+void append_table_field(std::string& out, std::string_view field, Flush&& flush) {
   bool quote = field.find_first_of(",\"") != std::string_view::npos;
   if (quote) out += '"';
   for (char c : field) {
     if (c == '"') out += '"';
     out += is_line_break(c) ? ' ' : c;
+    if (out.size() >= kChunkBytes) flush();
   }
   if (quote) out += '"';
 }
@@ -161,7 +174,7 @@ class TableWriter {
   void field(std::string_view text) {
     if (record_ >= rows_ || in_record_ >= cols_) return;
     begin_field();
-    append_table_field(piece_, text);
+    append_table_field(piece_, text, [this] { flush(); });
   }
   void record() {
     if (record_ >= rows_) return;
@@ -224,11 +237,15 @@ std::vector<SheetTable> tabulate_delimited_stream(std::span<const uint8_t> bytes
   const char delimiter = sniffer.finish();
 
   TableShape shape(limits.header_bytes);
-  read_records(text, delimiter, shape);
+  const Reading read = read_records(text, delimiter, limits.field_bytes, shape);
 
   std::vector<SheetTable> out(1);
   SheetTable& table = out.front();
   table.name = "Sheet1";
+  if (read == Reading::FieldTooLong) {
+    table.skipped = std::string(xlsx::refusal_text(xlsx::Refusal::CellText));
+    return out;
+  }
   // Short records are padded to the widest: a wide line over many short ones would multiply
   // the text, so padding past the larger of the sheet cell limit and the file's size is refused.
   if (shape.padding_cells() > std::max<uint64_t>(limits.padding_cells, bytes.size())) {
@@ -239,15 +256,14 @@ std::vector<SheetTable> tabulate_delimited_stream(std::span<const uint8_t> bytes
   table.cols = shape.rows ? shape.cols : 0;
   table.header = shape.padded_header();
   const uint64_t size = shape.text_bytes();
-  table.streamed = StreamedText{size, [text, delimiter, shape = std::move(shape),
-                                       size](const std::function<void(std::string_view)>& sink) {
-                                  TableWriter writer(shape, sink);
-                                  read_records(text, delimiter, writer);
-                                  // The second reading writes what the first measured; anything
-                                  // else is a fault here.
-                                  if (writer.finish() != size)
-                                    throw std::logic_error("delimited text read differently");
-                                }};
+  table.streamed = StreamedText{
+      size, [text, delimiter, field_bytes = limits.field_bytes, shape = std::move(shape),
+             size](const std::function<void(std::string_view)>& sink) {
+        TableWriter writer(shape, sink);
+        read_records(text, delimiter, field_bytes, writer);
+        // The second reading writes what the first measured; anything else is a fault here.
+        if (writer.finish() != size) throw std::logic_error("delimited text read differently");
+      }};
   return out;
 }
 

@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <set>
 
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-platform/src/log_line.hpp"
+#include "norva-processing/src/log_targets.hpp"
 #include "norva-processing/src/page_ladder.hpp"
 #include "norva-processing/src/segment_reply.hpp"
 #include "norva-processing/src/text_runes.hpp"
@@ -218,8 +219,9 @@ SegmentDetectionChunkResult run_chunk(const SegmentChunkJob& job, const FileWork
     pad_uncovered_pages(segments, first, last);
   } else if (!uncovered.empty()) {
     const uint64_t number = job.chunk_index + 1;
-    fmt::print(stderr, "[segment_inference] {} chunk {}: reply covered {} of {} pages; retrying\n",
-               job.file_name, number, n - uncovered.size(), n);
+    platform::log_line(platform::LineLevel::Info, kSegmentsTarget,
+                       "[segment_inference] {} chunk {}: reply covered {} of {} pages; retrying",
+                       job.file_name, number, n - uncovered.size(), n);
     const std::string retry =
         replace_all(replace_all(std::string(settings.boundaries == SegmentBoundaries::Pages
                                                 ? kCoverageRetryPages
@@ -236,14 +238,16 @@ SegmentDetectionChunkResult run_chunk(const SegmentChunkJob& job, const FileWork
         uncovered = std::move(still);
       }
     } catch (const SegmentInferenceError& e) {
-      fmt::print(stderr, "[segment_inference] {} chunk {}: coverage retry failed: {}\n",
-                 job.file_name, number, e.what());
+      platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                         "[segment_inference] {} chunk {}: coverage retry failed: {}",
+                         job.file_name, number, e.what());
     }
     if (!uncovered.empty()) {
-      fmt::print(stderr,
-                 "[segment_inference] {} chunk {}: {} of {} pages still uncovered after retry; "
-                 "padded with placeholder segments\n",
-                 job.file_name, number, uncovered.size(), n);
+      platform::log_line(
+          platform::LineLevel::Warn, kSegmentsTarget,
+          "[segment_inference] {} chunk {}: {} of {} pages still uncovered after retry; "
+          "padded with placeholder segments",
+          job.file_name, number, uncovered.size(), n);
       pad_uncovered_pages(segments, first, last);
     }
   }
@@ -299,9 +303,9 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
         page_texts = build_segment_page_text(notebook, file_id, head.file_name,
                                              head.total_file_pages, inference);
       } catch (const SegmentInferenceError& e) {
-        fmt::print(stderr,
-                   "[segment_inference] Boundary detection failed for {}: page ladder: {}\n",
-                   head.file_name, e.what());
+        platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                           "[segment_inference] Boundary detection failed for {}: page ladder: {}",
+                           head.file_name, e.what());
         fail_file(fmt::format("page ladder: {}", e.what()));
         continue;
       }
@@ -317,8 +321,9 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
         if (image) renders.emplace(i, crypto::base64_encode(*image));
       }
       if (renders.size() < head.total_file_pages) {
-        fmt::print(stderr, "[segment_inference] {} of {} page renders present for {}\n",
-                   renders.size(), head.total_file_pages, head.file_name);
+        platform::log_line(platform::LineLevel::Info, kSegmentsTarget,
+                           "[segment_inference] {} of {} page renders present for {}",
+                           renders.size(), head.total_file_pages, head.file_name);
       }
     }
     const FileWork work{page_texts, renders};
@@ -327,8 +332,9 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
       try {
         record.chunks.push_back(run_chunk(*job, work, taxonomy, inference, settings));
       } catch (const SegmentInferenceError& e) {
-        fmt::print(stderr, "[segment_inference] Boundary detection failed for {}: {}\n",
-                   head.file_name, e.what());
+        platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                           "[segment_inference] Boundary detection failed for {}: {}",
+                           head.file_name, e.what());
         fail_file(e.what());
         failed = true;
         break;
@@ -355,8 +361,20 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
     } else {
       continue;
     }
-    fmt::print(stderr, "[segment_inference] {} left unclassified: {}\n", done.file_name, reason);
+    platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                       "[segment_inference] {} left unclassified: {}", done.file_name, reason);
     run.unclassified.push_back({done.file_id, done.file_name, std::move(reason)});
+  }
+  // A one-page PDF is taken whole, unread; when the pass drew the page images and this page has
+  // none, it cannot be drawn: it is reported as a file that could not be read.
+  if (draws_page_images(settings)) {
+    for (const FileSegments& done : plan.completed_results) {
+      if (!done.telemetry || done.telemetry->skipped_reason != "single-page") continue;
+      if (checked.page_render(done.file_id, 1)) continue;
+      const std::string reason = "its page could not be drawn";
+      fmt::print(stderr, "[segment_inference] {} left unclassified: {}\n", done.file_name, reason);
+      run.unclassified.push_back({done.file_id, done.file_name, reason});
+    }
   }
   for (const std::string& id : plan.file_order) {
     auto it = results.find(id);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -14,7 +13,9 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-processing/src/error.hpp"
+#include "norva-processing/src/log_targets.hpp"
 #include "norva-processing/src/model_settings.hpp"
 #include "norva-processing/src/page_windows.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
@@ -341,10 +342,11 @@ std::pair<std::vector<OcrPage>, std::string> ocr_page_window(std::span<const uin
   OcrReply reply = markdown_ocr_call(extracted, kPdf, inference, model);
   if (reply.stop_reason == "max_tokens") {
     if (first < last) return split_ocr_window(pdf, first, last, inference, model);
-    fmt::print(stderr,
-               "[notebooks/ocr] page {} truncated at max_tokens on a single-page window; markdown "
-               "may be incomplete\n",
-               first);
+    platform::log_line(
+        platform::LineLevel::Warn, kOcrTarget,
+        "[notebooks/ocr] page {} truncated at max_tokens on a single-page window; markdown "
+        "may be incomplete",
+        first);
   }
   if (first == last) return {{fold_reply_to_page(reply, 0)}, std::move(reply.model)};
   const size_t expected = static_cast<size_t>(last - first) + 1;
@@ -361,8 +363,9 @@ std::pair<std::vector<OcrPage>, std::string> ocr_page_window(std::span<const uin
     fits = reply.pages.size() == expected;
   }
   if (fits) return {std::move(reply.pages), std::move(reply.model)};
-  fmt::print(stderr, "[notebooks/ocr] pages {}-{}: expected {} pages, got {} — re-splitting\n",
-             first, last, expected, reply.pages.size());
+  platform::log_line(platform::LineLevel::Info, kOcrTarget,
+                     "[notebooks/ocr] pages {}-{}: expected {} pages, got {} — re-splitting", first,
+                     last, expected, reply.pages.size());
   return split_ocr_window(pdf, first, last, inference, model);
 }
 

@@ -8,7 +8,7 @@
 // kOcrWindowByteLimit, is halved and each half sent again, down to single pages, which are
 // always accepted.
 //
-// Diagnostics on standard error, one line each:
+// Diagnostic lines (norva-platform/src/log_line.hpp; failures at warning level, counts at info):
 //   "[notebooks/ocr] pages {first}-{last}: expected {n} pages, got {m} — re-splitting"
 //   "[notebooks/ocr] page {index} truncated at max_tokens on a single-page window; markdown may
 //    be incomplete"

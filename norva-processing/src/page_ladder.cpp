@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -14,6 +13,8 @@
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-platform/src/log_line.hpp"
+#include "norva-processing/src/log_targets.hpp"
 #include "norva-processing/src/model_settings.hpp"
 #include "norva-processing/src/text_runes.hpp"
 
@@ -163,9 +164,11 @@ std::vector<std::pair<uint32_t, PageOutcome>> spawn_ladder_reads(
         std::lock_guard lock(mutex);
         outcomes.emplace_back(index, std::move(outcome));
       } catch (const std::exception& e) {
-        fmt::print(stderr, "[segment_inference] ladder task failed: {}\n", e.what());
+        platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                           "[segment_inference] ladder task failed: {}", e.what());
       } catch (...) {
-        fmt::print(stderr, "[segment_inference] ladder task failed: unknown panic payload\n");
+        platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                           "[segment_inference] ladder task failed: unknown panic payload");
       }
     }
   };
@@ -228,8 +231,9 @@ std::map<uint32_t, std::string> build_segment_page_text(SegmentNotebook& noteboo
     try {
       notebook.store_ladder_text(file_id, index + 1, text);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[segment_inference] {}: ladder not cached for page {}: {}\n", file_name,
-                 index + 1, e.what());
+      platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                         "[segment_inference] {}: ladder not cached for page {}: {}", file_name,
+                         index + 1, e.what());
     }
     texts[index] = std::move(text);
   }
@@ -238,10 +242,11 @@ std::map<uint32_t, std::string> build_segment_page_text(SegmentNotebook& noteboo
   const size_t failed = cached + to_read.size() - texts.size();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  fmt::print(stderr,
-             "[segment_inference] {}: ladder read {} of {} page(s) ({} cached, {} unreadable, {} "
-             "failed) in {:.1f}s\n",
-             file_name, read, to_read.size(), cached, unreadable, failed, seconds);
+  platform::log_line(
+      platform::LineLevel::Info, kSegmentsTarget,
+      "[segment_inference] {}: ladder read {} of {} page(s) ({} cached, {} unreadable, {} "
+      "failed) in {:.1f}s",
+      file_name, read, to_read.size(), cached, unreadable, failed, seconds);
 
   const bool something_read = std::any_of(texts.begin(), texts.end(), [](const auto& entry) {
     return entry.second != kUnreadablePage;

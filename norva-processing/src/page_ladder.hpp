@@ -10,7 +10,7 @@
 // character over 30 percent of it, or fewer than 12 different characters, among at least 40) keeps
 // only "[kind]".
 //
-// Diagnostics on standard error, one line each:
+// Diagnostic lines (norva-platform/src/log_line.hpp; failures at warning level, counts at info):
 //   "[segment_inference] {file}: ladder read {read} of {to read} page(s) ({cached} cached,
 //    {unreadable} unreadable, {failed} failed) in {seconds:.1}s"
 //   "[segment_inference] {file}: ladder not cached for page {n}: {error}"

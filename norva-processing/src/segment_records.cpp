@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-processing/src/error.hpp"
+#include "norva-processing/src/log_targets.hpp"
 
 namespace norva::processing {
 
@@ -277,9 +277,9 @@ SegmentDetectionStats skipped_file_stats(std::string_view model, std::string_vie
 
 void segment_prepare_failed(std::vector<FailedFile>& failures, std::string_view file_id,
                             std::string_view file_name, const ProcessingError& error) {
-  const std::string line = fmt::format("[segment-prepare] cannot prepare {} for segmentation: {}\n",
-                                       file_name, error.what());
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                     "[segment-prepare] cannot prepare {} for segmentation: {}", file_name,
+                     error.what());
   failures.push_back({std::string(file_id), std::string(file_name), error.what()});
 }
 

@@ -204,8 +204,8 @@ StagedSegment new_staged_document_record(std::string_view file_id, std::string_v
 SegmentDetectionStats skipped_file_stats(std::string_view model, std::string_view reason,
                                          uint32_t page_count, uint64_t file_size);
 
-// Writes "[segment-prepare] cannot prepare {name} for segmentation: {error}" to standard error
-// and appends the failed file.
+// Writes the warning line "[segment-prepare] cannot prepare {name} for segmentation: {error}"
+// (norva-platform/src/log_line.hpp) and appends the failed file.
 void segment_prepare_failed(std::vector<FailedFile>& failures, std::string_view file_id,
                             std::string_view file_name, const ProcessingError& error);
 

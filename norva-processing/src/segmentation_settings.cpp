@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/log_line.hpp"
+#include "norva-processing/src/log_targets.hpp"
 
 namespace norva::processing {
 
@@ -43,9 +43,8 @@ std::optional<T> read_enum(std::string_view key, const std::optional<std::string
   if (!trimmed) return std::nullopt;
   std::optional<T> value = parse(*trimmed);
   if (!value) {
-    const std::string line =
-        fmt::format("[segmentation-mode] unrecognized {}={} — using default\n", key, *trimmed);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                       "[segmentation-mode] unrecognized {}={} — using default", key, *trimmed);
   }
   return value;
 }
@@ -160,6 +159,19 @@ SegmentationSettings read_segmentation_mode(const RawSegmentationSettings& raw) 
   const std::optional<std::string_view> cache = present(raw.segmentation_cache_taxonomy);
   s.cache_taxonomy = !(cache && any_of(*cache, {"0", "no", "off", "false"}));
   return s;
+}
+
+bool draws_page_images(const SegmentationSettings& s) noexcept {
+  return s.prewarm || s.payload == SegmentationPayload::Thumbnails ||
+         s.ladder == SegmentationLadder::Transcribed;
+}
+
+std::optional<std::string_view> contradictory_mode(const SegmentationSettings& s) noexcept {
+  if (s.payload != SegmentationPayload::Text || s.ladder != SegmentationLadder::None) {
+    return std::nullopt;
+  }
+  return "segmentation_payload=text reads only the page-text ladder, and segmentation_ladder=none "
+         "turns it off";
 }
 
 std::vector<std::pair<std::string_view, std::string>> segmentation_stamp_refs(

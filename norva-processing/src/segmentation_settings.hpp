@@ -5,7 +5,7 @@
 // Texts are read trimmed and compared ASCII case-insensitively. An unrecognised enumerated text
 // falls back to its default with the line
 //   "[segmentation-mode] unrecognized {key}={trimmed text} — using default"
-// on standard error; resolution never fails.
+// as a diagnostic line (norva-platform/src/log_line.hpp); resolution never fails.
 //
 // Pure apart from that line; any thread.
 #pragma once
@@ -84,6 +84,15 @@ struct RawSegmentationSettings {
 // Prewarm is on only for "1", "on", "yes", "true"; taxonomy caching is off only for "0", "no",
 // "off", "false".
 SegmentationSettings read_segmentation_mode(const RawSegmentationSettings& raw);
+
+// Whether a processing pass draws the page images of its files ahead of segmentation: with
+// prewarm on, payload thumbnails or ladder transcribed.
+bool draws_page_images(const SegmentationSettings& settings) noexcept;
+
+// Why the mode reads nothing, when it is the one contradictory pair (payload text, ladder none):
+// "segmentation_payload=text reads only the page-text ladder, and segmentation_ladder=none turns
+// it off". Nothing for every other mode.
+std::optional<std::string_view> contradictory_mode(const SegmentationSettings& settings) noexcept;
 
 // The nine settings as they are stamped onto a file profile, in stamping order: key and text
 // (enumerations in their text form, flags "true" / "false").

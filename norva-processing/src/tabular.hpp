@@ -87,11 +87,15 @@ std::vector<SheetTable> tabulate_workbook_sheets(std::span<const uint8_t> bytes)
 // fit is cut at a character boundary and ends the header), so a header has fewer entries than
 // the table has columns only past that budget. Padding short records to the widest may add at
 // most the larger of `padding_cells` and the file's byte count in empty cells; a table that
-// needs more is kept as a skipped sheet.
+// needs more is kept as a skipped sheet. So is one with a field of more than `field_bytes` (a
+// quote that opens a field and is never closed makes the rest of the text one field), which the
+// reader would hold whole: the sheet-cell refusal of cell text.
 inline constexpr uint64_t DELIMITED_HEADER_BYTES = 1'048'576;
+inline constexpr uint64_t DELIMITED_FIELD_BYTES = 16'777'216;
 struct DelimitedLimits {
   uint64_t header_bytes = DELIMITED_HEADER_BYTES;
   uint64_t padding_cells = xlsx::MAX_SHEET_CELLS;
+  uint64_t field_bytes = DELIMITED_FIELD_BYTES;
 };
 
 // Delimited text as one table "Sheet1", read in a stream: besides the caller's bytes it holds

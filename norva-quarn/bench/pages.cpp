@@ -2,7 +2,9 @@
 // the same file. The command pays for starting a process each time: BM_Qpdf_Version measures
 // that alone, so the difference is what the work itself costs it. The same work done directly
 // with the qpdf library (lazy parsing, its own page helpers) shows what the engine's own checks
-// cost: a split reads every object before it trusts a file, and every open bounds the page tree.
+// cost: a split reads every object before it trusts a file, every open bounds the page tree, and
+// a count reads every page not kept in an object stream, so that it finds the pages the survey and
+// the split find.
 // Counting pages and reading the document information also run on a 1,600-page file, where the
 // command's start costs little beside the work.
 #include <benchmark/benchmark.h>

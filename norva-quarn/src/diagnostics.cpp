@@ -1,13 +1,26 @@
 #include "norva-quarn/src/diagnostics.hpp"
 
-#include <spdlog/spdlog.h>
-
-#include <cstdio>
 #include <string>
 
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/log_line.hpp"
 
 namespace norva::quarn {
+
+namespace {
+
+constexpr std::string_view kTarget = "norva_quarn";
+
+void log_event(platform::LineLevel level, std::string_view message, std::string_view field,
+               std::string_view value) {
+  if (field.empty()) {
+    platform::log_line(level, kTarget, "{}", message);
+  } else {
+    platform::log_line(level, kTarget, "{} {}={}", message, field, value);
+  }
+}
+
+}  // namespace
 
 bool pdfium_debug_enabled(const platform::Environment& vars) {
   const std::optional<std::string> value = vars.get("NORVA_QUARN_DEBUG_PDFIUM");
@@ -17,11 +30,7 @@ bool pdfium_debug_enabled(const platform::Environment& vars) {
 }
 
 void notice(std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 1);
-  out.append(line).push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
+  platform::write_log_line(platform::LineLevel::Warn, kTarget, line);
 }
 
 void debug_line(const Context& ctx, std::string_view text) {
@@ -31,26 +40,12 @@ void debug_line(const Context& ctx, std::string_view text) {
   notice(line);
 }
 
-namespace {
-
-void log_event(spdlog::level::level_enum level, std::string_view message, std::string_view field,
-               std::string_view value) {
-  if (!spdlog::should_log(level)) return;
-  if (field.empty()) {
-    spdlog::log(level, "{}", message);
-  } else {
-    spdlog::log(level, "{} {}={}", message, field, value);
-  }
-}
-
-}  // namespace
-
 void log_debug(std::string_view message, std::string_view field, std::string_view value) {
-  log_event(spdlog::level::debug, message, field, value);
+  log_event(platform::LineLevel::Debug, message, field, value);
 }
 
 void log_warn(std::string_view message, std::string_view field, std::string_view value) {
-  log_event(spdlog::level::warn, message, field, value);
+  log_event(platform::LineLevel::Warn, message, field, value);
 }
 
 }  // namespace norva::quarn

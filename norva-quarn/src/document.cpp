@@ -93,13 +93,17 @@ std::vector<QPDFObjectHandle> walk_page_tree(QPDF& pdf, XrefTable& xref) {
   return pages;
 }
 
-// The page tree counted from its /Count entries, without reading a page whose node says how many
-// pages it holds: a node whose /Count equals its number of kids, each named by reference (to an
-// object number the trailer's /Size covers) and named nowhere else in the tree, holds that many
-// pages. Every
-// other node is read kid by kid, and what its kids hold must add up to its /Count. None when a node
-// disagrees, is reached twice, or lacks an integer /Count or its kids: the page map is then walked
-// page by page, and the walk decides.
+// The page tree counted from its /Count entries, without parsing an object stream for a page
+// whose node says how many pages it holds: a node whose /Count equals its number of kids, each
+// named by reference and named nowhere else in the tree, holds that many pages when each kid is a
+// page as the walk reads it. A kid stored at its own offset in the file is read (one small object;
+// an unreadable one is damage, as in the walk); a kid kept in an object stream is taken on the
+// tree's word, as reading it parses the whole stream; a kid the cross-reference table does not
+// list as in use is no page. Every other node is read kid by kid, and what its kids hold must add
+// up to its /Count. None when a node disagrees, is reached twice, lacks an integer /Count or its
+// kids, or is itself named as a page: the page map is then walked page by page, and the walk
+// decides. So the count is the walk's wherever the pages are read, and where they lie in object
+// streams it is the tree's, which the walk confirms when it reads them.
 std::optional<PageTreeIndex> count_page_tree(QPDF& pdf, XrefTable& xref) {
   QPDFObjectHandle top = pdf.getRoot().getKey("/Pages");
   refuse_unreadable_node(pdf, top, xref);
@@ -125,15 +129,19 @@ std::optional<PageTreeIndex> count_page_tree(QPDF& pdf, XrefTable& xref) {
     index.nodes.push_back({std::move(*kids), {}, {}});
     return Frame{index.nodes.size() - 1, static_cast<uint64_t>(count.getIntValue())};
   };
-  // A page the tree names by reference, once, with an object number below the trailer's /Size.
-  // (A page named twice is damage: each page has one parent.) Whether the file holds the object
-  // is not asked: that is known only by reading it.
-  QPDFObjectHandle size = pdf.getTrailer().getKey("/Size");
-  const long long objects = size.isInteger() ? size.getIntValue() : 0;
+  // A page the tree names by reference, once (a page named twice is damage: each page has one
+  // parent), that the cross-reference table lists as in use: read when it lies at an offset of its
+  // own, and a page as the walk reads it.
   std::set<QPDFObjGen> named;
-  auto listed = [&](const QPDFObjectHandle& kid) {
-    return kid.isIndirect() && kid.getObjectID() > 0 && kid.getObjectID() < objects &&
-           named.insert(kid.getObjGen()).second;
+  auto listed = [&](QPDFObjectHandle kid) {
+    if (!kid.isIndirect() || !named.insert(kid.getObjGen()).second) return false;
+    if (!xref) xref = pdf.getXRefTable();
+    const auto entry = xref->find(kid.getObjGen());
+    if (entry == xref->end()) return false;
+    if (entry->second.getType() == 2) return true;
+    if (entry->second.getType() != 1) return false;
+    refuse_unreadable_node(pdf, kid, xref);
+    return kid.isDictionary() && !is_tree_node(kid);
   };
   std::optional<Frame> top_frame = start(top);
   if (!top_frame) return std::nullopt;
@@ -181,6 +189,9 @@ std::optional<PageTreeIndex> count_page_tree(QPDF& pdf, XrefTable& xref) {
     index.nodes[frame.node].child[frame.next] = child->node;
     stack.push_back(*child);
   }
+  // A node of the tree that a kid named as a page (a loop back up the tree, say).
+  for (const QPDFObjGen& page : named)
+    if (entered.count(page)) return std::nullopt;
   index.count = held;
   return index;
 }

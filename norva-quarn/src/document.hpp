@@ -9,11 +9,14 @@
 // to read most of it, or only what it needs to stand: the cross-reference table, the trailer and
 // the page tree, leaving every other object to be read when first used. An open that needs only
 // the page count, or a few pages, reads the page tree from its /Count entries: the nodes above the
-// pages, and of the pages only those it was asked for. Where those entries disagree with what a
-// node holds (a damaged tree), it walks the whole tree page by page instead, as an open of every
-// page does. The rules of the repairs are the same for every open; the reader reads a damaged
-// object that the open does not visit as null whenever it is read, as it does when the open reads
-// every object.
+// pages and the pages stored at an offset of their own (small objects), but of the pages kept in
+// object streams (whose reading parses the whole stream) only those it was asked for. Where those
+// entries disagree with what the tree holds (a damaged tree, one that loops back on itself, a kid
+// that is no page), it walks the whole tree page by page instead, as an open of every page does:
+// every open of a file finds the same pages, the count, the survey, the split and the renders
+// alike. The rules of the repairs are the same for every open; the reader reads a damaged object
+// that the open does not visit as null whenever it is read, as it does when the open reads every
+// object.
 //
 // A Document is used by one thread at a time. When it was read without repair it reads the
 // caller's bytes in place: they must outlive it.

@@ -8,6 +8,7 @@
 
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/limits.hpp"
+#include "norva-quarn/src/page_content.hpp"
 #include "norva-quarn/src/pdf_objects.hpp"
 
 namespace norva::quarn {
@@ -173,9 +174,12 @@ void clear(QPDFObjectHandle dict) {
 // Makes the document hold only the kept pages and what they reach: a new catalog and page tree
 // over them, the form cut down to their fields, and every way out of them cut (see Cut). The
 // catalog and the top of the page tree become the new ones in place (making new objects would
-// have the reader look at every object of the file first).
-void keep_only(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages) {
-  for (QPDFObjectHandle page : pages) {
+// have the reader look at every object of the file first). A page whose `pruned` entry is false
+// keeps its resources as they are.
+void keep_only(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages,
+               const std::vector<bool>& pruned) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    QPDFObjectHandle page = pages[i];
     // The kept pages hang directly under the root of the new tree: give them what they
     // inherited from the nodes in between.
     for (const char* key : {"/MediaBox", "/CropBox", "/Resources", "/Rotate"}) {
@@ -185,7 +189,7 @@ void keep_only(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages) {
     }
     // A resource dictionary that several pages share names the other pages' pictures too: the
     // page keeps the fonts and pictures its content uses (when the content can be read).
-    QPDFPageObjectHelper(page).removeUnreferencedResources();
+    if (pruned[i]) QPDFPageObjectHelper(page).removeUnreferencedResources();
   }
   QPDFObjectHandle catalog = pdf.getRoot();
   QPDFObjectHandle tree = catalog.getKey("/Pages");
@@ -242,8 +246,15 @@ std::vector<uint8_t> split_range(ByteView pdf, uint32_t first_index, uint32_t la
   const uint64_t last = std::max(first, std::min(count, uint64_t{last_index} + 1));
   try {
     std::vector<QPDFObjectHandle> pages;
-    for (uint64_t n = first; n <= last; ++n) pages.push_back(page_by_number(doc, n));
-    keep_only(*doc.impl().pdf, pages);
+    // Finding the resources a page uses parses its content and that of its forms: a page whose
+    // content passes the limit of what a reader decodes keeps all of them, unread.
+    std::vector<bool> pruned;
+    ContentMeter meter(doc);
+    for (uint64_t n = first; n <= last; ++n) {
+      pages.push_back(page_by_number(doc, n));
+      pruned.push_back(meter.resources_readable(static_cast<uint32_t>(n)));
+    }
+    keep_only(*doc.impl().pdf, pages, pruned);
   } catch (const QuarnError&) {
     throw;
   } catch (const std::exception& e) {

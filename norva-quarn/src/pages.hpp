@@ -5,8 +5,10 @@
 // counts (document.hpp). A cut holds only what its pages reach: a new catalog and page tree over
 // them, each page's inherited attributes and the resources its content uses, its annotations and
 // the form fields of its widgets, and nothing of the rest of the document (no other page, no
-// outline, destination, structure tree or field of another page). It keeps the header version and
-// a proper binary marker of its source. Page indexes are 0-based.
+// outline, destination, structure tree or field of another page). A page whose content and forms
+// decode to more than the limit of page content (page_content.hpp) is not parsed: it keeps all its
+// resources. It keeps the header version and a proper binary marker of its source. Page indexes
+// are 0-based.
 #pragma once
 
 #include <cstdint>

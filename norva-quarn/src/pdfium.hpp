@@ -71,7 +71,7 @@ class PdfiumHandle {
 };
 
 // Binds and initialises PDFium, or fails with Process "PDF engine unavailable" (details on
-// standard error and in the log).
+// the engine's diagnostic lines, diagnostics.hpp).
 PdfiumHandle load_pdfium(const Context& ctx);
 
 struct PageSizePt {

@@ -81,21 +81,26 @@ PdfiumDocument open_with_pdfium(const PdfiumHandle& pdfium, ByteView pdf, const 
 }
 
 // Measures a page's content with the object reader before PDFium loads the page (see
-// page_content.hpp). The file is opened once, at the first page, reading of the page tree only
-// what finds that page (later pages are found through the tree's counts; a page the counted tree
-// does not name has the whole page map read instead). A file the reader cannot open even with its
-// repairs (one cut short, say) is left unmeasured, as PDFium may still draw it.
+// page_content.hpp), and holds the renders to the reader's page map, which the page count, the
+// survey and the split read: a page beyond it is not drawn, whatever PDFium counts. The file is
+// opened once, at the first page, reading of the page tree only what finds that page (later pages
+// are found through the tree's counts; a page the counted tree does not name has the whole page
+// map read instead). A file the reader cannot open even with its repairs (one cut short, say) is
+// left unmeasured, as PDFium may still draw it.
 class ContentCheck {
  public:
   ContentCheck(ByteView pdf, const Context& ctx) : pdf_(pdf), ctx_(ctx) {}
 
-  // Process when the page (0-based) draws more content than the limit.
+  // Parse "page {} not found" for a page (0-based) beyond the page map; Process when the page
+  // draws more content than the limit.
   void page(uint32_t index) {
     if (!opened_) {
       opened_ = true;
       open(Reading::pages(uint64_t{index} + 1, uint64_t{index} + 1));
     }
-    if (!meter_ || index >= doc_->page_count()) return;
+    if (!meter_) return;
+    if (index >= doc_->page_count())
+      throw QuarnError::parse(fmt::format("page {} not found", uint64_t{index} + 1));
     try {
       meter_->check(index + 1);
     } catch (const QuarnError& e) {
@@ -133,6 +138,7 @@ std::string dpi_text(const std::optional<uint32_t>& dpi) {
 std::optional<PageThumbnail> render_thumbnail_pdfium(const PdfiumDocument& doc, uint32_t index,
                                                      const ThumbnailOptions& options,
                                                      ContentCheck& content, const Context& ctx) {
+  content.page(index);
   const std::optional<PageSizePt> size = doc.page_size(static_cast<int>(index));
   if (!size) {
     debug_line(ctx, "render failed: the page did not load");
@@ -149,7 +155,6 @@ std::optional<PageThumbnail> render_thumbnail_pdfium(const PdfiumDocument& doc, 
   const int width = pixels_of(target);
   const int height = height_for(width, *size);
   check_render_size(width, height);
-  content.page(index);
   const auto start = ctx.clock().monotonic_now();
   Pixels picture;
   try {
@@ -403,6 +408,7 @@ std::optional<std::vector<uint8_t>> render_page_on(WorkerKeep& keep, ByteView pd
       return embedded_picture(pdf, page_index, ctx);
     }
     resolution = dpi ? std::max<uint32_t>(72, *dpi) : 200;
+    ContentCheck(pdf, ctx).page(page_index);
     const std::optional<PageSizePt> size = doc->page_size(static_cast<int>(page_index));
     if (!size) {
       debug_line(ctx, "render failed: the page did not load");
@@ -412,7 +418,6 @@ std::optional<std::vector<uint8_t>> render_page_on(WorkerKeep& keep, ByteView pd
     width = pixels_of(target);
     const int height = height_for(width, *size);
     check_render_size(width, height);
-    ContentCheck(pdf, ctx).page(page_index);
     try {
       doc->render(static_cast<int>(page_index), width, height, ctx, keep.memory);
     } catch (const PdfiumFailure& f) {
@@ -498,6 +503,8 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
   PageSizes sizes;
   try {
     const Document doc = open_document_repairing(pdf, ctx);
+    // The rasteriser draws no page beyond the reader's page map.
+    page_count = std::min(page_count, doc.page_count());
     if (doc.page_count() == page_count) {
       for (uint32_t i = 0; i < page_count; ++i) sizes.boxes.push_back(page_box(doc, i));
       // Measured here, on this thread: the pages render on several.

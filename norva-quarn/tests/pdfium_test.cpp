@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "norva-platform/src/log_line.hpp"
 #include "norva-quarn/src/diagnostics.hpp"
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/pdfium.hpp"
@@ -69,7 +70,7 @@ TEST(PdfiumLoad, PathWinsOverAnotherCopyInTheFolder) {
 TEST(PdfiumLoad, DirOnlyWithoutDirFailsAtOnceWithTheNotice) {
   MapEnvironment vars{{"NORVA_PDFIUM_LIB_DIR_ONLY", ""},
                       {"NORVA_PDFIUM_LIB_PATH", NORVA_PDFIUM_TEST_LIB}};
-  ::testing::internal::CaptureStderr();
+  const platform::LogLineCapture lines;
   try {
     load_pdfium(context_of(vars));
     FAIL() << "bound a library";
@@ -77,10 +78,12 @@ TEST(PdfiumLoad, DirOnlyWithoutDirFailsAtOnceWithTheNotice) {
     EXPECT_EQ(e.kind(), QuarnErrorKind::Process);
     EXPECT_STREQ(e.what(), "PDF process error: PDF engine unavailable");
   }
+  // The notice, then the warning event with its field.
   EXPECT_EQ(
-      ::testing::internal::GetCapturedStderr(),
-      "[quarn/pdfium] bundled library failed to load; not trying others (NORVA_PDFIUM_LIB_DIR is "
-      "unset)\n");
+      lines.text(),
+      "[quarn/pdfium] bundled library failed to load; not trying others (NORVA_PDFIUM_LIB_DIR "
+      "is unset)\nbundled pdfium failed to load; not trying others detail=NORVA_PDFIUM_LIB_DIR "
+      "is unset\n");
 }
 
 // A scoped change of the working directory.

@@ -1,9 +1,9 @@
 // The capability gate of recipe runs: what a recipe needs, compared with what this installation
-// grants to recipes. Enforcement is off in this version: the gate reports every shortfall on
-// standard error, in one line, and always lets the run go on (connectors check their own grants
-// when they are called).
+// grants to recipes. Enforcement is off in this version: the gate reports every shortfall in one
+// operator line (sdk::operator_line_writer), and always lets the run go on (connectors check
+// their own grants when they are called).
 //
-// Pure functions but for the one write to standard error; any thread; no lock.
+// Pure functions but for the one operator line; any thread; no lock.
 #pragma once
 
 #include <optional>
@@ -35,12 +35,12 @@ std::optional<std::string> capability_report(const recipe_check::CapabilitySet& 
                                              const recipe_check::CapabilitySet& grants,
                                              std::string_view subject);
 
-// Writes the report, when there is one, with a line feed to `lines` (standard error by
-// default). Never refuses.
+// Writes the report, when there is one, with a line feed to `lines` (the operator's warning
+// lines by default). Never refuses.
 void check_recipe_capabilities(const recipe_check::CapabilitySet& required,
                                const std::vector<std::string>& unknown,
                                const recipe_check::CapabilitySet& grants, std::string_view subject,
-                               const sdk::OperatorLineWriter& lines = sdk::standard_error_writer());
+                               const sdk::OperatorLineWriter& lines = sdk::operator_line_writer());
 
 // The gate of one call that needs `capability` (a connector call, say): when `grants` do not
 // cover it, writes "[capabilities] {caller} requires `{name}`, which is not granted; allowed
@@ -48,6 +48,6 @@ void check_recipe_capabilities(const recipe_check::CapabilitySet& required,
 void check_capability_grant(const recipe_check::RecipeCapability& capability,
                             const recipe_check::CapabilitySet& grants, std::string_view caller,
                             std::string_view suffix = {},
-                            const sdk::OperatorLineWriter& lines = sdk::standard_error_writer());
+                            const sdk::OperatorLineWriter& lines = sdk::operator_line_writer());
 
 }  // namespace norva::recipe

@@ -8,6 +8,7 @@
 #include "norva-connectors/testing/test_connector_host.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/tests/tool_hosts.hpp"
 
@@ -207,11 +208,11 @@ TEST(BuiltinConnectTool, ReachesTheRegisteredConnectors) {
   const RecipeTool* connect = find_recipe_tool(tools, "connect");
   ASSERT_NE(connect, nullptr);
   RecipeRunContext run;
-  ::testing::internal::CaptureStderr();
+  platform::LogLineCapture lines;
   const json::Value answer = connect->run(
       host, run, json::parse(R"({"provider":"sync1","operation":"loans","on_error":"return"})"),
       {});
-  const std::string reported = ::testing::internal::GetCapturedStderr();
+  const std::string reported = lines.take();
   EXPECT_EQ(json::to_string(answer),
             R"({"code":"unknown-operation","error":"connect: `sync1` has no operation `loans`"})");
   EXPECT_EQ(reported,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-recipe/src/errors.hpp"
 #include "norva-recipe/src/runner.hpp"
 #include "norva-recipe/tests/run_fixture.hpp"
@@ -97,10 +98,10 @@ TEST_F(RunnerTest, EachRunnerRefusesWhatItCannotRun) {
 }
 
 TEST_F(RunnerTest, ScriptBundlePassesTheGateThenNeedsTheScriptRun) {
-  ::testing::internal::CaptureStderr();
+  platform::LogLineCapture lines;
   const std::string failed = script_failure(
       sealed(R"({"mode":"starlark","script":"","requires":["browser","teleport"]})"));
-  const std::string reported = ::testing::internal::GetCapturedStderr();
+  const std::string reported = lines.take();
   EXPECT_EQ(failed, "the recipe vocabulary is not built into this addon yet");
   EXPECT_EQ(reported,
             "[capabilities] recipe \"\" requires the `browser` capability, which this installation "

@@ -32,7 +32,8 @@ std::string api_base(std::string_view instance_url) {
 }
 
 inference::HttpResponse send_get(const SalesforceContext& context, std::string url,
-                                 std::string_view token) {
+                                 std::string_view token,
+                                 uint64_t limit = inference::kDefaultMaxReplyBytes) {
   inference::ExtraCaClient built = inference::build_extra_ca_http_client(
       context.user_agent, *context.extra_ca, *context.environment, *context.env);
   inference::HttpRequest request;
@@ -40,13 +41,14 @@ inference::HttpResponse send_get(const SalesforceContext& context, std::string u
   bearer_header_value(request, token);
   request.extra_ca_pem = built.extra_ca_pem;
   request.stop = context.stop;
+  request.max_reply_bytes = limit;
   return built.client->get(request);
 }
 
-// The body of a failed reply; one that does not read counts as empty.
+// The body of a failed reply without the token; one that does not read counts as empty.
 std::string failure_body(inference::HttpResponse& response) {
   try {
-    return response.read_to_end();
+    return response.redact(response.read_to_end());
   } catch (const std::exception&) {
     return {};
   }
@@ -126,7 +128,15 @@ std::vector<ContentVersionSummary> list_documents(const ListOptions& options,
     throw SalesforceError(
         fmt::format("Salesforce query failed ({}): {}", status_text(status), body));
   }
-  const json::Value answer = json::parse(response.read_to_end());
+  std::string body;
+  try {
+    body = response.redact(response.read_to_end());
+  } catch (const inference::HttpError& e) {
+    if (e.kind() != inference::HttpErrorKind::TooLarge) throw;
+    throw SalesforceError(fmt::format("Salesforce query failed: the answer is larger than {} bytes",
+                                      inference::kDefaultMaxReplyBytes));
+  }
+  const json::Value answer = json::parse(body);
   const json::Value* records = answer.find("records");
   if (records == nullptr || !records->is_array()) {
     throw SalesforceError("Salesforce query returned no records array");
@@ -139,9 +149,14 @@ std::vector<ContentVersionSummary> list_documents(const ListOptions& options,
 }
 
 FilePayload retrieve_document(const RetrieveOptions& options, const SalesforceContext& context) {
+  // An empty id would make the address that of another resource.
+  if (options.version_id.empty()) {
+    throw SalesforceError("salesforce.retrieveDocument: `versionId` is empty");
+  }
   const std::string url = api_base(options.instance_url) + "/sobjects/ContentVersion/" +
                           inference::encode_path_segment(options.version_id) + "/VersionData";
-  inference::HttpResponse response = send_get(context, url, options.access_token);
+  inference::HttpResponse response =
+      send_get(context, url, options.access_token, kMaxDownloadBytes);
   const uint16_t status = response.status();
   if (status < 200 || status > 299) {
     const std::string body = failure_body(response);
@@ -152,13 +167,12 @@ FilePayload retrieve_document(const RetrieveOptions& options, const SalesforceCo
   if (auto type = response.header("Content-Type"); type && printable_header(*type)) {
     out.content_type = std::move(*type);
   }
-  if (auto announced = response.announced_length(); announced && *announced > kMaxDownloadBytes) {
-    too_large();
-  }
   std::string bytes;
-  while (auto piece = response.next_piece()) {
-    if (bytes.size() + piece->size() > kMaxDownloadBytes) too_large();
-    bytes.append(*piece);
+  try {
+    bytes = response.read_to_end();
+  } catch (const inference::HttpError& e) {
+    if (e.kind() == inference::HttpErrorKind::TooLarge) too_large();
+    throw;
   }
   out.byte_size = bytes.size();
   out.base64 = crypto::base64_encode(

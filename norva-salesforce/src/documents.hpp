@@ -45,13 +45,15 @@ inline constexpr uint64_t kMaxDownloadBytes = 256ull * 1024 * 1024;
 std::string document_query(const ListOptions& options);
 
 // GET {base}/services/data/v60.0/query?q={query}. Texts: "Salesforce query returned no records
-// array", "Salesforce query failed ({code} {reason}): {body}".
+// array", "Salesforce query failed ({code} {reason}): {body}", "Salesforce query failed: the
+// answer is larger than 67108864 bytes". No text of an answer carries the token back.
 std::vector<ContentVersionSummary> list_documents(const ListOptions& options,
                                                   const SalesforceContext& context);
 
 // GET {base}/services/data/v60.0/sobjects/ContentVersion/{versionId}/VersionData, the id one path
-// segment. Texts: "Salesforce download failed ({code} {reason}): {body}", "Salesforce download
-// failed: the document is larger than 256 MiB" (announced, or as read).
+// segment; an empty id is refused before any request. Texts: "salesforce.retrieveDocument:
+// `versionId` is empty", "Salesforce download failed ({code} {reason}): {body}", "Salesforce
+// download failed: the document is larger than 256 MiB" (announced, or as read).
 FilePayload retrieve_document(const RetrieveOptions& options, const SalesforceContext& context);
 
 // A query record, or none when it has no "Id" text: texts only when they are strings, the title

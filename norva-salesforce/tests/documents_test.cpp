@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <span>
+
 #include "norva-inference/src/extra_ca.hpp"
 #include "norva-inference/src/url_text.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
@@ -159,6 +162,41 @@ TEST_F(SalesforceTest, ADownloadPastTheLimitFails) {
               retrieve_document({"tok", server.base_url(), "v"}, context());
             }),
             "Salesforce download failed: the document is larger than 256 MiB");
+}
+
+// The process's clocks, the monotonic one running a thousand times as fast: an outside request's
+// 180 s pass in 180 ms.
+class FastClock final : public platform::Env {
+ public:
+  std::chrono::system_clock::time_point now() const override { return real().now(); }
+  std::chrono::steady_clock::time_point monotonic_now() const override {
+    return start_ + (real().monotonic_now() - start_) * 1000;
+  }
+  void random_bytes(std::span<uint8_t> out) override { real().random_bytes(out); }
+  void sleep_for(std::chrono::nanoseconds duration) override { real().sleep_for(duration); }
+
+ private:
+  static platform::Env& real() { return platform::default_env(); }
+  std::chrono::steady_clock::time_point start_ = real().monotonic_now();
+};
+
+// A download that drips a byte at a time meets no read time-out; it ends at the 180 s of an
+// outside request, with the address of the service it was read from.
+TEST_F(SalesforceTest, ADownloadThatDripsEndsAtTheOutsideRequestLimit) {
+  inference::testing::FakeReply drip;
+  drip.status = 200;
+  drip.content_type = "application/pdf";
+  for (int i = 0; i < 500; ++i) drip.pieces.push_back({"x", std::chrono::milliseconds(20)});
+  server.push(drip);
+  FastClock clock;
+  SalesforceContext fast = context();
+  fast.env = &clock;
+  EXPECT_EQ(failure([&] {
+              retrieve_document({"tok", server.base_url(), "068A"}, fast);
+            }),
+            server.base_url() +
+                "/services/data/v60.0/sobjects/ContentVersion/068A/VersionData did not finish "
+                "within 180 s");
 }
 
 TEST_F(SalesforceTest, TheTokenGoesOnlyToHttpsOrLoopback) {

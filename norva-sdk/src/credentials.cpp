@@ -15,20 +15,6 @@
 
 namespace norva::sdk {
 
-namespace {
-
-constexpr std::string_view kReportTarget = "norva_credentials";
-
-void report_to_log(std::string_view message) {
-  if (log_enabled(kReportTarget, LogLevel::Warn)) {
-    log_message(kReportTarget, LogLevel::Warn, message);
-  } else {
-    credentials::report_on_stderr(message);
-  }
-}
-
-}  // namespace
-
 std::filesystem::path credential_lock_file(const platform::Environment& env,
                                            const platform::UserDirs& dirs) {
   const std::filesystem::path name =
@@ -47,7 +33,7 @@ credentials::KeychainCredentialStore& process_credential_store() {
   static NoDestructor<credentials::KeychainCredentialStore> store(
       platform::system_keychain(),
       credential_lock_file(platform::process_environment(), platform::process_user_dirs()),
-      platform::default_env(), report_to_log);
+      platform::default_env(), credentials::report_as_log_line);
   return *store;
 }
 

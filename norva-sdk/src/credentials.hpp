@@ -34,8 +34,8 @@ std::filesystem::path credential_lock_file(const platform::Environment& env,
                                            const platform::UserDirs& dirs);
 
 // The credential store of this process over the system keychain, created at the first call
-// (which may block while the keychain is looked for); never destroyed. What it reports goes to
-// the log (target "norva_credentials") once logging runs, to standard error before.
+// (which may block while the keychain is looked for); never destroyed. What it reports is a
+// warning line of the target "norva_credentials" (credentials::report_as_log_line).
 credentials::KeychainCredentialStore& process_credential_store();
 
 // The kit error of a credential store failure (`error` is the exception `cause` holds): its

@@ -1,6 +1,5 @@
 #include "norva-sdk/src/kit.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "norva-context/src/db.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebook-index/src/db.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -127,10 +127,10 @@ runtime_state::RuntimeStateStore& NorvaKit::runtime_state() const {
   return require_runtime_state_store(stores_.runtime_state);
 }
 
-OperatorLineWriter standard_error_writer() {
+OperatorLineWriter operator_line_writer() {
   return [](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    platform::write_log_line(platform::LineLevel::Warn, "norva_sdk::operator", line);
   };
 }
 

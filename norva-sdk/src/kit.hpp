@@ -198,14 +198,16 @@ class NorvaKit {
   mutable KitSlots slots_;
 };
 
-// Writes one line (its text ends with a line break) for the operator: standard error.
+// Writes one line (its text ends with a line break) for the operator.
 using OperatorLineWriter = std::function<void(std::string_view line)>;
-OperatorLineWriter standard_error_writer();
+// The standard writer: a warning line of the target "norva_sdk::operator"
+// (norva-platform/src/log_line.hpp), so the log filter governs it.
+OperatorLineWriter operator_line_writer();
 
 // What an opening touches of the process besides the workspace; tests replace them.
 struct KitOpenHooks {
   // Receives the lines of the store problems that the opening survives.
-  OperatorLineWriter operator_lines = standard_error_writer();
+  OperatorLineWriter operator_lines = operator_line_writer();
   // Installs the process's log subscriber unless one is installed (init_logging).
   std::function<void()> start_logging;
   // The kit's clocks, randomness and sleeping; none gives the process's real ones (tests hand in

@@ -1,5 +1,6 @@
 #include "norva-sdk/src/logging.hpp"
 
+#include "norva-error/src/debug_form.hpp"
 #include "norva-error/src/no_destructor.hpp"
 
 #include <spdlog/logger.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/log_line.hpp"
 #include "norva-sdk/src/logging_layer.hpp"
 
 namespace norva::sdk {
@@ -128,8 +130,9 @@ LogFilter build_log_filter(std::string_view directives, std::ostream& diagnostic
     std::string_view level_text = eq == std::string_view::npos ? part : trim(part.substr(eq + 1));
     std::optional<LogLevel> level = parse_level(level_text);
     if (!level || (eq != std::string_view::npos && target.empty())) {
-      diagnostics << "ignoring log directive " << norva::json::debug_quoted(part)
-                  << ": expected a level or target=level\n";
+      // The directive comes from the environment: its control characters are written escaped.
+      diagnostics << "ignoring `" << norva::debug::log_line_text(part)
+                  << "`: expected a level or target=level\n";
       continue;
     }
     usable = true;
@@ -237,6 +240,29 @@ std::string current_log_spans() {
   return out;
 }
 
+namespace {
+
+LogLevel line_level(platform::LineLevel level) noexcept {
+  switch (level) {
+    case platform::LineLevel::Debug: return LogLevel::Debug;
+    case platform::LineLevel::Info: return LogLevel::Info;
+    case platform::LineLevel::Warn: return LogLevel::Warn;
+    case platform::LineLevel::Error: break;
+  }
+  return LogLevel::Error;
+}
+
+// The diagnostic lines of the components below the kit, through this subscriber.
+constexpr platform::LineRoute kLineRoute{
+    [](platform::LineLevel level, std::string_view target) {
+      return log_enabled(target, line_level(level));
+    },
+    [](platform::LineLevel level, std::string_view target, std::string_view line) {
+      log_message(target, line_level(level), line);
+    }};
+
+}  // namespace
+
 bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
   Subscriber& s = subscriber();
   std::lock_guard lock(s.mutex);
@@ -246,6 +272,7 @@ bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out) {
   s.ready.store(true, std::memory_order_release);
   s.sink->install(make_formatting_layer(ansi, out));
   for (auto& [target, logger] : s.loggers) logger->set_level(to_spdlog(s.filter.level_for(target)));
+  platform::route_log_lines(kLineRoute);
   return true;
 }
 
@@ -270,7 +297,7 @@ namespace norva::sdk {
 
 void log_message(std::string_view target, LogLevel level, std::string_view message) {
   if (!log_enabled(target, level)) return;
-  log_target(std::string(target))->log(to_spdlog(level), "{}", message);
+  log_target(std::string(target))->log(to_spdlog(level), "{}", debug::log_line_text(message));
 }
 
 }  // namespace norva::sdk

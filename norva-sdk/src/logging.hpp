@@ -3,9 +3,10 @@
 // The subscriber is a formatting layer (spdlog's default line: time stamp, logger name as the
 // target, level, message) written to standard output, plus a filter of events by target and
 // level. Code logs through log_target("norva_sdk::kit"), a spdlog logger whose level the filter
-// sets; code that logs through spdlog's default logger (spdlog::info(...)) reaches the same
-// subscriber under the empty target. Nothing is written before a subscriber is installed, and
-// only the first installation in a process takes effect.
+// sets; the components below the kit write their diagnostic lines through
+// norva-platform/src/log_line.hpp, which reaches the same subscriber once it is installed
+// (spdlog's own default logger is not part of it). Nothing of the kit's facade is written before
+// a subscriber is installed, and only the first installation in a process takes effect.
 //
 // Filter directives (the text of SPDLOG_LEVEL): a comma-separated list, each part a level alone
 // ("info") or a target and a level ("norva_sdk::kit=debug"). Levels are trace, debug, info,
@@ -66,8 +67,9 @@ std::string log_directive_from_env(const EnvLookup& env);
 bool log_colors_from_env(const EnvLookup& env);
 
 // Installs the process-wide subscriber: `filter` and the formatting layer writing to `out`,
-// coloured with ANSI escapes when `ansi`. Returns false, and changes nothing, when a subscriber
-// is already installed.
+// coloured with ANSI escapes when `ansi`; the diagnostic lines of the components below the kit
+// (norva-platform/src/log_line.hpp) are routed to it from then on. Returns false, and changes
+// nothing, when a subscriber is already installed.
 bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out = stdout);
 
 // What opening a kit calls: builds the filter and the layer from the environment and installs

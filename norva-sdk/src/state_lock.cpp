@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <thread>
+
+#include "norva-platform/src/log_line.hpp"
 
 namespace norva::sdk {
 
@@ -18,11 +19,8 @@ constexpr uint64_t kReportThresholdUs = 250'000;  // a wait this long is worth r
 constexpr uint64_t kReportSpacingUs = 5'000'000;  // further summed waiting between reports
 constexpr const char* kPoisonedText = "norva-sdk state lock poisoned";
 
-void write_stderr_line(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+void write_lock_line(std::string_view line) {
+  platform::write_log_line(platform::LineLevel::Warn, "norva_sdk::state_lock", line);
 }
 
 bool start_detached_named(std::function<void()> work) {
@@ -45,7 +43,7 @@ uint64_t whole_microseconds(std::chrono::nanoseconds wait) {
 
 }  // namespace
 
-LockContention::LockContention() : LockContention(write_stderr_line, start_detached_named) {}
+LockContention::LockContention() : LockContention(write_lock_line, start_detached_named) {}
 
 LockContention::LockContention(LineWriter writer, ThreadStarter starter)
     : writer_(std::move(writer)), starter_(std::move(starter)) {}

@@ -30,9 +30,10 @@
 //
 // Statistics. Every acquisition is counted in process-wide counters shared by every kit
 // (lock_stats()). An acquisition that has to wait measures the wait with the monotonic clock and
-// records it; a wait of 250 ms or more is reported on standard error (at once the first time,
+// records it; a wait of 250 ms or more is reported as a warning line of the target
+// "norva_sdk::state_lock" (norva-platform/src/log_line.hpp; at once the first time,
 // later only after 5 s of further waiting summed over all contended acquisitions) by a detached
-// thread named "norva-lock-log", so a slow standard error never lengthens the hold.
+// thread named "norva-lock-log", so a slow log never lengthens the hold.
 #pragma once
 
 #include <atomic>
@@ -61,13 +62,13 @@ struct LockStats {
 // whole process (process()); tests make their own with a fake output. Thread-safe.
 class LockContention {
  public:
-  // Writes one line, followed by a line break, to standard error. May block.
+  // Writes one line (without its line break). May block.
   using LineWriter = std::function<void(std::string_view line)>;
   // Runs `work` on a new detached thread named "norva-lock-log"; false when no thread could be
   // started (the work is then not run).
   using ThreadStarter = std::function<bool(std::function<void()> work)>;
 
-  LockContention();  // standard error, and a real detached thread
+  LockContention();  // the warning line, and a real detached thread
   LockContention(LineWriter writer, ThreadStarter starter);
 
   static LockContention& process() noexcept;

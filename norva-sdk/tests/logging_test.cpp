@@ -76,13 +76,14 @@ TEST(LogFilter, UnusablePartsAreSkippedAndReported) {
   EXPECT_EQ(only_bad.level_for("norva_sdk"), LogLevel::Error);
   EXPECT_FALSE(only_bad.enabled("norva_sdk", LogLevel::Warn));
   EXPECT_TRUE(only_bad.enabled("norva_sdk", LogLevel::Error));
-  EXPECT_NE(diagnostics.str().find("\"loud\""), std::string::npos) << diagnostics.str();
+  EXPECT_EQ(diagnostics.str(), "ignoring `loud`: expected a level or target=level\n");
 
   diagnostics.str("");
   LogFilter mixed = build_log_filter("debug,=info,kit=noisy", diagnostics);
   EXPECT_EQ(mixed.level_for("kit"), LogLevel::Debug);
-  EXPECT_NE(diagnostics.str().find("\"=info\""), std::string::npos);
-  EXPECT_NE(diagnostics.str().find("\"kit=noisy\""), std::string::npos);
+  EXPECT_EQ(diagnostics.str(),
+            "ignoring `=info`: expected a level or target=level\n"
+            "ignoring `kit=noisy`: expected a level or target=level\n");
 }
 
 TEST(LogFormattingLayer, ColoursWithAnsiEscapesOnlyWhenAsked) {
@@ -129,6 +130,8 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
     early->info("inside spans");
   }
   early->info("after spans");
+  // A text quoted from outside keeps to its line: its control characters are escaped.
+  log_warn("norva_sdk::facade", "peer said {}", "no\r\n[2026-01-01] [warning] forged\x1b[2J");
   // The file stays open: the subscriber keeps writing to it for the rest of the process.
   std::string text = read_all(out);
 
@@ -143,6 +146,10 @@ TEST(LogSubscriber, FirstInstallationFiltersEveryLoggerAndLaterOnesAreRefused) {
   EXPECT_NE(text.find("] callJson_c_callback:callJson: inside spans"), std::string::npos) << text;
   EXPECT_NE(text.find("[info] after spans"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("[warning] peer said no\\r\\n[2026-01-01] [warning] forged\\u{1b}[2J\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n[2026-01-01] [warning] forged"), std::string::npos);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ sqlite3_stmt* prepare_one(sqlite3* db, std::string_view sql, bool persistent) {
   std::size_t used = tail == nullptr ? sql.size() : static_cast<std::size_t>(tail - sql.data());
   if (!only_trivia(sql.substr(used))) {
     sqlite3_finalize(stmt);
-    throw SqliteError(SQLITE_MISUSE, "multiple statements provided");
+    throw SqliteError(SQLITE_MISUSE, "Multiple statements provided");
   }
   return stmt;
 }
@@ -151,7 +151,8 @@ void Statement::check_parameter_count(int given) const {
   int needed = parameter_count();
   if (given != needed) {
     throw SqliteError(SQLITE_RANGE,
-                      fmt::format("wrong number of parameters: got {}, needed {}", given, needed));
+                      fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                  given, needed));
   }
 }
 

@@ -92,11 +92,11 @@ TEST_F(ConnectionTest, RefusesMisuseBeforeAnythingRuns) {
   };
   std::vector<Case> cases = {
       {"too few values", [&] { db.execute("INSERT INTO t VALUES (?1)"); }, SQLITE_RANGE,
-       "wrong number of parameters: got 0, needed 1"},
+       "Wrong number of parameters passed to query. Got 0, needed 1"},
       {"too many values", [&] { db.execute("INSERT INTO t VALUES (?1)", 1, 2); }, SQLITE_RANGE,
-       "wrong number of parameters: got 2, needed 1"},
+       "Wrong number of parameters passed to query. Got 2, needed 1"},
       {"second statement", [&] { db.prepare("INSERT INTO t VALUES (1); DROP TABLE t"); },
-       SQLITE_MISUSE, "multiple statements provided"},
+       SQLITE_MISUSE, "Multiple statements provided"},
       {"rows from execute", [&] { db.execute("SELECT 1"); }, SQLITE_MISUSE,
        "execute returned rows; the statement must not return rows"},
       {"no statement", [&] { db.prepare("  -- nothing\n"); }, SQLITE_MISUSE,

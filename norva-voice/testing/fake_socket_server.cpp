@@ -147,14 +147,16 @@ asio::awaitable<void> serve_websocket(StatePtr st, size_t index, Stream stream) 
     st->holds.erase(index);
     co_return;
   }
+  // A close frame is recorded when it arrives: a client that does not wait for the answer may
+  // be gone before the fake's own close frame could be sent.
+  ws.control_callback([st, index](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close) return;
+    st->update(index, [](FakeConnection& c) { c.received.push_back(FakeFrame::close()); });
+  });
   for (;;) {
     beast::flat_buffer frame;
     auto [ec, size] = co_await ws.async_read(frame, kTuple);
     (void)size;
-    if (ec == websocket::error::closed) {
-      st->update(index, [](FakeConnection& c) { c.received.push_back(FakeFrame::close()); });
-      co_return;
-    }
     if (ec) co_return;
     FakeFrame received{ws.got_text() ? FakeFrame::Kind::Text : FakeFrame::Kind::Binary,
                        beast::buffers_to_string(frame.data())};

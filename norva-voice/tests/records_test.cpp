@@ -56,6 +56,14 @@ TEST(VoiceRecords, RunVoiceParams) {
   }
 }
 
+// How a turn ends, in logs and debug output: the state's name with a capital letter.
+TEST(VoiceRecords, TheTurnModesDiagnosticTexts) {
+  EXPECT_EQ(json::debug_name(TurnMode::Detected), "Detected");
+  EXPECT_EQ(json::debug_name(TurnMode::Manual), "Manual");
+  EXPECT_EQ(json::debug_text(SetTurnsParams{"s1", TurnMode::Manual}),
+            R"(SetTurnsParams { session_id: "s1", turns: Manual })");
+}
+
 TEST(VoiceRecords, SettingsParamsAndTheVoiceConfiguration) {
   for (const char* text : {R"({"sessionId":"s1"})", R"(["s1"])"}) {
     const auto p = json::parse_params<SettingsParams>(text);

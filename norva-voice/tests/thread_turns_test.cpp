@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
+#include "norva-json/src/value.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-voice/src/session/thread_turns.hpp"
 
 namespace norva::voice {
@@ -139,6 +142,26 @@ TEST(ThreadTurns, WithoutAThreadNothingIsWrittenAndTheEventsStillGo) {
   EXPECT_TRUE(t.thread->rows.empty());
   EXPECT_EQ(t.state.turns, 0u);
   EXPECT_EQ(t.events.size(), 2u);
+}
+
+TEST(ThreadTurns, ASpokenReplyKeepsItsFirstCharacters) {
+  // Characters, not bytes: a delta of "é" (two bytes each) that crosses the bound is cut there.
+  SpokenReply reply;
+  EXPECT_EQ(reply.append(std::string(kSpokenReplyChars - 2, 'a')).size(), kSpokenReplyChars - 2);
+  EXPECT_EQ(reply.append("\u00e9\u00e9\u00e9"), "\u00e9\u00e9");
+  EXPECT_TRUE(reply.cut());
+  EXPECT_EQ(reply.append("more"), "");
+  EXPECT_EQ(reply.take(),
+            std::string(kSpokenReplyChars - 2, 'a') + "\u00e9\u00e9" + std::string(kCutMarker));
+  // Taken, it starts again: a delta that ends exactly at the bound cuts nothing, the next one all.
+  EXPECT_FALSE(reply.cut());
+  EXPECT_EQ(reply.append(std::string(kSpokenReplyChars, ' ')).size(), kSpokenReplyChars);
+  EXPECT_FALSE(reply.cut());
+  EXPECT_EQ(reply.append("x"), "");
+  EXPECT_TRUE(reply.cut());
+  EXPECT_EQ(reply.take(), "");  // blank: no turn, and no marker
+  EXPECT_EQ(reply.append(" short "), " short ");
+  EXPECT_EQ(reply.take(), "short");
 }
 
 TEST(ThreadTurns, WhatCountsAsAnEcho) {

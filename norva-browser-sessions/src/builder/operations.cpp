@@ -100,15 +100,17 @@ void write_text_or_null(json::Writer& w, std::string_view key,
     w.null_value();
 }
 
-// Sets the test run's status; a failure to do so is only logged.
-void set_run_status(sdk::NorvaKit& kit, const std::string& notebook, const std::string& run_id,
-                    std::string status, std::optional<std::string> error) {
+// Sets the test run's status in the notebook file that `db()` answers; a failure to do so (the
+// file's among them) is only logged.
+template <class Db>
+void set_run_status(sdk::NorvaKit& kit, const Db& db, const std::string& run_id, std::string status,
+                    std::optional<std::string> error) {
   notebook_file::WorkflowRunUpdate update;
   update.status = std::move(status);
   if (error) update.error = std::optional<std::string>(std::move(*error));
   try {
-    notebooks::resolve_notebook_ref(kit, notebook)
-        .update_workflow_run(run_id, update, platform::format_utc_millis(kit.env().now()));
+    notebook_file::NotebookDb& file = db();
+    file.update_workflow_run(run_id, update, platform::format_utc_millis(kit.env().now()));
   } catch (const std::exception& e) {
     sdk::log_warn("browser", "the builder's test run {} could not be marked {}: {}", run_id,
                   update.status.value_or(""), chain_text(e));
@@ -265,12 +267,21 @@ std::string test_run(sdk::NorvaKit& kit, const TestRun& request) {
   recipe::check_recipe_capabilities(required, unknown, grants, "this recording");
 
   purge_builder_test_notebooks(kit, kit.env().now());
-  const std::string notebook = create_builder_test_notebook(kit).id;
-  const std::string run_id = kit.env().new_uuid();
-  notebooks::resolve_notebook_ref(kit, notebook)
-      .insert_workflow_run(notebook_file::NewWorkflowRun{
-          run_id, notebook, "builder-test", platform::format_utc_millis(kit.env().now())});
-  set_run_status(kit, notebook, run_id, "running", std::nullopt);
+  // The run's row is made and marked running in the commit that makes the notebook's meta row.
+  std::string run_id;
+  const std::string notebook =
+      create_builder_test_notebook(kit, [&](notebook_file::NotebookDb& db,
+                                            const notebooks::NotebookSummary& made) {
+        run_id = kit.env().new_uuid();
+        db.insert_workflow_run(notebook_file::NewWorkflowRun{
+            run_id, made.id, "builder-test", platform::format_utc_millis(kit.env().now())});
+        set_run_status(
+            kit, [&]() -> notebook_file::NotebookDb& { return db; }, run_id, "running",
+            std::nullopt);
+      }).id;
+  // The test notebook is opened once for the rest of the call: the run's steps, their evidence
+  // and the reading of its log all use that one open file.
+  const auto hold = std::make_shared<notebooks::NotebookCallHold>(kit);
 
   std::vector<std::pair<std::string, json::Value>> params(request.params.begin(),
                                                           request.params.end());
@@ -278,14 +289,16 @@ std::string test_run(sdk::NorvaKit& kit, const TestRun& request) {
       notebook, kTestNotebookName, run_id,
       json::Value(json::Value::Object::from_unordered(std::move(params))), settings);
   const std::shared_ptr<chat::ChatHost> host = chat_host::make_kit_host(
-      borrowed, notebooks::new_usage_meter(borrowed, notebook, "recipe"), nullptr);
+      borrowed, notebooks::new_usage_meter(borrowed, notebook, "recipe"), nullptr, hold);
   std::optional<std::string> error;
   try {
     (void)dalvo::run_dalvo_script(host, script, run);
   } catch (const std::exception& e) {
     error = chain_text(e);
   }
-  set_run_status(kit, notebook, run_id, error ? "error" : "completed", error);
+  set_run_status(
+      kit, [&]() -> notebook_file::NotebookDb& { return hold->resolve(notebook); }, run_id,
+      error ? "error" : "completed", error);
 
   json::Value steps = json::Array();
   json::Value failure = nullptr;

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "norva-notebooks/src/records.hpp"
+#include "norva-notebooks/src/registry.hpp"
 #include "norva-sdk/src/kit.hpp"
 
 namespace norva::browser_sessions {
@@ -22,10 +23,15 @@ inline constexpr const char* kTestNotebookName = "Automation builder test run";
 
 // Deletes every notebook of the builder-runs folder whose creation time reads and lies more than
 // 86,400 seconds before `now`, with its file and side files. A notebook whose time does not read
-// is kept; a failed listing or delete is skipped. Never fails.
+// is kept; a failed listing or delete is skipped. Never fails. The kit remembers the creation
+// times it has made or read, so a file is opened for its time once, not by every purge: a purge
+// lists the folder and opens only the files it has not seen.
 void purge_builder_test_notebooks(sdk::NorvaKit& kit, std::chrono::system_clock::time_point now);
 
-// Makes a new test-run notebook in the builder-runs folder. Throws the registry's errors.
-notebooks::NotebookSummary create_builder_test_notebook(sdk::NorvaKit& kit);
+// Makes a new test-run notebook in the builder-runs folder; what `fill` writes joins the commit
+// of its meta row (notebooks::create_notebook_file). Throws the registry's errors, and what
+// `fill` throws.
+notebooks::NotebookSummary create_builder_test_notebook(
+    sdk::NorvaKit& kit, const notebooks::NewNotebookFill& fill = nullptr);
 
 }  // namespace norva::browser_sessions

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "norva-browser-sessions/src/runs/run_records.hpp"
 #include "norva-browser-sessions/src/state.hpp"
 #include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
@@ -192,14 +193,6 @@ std::string truncate_for_prompt(std::string_view text) {
   return std::string(text.substr(0, cut)) + "\xE2\x80\xA6(truncated)";
 }
 
-std::optional<std::string> find_named_entry(const chat::ArtifactRefs& pairs,
-                                            std::string_view name) {
-  for (const auto& [key, value] : pairs) {
-    if (key == name) return value;
-  }
-  return std::nullopt;
-}
-
 RepairProposal build_repair_proposal(RepairHost& host, const BuilderFix& fix,
                                      std::chrono::system_clock::time_point now) {
   const std::string& notebook = fix.notebook_id;
@@ -208,7 +201,7 @@ RepairProposal build_repair_proposal(RepairHost& host, const BuilderFix& fix,
   const auto failures =
       host_call([&] { return host.artifacts_of_type(notebook, "browser-failure"); });
   const auto failure_it = std::find_if(failures.begin(), failures.end(), [&](const auto& f) {
-    return find_named_entry(f.second, "run_id") == fix.run_id;
+    return first_ref(f.second, "run_id") == fix.run_id;
   });
   if (failure_it == failures.end()) automation("that run did not fail on a browser step");
   const std::string failure_text = host_call([&] {
@@ -238,13 +231,9 @@ RepairProposal build_repair_proposal(RepairHost& host, const BuilderFix& fix,
       // No screenshot then.
     }
   }
-  auto snapshots =
-      host_call([&] { return host.artifacts_of_type(notebook, "browser-step-snapshot"); });
-  std::erase_if(snapshots, [&](const auto& s) {
-    const auto run = find_named_entry(s.second, "run_id");
-    return find_named_entry(s.second, "step_id") != step_id ||
-           find_named_entry(s.second, "step_status") != "ok" || run == fix.run_id;
-  });
+  std::vector<ListedArtifact> snapshots = earlier_good_snapshots(
+      host_call([&] { return host.artifacts_of_type(notebook, "browser-step-snapshot"); }), step_id,
+      fix.run_id);
   std::stable_sort(snapshots.begin(), snapshots.end(), [](const auto& a, const auto& b) {
     return a.first.created_at < b.first.created_at;
   });

@@ -94,9 +94,6 @@ std::optional<std::string> text_between_tags(std::string_view text, std::string_
 // with "…(truncated)" after it; shorter texts whole.
 std::string truncate_for_prompt(std::string_view text);
 
-// The value of the first pair named exactly `name`.
-std::optional<std::string> find_named_entry(const chat::ArtifactRefs& pairs, std::string_view name);
-
 // The whole flow for the draft `fix` (recipe key "draft"), stamped `now`.
 RepairProposal build_repair_proposal(RepairHost& host, const BuilderFix& fix,
                                      std::chrono::system_clock::time_point now);

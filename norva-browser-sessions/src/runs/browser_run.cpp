@@ -135,8 +135,9 @@ EvidenceIds file_evidence(const StepTarget& t, const StepBody& body) {
 }
 
 // The failure the step ends with; one that is not the person's cancel is filed as a
-// "browser-failure" record first.
-std::exception_ptr step_failure(const StepTarget& t, const StepBody& body, const EvidenceIds& ids) {
+// "browser-failure" record first (`filed` says whether that record was written).
+std::exception_ptr step_failure(const StepTarget& t, const StepBody& body, const EvidenceIds& ids,
+                                bool& filed) {
   if (body.failure->kind() == browser::BrowserErrorKind::Cancelled) {
     return std::make_exception_ptr(browser::EngineError(std::string(browser::kPersonChoseExit)));
   }
@@ -146,6 +147,7 @@ std::exception_ptr step_failure(const StepTarget& t, const StepBody& body, const
     t.host.create_artifact(
         t.notebook, "browser-failure", "application/json", text_bytes(json::to_string(failed)),
         browser_artifact_refs(t.run_id, t.step, fmt::format("{} failure", t.step.label)));
+    filed = true;
   } catch (const std::exception& error) {
     browser::log_warning(fmt::format("browser failure record failed: {}", chain_text(error)));
   }
@@ -218,7 +220,65 @@ void close_step(const StepTarget& t, Value& record, const std::exception_ptr& fa
   }
 }
 
+// What a step ends with: its record for the run log and its value or its failure, with what it
+// filed on the way.
+struct StepEnd {
+  Value record;
+  std::optional<browser::BrowserOutcome> value;
+  std::exception_ptr failure;
+  EvidenceIds ids;
+  bool failure_filed = false;  // a "browser-failure" record was written
+};
+
+// Everything after the step's body: its evidence filed, its record, its failure filed or its
+// outcome made, its row closed.
+StepEnd end_step(const StepTarget& t, StepBody& body) {
+  StepEnd end;
+  end.ids = file_evidence(t, body);
+  end.record = step_record(t.step, body.evidence, end.ids.screenshot, end.ids.snapshot);
+  if (body.failure) {
+    end.failure = step_failure(t, body, end.ids, end.failure_filed);
+  } else {
+    try {
+      end.value = step_outcome(t, *body.output);
+    } catch (...) {
+      end.failure = std::current_exception();
+      end.value.reset();
+    }
+  }
+  close_step(t, end.record, end.failure, end.value);
+  return end;
+}
+
+// Whether the writes of a step's end go as one commit: not for a download, whose staging writes
+// the notebook through connections of its own, nor for a review, whose capture's failure fails
+// the step.
+bool ends_in_one_commit(const browser::BrowserAction& action) {
+  return !std::holds_alternative<act::Download>(action) &&
+         !std::holds_alternative<act::Review>(action);
+}
+
+// A step end whose one commit failed: nothing it filed is stored, so its evidence is reported
+// lost as each artifact's own failure would be, and its record names none of it. The row's end
+// goes with it, as a failed row end does.
+void lose_step_end(StepEnd& end, const std::exception& error) {
+  const std::string text = chain_text(error);
+  const auto lost = [&](std::optional<std::string>& id, const char* member, const char* what) {
+    if (!id) return;
+    browser::log_warning(fmt::format("{} artifact failed: {}", what, text));
+    id.reset();
+    end.record.as_object()->insert_or_assign(member, Value(nullptr));
+  };
+  lost(end.ids.screenshot, "screenshotArtifactId", "screenshot");
+  lost(end.ids.snapshot, "snapshotArtifactId", "snapshot");
+  if (end.failure_filed) {
+    browser::log_warning(fmt::format("browser failure record failed: {}", text));
+  }
+}
+
 }  // namespace
+
+void RunHost::write_together(const std::string&, const std::function<void()>& body) { body(); }
 
 std::optional<std::string> session_current_url(browser::BrowserSession& session) {
   return browser::lock_session_state(session)->current_url;
@@ -256,28 +316,30 @@ browser::BrowserOutcome RecipeBrowserRun::run_step(browser::BrowserStep step, st
   }
   StepBody body = browser::EngineRuntime::get().run(run_step_body(*session_, step.action));
   const StepTarget target{notebook_, run_id_, *host_, step};
-  const EvidenceIds ids = file_evidence(target, body);
-  Value record = step_record(step, body.evidence, ids.screenshot, ids.snapshot);
-
-  std::optional<browser::BrowserOutcome> value;
-  std::exception_ptr failure;
-  if (body.failure) {
-    failure = step_failure(target, body, ids);
-  } else {
+  StepEnd end;
+  if (ends_in_one_commit(step.action)) {
+    bool began = false;
     try {
-      value = step_outcome(target, *body.output);
-    } catch (...) {
-      failure = std::current_exception();
-      value.reset();
+      host_->write_together(notebook_, [&] {
+        began = true;
+        end = end_step(target, body);
+      });
+    } catch (const std::exception& error) {
+      if (began) {
+        lose_step_end(end, error);
+      } else {
+        end = end_step(target, body);  // nothing was written: one write at a time instead
+      }
     }
+  } else {
+    end = end_step(target, body);
   }
-  close_step(target, record, failure, value);
   {
     const std::lock_guard lock(log_mutex_);
-    log_.push_back(std::move(record));
+    log_.push_back(std::move(end.record));
   }
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*value);
+  if (end.failure) std::rethrow_exception(end.failure);
+  return std::move(*end.value);
 }
 
 void RecipeBrowserRun::finish_run(bool failed, std::stop_token) {

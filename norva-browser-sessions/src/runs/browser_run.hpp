@@ -10,6 +10,7 @@
 // may block; the page's DevTools work runs on the engine's run time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,6 +42,12 @@ class RunHost {
                              const std::string& step_id) = 0;
   virtual void fail_step(const std::string& notebook, const std::string& run_id,
                          const std::string& step_id, const std::string& error) = 0;
+  // Runs `body` with the writes it makes through this host to `notebook` (artifacts and step
+  // rows) in one commit; a write of it that fails alone is rolled back alone. Throws when the
+  // grouped write cannot begin (then `body` has not run) or cannot commit (then nothing `body`
+  // wrote stays). `body` must not wait for other connections to write the notebook. A host that
+  // does not group writes runs `body` as it is.
+  virtual void write_together(const std::string& notebook, const std::function<void()>& body);
 };
 
 class RecipeBrowserRun final : public browser::BrowserPage {

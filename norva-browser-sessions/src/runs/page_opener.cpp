@@ -23,8 +23,9 @@ std::string now_text(platform::Env& env) { return platform::format_utc_millis(en
 
 class KitRunHost final : public RunHost {
  public:
-  KitRunHost(std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<chat::ChatHost> host)
-      : kit_(std::move(kit)), host_(std::move(host)) {}
+  KitRunHost(std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<chat::ChatHost> host,
+             std::shared_ptr<notebooks::NotebookCallHold> hold)
+      : kit_(std::move(kit)), host_(std::move(host)), hold_(std::move(hold)) {}
 
   std::string create_artifact(const std::string& notebook, std::string type, std::string media_type,
                               chat::Bytes content, chat::ArtifactRefs refs) override {
@@ -50,23 +51,48 @@ class KitRunHost final : public RunHost {
 
   void start_step(const std::string& notebook, const std::string& run_id,
                   const std::string& step_id) override {
-    notebooks::resolve_notebook_ref(*kit_, notebook)
-        .start_workflow_run_step(run_id, step_id, now_text(kit_->env()));
+    on_notebook(notebook, [&](notebook_file::NotebookDb& db) {
+      db.start_workflow_run_step(run_id, step_id, now_text(kit_->env()));
+    });
   }
   void complete_step(const std::string& notebook, const std::string& run_id,
                      const std::string& step_id) override {
-    notebooks::resolve_notebook_ref(*kit_, notebook)
-        .complete_workflow_run_step(run_id, step_id, now_text(kit_->env()));
+    on_notebook(notebook, [&](notebook_file::NotebookDb& db) {
+      db.complete_workflow_run_step(run_id, step_id, now_text(kit_->env()));
+    });
   }
   void fail_step(const std::string& notebook, const std::string& run_id, const std::string& step_id,
                  const std::string& error) override {
-    notebooks::resolve_notebook_ref(*kit_, notebook)
-        .fail_workflow_run_step(run_id, step_id, error, now_text(kit_->env()));
+    on_notebook(notebook, [&](notebook_file::NotebookDb& db) {
+      db.fail_workflow_run_step(run_id, step_id, error, now_text(kit_->env()));
+    });
+  }
+
+  // With the call's hold, one write of the notebook's file that the hold hands this thread's
+  // operations (this host's and its host object's) while `body` runs.
+  void write_together(const std::string& notebook, const std::function<void()>& body) override {
+    if (hold_) {
+      hold_->write(notebook, body);
+    } else {
+      body();
+    }
   }
 
  private:
+  // The notebook's file: the call's, through its hold, or opened for this operation alone.
+  template <class Body>
+  void on_notebook(const std::string& notebook, Body&& body) {
+    if (hold_) {
+      body(hold_->resolve(notebook));
+      return;
+    }
+    notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook);
+    body(db);
+  }
+
   std::shared_ptr<sdk::NorvaKit> kit_;
   std::shared_ptr<chat::ChatHost> host_;
+  std::shared_ptr<notebooks::NotebookCallHold> hold_;
 };
 
 boost::asio::awaitable<std::shared_ptr<browser::BrowserSession>> open_session(
@@ -92,22 +118,23 @@ boost::asio::awaitable<std::shared_ptr<browser::BrowserSession>> open_session(
 }  // namespace
 
 std::shared_ptr<RunHost> kit_run_host(std::shared_ptr<sdk::NorvaKit> kit,
-                                      std::shared_ptr<chat::ChatHost> host) {
-  return std::make_shared<KitRunHost>(std::move(kit), std::move(host));
+                                      std::shared_ptr<chat::ChatHost> host,
+                                      std::shared_ptr<notebooks::NotebookCallHold> hold) {
+  return std::make_shared<KitRunHost>(std::move(kit), std::move(host), std::move(hold));
 }
 
-std::unique_ptr<RecipeBrowserRun> open_recipe_browser_run(const std::shared_ptr<sdk::NorvaKit>& kit,
-                                                          std::shared_ptr<chat::ChatHost> host,
-                                                          browser::BrowserPageRequest request) {
+std::unique_ptr<RecipeBrowserRun> open_recipe_browser_run(
+    const std::shared_ptr<sdk::NorvaKit>& kit, std::shared_ptr<chat::ChatHost> host,
+    std::shared_ptr<notebooks::NotebookCallHold> hold, browser::BrowserPageRequest request) {
   std::shared_ptr<const browser::BrowserEngine> engine = browser_engine(*kit);
   std::string session_id = host->host_env().new_uuid();
   std::shared_ptr<const browser::UrlPolicy> policy =
       browser::new_url_policy(request.domains, engine->bridge()->shared_network());
   std::shared_ptr<browser::BrowserSession> session = browser::EngineRuntime::get().run(
       open_session(std::move(engine), std::move(session_id), std::move(policy)));
-  return std::make_unique<RecipeBrowserRun>(std::move(request.notebook), std::move(request.domains),
-                                            std::move(request.run_id),
-                                            kit_run_host(kit, std::move(host)), std::move(session));
+  return std::make_unique<RecipeBrowserRun>(
+      std::move(request.notebook), std::move(request.domains), std::move(request.run_id),
+      kit_run_host(kit, std::move(host), std::move(hold)), std::move(session));
 }
 
 void install_browser_page_opener(const sdk::NorvaKit& kit) {
@@ -116,9 +143,11 @@ void install_browser_page_opener(const sdk::NorvaKit& kit) {
       [](const std::shared_ptr<sdk::NorvaKit>& run_kit,
          const std::shared_ptr<inference::UsageMeter>& meter,
          const std::shared_ptr<const chat::ConversationScope>& scope,
+         const std::shared_ptr<notebooks::NotebookCallHold>& hold,
          browser::BrowserPageRequest request,
          std::stop_token) -> std::unique_ptr<browser::BrowserPage> {
-        return open_recipe_browser_run(run_kit, chat_host::make_kit_host(run_kit, meter, scope),
+        return open_recipe_browser_run(run_kit,
+                                       chat_host::make_kit_host(run_kit, meter, scope, hold), hold,
                                        std::move(request));
       });
 }

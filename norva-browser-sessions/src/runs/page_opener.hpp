@@ -13,6 +13,9 @@
 namespace norva::sdk {
 class NorvaKit;
 }
+namespace norva::notebooks {
+class NotebookCallHold;
+}
 
 namespace norva::browser_sessions {
 
@@ -22,13 +25,15 @@ void install_browser_page_opener(const sdk::NorvaKit& kit);
 // The opening itself: the kit's engine ("no browser engine is available in this app"), a new
 // version-4 session id, the policy of the domains, the engine's page for a replay, the
 // session opened on it (any failure after the page opened closes it), and the run. Its host
-// calls go through `host` and the kit's notebook files.
-std::unique_ptr<RecipeBrowserRun> open_recipe_browser_run(const std::shared_ptr<sdk::NorvaKit>& kit,
-                                                          std::shared_ptr<chat::ChatHost> host,
-                                                          browser::BrowserPageRequest request);
+// calls go through `host` and the kit's notebook files, through `hold` when the run is part of
+// one call that holds them (null: each operation opens its notebook).
+std::unique_ptr<RecipeBrowserRun> open_recipe_browser_run(
+    const std::shared_ptr<sdk::NorvaKit>& kit, std::shared_ptr<chat::ChatHost> host,
+    std::shared_ptr<notebooks::NotebookCallHold> hold, browser::BrowserPageRequest request);
 
-// The run host over a kit's host object and notebook files.
+// The run host over a kit's host object and notebook files (through `hold` when not null).
 std::shared_ptr<RunHost> kit_run_host(std::shared_ptr<sdk::NorvaKit> kit,
-                                      std::shared_ptr<chat::ChatHost> host);
+                                      std::shared_ptr<chat::ChatHost> host,
+                                      std::shared_ptr<notebooks::NotebookCallHold> hold);
 
 }  // namespace norva::browser_sessions

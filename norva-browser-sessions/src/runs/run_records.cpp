@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "norva-json/src/readers.hpp"
+
 namespace norva::browser_sessions {
 
 namespace {
@@ -17,75 +23,33 @@ Value optional_text(const std::optional<std::string>& text) {
   return text ? Value(*text) : Value();
 }
 
-Value masked(const std::string& value, bool mask) {
-  return Value(mask && !value.empty() ? std::string(kMaskedValue) : value);
-}
-
-Value action_json(const browser::BrowserAction& action, bool mask) {
-  Object out;
-  out.insert_or_assign("kind", Value(browser::browser_action_kind(action)));
+// A fill value, a select option and each hand-off value as "•••" (an empty one stays empty).
+void mask_typed_values(browser::BrowserAction& action) {
+  const auto mask = [](std::string& value) {
+    if (!value.empty()) value = kMaskedValue;
+  };
   std::visit(
-      [&](const auto& step) {
+      [&](auto& step) {
         using T = std::decay_t<decltype(step)>;
-        if constexpr (std::is_same_v<T, act::Open> || std::is_same_v<T, act::Goto>) {
-          out.insert_or_assign("url", Value(step.url));
-        } else if constexpr (std::is_same_v<T, act::Click>) {
-          out.insert_or_assign("target", locator_json(step.target));
-        } else if constexpr (std::is_same_v<T, act::Fill>) {
-          out.insert_or_assign("target", locator_json(step.target));
-          out.insert_or_assign("value", masked(step.value, mask));
+        if constexpr (std::is_same_v<T, act::Fill>) {
+          mask(step.value);
         } else if constexpr (std::is_same_v<T, act::Select>) {
-          out.insert_or_assign("target", locator_json(step.target));
-          out.insert_or_assign("option", masked(step.option, mask));
-        } else if constexpr (std::is_same_v<T, act::Press>) {
-          out.insert_or_assign("key", Value(step.key));
-        } else if constexpr (std::is_same_v<T, act::WaitFor>) {
-          out.insert_or_assign("target", locator_json(step.target));
-          out.insert_or_assign("timeout_ms", Value(step.timeout_ms));
-        } else if constexpr (std::is_same_v<T, act::Text>) {
-          out.insert_or_assign("target", locator_json(step.target));
-          if (step.prefix) out.insert_or_assign("prefix", Value(true));
-        } else if constexpr (std::is_same_v<T, act::Download>) {
-          out.insert_or_assign("click", locator_json(step.click));
-          out.insert_or_assign("expect_mime", Value(step.expect_mime));
-          out.insert_or_assign("max_bytes", Value(step.max_bytes));
-        } else if constexpr (std::is_same_v<T, act::AskPerson>) {
-          out.insert_or_assign("prompt", Value(step.prompt));
-          out.insert_or_assign("image", locator_json(step.image));
-          out.insert_or_assign("fill", locator_json(step.fill));
+          mask(step.option);
         } else if constexpr (std::is_same_v<T, act::HandOff>) {
-          out.insert_or_assign("prompt", Value(step.prompt));
-          std::vector<Value> fields;
-          for (const browser::HandOffField& field : step.fields) {
-            fields.emplace_back(Object{{"label", Value(field.label)},
-                                       {"target", locator_json(field.target)},
-                                       {"value", masked(field.value, mask)}});
-          }
-          out.insert_or_assign("fields", Value(std::move(fields)));
-        } else if constexpr (std::is_same_v<T, act::Review>) {
-          out.insert_or_assign("title", Value(step.title));
-          if (step.subtitle) out.insert_or_assign("subtitle", Value(*step.subtitle));
-          if (step.require_note) out.insert_or_assign("require_note", Value(true));
+          for (browser::HandOffField& field : step.fields) mask(field.value);
         }
       },
       action);
-  return Value(std::move(out));
 }
 
-const std::string* first_ref(const chat::ArtifactRefs& refs, std::string_view key) {
-  for (const chat::ArtifactRef& ref : refs) {
-    if (ref.first == key) return &ref.second;
-  }
-  return nullptr;
+// The action's JSON form read back as a value, so that its objects keep their members in byte
+// order like every other member of the run's records.
+Value action_json(browser::BrowserAction action, bool mask) {
+  if (mask) mask_typed_values(action);
+  return json::parse(browser::browser_action_json(action));
 }
 
 }  // namespace
-
-json::Value locator_json(const browser::Locator& locator) {
-  Object out{{"name", Value(locator.name)}, {"role", Value(locator.role)}};
-  if (locator.nth) out.insert_or_assign("nth", Value(*locator.nth));
-  return Value(std::move(out));
-}
 
 json::Value sorted_action_json(const browser::BrowserAction& action) {
   return action_json(action, false);
@@ -179,20 +143,22 @@ json::Value run_log_record(const std::optional<std::string>& run_id,
                       {"steps", Value(std::move(steps))}});
 }
 
-std::vector<SnapshotCandidate> earlier_good_snapshots(std::vector<SnapshotCandidate> candidates,
-                                                      std::string_view step_id,
-                                                      std::string_view run_id) {
-  std::vector<SnapshotCandidate> kept;
-  for (SnapshotCandidate& candidate : candidates) {
-    const std::string* step = first_ref(candidate.refs, "step_id");
-    if (step == nullptr || *step != step_id) continue;
-    const std::string* status = first_ref(candidate.refs, "step_status");
-    if (status == nullptr || *status != "ok") continue;
-    const std::string* run = first_ref(candidate.refs, "run_id");
-    if (run != nullptr && *run == run_id) continue;
-    kept.push_back(std::move(candidate));
+std::optional<std::string> first_ref(const chat::ArtifactRefs& refs, std::string_view key) {
+  for (const chat::ArtifactRef& ref : refs) {
+    if (ref.first == key) return ref.second;
   }
-  return kept;
+  return std::nullopt;
+}
+
+std::vector<ListedArtifact> earlier_good_snapshots(std::vector<ListedArtifact> candidates,
+                                                   std::string_view step_id,
+                                                   std::string_view run_id) {
+  std::erase_if(candidates, [&](const ListedArtifact& candidate) {
+    const chat::ArtifactRefs& refs = candidate.second;
+    return first_ref(refs, "step_id") != step_id || first_ref(refs, "step_status") != "ok" ||
+           first_ref(refs, "run_id") == run_id;
+  });
+  return candidates;
 }
 
 }  // namespace norva::browser_sessions

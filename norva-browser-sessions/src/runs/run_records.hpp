@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "norva-browser/src/error.hpp"
@@ -22,8 +23,6 @@ namespace norva::browser_sessions {
 
 inline constexpr std::string_view kMaskedValue = "\u2022\u2022\u2022";
 
-// {"name", "nth", "role"}, "nth" only when given.
-json::Value locator_json(const browser::Locator& locator);
 // The action with "kind" among its members in byte order, unmasked.
 json::Value sorted_action_json(const browser::BrowserAction& action);
 // The same with a fill value, a select option and each non-empty hand-off value as "•••".
@@ -64,15 +63,18 @@ json::Value run_log_record(const std::optional<std::string>& run_id,
                            const std::vector<std::string>& domains, bool failed,
                            std::vector<json::Value> steps);
 
-// A candidate snapshot of a step: its artifact id and references.
-struct SnapshotCandidate {
-  std::string artifact_id;
-  chat::ArtifactRefs refs;
-};
-// The candidates of `step_id` whose step_status is exactly "ok" and that are not of `run_id`
-// (one without run_id stays), in their order; each reference is its key's first pair.
-std::vector<SnapshotCandidate> earlier_good_snapshots(std::vector<SnapshotCandidate> candidates,
-                                                      std::string_view step_id,
-                                                      std::string_view run_id);
+// A notebook artifact as its listing gives it, with its references.
+using ListedArtifact = std::pair<chat::ArtifactEntry, chat::ArtifactRefs>;
+
+// The value of the first reference named exactly `key`; a later pair of the same key is not
+// consulted.
+std::optional<std::string> first_ref(const chat::ArtifactRefs& refs, std::string_view key);
+
+// The snapshots of `step_id` whose step_status is exactly "ok" and that are not of `run_id`
+// (one without run_id stays), in their order. The repair flow picks the last good page of the
+// failed step from them.
+std::vector<ListedArtifact> earlier_good_snapshots(std::vector<ListedArtifact> candidates,
+                                                   std::string_view step_id,
+                                                   std::string_view run_id);
 
 }  // namespace norva::browser_sessions

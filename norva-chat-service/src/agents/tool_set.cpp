@@ -244,6 +244,7 @@ chat::ToolRegistry probed_registry(sdk::NorvaKit& kit, const KitToolSource& sour
   try {
     chat::ToolRegistry registry = standard_registry(kit, source);
     chat::probe_credentials(registry, source.probe);
+    chat_host::report_hidden_tools(registry);
     return registry;
   } catch (const std::exception& e) {
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,

@@ -53,6 +53,10 @@ struct ChatContext {
   bool plain_agent = false;
   // A voice turn: stored artifacts carry ("spoken", "true").
   bool spoken = false;
+  // The provider that answers the turn's model calls, when the runner knows it. A tool that
+  // hands the model a document asks it whether a tool result can carry one
+  // (inference::tool_results_carry_documents); unknown, it assumes so.
+  std::optional<inference::InferenceProviderId> provider;
 
   const std::string& session_id() const noexcept { return notebook_id; }
 

@@ -10,6 +10,7 @@
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
+#include "norva-platform/src/markup_text.hpp"
 
 namespace norva::chat {
 
@@ -102,20 +103,7 @@ std::optional<std::string> arg_text(const json::Value& input, std::string_view k
   return member->number_text();
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return platform::escape_markup(text); }
 
 std::string format_money(double amount) {
   std::string fixed;

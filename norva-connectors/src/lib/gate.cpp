@@ -99,7 +99,7 @@ json::Value call_connector(ConnectorHost& host, const ConnectorContext& context,
                            std::string_view provider, std::string_view operation, json::Value args,
                            std::stop_token stop) {
   return call_connector(host, context, provider, operation, std::move(args), std::move(stop),
-                        sdk::standard_error_writer());
+                        sdk::operator_line_writer());
 }
 
 }  // namespace norva::connectors

@@ -56,7 +56,7 @@ bool honours_allow_mutate(std::string_view provider) noexcept;
 json::Value call_connector(ConnectorHost& host, const ConnectorContext& context,
                            std::string_view provider, std::string_view operation, json::Value args,
                            std::stop_token stop, const sdk::OperatorLineWriter& lines);
-// The same, writing the operator's lines to standard error.
+// The same, writing the operator's lines as warning lines (sdk::operator_line_writer).
 json::Value call_connector(ConnectorHost& host, const ConnectorContext& context,
                            std::string_view provider, std::string_view operation, json::Value args,
                            std::stop_token stop);

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "norva-error/src/debug_form.hpp"
+
 namespace norva::connectors {
 
 GrantError GrantError::unknown_provider(std::string_view provider) {
@@ -71,6 +73,31 @@ std::string_view GrantError::code() const noexcept {
   return "host-only";
 }
 
+std::string GrantError::debug_text(bool pretty) const {
+  const std::string provider = debug::quoted(provider_);
+  const std::string operation = debug::quoted(operation_);
+  switch (kind_) {
+    case GrantErrorKind::UnknownProvider:
+      return debug::fields("UnknownProvider", {{"provider", provider}}, pretty);
+    case GrantErrorKind::UnknownOperation:
+      return debug::fields("UnknownOperation", {{"provider", provider}, {"operation", operation}},
+                           pretty);
+    case GrantErrorKind::ReadOnly:
+      return debug::fields("ReadOnly", {{"provider", provider}, {"operation", operation}}, pretty);
+    case GrantErrorKind::SendNotGranted:
+      return debug::fields("SendNotGranted", {{"provider", provider}}, pretty);
+    case GrantErrorKind::MutateNotGranted:
+      return debug::fields("MutateNotGranted",
+                           {{"provider", provider},
+                            {"operation", operation},
+                            {"legacy_env", legacy_env_ ? "true" : "false"}},
+                           pretty);
+    case GrantErrorKind::HostOnly:
+      return debug::fields("HostOnly", {{"message", operation}}, pretty);
+  }
+  return debug::fields("HostOnly", {{"message", operation}}, pretty);
+}
+
 ConnectorError ConnectorError::not_configured(std::string_view provider,
                                               const std::string& message) {
   return ConnectorError(ConnectorErrorKind::NotConfigured, provider, message);
@@ -106,6 +133,13 @@ ConnectorError ConnectorError::refused(GrantError grant) {
   ConnectorError error(ConnectorErrorKind::Refused, {}, grant.text());
   error.grant_ = std::move(grant);
   return error;
+}
+
+std::string ConnectorError::debug_text(bool pretty) const {
+  if (kind() == ConnectorErrorKind::Refused && grant_) {
+    return debug::tuple("Refused", grant_->debug_text(pretty), pretty);
+  }
+  return Error::debug_text(pretty);
 }
 
 std::string_view ConnectorError::code() const noexcept {

@@ -66,6 +66,10 @@ class GrantError {
   // The kind's fixed text with its fields (HostOnly: its message).
   std::string text() const;
   std::string_view code() const noexcept;
+  // The diagnostic form (norva-error/src/debug_form.hpp), for logs only: the variant's name with
+  // its members, `UnknownProvider { provider: "x" }`, ..., `MutateNotGranted { provider: "x",
+  // operation: "y", legacy_env: false }`, `HostOnly { message: "m" }`.
+  std::string debug_text(bool pretty = false) const;
 
  private:
   GrantError(GrantErrorKind kind, std::string_view provider, std::string_view operation)
@@ -99,6 +103,8 @@ class ConnectorError : public norva::KindedError<ConnectorErrorKind> {
   static ConnectorError refused(GrantError grant);
 
   std::string_view domain() const noexcept override { return "connector"; }
+  // Refused as `Refused(GrantError's diagnostic form)`; the other variants as every error.
+  std::string debug_text(bool pretty = false) const override;
 
   // The text the raising connector passed (its id or display name); empty for Invalid and
   // Refused.

@@ -301,7 +301,8 @@ TicketFiling submit_support_report(std::string_view body, std::string_view kind,
   }
   std::string text;
   try {
-    text = response->read_to_end();
+    // The service's error text goes into ours: it carries back no token.
+    text = response->redact(response->read_to_end());
   } catch (const std::exception&) {
     text.clear();
   }

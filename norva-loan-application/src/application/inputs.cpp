@@ -30,15 +30,15 @@ const json::Kind* object_kind() {
 
 }  // namespace
 
-const json::EnumDesc& enum_desc(const Decision*) {
+const json::EnumDesc& enum_desc(const ConsentDecision*) {
   static const NoDestructor<json::EnumDesc> d(
-      json::enumeration("Decision", {"accepted", "declined"}));
+      json::enumeration("ConsentDecision", {"accepted", "declined"}));
   return *d;
 }
 
-const json::EnumDesc& enum_desc(const Membership*) {
+const json::EnumDesc& enum_desc(const MembershipKind*) {
   static const NoDestructor<json::EnumDesc> d(
-      json::enumeration("Membership", {"unknown", "existing", "joining"}));
+      json::enumeration("MembershipKind", {"unknown", "existing", "joining"}));
   return *d;
 }
 

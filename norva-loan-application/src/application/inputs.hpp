@@ -2,7 +2,7 @@
 // checks read, as record-engine tables: `PickInput` (select_products), `ConsentInput`
 // (set_consent), `UpdateInput` (update_opening), `LosSetup` (an institution's choice of
 // loan-origination system, read after its "version" is taken out), and the enumerations
-// `Decision` and `Membership`. (The loan application's `Update` is in records.hpp.)
+// `ConsentDecision` and `MembershipKind`. (The loan application's `Update` is in records.hpp.)
 //
 // One strict rule for all: an unknown key, a key given twice or a missing required key refuses
 // the whole input; the array form holds the values in key order; unsigned numbers are plain
@@ -27,12 +27,12 @@
 namespace norva::loan_application {
 
 // A member's decision on a consent.
-enum class Decision : uint8_t { Accepted, Declined };
-const json::EnumDesc& enum_desc(const Decision*);
+enum class ConsentDecision : uint8_t { Accepted, Declined };
+const json::EnumDesc& enum_desc(const ConsentDecision*);
 
 // The member's relation to the credit union.
-enum class Membership : uint8_t { Unknown, Existing, Joining };
-const json::EnumDesc& enum_desc(const Membership*);
+enum class MembershipKind : uint8_t { Unknown, Existing, Joining };
+const json::EnumDesc& enum_desc(const MembershipKind*);
 
 // Field key to text, or none (null) to remove the field.
 using FieldTexts = std::map<std::string, std::optional<std::string>, std::less<>>;
@@ -41,7 +41,7 @@ struct PickInput {
   uint64_t expected_revision = 0;
   std::vector<std::string> add;     // product keys; absent: none
   std::vector<std::string> remove;  // product keys; absent: none
-  std::optional<Membership> membership;
+  std::optional<MembershipKind> membership;
   bool operator==(const PickInput&) const = default;
 };
 const json::RecordDesc& record_desc(const PickInput*);
@@ -49,7 +49,7 @@ const json::RecordDesc& record_desc(const PickInput*);
 struct ConsentInput {
   uint64_t expected_revision = 0;
   std::string consent;
-  Decision decision = Decision::Accepted;
+  ConsentDecision decision = ConsentDecision::Accepted;
   bool operator==(const ConsentInput&) const = default;
 };
 const json::RecordDesc& record_desc(const ConsentInput*);

@@ -33,7 +33,7 @@ enum class Mode : uint8_t { Applicant, Staff, Document };
 
 Field& existing(FieldMap& fields, const std::string& key) {
   const auto found = fields.find(key);
-  if (found == fields.end()) refuse(fmt::format("Missing field: {}", key));
+  if (found == fields.end()) refuse(fmt::format("Missing field: {}", json::quoted_name(key)));
   return found->second;
 }
 
@@ -45,7 +45,7 @@ Update parse_application_update(const json::Value& arguments) {
       for (const json::Member& member : *members) {
         if (!member.second.is_string() && !member.second.is_null()) {
           refuse(fmt::format("fields.{}: pass the value as a string, or null to remove it",
-                             member.first.view()));
+                             json::quoted_name(member.first.view())));
         }
       }
     }
@@ -102,14 +102,14 @@ Application update_application_fields(const Application& application, const Upda
     if (update.fields.contains(key)) {
       refuse(fmt::format(
           "{}: a value saved now cannot be accepted in the same update; ask the member first",
-          key));
+          json::quoted_name(key)));
     }
   }
 
   Application out = application;
   for (const auto& [key, value] : update.fields) {
     if (forms::find_field(schema, key) == nullptr) {
-      refuse(fmt::format("Unsupported application field: {}", key));
+      refuse(fmt::format("Unsupported application field: {}", json::quoted_name(key)));
     }
     if (!value) {
       if (mode == Mode::Document) refuse("Document extraction cannot delete applicant fields");

@@ -128,7 +128,11 @@ json::Value incode_send(const chat::ChatContext& context, const IncodeSettings& 
   request.headers.emplace_back("api-version", "1.0");
   request.headers.emplace_back("x-api-key", settings.api_key);
   request.headers.emplace_back("user-agent", std::string(sdk::user_agent()));
-  if (hardware_id) request.headers.emplace_back("X-Incode-Hardware-Id", *hardware_id);
+  if (hardware_id) {
+    request.headers.emplace_back("X-Incode-Hardware-Id", *hardware_id);
+    // The interview's session token, under a name the redaction would not take for a credential.
+    request.secret_headers.emplace_back("X-Incode-Hardware-Id");
+  }
   if (body) {
     request.headers.emplace_back("content-type", "application/json");
     request.body = json::to_string(*body);

@@ -71,9 +71,10 @@ IdCheckHostRule id_check_host_rule(const chat::ChatContext& context, std::stop_t
 
 // One request to the service: `method` ("GET" or "POST") to the address followed directly by
 // `path`, with api-version, x-api-key, user-agent, then X-Incode-Hardware-Id (only with a
-// `hardware_id`) and content-type (only with a `body`, sent as compact JSON). Gives the answer's
-// JSON; throws the client's failure as it is, LendingError "Incode answered HTTP {}" for a status
-// outside 200 to 299, and json::Error for a body that is not JSON.
+// `hardware_id`, the interview's session token, marked secret) and content-type (only with a
+// `body`, sent as compact JSON). Gives the answer's JSON; throws the client's failure as it is,
+// LendingError "Incode answered HTTP {}" for a status outside 200 to 299, and json::Error for a
+// body that is not JSON.
 json::Value incode_send(const chat::ChatContext& context, const IncodeSettings& settings,
                         std::string_view method, std::string_view path,
                         const std::optional<json::Value>& body,

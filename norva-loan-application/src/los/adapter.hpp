@@ -24,6 +24,7 @@
 #include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/application/inputs.hpp"
 #include "norva-loan-application/src/application/records.hpp"
+#include "norva-loan-application/src/sync1/mapping.hpp"
 
 namespace norva::forms {
 struct FormSchema;
@@ -64,8 +65,8 @@ class LosAdapter {
  public:
   virtual ~LosAdapter() = default;
   virtual std::string_view name() const = 0;
-  // The choices the setup form offers, read from the system: {provider, slots, proposal, notes}.
-  virtual json::Value setup_options(LosGateway& gateway, std::stop_token stop) const = 0;
+  // The setup form, its choices read from the system: {provider, slots, proposal, notes}.
+  virtual ProviderProposal setup_options(LosGateway& gateway, std::stop_token stop) const = 0;
   // The problems of a setup's values; empty when usable.
   virtual std::vector<std::string> check_setup(const json::Value& values) const = 0;
   // Whether this setup can place an application of `collateral`.

@@ -21,16 +21,11 @@ class StaffAdapter final : public LosAdapter {
  public:
   std::string_view name() const override { return kStaffProvider; }
 
-  json::Value setup_options(LosGateway&, std::stop_token) const override {
-    json::Value proposal = json::Value::object();
-    proposal["provider"] = json::Value(kStaffProvider);
-    proposal["values"] = json::Value::object();
-    json::Value options = json::Value::object();
-    options["provider"] = json::Value(kStaffProvider);
-    options["slots"] = json::Value::array();
-    options["proposal"] = std::move(proposal);
-    options["notes"] = json::Value::array();
-    return options;
+  ProviderProposal setup_options(LosGateway&, std::stop_token) const override {
+    return ProviderProposal{.provider = std::string(kStaffProvider),
+                            .slots = {},
+                            .proposal = {std::string(kStaffProvider), json::Value::object()},
+                            .notes = {}};
   }
 
   std::vector<std::string> check_setup(const json::Value& values) const override {

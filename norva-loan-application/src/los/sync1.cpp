@@ -67,7 +67,7 @@ class Sync1Adapter final : public LosAdapter {
  public:
   std::string_view name() const override { return kSync1Provider; }
 
-  json::Value setup_options(LosGateway& gateway, std::stop_token stop) const override {
+  ProviderProposal setup_options(LosGateway& gateway, std::stop_token stop) const override {
     return sync1_setup_options(gateway, stop);
   }
 

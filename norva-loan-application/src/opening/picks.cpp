@@ -55,7 +55,7 @@ void add_required_products(std::vector<std::string>& products, const ProductCata
 PickOutcome apply_opening_pick(Opening& opening, const ProductCatalog& catalog,
                                const std::vector<std::string>& add,
                                const std::vector<std::string>& remove,
-                               std::optional<Membership> membership) {
+                               std::optional<MembershipKind> membership) {
   for (const std::string& key : add) {
     if (find_catalog_product(catalog, key) == nullptr) not_offered(catalog, key);
   }
@@ -64,16 +64,16 @@ PickOutcome apply_opening_pick(Opening& opening, const ProductCatalog& catalog,
       not_offered(catalog, key);
     }
   }
-  const Membership before = opening.membership;
+  const MembershipKind before = opening.membership;
   if (membership) opening.membership = *membership;
   const std::optional<std::string> member_product =
       catalog.membership ? std::optional<std::string>(catalog.membership->product) : std::nullopt;
 
   PickOutcome out;
   std::vector<std::string> removals = remove;
-  if (membership == Membership::Existing && before == Membership::Joining && member_product &&
-      contains(opening.products, *member_product) && !contains(add, *member_product) &&
-      !contains(remove, *member_product)) {
+  if (membership == MembershipKind::Existing && before == MembershipKind::Joining &&
+      member_product && contains(opening.products, *member_product) &&
+      !contains(add, *member_product) && !contains(remove, *member_product)) {
     const bool required = std::any_of(
         opening.products.begin(), opening.products.end(),
         [&](const std::string& k) { return closure_of(catalog, k).contains(*member_product); });
@@ -91,8 +91,8 @@ PickOutcome apply_opening_pick(Opening& opening, const ProductCatalog& catalog,
       out.added.push_back(key);
     }
   }
-  if (opening.membership == Membership::Joining && member_product &&
-      (membership == Membership::Joining || picked_requires_membership(opening, catalog)) &&
+  if (opening.membership == MembershipKind::Joining && member_product &&
+      (membership == MembershipKind::Joining || picked_requires_membership(opening, catalog)) &&
       !contains(opening.products, *member_product)) {
     if (contains(out.removed, *member_product)) {
       if (picked_requires_membership(opening, catalog)) {

@@ -25,7 +25,7 @@ struct PickOutcome {
 PickOutcome apply_opening_pick(Opening& opening, const ProductCatalog& catalog,
                                const std::vector<std::string>& add,
                                const std::vector<std::string>& remove,
-                               std::optional<Membership> membership);
+                               std::optional<MembershipKind> membership);
 
 // Appends to `products` and `added_with` each product of the key's requirement closure not
 // picked yet, in catalog order.

@@ -57,11 +57,11 @@ Opening deserialize_opening(std::string_view text) { return json::parse_params<O
 
 std::string serialize_opening(const Opening& opening) { return json::to_json(opening); }
 
-json::Value membership_value(Membership membership) {
+json::Value membership_value(MembershipKind membership) {
   switch (membership) {
-    case Membership::Existing: return json::Value("existing");
-    case Membership::Joining: return json::Value("joining");
-    case Membership::Unknown: break;
+    case MembershipKind::Existing: return json::Value("existing");
+    case MembershipKind::Joining: return json::Value("joining");
+    case MembershipKind::Unknown: break;
   }
   return json::Value("unknown");
 }

@@ -25,7 +25,7 @@ struct ConsentRecord {
   std::string key;
   std::string disclosure;  // the catalog's disclosure and version when decided
   std::string version;
-  Decision decision = Decision::Accepted;
+  ConsentDecision decision = ConsentDecision::Accepted;
   std::string at;  // RFC 3339, +00:00
   bool operator==(const ConsentRecord&) const = default;
 };
@@ -43,7 +43,7 @@ const json::RecordDesc& record_desc(const OpeningSubmission*);
 struct Opening {
   uint32_t schema_version = 1;
   uint64_t revision = 0;
-  Membership membership = Membership::Unknown;
+  MembershipKind membership = MembershipKind::Unknown;
   std::vector<std::string> products;  // in the order picked
   ValueMap fields;
   std::vector<ConsentRecord> consents;  // oldest first, one per key
@@ -56,7 +56,7 @@ const json::RecordDesc& record_desc(const Opening*);
 Opening deserialize_opening(std::string_view text);
 std::string serialize_opening(const Opening& opening);
 
-json::Value membership_value(Membership membership);
+json::Value membership_value(MembershipKind membership);
 // {approvedRevision, receivedAt, reference, submittedBy (only when present)}.
 json::Value opening_submission_value(const OpeningSubmission& submission);
 

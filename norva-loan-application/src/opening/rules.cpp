@@ -47,9 +47,9 @@ std::vector<std::string> asked_consents(const Opening& opening, const ProductCat
   return in_catalog_order(catalog.consents, picked_lists(opening, catalog, &Product::consents));
 }
 
-std::optional<Decision> current_consent_decision(const Opening& opening,
-                                                 const ProductCatalog& catalog,
-                                                 std::string_view key) {
+std::optional<ConsentDecision> current_consent_decision(const Opening& opening,
+                                                        const ProductCatalog& catalog,
+                                                        std::string_view key) {
   const ConsentDef* def = find_catalog_consent(catalog, key);
   if (def == nullptr) return std::nullopt;
   for (auto it = opening.consents.rbegin(); it != opening.consents.rend(); ++it) {
@@ -64,7 +64,7 @@ std::vector<std::string> opening_missing_items(const Opening& opening,
                                                const ProductCatalog& catalog,
                                                const ValueMap& application_values) {
   std::vector<std::string> missing;
-  if (opening.membership == Membership::Unknown) {
+  if (opening.membership == MembershipKind::Unknown) {
     for (const std::string& pick : opening.products) {
       const Product* p = find_catalog_product(catalog, pick);
       if (p != nullptr && p->requires_membership) {
@@ -81,7 +81,7 @@ std::vector<std::string> opening_missing_items(const Opening& opening,
   for (const std::string& key : asked_consents(opening, catalog)) {
     const ConsentDef* def = find_catalog_consent(catalog, key);
     if (def->optional) continue;
-    if (current_consent_decision(opening, catalog, key) != Decision::Accepted) {
+    if (current_consent_decision(opening, catalog, key) != ConsentDecision::Accepted) {
       missing.push_back(fmt::format("consent:{}", key));
     }
   }
@@ -117,7 +117,7 @@ void apply_opening_fields(Opening& opening, const ProductCatalog& catalog,
 }
 
 void record_opening_consent(Opening& opening, const ProductCatalog& catalog, std::string_view key,
-                            Decision decision, std::string at) {
+                            ConsentDecision decision, std::string at) {
   const ConsentDef* def = find_catalog_consent(catalog, key);
   if (def == nullptr) {
     throw LendingError(fmt::format("{}: not a consent this credit union asks for", key));

@@ -22,9 +22,9 @@ std::vector<std::string> opening_needs(const Opening& opening, const ProductCata
 std::vector<std::string> asked_consents(const Opening& opening, const ProductCatalog& catalog);
 
 // The last decision recorded on `key`, while its disclosure and version are the catalog's.
-std::optional<Decision> current_consent_decision(const Opening& opening,
-                                                 const ProductCatalog& catalog,
-                                                 std::string_view key);
+std::optional<ConsentDecision> current_consent_decision(const Opening& opening,
+                                                        const ProductCatalog& catalog,
+                                                        std::string_view key);
 
 // "membership", the needed fields neither the opening nor the application holds, and
 // "consent:{key}" for each required asked consent not accepted.
@@ -42,6 +42,6 @@ void apply_opening_fields(Opening& opening, const ProductCatalog& catalog,
 // Records a decision against the catalog's current disclosure and version, replacing any earlier
 // one on the key.
 void record_opening_consent(Opening& opening, const ProductCatalog& catalog, std::string_view key,
-                            Decision decision, std::string at);
+                            ConsentDecision decision, std::string at);
 
 }  // namespace norva::loan_application

@@ -21,9 +21,9 @@ std::vector<LabeledValue> form_answer_rows(const ProductCatalog& catalog, const 
   for (const std::string& key : keys) {
     const ConsentDef* def = find_catalog_consent(catalog, key);
     if (def == nullptr) continue;
-    const std::optional<Decision> decision = current_consent_decision(opening, catalog, key);
+    const std::optional<ConsentDecision> decision = current_consent_decision(opening, catalog, key);
     std::string answer = "Not answered";
-    if (decision) answer = *decision == Decision::Accepted ? "Yes" : "No";
+    if (decision) answer = *decision == ConsentDecision::Accepted ? "Yes" : "No";
     rows.push_back({def->key, def->label, std::move(answer)});
   }
   return rows;

@@ -234,7 +234,7 @@ json::Value consent_states(const Opening& opening, const ProductCatalog& catalog
   for (const std::string& key : keys) {
     const ConsentDef* def = find_catalog_consent(catalog, key);
     if (def == nullptr) continue;
-    const std::optional<Decision> decision = current_consent_decision(opening, catalog, key);
+    const std::optional<ConsentDecision> decision = current_consent_decision(opening, catalog, key);
     json::Value e = json::Value::object();
     e["decision"] = decision ? json::Value(json::wire_name(*decision)) : json::Value();
     e["key"] = json::Value(def->key);
@@ -252,9 +252,9 @@ json::Value opening_view(const Opening& opening, const ProductCatalog& catalog,
   const std::vector<std::string> asked = asked_consents(opening, catalog);
   std::vector<std::string> to_ask;
   for (const std::string& key : asked) {
-    const std::optional<Decision> decision = current_consent_decision(opening, catalog, key);
+    const std::optional<ConsentDecision> decision = current_consent_decision(opening, catalog, key);
     if (!decision ||
-        (*decision == Decision::Declined && !find_catalog_consent(catalog, key)->optional)) {
+        (*decision == ConsentDecision::Declined && !find_catalog_consent(catalog, key)->optional)) {
       to_ask.push_back(key);
     }
   }

@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds kApprovalLifetime{600};
 // What an account opening is about to send, as its review showed it.
 // Written with the members in this order.
 struct OpeningSummary {
-  Membership membership = Membership::Unknown;
+  MembershipKind membership = MembershipKind::Unknown;
   std::vector<ProductRow> products;    // the picked products the catalog offers, in pick order
   std::vector<LabeledValue> fields;    // the needed fields, sorted, each once, with their values
   std::vector<LabeledValue> consents;  // the asked consents: "Yes", "No" or "Not answered"

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/error.hpp"
+#include "norva-json/src/record_table.hpp"
 #include "norva-loan-application/src/form_schema/lending_schema.hpp"
 #include "norva-loan-application/src/los/sync1_mapping.hpp"
 
@@ -208,69 +210,94 @@ std::string reword_for_sync1_setup(std::string message) {
   return message;
 }
 
-SetupField setup_field(std::string key, std::string label, std::optional<std::string> help,
-                       std::vector<SetupChoice> choices, bool required) {
-  return SetupField{.key = std::move(key),
-                    .label = std::move(label),
-                    .help = std::move(help),
-                    .per_row = false,
-                    .rows = {},
-                    .choices = std::move(choices),
-                    .required = required};
+const json::EnumDesc& enum_desc(const FieldLayout*) {
+  static const NoDestructor<json::EnumDesc> d(
+      json::enumeration("FieldLayout", {"single", "perRow"}));
+  return *d;
 }
 
-SetupField setup_field_with_rows(std::string key, std::string label,
-                                 std::optional<std::string> help, std::vector<SetupRow> rows,
-                                 std::vector<SetupChoice> choices, bool required) {
-  return SetupField{.key = std::move(key),
-                    .label = std::move(label),
-                    .help = std::move(help),
-                    .per_row = true,
-                    .rows = std::move(rows),
-                    .choices = std::move(choices),
-                    .required = required};
+namespace {
+
+// Left out of the written object when absent (or empty).
+constexpr json::FieldOptions kLeftOut{.presence = json::Presence::DefaultNone, .omit_empty = true};
+
+}  // namespace
+
+const json::RecordDesc& record_desc(const FieldNote*) {
+  using T = FieldNote;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "FieldNote", {json::field<&T::value>("value"), json::field<&T::label>("label"),
+                    json::field<&T::note>("note", kLeftOut)}));
+  return *d;
 }
 
-json::Value setup_choice_value(const SetupChoice& choice) {
-  std::vector<std::pair<std::string, json::Value>> members;
-  members.emplace_back("value", choice.value);
-  members.emplace_back("label", choice.label);
-  if (choice.note) members.emplace_back("note", *choice.note);
-  return json::Value(json::Value::Object::from_unordered(std::move(members)));
+const json::RecordDesc& record_desc(const ValueLabel*) {
+  using T = ValueLabel;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "ValueLabel", {json::field<&T::value>("value"), json::field<&T::label>("label")}));
+  return *d;
 }
 
-json::Value setup_field_value(const SetupField& field) {
-  std::vector<std::pair<std::string, json::Value>> members;
-  members.emplace_back("key", field.key);
-  members.emplace_back("label", field.label);
-  if (field.help) members.emplace_back("help", *field.help);
-  members.emplace_back("kind", field.per_row ? "perRow" : "single");
-  if (!field.rows.empty()) {
-    json::Value rows = json::Value::array();
-    for (const SetupRow& row : field.rows) {
-      rows.as_array()->push_back(json::Value(json::Value::Object::from_unordered(
-          {{"value", json::Value(row.value)}, {"label", json::Value(row.label)}})));
-    }
-    members.emplace_back("rows", std::move(rows));
-  }
-  json::Value choices = json::Value::array();
-  for (const SetupChoice& choice : field.choices) {
-    choices.as_array()->push_back(setup_choice_value(choice));
-  }
-  members.emplace_back("choices", std::move(choices));
-  members.emplace_back("required", field.required);
-  return json::Value(json::Value::Object::from_unordered(std::move(members)));
+const json::RecordDesc& record_desc(const FormFieldSpec*) {
+  using T = FormFieldSpec;
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "FormFieldSpec",
+      {json::field<&T::key>("key"), json::field<&T::label>("label"),
+       json::field<&T::help>("help", kLeftOut), json::field<&T::kind>("kind"),
+       json::field<&T::rows>("rows", {.presence = json::Presence::Defaulted, .omit_empty = true}),
+       json::field<&T::choices>("choices"), json::field<&T::required>("required")}));
+  return *d;
 }
 
-std::optional<SetupChoice> read_sync1_id_name_choice(const json::Value& item) {
+const json::RecordDesc& record_desc(const ProviderValues*) {
+  using T = ProviderValues;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("ProviderValues",
+                      {json::field<&T::provider>("provider"), json::field<&T::values>("values")}));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const ProviderProposal*) {
+  using T = ProviderProposal;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<T>("ProviderProposal",
+                      {json::field<&T::provider>("provider"), json::field<&T::slots>("slots"),
+                       json::field<&T::proposal>("proposal"), json::field<&T::notes>("notes")}));
+  return *d;
+}
+
+FormFieldSpec setup_field(std::string key, std::string label, std::optional<std::string> help,
+                          std::vector<FieldNote> choices, bool required) {
+  return FormFieldSpec{.key = std::move(key),
+                       .label = std::move(label),
+                       .help = std::move(help),
+                       .kind = FieldLayout::Single,
+                       .rows = {},
+                       .choices = std::move(choices),
+                       .required = required};
+}
+
+FormFieldSpec setup_field_with_rows(std::string key, std::string label,
+                                    std::optional<std::string> help, std::vector<ValueLabel> rows,
+                                    std::vector<FieldNote> choices, bool required) {
+  return FormFieldSpec{.key = std::move(key),
+                       .label = std::move(label),
+                       .help = std::move(help),
+                       .kind = FieldLayout::PerRow,
+                       .rows = std::move(rows),
+                       .choices = std::move(choices),
+                       .required = required};
+}
+
+std::optional<FieldNote> read_sync1_id_name_choice(const json::Value& item) {
   const json::Value* id = member(&item, "id");
   const json::Value* name = member(&item, "name");
   if (id == nullptr || name == nullptr || !name->is_string()) return std::nullopt;
-  return SetupChoice{.value = *id, .label = name->as_string()->str(), .note = std::nullopt};
+  return FieldNote{.value = *id, .label = name->as_string()->str(), .note = std::nullopt};
 }
 
-std::optional<SetupChoice> read_sync1_product_choice(const json::Value& item) {
-  std::optional<SetupChoice> choice = read_sync1_id_name_choice(item);
+std::optional<FieldNote> read_sync1_product_choice(const json::Value& item) {
+  std::optional<FieldNote> choice = read_sync1_id_name_choice(item);
   const json::Value* direct = member(&item, "direct");
   if (choice && direct != nullptr && direct->as_bool() == false) {
     choice->note = "Indirect: can't take applications through the API.";
@@ -278,39 +305,22 @@ std::optional<SetupChoice> read_sync1_product_choice(const json::Value& item) {
   return choice;
 }
 
-std::optional<SetupRow> read_value_label_choice(const json::Value& item) {
+std::optional<ValueLabel> read_value_label_choice(const json::Value& item) {
   const json::Value* value = member(&item, "value");
   const json::Value* label = member(&item, "label");
   if (value == nullptr || label == nullptr || !value->is_string() || !label->is_string()) {
     return std::nullopt;
   }
-  return SetupRow{.value = value->as_string()->str(), .label = label->as_string()->str()};
+  return ValueLabel{.value = value->as_string()->str(), .label = label->as_string()->str()};
 }
 
-json::Value setup_form_value(std::string_view provider, const std::vector<SetupField>& fields,
-                             json::Value values, std::vector<std::string> notes) {
-  json::Value slots = json::Value::array();
-  for (const SetupField& field : fields) slots.as_array()->push_back(setup_field_value(field));
-  json::Value proposal = json::Value::object();
-  proposal["provider"] = provider;
-  proposal["values"] = std::move(values);
-  json::Value note_values = json::Value::array();
-  for (std::string& note : notes) note_values.as_array()->push_back(json::Value(std::move(note)));
-  json::Value form = json::Value::object();
-  form["provider"] = provider;
-  form["slots"] = std::move(slots);
-  form["proposal"] = std::move(proposal);
-  form["notes"] = std::move(note_values);
-  return form;
-}
-
-std::vector<SetupChoice> text_choices(const json::Value& list) {
-  std::vector<SetupChoice> choices;
+std::vector<FieldNote> text_choices(const json::Value& list) {
+  std::vector<FieldNote> choices;
   const json::Value::Array* items = list.as_array();
   if (items == nullptr) return choices;
   for (const json::Value& item : *items) {
     if (!item.is_string()) continue;
-    choices.push_back(SetupChoice{item, item.as_string()->str(), std::nullopt});
+    choices.push_back(FieldNote{item, item.as_string()->str(), std::nullopt});
   }
   return choices;
 }

@@ -1,17 +1,20 @@
 // The Sync1 mapping as the institution's setup sees it: the check that says whether a mapping
 // can be used (with every problem worded for staff), the conversions between a mapping and the
-// answers of the Sync1 setup form, and the building blocks of that form: its questions and the
-// readers that turn Sync1's list items into choices.
+// answers of the Sync1 setup form, and the building blocks of the setup forms of every
+// loan-origination system: the form, its questions and the readers that turn Sync1's list items
+// into choices. The forms are records, written with their members in their declared order.
 //
 // Plain values; nothing here reaches Sync1 or fails on a value's shape (the check reports it).
 // Any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "norva-json/src/record_fwd.hpp"
 #include "norva-json/src/value.hpp"
 
 namespace norva::loan_application {
@@ -39,51 +42,67 @@ json::Value setup_value_or_null(const json::Value& values, std::string_view key)
 // Sets `key` of the object `values` to a copy of `value` unless it is absent or null.
 void put_setup_value(json::Value& values, std::string_view key, const json::Value* value);
 
-// One choice of a setup question.
-struct SetupChoice {
+// The layout of a setup question: one answer, or one answer per row.
+enum class FieldLayout : uint8_t { Single, PerRow };
+const json::EnumDesc& enum_desc(const FieldLayout*);
+
+// One choice of a setup question: the id to store, its label, and a note when there is one.
+struct FieldNote {
   json::Value value;
   std::string label;
   std::optional<std::string> note;
 };
+const json::RecordDesc& record_desc(const FieldNote*);
 // One row of a question asked per row (a loan kind, a member's answer).
-struct SetupRow {
+struct ValueLabel {
   std::string value;
   std::string label;
 };
-// One question of a setup form.
-struct SetupField {
+const json::RecordDesc& record_desc(const ValueLabel*);
+// One question of a setup form, written {key, label, help?, kind, rows?, choices, required}:
+// help only when there is one, rows only when there are some.
+struct FormFieldSpec {
   std::string key;
   std::string label;
   std::optional<std::string> help;
-  bool per_row = false;
-  std::vector<SetupRow> rows;
-  std::vector<SetupChoice> choices;
+  FieldLayout kind = FieldLayout::Single;
+  std::vector<ValueLabel> rows;
+  std::vector<FieldNote> choices;
   bool required = false;
 };
+const json::RecordDesc& record_desc(const FormFieldSpec*);
 
-SetupField setup_field(std::string key, std::string label, std::optional<std::string> help,
-                       std::vector<SetupChoice> choices, bool required);
-SetupField setup_field_with_rows(std::string key, std::string label,
-                                 std::optional<std::string> help, std::vector<SetupRow> rows,
-                                 std::vector<SetupChoice> choices, bool required);
-// {key, label, help?, kind, rows?, choices, required}: rows only when there are some, each
-// choice {value, label, note?}.
-json::Value setup_field_value(const SetupField& field);
-json::Value setup_choice_value(const SetupChoice& choice);
-// A setup form {provider, slots, proposal: {provider, values}, notes}.
-json::Value setup_form_value(std::string_view provider, const std::vector<SetupField>& fields,
-                             json::Value values, std::vector<std::string> notes);
+FormFieldSpec setup_field(std::string key, std::string label, std::optional<std::string> help,
+                          std::vector<FieldNote> choices, bool required);
+FormFieldSpec setup_field_with_rows(std::string key, std::string label,
+                                    std::optional<std::string> help, std::vector<ValueLabel> rows,
+                                    std::vector<FieldNote> choices, bool required);
+
+// The proposed setup of a provider: its name and the setup values.
+struct ProviderValues {
+  std::string provider;
+  json::Value values;
+};
+const json::RecordDesc& record_desc(const ProviderValues*);
+// A setup form, written {provider, slots, proposal: {provider, values}, notes}.
+struct ProviderProposal {
+  std::string provider;
+  std::vector<FormFieldSpec> slots;
+  ProviderValues proposal;
+  std::vector<std::string> notes;
+};
+const json::RecordDesc& record_desc(const ProviderProposal*);
 
 // One choice per text element of a list, in order (its text as value and label, no note);
 // every other element, and a value that is not a list, gives none.
-std::vector<SetupChoice> text_choices(const json::Value& list);
+std::vector<FieldNote> text_choices(const json::Value& list);
 
 // A loan product item {id, name, direct?}: its choice, noted as indirect when `direct` is
 // false; none without an id or a text name.
-std::optional<SetupChoice> read_sync1_product_choice(const json::Value& item);
+std::optional<FieldNote> read_sync1_product_choice(const json::Value& item);
 // An item {id, name}: its choice without a note; none without an id or a text name.
-std::optional<SetupChoice> read_sync1_id_name_choice(const json::Value& item);
+std::optional<FieldNote> read_sync1_id_name_choice(const json::Value& item);
 // An item {value, label} of two texts: that row; none otherwise.
-std::optional<SetupRow> read_value_label_choice(const json::Value& item);
+std::optional<ValueLabel> read_value_label_choice(const json::Value& item);
 
 }  // namespace norva::loan_application

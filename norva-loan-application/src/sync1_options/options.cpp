@@ -159,23 +159,23 @@ void match_status_codes(const StatusTable& table, const std::vector<CodeOption>&
   }
 }
 
-std::vector<SetupRow> form_rows(std::string_view key) {
-  std::vector<SetupRow> rows;
+std::vector<ValueLabel> form_rows(std::string_view key) {
+  std::vector<ValueLabel> rows;
   if (const forms::FormField* field = forms::find_field(*shared_lending_form_schema(), key)) {
     for (const forms::FormChoice& choice : field->choices) {
-      rows.push_back(SetupRow{choice.value, choice.label});
+      rows.push_back(ValueLabel{choice.value, choice.label});
     }
   }
   return rows;
 }
 
-std::vector<SetupChoice> code_choices(const std::vector<CodeOption>& codes) {
-  std::vector<SetupChoice> choices;
+std::vector<FieldNote> code_choices(const std::vector<CodeOption>& codes) {
+  std::vector<FieldNote> choices;
   for (const CodeOption& code : codes) {
     json::Value item = json::Value::object();
     item["id"] = code.id;
     item["name"] = code.name;
-    if (std::optional<SetupChoice> choice = read_sync1_id_name_choice(item)) {
+    if (std::optional<FieldNote> choice = read_sync1_id_name_choice(item)) {
       choices.push_back(std::move(*choice));
     }
   }
@@ -201,9 +201,9 @@ std::optional<std::string> preferred_status_answer(
   return codes.begin()->first;
 }
 
-json::Value build_sync1_setup_options(const json::Value& products_answer,
-                                      const json::Value& branches_answer,
-                                      const json::Value& codes_answer) {
+ProviderProposal build_sync1_setup_options(const json::Value& products_answer,
+                                           const json::Value& branches_answer,
+                                           const json::Value& codes_answer) {
   std::vector<ProductOption> products;
   enabled_sync1_items(products_answer, [&](size_t position, const json::Value& item) {
     if (std::optional<ProductOption> option = read_sync1_option(position, item)) {
@@ -333,11 +333,11 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
   match_status_codes(employment_table(), employment, "employment status", employment_map, notes);
   proposal["employmentStatuses"] = std::move(employment_map);
 
-  std::vector<SetupChoice> product_choices;
+  std::vector<FieldNote> product_choices;
   for (const ProductOption& product : products) {
     const json::Value item =
         sync1_product_entry(product.id, product.name, product.direct, product.control_type);
-    if (std::optional<SetupChoice> choice = read_sync1_product_choice(item)) {
+    if (std::optional<FieldNote> choice = read_sync1_product_choice(item)) {
       product_choices.push_back(std::move(*choice));
     }
   }
@@ -345,8 +345,8 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
   for (const std::string_view type : kCollateralTypes) {
     collateral_types.as_array()->push_back(json::Value(type));
   }
-  std::vector<SetupChoice> collateral_choices = text_choices(collateral_types);
-  const std::vector<SetupField> fields{
+  std::vector<FieldNote> collateral_choices = text_choices(collateral_types);
+  std::vector<FormFieldSpec> fields{
       setup_field_with_rows("product", "Loan product",
                             "A loan type without a product isn't offered to members.",
                             form_rows("collateral"), std::move(product_choices), true),
@@ -373,11 +373,14 @@ json::Value build_sync1_setup_options(const json::Value& products_answer,
       setup_field("employmentStatusOther", "Employment status for any other answer", std::nullopt,
                   code_choices(employment), false),
   };
-  return setup_form_value(kSync1Provider, fields, sync1_setup_from_mapping(proposal),
-                          std::move(notes));
+  return ProviderProposal{
+      .provider = std::string(kSync1Provider),
+      .slots = std::move(fields),
+      .proposal = {std::string(kSync1Provider), sync1_setup_from_mapping(proposal)},
+      .notes = std::move(notes)};
 }
 
-json::Value sync1_setup_options(LosGateway& gateway, std::stop_token stop) {
+ProviderProposal sync1_setup_options(LosGateway& gateway, std::stop_token stop) {
   const json::Value products =
       gateway.call_operation("get_loan_products", json::Value::object(), stop);
   const json::Value branches = gateway.call_operation("get_branches", json::Value::object(), stop);

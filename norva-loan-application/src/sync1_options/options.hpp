@@ -13,16 +13,17 @@
 #include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-application/src/los/adapter.hpp"
 #include "norva-loan-application/src/los/sync1_mapping.hpp"
+#include "norva-loan-application/src/sync1/mapping.hpp"
 
 namespace norva::loan_application {
 
 // The form {provider, slots, proposal, notes} from Sync1's products, branches and codes; the
 // first failing read's error unchanged.
-json::Value sync1_setup_options(LosGateway& gateway, std::stop_token stop);
+ProviderProposal sync1_setup_options(LosGateway& gateway, std::stop_token stop);
 
 // The form from the three answers (an answer that is no array counts as an empty list).
-json::Value build_sync1_setup_options(const json::Value& products, const json::Value& branches,
-                                      const json::Value& codes);
+ProviderProposal build_sync1_setup_options(const json::Value& products, const json::Value& branches,
+                                           const json::Value& codes);
 
 // Whether a word of `name` (fully lower-cased, cut into ASCII words) equals a keyword, or
 // begins with a keyword longer than 3 characters.

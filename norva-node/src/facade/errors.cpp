@@ -5,6 +5,7 @@
 
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/runtime.hpp"
+#include "norva-error/src/debug_form.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
@@ -12,9 +13,8 @@
 namespace norva::node {
 
 void write_stderr_line(std::string_view prefix, std::string_view text) {
-  std::string line;
-  line.reserve(prefix.size() + text.size() + 1);
-  line.append(prefix).append(text).push_back('\n');
+  std::string line(prefix);
+  line.append(debug::log_line_text(text)).push_back('\n');
   // One fwrite holds the stream's lock for the whole line.
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -29,7 +29,7 @@ class FacadeError;
 namespace norva::node {
 
 // Writes "{prefix}{text}\n" to standard error in one write, so that lines of concurrent
-// failures never interleave.
+// failures never interleave; the text's control characters are escaped (debug::log_line_text).
 void write_stderr_line(std::string_view prefix, std::string_view text);
 
 // The named mappers.

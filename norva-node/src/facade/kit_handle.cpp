@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "norva-browser-sessions/src/state.hpp"
 #include "norva-chat-service/src/registry.hpp"
@@ -13,6 +14,7 @@
 #include "norva-node/src/facade/json_calls.hpp"
 #include "norva-node/src/facade/methods.hpp"
 #include "norva-node/src/facade/natives.hpp"
+#include "norva-node/src/facade/stream_task.hpp"
 #include "norva-node/src/families.hpp"
 #include "norva-node/src/lib/convert.hpp"
 #include "norva-node/src/lib/env.hpp"
@@ -190,11 +192,16 @@ napi_value kit_call_stream_json(const Call& c) {
   auto self = receiver<KitHandleNative>(c.env, c.self);
   auto events =
       std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced, deliver_event);
+  auto task = std::make_shared<CallStreamTask>(std::move(method), std::move(params),
+                                               self.native->kit(), std::move(events));
   return spawn_promise(
       c.env, SpawnOptions{Pool::Call, map_sdk_error, c.self, std::move(self.borrow)},
-      [kit = self.native->kit(), method = std::move(method), params = std::move(params), events] {
+      [task = std::move(task)]() -> Outcome<std::string> {
+        Outcome<CallStreamTask::Started> started = task->start();
+        if (auto* refused = std::get_if<AddonError>(&started)) return std::move(*refused);
+        const auto& [method, params] = std::get<CallStreamTask::Started>(started);
         auto pending = std::make_shared<PendingEvents>();
-        dispatch::EventSink sink = [events, pending](std::string event) {
+        dispatch::EventSink sink = [events = task->events(), pending](std::string event) {
           auto owned = std::make_unique<QueuedEvent>(QueuedEvent{std::move(event), pending});
           pending->add();
           if (events->queue(owned.get())) {
@@ -204,7 +211,7 @@ napi_value kit_call_stream_json(const Call& c) {
           }
         };
         dispatch::FacadeReply reply =
-            dispatch::route_stream(addon_families(), *kit, method, params, sink);
+            dispatch::route_stream(addon_families(), task->kit(), method, params, sink);
         pending->wait();
         return reply_outcome(std::move(reply));
       },

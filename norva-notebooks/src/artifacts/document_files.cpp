@@ -14,6 +14,7 @@
 #include "norva-notebooks/src/artifacts/facade.hpp"
 #include "norva-notebooks/src/errors.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
+#include "norva-notebooks/src/processing/page_images.hpp"
 #include "norva-notebooks/src/records.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
@@ -56,9 +57,84 @@ std::optional<PageSpan> page_span(const NotebookDocument& doc) {
 // asked for one page at a time (documents.image), as the refusal says.
 constexpr size_t kMaxPageImagesReplyBytes = 64u << 20;
 
+// How many pages of the file the span covers: cut to the file's page count when an image records
+// it, else as many as the document has; none when neither is known.
+std::optional<uint64_t> span_pages(const FilePageImageIndex& images, const PageSpan& span) {
+  if (!images.doc_pages) return span.expected;
+  const uint32_t last = std::min(span.last, *images.doc_pages);
+  return last >= span.first ? uint64_t{last} - span.first + 1 : 0;
+}
+
+// Whether the stored images answer for the span: they cover each of its pages. A document whose
+// page count is not known is answered with what there is.
 bool stored_images_serve(const FilePageImageIndex& images, const PageSpan& span) {
   if (images.found == 0) return false;
-  return !span.expected || images.doc_pages.has_value() || images.pages.size() >= *span.expected;
+  const std::optional<uint64_t> expected = span_pages(images, span);
+  return !expected || images.pages.size() >= *expected;
+}
+
+// The JSON text of a page image of `bytes` bytes, about: its members, and a byte written as a
+// number of one to three digits and a comma (3.57 characters for bytes spread evenly).
+uint64_t image_reply_bytes(uint64_t bytes) { return 72 + bytes * 357 / 100; }
+
+// The reply the span's images would make: the stored ones as they are, each missing page as the
+// average of them. None while no page of the span has an image.
+std::optional<uint64_t> estimated_reply_bytes(const FilePageImageIndex& images,
+                                              const PageSpan& span) {
+  if (images.pages.empty()) return std::nullopt;
+  uint64_t stored = 0;
+  for (const auto& [page, bytes] : images.bytes) stored += image_reply_bytes(bytes);
+  const uint64_t pages = span_pages(images, span).value_or(images.pages.size());
+  const uint64_t missing = pages > images.pages.size() ? pages - images.pages.size() : 0;
+  return stored + missing * (stored / images.pages.size());
+}
+
+// The page number of an image id of the form "page-" and digits, or none.
+std::optional<uint32_t> page_image_number(std::string_view image_id) {
+  constexpr std::string_view kPrefix = "page-";
+  if (!image_id.starts_with(kPrefix)) return std::nullopt;
+  uint64_t number = 0;
+  const std::string_view digits = image_id.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (number == 0 || number > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
+// Rendered first, as a sample of what the document's pages weigh.
+constexpr size_t kSamplePages = 4;
+
+[[noreturn]] void refuse_long_reply(const std::string& file_id, const PageSpan& span,
+                                    const FilePageImageIndex& images) {
+  const uint64_t pages =
+      std::max<uint64_t>(1, span_pages(images, span).value_or(images.pages.size()));
+  throw dispatch::CallFailure::message(fmt::format(
+      "documents.pageImages: the images of this document's {} pages make a reply of more than {} "
+      "bytes; ask for its pages one at a time with documents.image, documentId \"{}\" and imageId "
+      "\"page-{:04}\" to \"page-{:04}\"",
+      pages, kMaxPageImagesReplyBytes, file_id, span.first, span.first + pages - 1));
+}
+
+// The span's page images, the missing ones rendered: a few first, from which the reply is
+// weighed, and the rest only when it stays within the cap.
+FilePageImageIndex span_images(Call& call, ProcessingHandle& handle, const std::string& file_id,
+                               const PageSpan& span) {
+  const std::pair<uint32_t, uint32_t> range{span.first, span.last};
+  FilePageImageIndex images = index_file_page_images(handle, file_id, range);
+  if (stored_images_serve(images, span)) return images;
+  const std::vector<std::string> file{file_id};
+  const quarn::ThumbnailOptions options = processing::page_render_options();
+  render_page_images(handle, file, options, {.env = call.kit.env()},
+                     {span.first, span.last, kSamplePages});
+  images = index_file_page_images(handle, file_id, range);
+  if (stored_images_serve(images, span)) return images;
+  const std::optional<uint64_t> estimate = estimated_reply_bytes(images, span);
+  if (estimate && *estimate > kMaxPageImagesReplyBytes) refuse_long_reply(file_id, span, images);
+  render_page_images(handle, file, options, {.env = call.kit.env()}, {span.first, span.last});
+  return index_file_page_images(handle, file_id, range);
 }
 
 }  // namespace
@@ -86,17 +162,11 @@ std::string documents_page_images(Call& call) {
   const std::optional<PageSpan> span = page_span(*doc);
   if (!span) return "[]";
   const std::string& file_id = *doc->file_id;
-  const std::pair<uint32_t, uint32_t> range{span->first, span->last};
   // The reply is written as the images are read, one at a time, so that no second copy of them
   // is held beside it.
   std::string text;
   try {
-    FilePageImageIndex images = index_file_page_images(handle, file_id, range);
-    if (!stored_images_serve(images, *span)) {
-      render_page_images(handle, std::vector<std::string>{file_id},
-                         processing::page_render_options(), {.env = call.kit.env()});
-      images = index_file_page_images(handle, file_id, range);
-    }
+    const FilePageImageIndex images = span_images(call, handle, file_id, *span);
     json::Writer writer(text);
     writer.begin_array();
     for (const auto& [source, ids] : images.pages) {
@@ -104,14 +174,7 @@ std::string documents_page_images(Call& call) {
       if (!bytes) continue;
       const PageImage image{source - span->first + 1, source, "image/jpeg", std::move(*bytes)};
       json::kind_of<PageImage>().write(writer, &image);
-      if (text.size() > kMaxPageImagesReplyBytes) {
-        throw dispatch::CallFailure::message(fmt::format(
-            "documents.pageImages: the images of this document's {} pages make a reply of more "
-            "than {} bytes; ask for its pages one at a time with documents.image, documentId "
-            "\"{}\" and imageId \"page-{:04}\" to \"page-{:04}\"",
-            images.pages.size(), kMaxPageImagesReplyBytes, file_id, images.pages.begin()->first,
-            images.pages.rbegin()->first));
-      }
+      if (text.size() > kMaxPageImagesReplyBytes) refuse_long_reply(file_id, *span, images);
     }
     writer.end_array();
   } catch (const dispatch::CallFailure&) {
@@ -126,10 +189,25 @@ std::string documents_page_images(Call& call) {
 
 std::string documents_image(Call& call) {
   auto p = parse_params<DocumentImageParams>(call.params);
-  notebook_file::NotebookDb db =
-      resolve_notebook_ref(bind_notebook_handle(call.kit, p.notebook_id));
+  ProcessingHandle handle = open_processing_handle(bind_notebook_handle(call.kit, p.notebook_id));
+  notebook_file::NotebookDb& db = handle.notebook;
   const std::string id = p.document_id + ":" + p.image_id;
-  const std::optional<notebook_file::ArtifactRow> row = db.select_artifact(id);
+  std::optional<notebook_file::ArtifactRow> row = db.select_artifact(id);
+  // A page image of a staged PDF that was not drawn yet is drawn now (documents.pageImages sends
+  // the pages of a long document here one at a time).
+  const std::optional<uint32_t> page = page_image_number(p.image_id);
+  if (!row && page && page_artifact_id(p.document_id, *page) == id) {
+    try {
+      render_page_images(handle, std::vector<std::string>{p.document_id},
+                         processing::page_render_options(), {.env = call.kit.env()},
+                         {*page, *page});
+    } catch (...) {
+      if (auto translated = translate_processing_errors(std::current_exception()))
+        throw *translated;
+      throw;
+    }
+    row = db.select_artifact(id);
+  }
   if (!row) return reply(std::optional<BufferWithMime>());
   std::optional<std::vector<uint8_t>> content = db.read_artifact_content(id);
   if (!content) return reply(std::optional<BufferWithMime>());

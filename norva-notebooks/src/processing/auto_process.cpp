@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include "norva-dispatch/src/facade_reply.hpp"
@@ -16,6 +15,7 @@
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/errors.hpp"
+#include "norva-notebooks/src/processing/diagnostics.hpp"
 #include "norva-notebooks/src/processing/ingest_settings.hpp"
 #include "norva-notebooks/src/processing/page_image_render.hpp"
 #include "norva-notebooks/src/processing/pending_files.hpp"
@@ -35,8 +35,6 @@
 namespace norva::notebooks {
 
 namespace {
-
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
@@ -156,7 +154,8 @@ void send_status(AutoProcessEvents& events, const StagedFileSummary& file,
     try {
       steps.mark_status(file, sdk::ProcessingStatus::Error, message);
     } catch (const std::exception& e) {
-      print_line(
+      processing_line(
+          platform::LineLevel::Warn,
           fmt::format("[auto-process] could not mark {} as failed: {}", file.file_name, e.what()));
       reported = fmt::format("{} (status not saved: {})", message, e.what());
     }
@@ -214,8 +213,9 @@ uint64_t record_outcomes(AutoProcessSteps& steps, AutoProcessEvents& events,
     try {
       steps.mark_status(file, status, message);
     } catch (const std::exception& e) {
-      print_line(fmt::format("[auto-process] could not record {} as {}: {}", file.file_name,
-                             sdk::to_text(status), e.what()));
+      processing_line(platform::LineLevel::Warn,
+                      fmt::format("[auto-process] could not record {} as {}: {}", file.file_name,
+                                  sdk::to_text(status), e.what()));
       message = message ? fmt::format("{} (status not saved: {})", *message, e.what())
                         : fmt::format("status not saved: {}", e.what());
       status = sdk::ProcessingStatus::Error;
@@ -256,18 +256,20 @@ AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents&
   const auto oversized = std::count_if(documents.begin(), documents.end(),
                                        [](const DocumentPlanEntry& d) { return d.needs_markdown; });
   if (oversized > 0) {
-    print_line(fmt::format(
-        "[auto-process] ingest text disabled \u2014 leaving {} oversized document(s) to on-demand "
-        "transcription instead of transcribing them now",
-        oversized));
+    processing_line(platform::LineLevel::Info,
+                    fmt::format("[auto-process] ingest text disabled \u2014 leaving {} oversized "
+                                "document(s) to on-demand "
+                                "transcription instead of transcribing them now",
+                                oversized));
   }
 
   AutoProcessSummary summary;
   summary.failed_file_count = record_outcomes(steps, events, pending, detected);
   for (const FileReason& failed : detected.failed) {
     if (!is_pending(pending, failed.file_id)) {
-      print_line(fmt::format("[auto-process] {} still cannot be prepared: {}", failed.file_name,
-                             failed.reason));
+      processing_line(platform::LineLevel::Warn,
+                      fmt::format("[auto-process] {} still cannot be prepared: {}",
+                                  failed.file_name, failed.reason));
     }
   }
   events.processing_complete(true, summary.failed_file_count);
@@ -359,17 +361,15 @@ class NotebookSteps final : public AutoProcessSteps {
     if (context_.reference_profile) return;
     const processing::SegmentationSettings& settings = context_.settings;
     step([&] { stamp_segmentation_settings(handle, file_ids, settings); });
-    if (!settings.prewarm && settings.payload != processing::SegmentationPayload::Thumbnails &&
-        settings.ladder != processing::SegmentationLadder::Transcribed) {
-      return;
-    }
+    if (!processing::draws_page_images(settings)) return;
     const bool builtin = settings.page_image_engine == processing::PageImageEngine::Builtin;
     const std::string_view engine = processing::to_text(settings.page_image_engine);
     const PageImageRenderStats stats = step([&] {
       return render_page_images(handle, file_ids, processing::page_render_options(builtin),
                                 {.env = context_.kit.env()});
     });
-    print_line(
+    processing_line(
+        platform::LineLevel::Info,
         fmt::format("[auto-process] page images: {} rendered, {} reused, {} failed across {} "
                     "file(s) via {}",
                     stats.rendered, stats.reused, stats.failed, stats.files, engine));
@@ -380,20 +380,23 @@ class NotebookSteps final : public AutoProcessSteps {
       // library only when the library is at fault.
       const std::optional<std::string> broken =
           processing::probe_pdf_renderer(builtin, {.env = context_.kit.env()});
-      print_line(fmt::format(
-          "[auto-process] EVERY page render failed ({} pages, engine {}). {}. {}", stats.failed,
-          engine,
-          reads_images ? "Segmentation has nothing to read and will fall back to one "
-                         "unclassified segment per file"
-                       : "Segmentation is unaffected (it reads the inline PDF); the "
-                         "second-reader check, if enabled, will report no-page-images",
-          broken ? fmt::format("The rasterizer library is missing or cannot be loaded ({}): see "
-                               "the PDFium library folder beside the addon, or "
-                               "NORVA_PDFIUM_LIB_DIR",
-                               *broken)
-                 : fmt::format("The {} rasterizer works (it draws a known-good page): these "
-                               "files' pages cannot be drawn",
-                               engine)));
+      processing_line(
+          platform::LineLevel::Warn,
+          fmt::format(
+              "[auto-process] EVERY page render failed ({} pages, engine {}). {}. {}", stats.failed,
+              engine,
+              reads_images ? "Segmentation has nothing to read and will fall back to one "
+                             "unclassified segment per file"
+                           : "Segmentation is unaffected (it reads the inline PDF); the "
+                             "second-reader check, if enabled, will report no-page-images",
+              broken
+                  ? fmt::format("The rasterizer library is missing or cannot be loaded ({}): see "
+                                "the PDFium library folder beside the addon, or "
+                                "NORVA_PDFIUM_LIB_DIR",
+                                *broken)
+                  : fmt::format("The {} rasterizer works (it draws a known-good page): these "
+                                "files' pages cannot be drawn",
+                                engine)));
     }
   }
 
@@ -499,20 +502,20 @@ AutoProcessSummary run_marked_auto_process_task(
     context.reference_profile = resolve_ingest_profile_product(kit, notebook_id);
   }
   const processing::SegmentationSettings& mode = context.settings;
-  if (mode.payload == processing::SegmentationPayload::Text &&
-      mode.ladder == processing::SegmentationLadder::None) {
-    throw sdk::SdkError::with_text(
-        sdk::SdkErrorKind::WorkflowRun,
-        "segmentation mode not available: segmentation_payload=text reads only the page-text "
-        "ladder, and segmentation_ladder=none turns it off");
+  if (const std::optional<std::string_view> why = processing::contradictory_mode(mode)) {
+    throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
+                                   fmt::format("segmentation mode not available: {}", *why));
   }
-  print_line(fmt::format(
-      "[auto-process] segmentation mode payload={} ladder={} model={} boundaries={} escalation={}",
-      processing::to_text(mode.payload), processing::to_text(mode.ladder), mode.model,
-      mode.boundaries == processing::SegmentBoundaries::Pages ? "pages" : "ranges",
-      mode.escalation_model));
+  processing_line(
+      platform::LineLevel::Info,
+      fmt::format("[auto-process] segmentation mode payload={} ladder={} model={} boundaries={} "
+                  "escalation={}",
+                  processing::to_text(mode.payload), processing::to_text(mode.ladder), mode.model,
+                  mode.boundaries == processing::SegmentBoundaries::Pages ? "pages" : "ranges",
+                  mode.escalation_model));
   if (context.reference_profile) {
-    print_line(
+    processing_line(
+        platform::LineLevel::Info,
         fmt::format("[auto-process] ingest profile {}: one document per file, no segmentation call",
                     "reference"));
   }

@@ -18,7 +18,7 @@
 // then "step_error" with it. A pass without pending files, or stopped before it starts, sends
 // nothing.
 //
-// Lines on standard error (each ends with a line break):
+// Diagnostic lines (processing/diagnostics.hpp; failures at warning level, the rest at info):
 //   "[auto-process] segmentation mode payload={} ladder={} model={} boundaries={} escalation={}"
 //   "[auto-process] ingest profile reference: one document per file, no segmentation call"
 //   "[auto-process] page images: {} rendered, {} reused, {} failed across {} file(s) via {}"

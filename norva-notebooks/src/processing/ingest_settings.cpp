@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog/src/catalog.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
+#include "norva-notebooks/src/processing/diagnostics.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -15,8 +14,6 @@
 namespace norva::notebooks {
 
 namespace {
-
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // The error text of the failure being handled.
 std::string failure_text() {
@@ -102,8 +99,9 @@ bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view noteboo
   try {
     product_id = notebooks_registry(kit).lookup_notebook_product_id(notebook_id);
   } catch (const std::exception&) {
-    print_line(fmt::format("[ingest-profile] product for {} unreadable ({}); using fidelity",
-                           notebook_id, failure_text()));
+    processing_line(platform::LineLevel::Warn,
+                    fmt::format("[ingest-profile] product for {} unreadable ({}); using fidelity",
+                                notebook_id, failure_text()));
     return false;
   }
   if (!product_id || product_id->empty()) return false;
@@ -113,8 +111,10 @@ bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view noteboo
   try {
     key = catalog->get_product_key_by_id(*product_id);
   } catch (const std::exception&) {
-    print_line(fmt::format("[ingest-profile] product key for {} unreadable ({}); using fidelity",
-                           notebook_id, failure_text()));
+    processing_line(
+        platform::LineLevel::Warn,
+        fmt::format("[ingest-profile] product key for {} unreadable ({}); using fidelity",
+                    notebook_id, failure_text()));
     return false;
   }
   return key == kReferenceProductKey;

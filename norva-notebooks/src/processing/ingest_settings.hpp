@@ -8,7 +8,7 @@
 // Ingest profile: "fidelity" (every file goes through segment detection; the default) or
 // "reference" (one document per file, no segmentation call), the latter exactly when the
 // notebook's product key is "policy-details". Failing to read the product or its key gives
-// "fidelity" with a line on standard error:
+// "fidelity" with a warning line (norva-notebooks/src/processing/diagnostics.hpp):
 //   "[ingest-profile] product for {notebook} unreadable ({error}); using fidelity"
 //   "[ingest-profile] product key for {notebook} unreadable ({error}); using fidelity"
 //

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "norva-notebooks/src/processing/diagnostics.hpp"
 #include "norva-notebooks/src/processing/page_images.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-processing/src/error.hpp"
@@ -41,8 +42,8 @@ std::optional<uint32_t> ref_u32(const std::vector<notebook_file::ArtifactRefRow>
 class RenderPass {
  public:
   RenderPass(ProcessingHandle& handle, const quarn::ThumbnailOptions& options,
-             const quarn::Context& ctx, platform::Env& env)
-      : handle_(handle), options_(options), ctx_(ctx), env_(env) {}
+             const PageSelection& selection, const quarn::Context& ctx, platform::Env& env)
+      : handle_(handle), options_(options), selection_(selection), ctx_(ctx), env_(env) {}
 
   PageImageRenderStats& stats() { return stats_; }
 
@@ -54,17 +55,19 @@ class RenderPass {
     try {
       page_count = processing::run_page_count(*bytes, ctx_);
     } catch (const processing::ProcessingError& e) {
-      quarn::notice(
+      processing_line(
+          platform::LineLevel::Warn,
           fmt::format("[page-images] page count failed for {}: {}", file.file_name, e.what()));
       ++stats_.failed;
       return;
     }
     ++stats_.files;
     std::vector<uint32_t> missing;
-    for (uint32_t number = 1; number <= page_count; ++number) {
+    const uint32_t last = std::min(page_count, selection_.last);
+    for (uint32_t number = std::max<uint32_t>(selection_.first, 1); number <= last; ++number) {
       if (page_artifact_exists(handle_, file.id, number)) {
         ++stats_.reused;
-      } else {
+      } else if (missing.size() < selection_.most) {
         missing.push_back(number - 1);
       }
     }
@@ -86,8 +89,9 @@ class RenderPass {
     try {
       thumbs = processing::run_thumbnail_render(bytes, std::move(pages), options_, ctx_);
     } catch (const processing::ProcessingError& e) {
-      quarn::notice(fmt::format("[page-images] render failed file={} pages={}-{}: {}",
-                                file.file_name, first, last, e.what()));
+      processing_line(platform::LineLevel::Warn,
+                      fmt::format("[page-images] render failed file={} pages={}-{}: {}",
+                                  file.file_name, first, last, e.what()));
       stats_.failed += asked;
       return;
     }
@@ -129,6 +133,7 @@ class RenderPass {
 
   ProcessingHandle& handle_;
   const quarn::ThumbnailOptions& options_;
+  const PageSelection& selection_;
   const quarn::Context& ctx_;
   platform::Env& env_;
   PageImageRenderStats stats_;
@@ -139,10 +144,10 @@ class RenderPass {
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
                                         const quarn::ThumbnailOptions& options,
-                                        const quarn::Context& ctx) {
+                                        const quarn::Context& ctx, const PageSelection& selection) {
   platform::Env& env = ctx.clock();
   const auto started = env.monotonic_now();
-  RenderPass pass(handle, options, ctx, env);
+  RenderPass pass(handle, options, selection, ctx, env);
   for (const StagedFile& file : list_staged_files(handle)) {
     if (file_ids && std::find(file_ids->begin(), file_ids->end(), file.id) == file_ids->end())
       continue;
@@ -155,11 +160,13 @@ PageImageRenderStats render_page_images(ProcessingHandle& handle,
   s.elapsed_ms = elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0;
   if (s.rendered > 0) {
     const uint64_t engine = s.rasterize_ms + s.resize_ms + s.encode_ms;
-    quarn::notice(fmt::format(
-        "[page-images] rendered={} reused={} failed={} elapsed_ms={} ({} ms/page: rasterize={} "
-        "resize={} encode={} persist={})",
-        s.rendered, s.reused, s.failed, s.elapsed_ms, s.elapsed_ms / s.rendered, s.rasterize_ms,
-        s.resize_ms, s.encode_ms, engine > s.elapsed_ms ? 0 : s.elapsed_ms - engine));
+    processing_line(
+        platform::LineLevel::Info,
+        fmt::format(
+            "[page-images] rendered={} reused={} failed={} elapsed_ms={} ({} ms/page: rasterize={} "
+            "resize={} encode={} persist={})",
+            s.rendered, s.reused, s.failed, s.elapsed_ms, s.elapsed_ms / s.rendered, s.rasterize_ms,
+            s.resize_ms, s.encode_ms, engine > s.elapsed_ms ? 0 : s.elapsed_ms - engine));
   }
   return s;
 }
@@ -180,6 +187,7 @@ FilePageImageIndex index_file_page_images(ProcessingHandle& handle, std::string_
       if (!out.doc_pages) out.doc_pages = ref_u32(refs, "doc_pages");
       if (range && (*page < range->first || *page > range->second)) continue;
       out.pages[*page].push_back(row.id);
+      out.bytes[*page] = ref_u32(refs, "bytes").value_or(0);
     }
   });
   return out;

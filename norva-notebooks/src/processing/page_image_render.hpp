@@ -7,6 +7,7 @@
 // as it is and counted reused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,16 +37,27 @@ struct PageImageRenderStats {
   uint64_t elapsed_ms = 0;
 };
 
+// The pages of each file a render call draws: those numbered `first` to `last` (1-based,
+// inclusive, cut to the file's pages) that have no image yet, at most `most` of them (the first
+// ones). Pages outside it are not counted.
+struct PageSelection {
+  uint32_t first = 1;
+  uint32_t last = UINT32_MAX;
+  size_t most = SIZE_MAX;
+};
+
 // Renders the missing page images of the notebook's staged PDFs (of those among `file_ids`
 // only, when given; other types are passed over uncounted), in batches of kPageRenderBatch
 // pages, each batch stored in one transaction. A PDF whose pages cannot be counted and a batch
-// that fails to render are lines on standard error ("[page-images] ...") and counted failed;
+// that fails to render are warning lines ("[page-images] ...", processing/diagnostics.hpp) and
+// counted failed;
 // a store failure ends the call (batches stored before stay). When a page was rendered, the
-// call ends with the line "[page-images] rendered=... reused=... failed=... elapsed_ms=...".
+// call ends with the info line "[page-images] rendered=... reused=... failed=... elapsed_ms=...".
 PageImageRenderStats render_page_images(ProcessingHandle& handle,
                                         const std::optional<std::vector<std::string>>& file_ids,
                                         const quarn::ThumbnailOptions& options,
-                                        const quarn::Context& ctx);
+                                        const quarn::Context& ctx,
+                                        const PageSelection& selection = {});
 
 struct FilePageImages {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pages;  // by page number (1-based)
@@ -60,9 +72,10 @@ FilePageImages load_file_page_images(ProcessingHandle& handle, std::string_view 
                                      std::optional<std::pair<uint32_t, uint32_t>> range);
 
 // The same without the images: each page's artifacts, oldest first, to be read one page at a
-// time with read_page_image.
+// time with read_page_image, and the size its latest artifact records ("bytes"; 0 when none).
 struct FilePageImageIndex {
   std::map<uint32_t, std::vector<std::string>> pages;  // artifact ids by page number (1-based)
+  std::map<uint32_t, uint64_t> bytes;
   std::optional<uint32_t> doc_pages;
   uint64_t found = 0;
 };

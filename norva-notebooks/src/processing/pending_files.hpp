@@ -3,7 +3,7 @@
 // optimiser made it smaller, and stores the profile.
 //
 // Runs on the caller's thread, one file after the other; profiling and optimising block it on
-// the PDF jobs' worker threads. Trouble with one file's PDF is a line on standard error
+// the PDF jobs' worker threads. Trouble with one file's PDF is a warning line
 // ("[prepare_pending_files_for_processing] ...") and the next file follows; a store failure ends
 // the call, and what earlier files stored stays.
 #pragma once

@@ -146,13 +146,19 @@ std::optional<std::vector<processing::SegmentChunkJob>> chunk_jobs_of(
 
 std::optional<uint32_t> staged_pdf_pages(const StagedFile& file, std::span<const uint8_t> content,
                                          std::vector<FailedFile>& failures, platform::Env& env) {
+  uint32_t pages = 0;
   try {
-    return processing::run_page_count(content, {.env = env});
+    pages = processing::run_page_count(content, {.env = env});
   } catch (const ProcessingError& error) {
     if (file.page_count) return file.page_count;
     processing::segment_prepare_failed(failures, file.id, file.file_name, error);
     return std::nullopt;
   }
+  if (pages > 0) return pages;
+  processing::segment_prepare_failed(
+      failures, file.id, file.file_name,
+      ProcessingError::pdf_adapter("count pages", "no page of the file can be read"));
+  return std::nullopt;
 }
 
 processing::StagedSegment staged_file_record(const StagedFile& file, bool confirmed,

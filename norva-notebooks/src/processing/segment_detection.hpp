@@ -27,8 +27,11 @@
 namespace norva::notebooks {
 
 // The page count of a staged PDF: counted on a PDF job, else the stored one; none when neither
-// is known, after the job's failure is added to `failures` and written to standard error
-// ("[segment-prepare] cannot prepare {} for segmentation: {}").
+// is known, after the job's failure is added to `failures` and written as a warning line
+// ("[segment-prepare] cannot prepare {} for segmentation: {}"). A PDF the engine reads without a
+// page (its page tree reaches none, even repaired) is such a failure, "PDF count pages failed: no
+// page of the file can be read", whatever count was stored: none of its pages can be read, drawn
+// or cut.
 std::optional<uint32_t> staged_pdf_pages(const StagedFile& file, std::span<const uint8_t> content,
                                          std::vector<processing::FailedFile>& failures,
                                          platform::Env& env);

@@ -23,7 +23,7 @@ std::optional<std::string> string_member(const json::Value& input, std::string_v
 
 }  // namespace
 
-ConnectTool::ConnectTool() : ConnectTool(sdk::standard_error_writer()) {}
+ConnectTool::ConnectTool() : ConnectTool(sdk::operator_line_writer()) {}
 
 ConnectTool::ConnectTool(sdk::OperatorLineWriter lines) : lines_(std::move(lines)) {}
 

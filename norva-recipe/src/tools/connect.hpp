@@ -24,7 +24,7 @@ namespace norva::recipe {
 
 class ConnectTool final : public RecipeTool {
  public:
-  // Writing the "[connect] " and "[capabilities] " lines to standard error.
+  // Writing the "[connect] " and "[capabilities] " lines as the operator's warning lines.
   ConnectTool();
   // Writing them to `lines`.
   explicit ConnectTool(sdk::OperatorLineWriter lines);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-inference/src/redaction.hpp"
 #include "norva-voice/src/error.hpp"
 
 namespace norva::voice {
@@ -37,8 +38,12 @@ using boost::system::error_code;
 
 namespace {
 
-// How long the close waits for the peer's close frame.
-constexpr std::chrono::seconds kCloseWait(5);
+// How long the close waits for the peer's close frame: not at all. Beast writes the close frame
+// as the close begins (the socket takes it at once unless its buffer is full) and would then read
+// on, throwing away what arrives, until the peer's own close frame came; with no time for that it
+// closes the socket as soon as the close was handed over. So a peer that keeps sending, or never
+// answers, holds the end of a call for nothing.
+constexpr std::chrono::seconds kCloseWait(0);
 // Debian's bundle of the system's roots, read beside the library's own default paths (a Node.js
 // that carries its own OpenSSL looks for them elsewhere).
 constexpr const char* kSystemRootBundle = "/etc/ssl/certs/ca-certificates.crt";
@@ -123,6 +128,8 @@ class BeastConnection final : public WebSocketConnection {
       : tls_(std::move(tls)), ws_(std::forward<A>(args)...) {}
 
   WsStream<Stream>& ws() noexcept { return ws_; }
+  // What the connection's request carried that the peer's text frames must not carry back.
+  inference::Redaction& redaction() noexcept { return redaction_; }
 
   asio::awaitable<void> write_text(std::string_view text) override {
     send_at_once();
@@ -146,14 +153,24 @@ class BeastConnection final : public WebSocketConnection {
     co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
   }
   asio::awaitable<SocketFrame> read() override {
+    // A stream whose read failed is over: Beast fails every later read at once.
+    if (read_failed_) co_return SocketFrame{SocketFrame::Kind::Ended, {}};
     beast::flat_buffer buffer;
     auto [ec, size] = co_await ws_.async_read(buffer, kTuple);
     (void)size;
     if (ec == websocket::error::closed) co_return SocketFrame{SocketFrame::Kind::Closed, {}};
     if (is_end_of_stream(ec)) co_return SocketFrame{SocketFrame::Kind::Ended, {}};
-    if (ec) throw boost::system::system_error(ec);
-    co_return SocketFrame{ws_.got_text() ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary,
-                          beast::buffers_to_string(buffer.data())};
+    if (ec) {
+      read_failed_ = true;
+      throw boost::system::system_error(ec);
+    }
+    if (!ws_.got_text()) {
+      co_return SocketFrame{SocketFrame::Kind::Binary, beast::buffers_to_string(buffer.data())};
+    }
+    // Events go on to the caller, the log and the stored turns: a peer that quotes the
+    // request (its Authorization header) quotes none of it onward.
+    co_return SocketFrame{SocketFrame::Kind::Text,
+                          redaction_.apply(beast::buffers_to_string(buffer.data()))};
   }
   asio::awaitable<void> close() override {
     send_at_once();
@@ -191,7 +208,9 @@ class BeastConnection final : public WebSocketConnection {
   std::unique_ptr<ssl::context> tls_;  // first: the stream uses it
   WriteBlock write_block_;             // before the stream: its operations use it
   WsStream<Stream> ws_;
+  inference::Redaction redaction_;
   bool gathering_ = false;
+  bool read_failed_ = false;
 };
 
 // Over a bare socket rather than Beast's tcp_stream: the connection bounds its steps with timers
@@ -240,6 +259,7 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
   if (address.secure) tls = client_tls_context();
   auto handshake = [&](auto& connection) -> asio::awaitable<void> {
     auto& ws = connection.ws();
+    connection.redaction().add_header("Authorization", authorization, true);
     if (watch != nullptr) watch->on_expiry([&connection] { connection.abort(); });
     auto [tcp_ec, endpoint] =
         co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, kTuple);

@@ -1,6 +1,9 @@
 // The WebSocket connection that the realtime and speech-to-text clients share: opening it (ws,
 // or wss with TLS that verifies the peer and its name against the system's roots) with one
-// header of our own, Authorization; text and binary frames both ways; the close.
+// header of our own, Authorization; text and binary frames both ways; the close. A text frame
+// that repeats the Authorization value (the key) is read with it taken out
+// (inference::Redaction), so no event, log line or stored turn made from it carries the key.
+// Frames are read up to the client's message limit (16 MiB).
 //
 // A connection runs on the Asio run time of its coroutine. One read and one write may be under
 // way at once (a reading loop beside the writes); pings are answered by the client and never
@@ -60,10 +63,10 @@ class WebSocketConnection {
                                                                 bool more_follows) = 0;
   virtual boost::asio::awaitable<void> write_binary(std::span<const uint8_t> bytes) = 0;
   // The next text or binary frame; Closed for a close frame, Ended for the end of the stream.
-  // Throws system_error when reading fails.
+  // Throws system_error when reading fails; every read after that gives Ended.
   virtual boost::asio::awaitable<SocketFrame> read() = 0;
-  // Sends a close frame without a status code (waiting a few seconds at most for the peer's
-  // answer), then shuts the sending side; failures are ignored. Called once.
+  // Sends a close frame without a status code, then shuts the sending side, without reading
+  // the peer's answer or anything else it still sends; failures are ignored. Called once.
   virtual boost::asio::awaitable<void> close() = 0;
   // Closes the socket at once: whatever is under way fails. Never throws.
   virtual void abort() noexcept = 0;

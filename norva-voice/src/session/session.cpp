@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "norva-chat/src/repeats.hpp"
+#include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
@@ -51,7 +52,10 @@ std::string optional_ms(std::optional<Clock::time_point> since, Clock::time_poin
   return std::to_string(std::chrono::duration_cast<milliseconds>(now - *since).count());
 }
 
-std::string_view turns_word(bool manual) { return manual ? "manual" : "detected"; }
+// How turns end, as the logs name it: "Detected" or "Manual".
+std::string_view turns_text(bool manual) {
+  return json::debug_name(manual ? TurnMode::Manual : TurnMode::Detected);
+}
 
 bool is_interrupted_status(const std::optional<std::string>& status) {
   return status && (*status == "failed" || *status == "cancelled" || *status == "incomplete");
@@ -166,7 +170,7 @@ struct Session {
   std::optional<SendWatch> append_watch;  // bounds each microphone chunk's send
   std::map<std::string, RunningCall, std::less<>> running;
   std::optional<std::string> opening;
-  std::string transcript;
+  SpokenReply transcript;
   std::optional<std::string> delta_source;
   Clock::time_point last_activity = Clock::now();
   uint64_t appended = 0;
@@ -344,7 +348,7 @@ struct Session {
       emit_error(co_await attempt([&] { return clear_input_audio(writer); }));
     }
     sdk::log_info(kLogTarget, "voice: turns switched session={} turns={}", sid(),
-                  turns_word(to_manual));
+                  turns_text(to_manual));
   }
 
   asio::awaitable<void> send_user_text(std::string_view raw) {
@@ -391,6 +395,21 @@ struct Session {
     }
     pending.push(queue_now());
     if (restart_requested()) response_pending = true;
+  }
+
+  // ---- the reply's text
+  // Keeps and relays what the reply's bound leaves of `delta`; the first delta past the bound
+  // is logged and reported once, the rest of the response's text is dropped unseen.
+  void collect_reply(std::string_view delta) {
+    const bool was_cut = transcript.cut();
+    const std::string_view kept = transcript.append(delta);
+    if (!transcript.cut() || !kept.empty()) emit(event::AssistantDelta{std::string(kept)});
+    if (was_cut || !transcript.cut()) return;
+    sdk::log_warn(kLogTarget, "voice: reply cut at its bound session={} chars={}", sid(),
+                  kSpokenReplyChars);
+    emit(event::Error{fmt::format(
+        "The assistant's reply passed {} characters; the rest of its text is not shown or kept.",
+        kSpokenReplyChars)});
   }
 
   // ---- tool calls
@@ -497,8 +516,7 @@ struct Session {
       if (!delta_source) delta_source = delta->source;
       if (*delta_source == delta->source) {
         last_activity = Clock::now();
-        transcript += delta->text;
-        emit(event::AssistantDelta{std::move(delta->text)});
+        collect_reply(delta->text);
       }
     } else if (auto* call = std::get_if<realtime_event::FunctionCall>(&e)) {
       co_await dispatch_tool(std::move(*call));
@@ -536,11 +554,10 @@ struct Session {
       response_active = false;
       cancel_sent = false;
       last_activity = Clock::now();
-      const std::string reply(json::trim_unicode(transcript));
+      const std::string reply = transcript.take();
       if (!reply.empty()) {
         turns.finish_assistant_turn(reply, is_interrupted_status(done->status), ledger, state);
       }
-      transcript.clear();
       delta_source.reset();
       if (response_tool_calls != 0) {
         follow_up_owed = true;
@@ -729,7 +746,7 @@ struct Session {
     mailbox->close();
     turns.flush_user_turn(tracker, state);
     ledger.finish_interrupted();
-    const std::string reply(json::trim_unicode(transcript));
+    const std::string reply = transcript.take();
     if (!reply.empty()) turns.finish_assistant_turn(reply, true, ledger, state);
     turns.file_unanswered_tool_calls(ledger, state);
     stream->stopping = true;
@@ -818,7 +835,7 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
   sdk::log_info(kLogTarget,
                 "voice: opening realtime session session={} agent={} turns={} tools={} voice={} "
                 "speed={} silence_ms={} vad_threshold={} reasoning={}",
-                spec.session_id, spec.agent_key, turns_word(config.manual_turns),
+                spec.session_id, spec.agent_key, turns_text(config.manual_turns),
                 config.tools.size(), config.voice, config.speed, config.silence_duration_ms,
                 config.vad_threshold, config.reasoning_effort.value_or(""));
 

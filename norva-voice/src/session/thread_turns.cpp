@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <utility>
@@ -75,6 +76,32 @@ bool looks_like_echo(std::string_view text, const std::vector<std::string>& rece
   size_t found = 0;
   for (size_t i = 0; i + 2 < words.size(); ++i) found += runs.contains(run_key(words, i)) ? 1 : 0;
   return 2 * found >= words.size() - 2;
+}
+
+std::string_view SpokenReply::append(std::string_view delta) {
+  if (cut_) return {};
+  const size_t room = kSpokenReplyChars - chars_;
+  const size_t count = json::char_count(delta);
+  if (count > room) {
+    delta = json::first_chars(delta, room);
+    cut_ = true;
+  }
+  text_.append(delta);
+  chars_ += std::min(count, room);
+  return delta;
+}
+
+std::string SpokenReply::take() {
+  std::string reply(json::trim_unicode(text_));
+  if (!reply.empty() && cut_) reply += kCutMarker;
+  clear();
+  return reply;
+}
+
+void SpokenReply::clear() noexcept {
+  text_.clear();
+  chars_ = 0;
+  cut_ = false;
 }
 
 void ThreadTurns::emit(VoiceEvent e) const {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-chat/src/context/compaction.hpp"
 #include "norva-chat/src/records/transcript.hpp"
 #include "norva-json/src/value_fwd.hpp"
 #include "norva-voice/src/events/events.hpp"
@@ -40,6 +41,10 @@ class VoiceThread {
 
 inline constexpr std::string_view kInterruptedMarker = "\n\n_[interrupted]_";
 inline constexpr std::string_view kEndedBeforeReplying = "_[ended before replying]_";
+// A spoken reply keeps at most this many characters (Unicode scalar values) of its transcript,
+// the bound of a tool output kept in a chat transcript; a reply cut there ends with kCutMarker.
+inline constexpr size_t kSpokenReplyChars = chat::kToolOutputLimit;
+inline constexpr std::string_view kCutMarker = "\n\n_[the rest of this reply was not kept]_";
 
 struct SessionTurnState {
   std::string session_id;
@@ -82,6 +87,27 @@ struct ThreadTurns {
 
  private:
   void emit(VoiceEvent e) const;
+};
+
+// One response's reply as the loop collects it from the service's transcript deltas: its first
+// kSpokenReplyChars characters. What comes past them is dropped as it arrives, so a service that
+// goes on sending deltas grows neither the turn nor what the application is sent.
+class SpokenReply {
+ public:
+  // The part of `delta` that is kept: all of it, its first characters when it reaches the bound,
+  // nothing once the bound was reached.
+  std::string_view append(std::string_view delta);
+  // Whether a delta was cut or dropped since the last take.
+  bool cut() const noexcept { return cut_; }
+  // The reply trimmed, followed by kCutMarker when it was cut (empty when it is blank); the
+  // collector starts again empty.
+  std::string take();
+  void clear() noexcept;
+
+ private:
+  std::string text_;
+  size_t chars_ = 0;
+  bool cut_ = false;
 };
 
 // The one-line form of a row's tool calls: the first 12, each "name input → result" (the input

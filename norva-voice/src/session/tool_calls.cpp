@@ -11,6 +11,7 @@
 #include "norva-chat-service/src/prompt/sections.hpp"
 #include "norva-chat/src/context/chat_context.hpp"
 #include "norva-chat/src/repeats.hpp"
+#include "norva-inference/src/provider_id.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
@@ -144,6 +145,8 @@ VoiceToolOutcome run_voice_tool_call(VoiceToolRun run, std::stop_token stop) {
     context.host = context.shared_host.get();
     context.turn = run.turn;
     context.spoken = true;
+    // A call's tool outputs reach the realtime model as text.
+    context.provider = inference::InferenceProviderId::Xai;
     chat::RepeatOutcome checked =
         chat::check_repeat(*run.tool, std::move(run.arguments), context, stop,
                            chat::process_repeat_registry(), *run.env);

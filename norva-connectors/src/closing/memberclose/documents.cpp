@@ -9,7 +9,7 @@
 
 #include "norva-connectors/src/closing/memberclose/client.hpp"
 #include "norva-connectors/src/closing/memberclose/operations.hpp"
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-json/src/text.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "norva-connectors/src/closing/memberclose/client.hpp"
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-json/src/readers.hpp"

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 #include "norva-connectors/src/lib/settings.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
@@ -235,6 +235,10 @@ HttpReply cuanswers_send(ConnectorHost& host, const CuAnswersSettings& settings,
     headers.emplace_back("CU*Answers-Token", session->session_token);
     headers.emplace_back("CU*Answers-User", session->user_token);
   }
+  // The user token is a session credential under a name of CU*Answers' own, which the
+  // redaction would not take for one.
+  std::vector<std::string> secret_headers;
+  if (session != nullptr) secret_headers.emplace_back("CU*Answers-User");
   const std::string url = settings.base_url + std::string(path);
   const RetryingSend send{.provider = kCuAnswersProvider,
                           .transport = kCommonRetryWaits,
@@ -245,7 +249,8 @@ HttpReply cuanswers_send(ConnectorHost& host, const CuAnswersSettings& settings,
   return send_with_retries(
       host,
       [&] {
-        return ConnectorHttpRequest{std::string(method), url, headers, std::nullopt, false};
+        return ConnectorHttpRequest{std::string(method), url,   headers,
+                                    std::nullopt,        false, secret_headers};
       },
       body, send, std::move(stop));
 }

@@ -10,7 +10,8 @@
 // removed; the secure base URL rule).
 //
 // Headers, in this order: "CU*Answers-AppKey", "CU*Answers-CUID", "Accept", "user-agent", then
-// for a member request "CU*Answers-Token" and "CU*Answers-User", then "Content-Type" with a body.
+// for a member request "CU*Answers-Token" and "CU*Answers-User" (marked secret: the member
+// session's user token), then "Content-Type" with a body.
 //
 // Member sessions: POST "/trustedsource/tokens" for an account base gives a session token pair,
 // kept for 300 s on the host Env's monotonic clock under the key "{base}|{CUID}|{SipHash-1-3 of

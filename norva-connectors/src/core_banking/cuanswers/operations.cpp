@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "norva-connectors/src/core_banking/cuanswers/client.hpp"
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/sender.hpp"
 #include "norva-json/src/readers.hpp"

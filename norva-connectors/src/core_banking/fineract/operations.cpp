@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "norva-connectors/src/core_banking/fineract/client.hpp"
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-json/src/text.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/readers.hpp"

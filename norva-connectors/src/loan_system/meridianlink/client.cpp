@@ -4,6 +4,7 @@
 
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-connectors/src/lib/settings.hpp"
+#include "norva-connectors/src/reply_too_large.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-connectors/src/support/http/base_url.hpp"
 #include "norva-connectors/src/support/http/sender.hpp"
@@ -91,6 +92,10 @@ std::string meridianlink_post(ConnectorHost& host, std::string_view path, std::s
   } else {
     try {
       reply = host.host_connector_http_client(build(), stop);
+    } catch (const ReplyTooLarge& e) {
+      if (stop.stop_requested()) throw inference::InferenceCancelled();
+      throw ConnectorError::transport(kProvider, 1, reply_too_large_text(kProvider, e.limit()),
+                                      std::current_exception());
     } catch (const chat::HostError&) {
       if (stop.stop_requested()) throw inference::InferenceCancelled();
       throw;

@@ -13,11 +13,13 @@
 // and "user-agent", the text as its body. The base must be https, or plain http to this
 // computer: anything else fails before sending with "MeridianLink base URL must start with
 // https:// (got {})." (the password travels inside every request). No answer: the host's
-// failure, unchanged. A status outside 200-299: ConnectorError Http ("MeridianLink", operation
-// "post", the status, empty detail) "MeridianLink returned HTTP {}", the body unread. Else the
-// body as UTF-8, invalid sequences as U+FFFD. With `retry`, a request that got no answer is sent
-// again after 250 ms and 1 s; the third failure is ConnectorError Transport "MeridianLink
-// transport failed after 3 attempt(s)" (an HTTP status is never retried). Nothing is logged.
+// failure, unchanged, except an answer larger than a connector reads: ConnectorError Transport
+// "MeridianLink answered more than 134217728 bytes, the most a connector reads". A status outside
+// 200-299: ConnectorError Http ("MeridianLink", operation "post", the status, empty detail)
+// "MeridianLink returned HTTP {}", the body unread. Else the body as UTF-8, invalid sequences as
+// U+FFFD. With `retry`, a request that got no answer is sent again after 250 ms and 1 s; the third
+// failure is ConnectorError Transport "MeridianLink transport failed after 3 attempt(s)" (an HTTP
+// status is never retried). Nothing is logged.
 //
 // Threads: any; calls block on the host.
 #pragma once

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "norva-chat/src/tools/common.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-platform/src/ascii_case.hpp"
+#include "norva-platform/src/markup_text.hpp"
 
 namespace norva::connectors {
 
@@ -60,32 +60,9 @@ std::optional<size_t> element_end(std::string_view text, std::string_view name, 
 
 }  // namespace
 
-// The same four entities as HTML text takes, apostrophes kept: one routine for both.
-std::string xml_escape(std::string_view text) { return chat::escape_html(text); }
+std::string xml_escape(std::string_view text) { return platform::escape_markup(text); }
 
-std::string xml_unescape(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kReferences[] = {
-      {"&amp;", '&'},  {"&lt;", '<'},    {"&gt;", '>'},
-      {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''},
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    bool decoded = false;
-    if (text[i] == '&') {
-      for (const auto& [reference, c] : kReferences) {
-        if (text.substr(i).starts_with(reference)) {
-          out += c;
-          i += reference.size();
-          decoded = true;
-          break;
-        }
-      }
-    }
-    if (!decoded) out += text[i++];
-  }
-  return out;
-}
+std::string xml_unescape(std::string_view text) { return platform::unescape_markup(text); }
 
 std::string xml_plain_text(std::string_view text) {
   std::string kept;

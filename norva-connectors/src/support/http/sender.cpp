@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-connectors/src/reply_too_large.hpp"
 #include "norva-connectors/src/spec/error.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/writer.hpp"
@@ -47,6 +48,13 @@ HttpReply send_with_retries(ConnectorHost& host, const std::function<ConnectorHt
     HttpReply reply;
     try {
       reply = host.host_connector_http_client(request, stop);
+    } catch (const ReplyTooLarge& e) {
+      // The same request would bring the same answer: no second attempt.
+      if (stop.stop_requested()) throw inference::InferenceCancelled();
+      const std::string message = reply_too_large_text(send.provider, e.limit());
+      if (send.mail) throw MessageError(message, std::current_exception());
+      throw ConnectorError::transport(send.provider, static_cast<uint32_t>(transport_retries + 1),
+                                      message, std::current_exception());
     } catch (const chat::HostError& e) {
       if (stop.stop_requested()) throw inference::InferenceCancelled();
       if (transport_retries < send.transport.size()) {

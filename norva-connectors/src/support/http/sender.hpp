@@ -9,6 +9,9 @@
 //     (provider text, attempts made, the connector's message for that count, the last failure
 //     as its cause), or for the mail connectors the MessageError "{provider} could not be
 //     reached: {the failure with its causes, joined by ": "}";
+//   - an answer larger than a connector reads (ReplyTooLarge) is never tried again: it fails at
+//     once as ConnectorError Transport "{provider} answered more than {limit} bytes, the most a
+//     connector reads" (for the mail connectors the MessageError of that text);
 //   - a 429 answer with a next wait in the 429 schedule: wait it and try again; else the answer;
 //   - any other answer is returned as it is.
 // The two schedules are counted apart. A failure met while `stop` is set is the cancellation

@@ -66,18 +66,18 @@ const json::Value::Array* page_items(const json::Value& answer) {
 }
 
 // The choice of a Fineract list entry {id, name}; none without both.
-std::optional<SetupChoice> entry_choice(const json::Value& entry) {
+std::optional<FieldNote> entry_choice(const json::Value& entry) {
   const std::optional<uint64_t> id = unsigned_member(entry, "id");
   const json::Value* name = member(entry, "name");
   if (!id || name == nullptr || !name->is_string()) return std::nullopt;
-  return SetupChoice{json::Value(*id), name->as_string()->str(), std::nullopt};
+  return FieldNote{json::Value(*id), name->as_string()->str(), std::nullopt};
 }
 
-std::vector<SetupChoice> entry_choices(const json::Value& answer) {
-  std::vector<SetupChoice> choices;
+std::vector<FieldNote> entry_choices(const json::Value& answer) {
+  std::vector<FieldNote> choices;
   if (const json::Value::Array* items = answer.as_array()) {
     for (const json::Value& entry : *items) {
-      if (std::optional<SetupChoice> choice = entry_choice(entry)) {
+      if (std::optional<FieldNote> choice = entry_choice(entry)) {
         choices.push_back(std::move(*choice));
       }
     }
@@ -118,12 +118,12 @@ class FineractAdapter final : public LosAdapter {
  public:
   std::string_view name() const override { return kFineractProvider; }
 
-  json::Value setup_options(LosGateway& gateway, std::stop_token stop) const override {
+  ProviderProposal setup_options(LosGateway& gateway, std::stop_token stop) const override {
     const json::Value products =
         gateway.call_operation("get_loan_products", json::Value::object(), stop);
     const json::Value offices = gateway.call_operation("get_offices", json::Value::object(), stop);
     std::vector<std::string> notes;
-    std::vector<std::vector<SetupChoice>> code_values;
+    std::vector<std::vector<FieldNote>> code_values;
     for (const std::string_view code : {"LoanPurpose", "Customer Identifier"}) {
       json::Value args = json::Value::object();
       args["code"] = code;
@@ -138,16 +138,16 @@ class FineractAdapter final : public LosAdapter {
     }
     const std::vector<const json::Value*> active = active_fineract_products(products);
 
-    std::vector<SetupRow> kinds;
+    std::vector<ValueLabel> kinds;
     if (const forms::FormField* field =
             forms::find_field(*shared_lending_form_schema(), "collateral")) {
       for (const forms::FormChoice& choice : field->choices) {
-        kinds.push_back(SetupRow{choice.value, choice.label});
+        kinds.push_back(ValueLabel{choice.value, choice.label});
       }
     }
     json::Value proposed_products = json::Value::object();
     std::vector<std::string_view> unmatched;
-    for (const SetupRow& kind : kinds) {
+    for (const ValueLabel& kind : kinds) {
       const std::vector<std::string_view>* keywords = keywords_of(kind.value);
       const json::Value* decided = nullptr;
       if (keywords != nullptr) {
@@ -185,16 +185,16 @@ class FineractAdapter final : public LosAdapter {
       }
     }
 
-    std::vector<SetupChoice> product_choices;
+    std::vector<FieldNote> product_choices;
     for (const json::Value* product : active) {
-      if (std::optional<SetupChoice> choice = entry_choice(*product)) {
+      if (std::optional<FieldNote> choice = entry_choice(*product)) {
         if (const std::optional<std::string_view> note = fineract_monthly_problem(*product)) {
           choice->note = std::string(*note);
         }
         product_choices.push_back(std::move(*choice));
       }
     }
-    const std::vector<SetupField> fields{
+    std::vector<FormFieldSpec> fields{
         setup_field_with_rows("product", "Loan product",
                               "A loan type without a product isn't offered to members.",
                               std::move(kinds), std::move(product_choices), true),
@@ -207,7 +207,10 @@ class FineractAdapter final : public LosAdapter {
         setup_field("ssnIdentifierType", "Identifier type for the SSN",
                     "Without one, the SSN is not sent.", code_values[1], false),
     };
-    return setup_form_value(kFineractProvider, fields, std::move(values), std::move(notes));
+    return ProviderProposal{.provider = std::string(kFineractProvider),
+                            .slots = std::move(fields),
+                            .proposal = {std::string(kFineractProvider), std::move(values)},
+                            .notes = std::move(notes)};
   }
 
   std::vector<std::string> check_setup(const json::Value& values) const override {

@@ -1,4 +1,5 @@
-// The argument reader the hosting connectors share.
+// The argument reader of the built-in connectors: the hosting, closing and core-banking
+// connectors read their text arguments through it.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "norva-connectors/src/hosting/arguments.hpp"
+#include "norva-connectors/src/lib/arguments.hpp"
 
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
