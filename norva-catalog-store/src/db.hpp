@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,7 @@
 #include "norva-platform/src/mutex.hpp"
 #include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/src/error.hpp"
+#include "norva-sqlite/src/held_reads.hpp"
 
 namespace norva::platform {
 class Env;
@@ -90,6 +92,14 @@ class CatalogStore {
 
   // ---- single rows ----
   std::optional<CatalogSetting> read_catalog_setting(std::string_view key) EXCLUDES(file_.mutex());
+  // Until the answer is destroyed, read_catalog_setting on the calling thread reads each key
+  // from the file once and then answers what it read; the keys read under the holds before
+  // start out read, in one read transaction. Replacing the HQ tables (from any thread) lets go
+  // of what is held; other connections' writes made meanwhile are not seen by those reads
+  // (sqlite::HeldReads). For a call that reads the same settings many times, made on the thread
+  // that runs it.
+  using HeldSettings = sqlite::HeldReads<CatalogSetting>::Scope;
+  std::unique_ptr<HeldSettings> hold_settings() EXCLUDES(file_.mutex());
   // Products, workflows, taxonomies, schemas and templates are found active or not.
   std::optional<CatalogProduct> get_product_by_id(std::string_view product_id)
       EXCLUDES(file_.mutex());
@@ -156,6 +166,7 @@ class CatalogStore {
 
   // Each method holds the file's lock once, for its whole length.
   CatalogFile file_;
+  sqlite::HeldReads<CatalogSetting> held_settings_;
 };
 
 // Inserts every row of `table` in `source` into the same table of `destination` (inside the

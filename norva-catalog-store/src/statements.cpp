@@ -375,13 +375,33 @@ std::vector<StoredFeedbackEvent> CatalogStore::list_feedback_events() {
 
 // ---- single rows -------------------------------------------------------------------------------
 
-std::optional<CatalogSetting> CatalogStore::read_catalog_setting(std::string_view key) {
-  const MutexLock lock(file_.mutex());
-  Connection& db = file_.connection();
+namespace {
+
+std::optional<CatalogSetting> setting_row(Connection& db, std::string_view key) {
   return storage([&] {
     return db.query_row("SELECT key, value, updated_at, updated_by FROM settings WHERE key = ?1",
                         read_setting_row, key);
   });
+}
+
+}  // namespace
+
+std::optional<CatalogSetting> CatalogStore::read_catalog_setting(std::string_view key) {
+  const MutexLock lock(file_.mutex());
+  if (const std::optional<CatalogSetting>* held = held_settings_.find(key)) return *held;
+  std::optional<CatalogSetting> row = setting_row(file_.connection(), key);
+  held_settings_.hold(key, row);
+  return row;
+}
+
+std::unique_ptr<CatalogStore::HeldSettings> CatalogStore::hold_settings() {
+  return held_settings_.hold(
+      [this](std::span<const std::string> keys, std::optional<uint64_t> known) {
+        const MutexLock lock(file_.mutex());
+        Connection& db = file_.connection();
+        return storage(
+            [&] { return sqlite::fetch_held_rows<CatalogSetting>(db, keys, known, setting_row); });
+      });
 }
 
 std::optional<CatalogProduct> CatalogStore::get_product_by_id(std::string_view product_id) {
@@ -605,6 +625,7 @@ CatalogInstallCounts CatalogStore::replace_hq_tables(Connection& source) {
       counts.*table.count = copy_table_rows(source, db, table.name, table.columns);
     }
     transaction.commit();
+    held_settings_.forget();
     return counts;
   });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -51,25 +52,40 @@ void ensure_conversation_id(sdk::NorvaKit& kit, std::string_view session_id) {
 // resolve_notebook_ref finds it once the id is known for a conversation's: no workspace
 // notebook file of that id, the file the conversations' folder names, not replaced since, with
 // a current schema and this conversation's id (or none) in its meta. Any failure answers false.
-bool still_found(sdk::NorvaKit& kit, std::string_view session_id, notebook_file::NotebookDb& kept) {
+// When it is, the conversation's stored scope is read in the same read transaction (`scope`,
+// or the scope error in `scope_failure`).
+struct KeptSession {
+  bool found = false;
+  std::optional<std::vector<std::string>> scope;
+  std::exception_ptr scope_failure;
+};
+
+KeptSession still_found(sdk::NorvaKit& kit, std::string_view session_id,
+                        notebook_file::NotebookDb& kept) {
+  KeptSession out;
   try {
     std::optional<std::filesystem::path> path;
     {
       sdk::probe_sdk_state_lock(kit.state);
-      if (notebooks::notebooks_registry(kit).notebook_file_path(session_id)) return false;
+      if (notebooks::notebooks_registry(kit).notebook_file_path(session_id)) return out;
       path = notebooks::chat_sessions_registry(kit).notebook_file_path(session_id);
     }
-    if (!path || *path != kept.path() || kept.file_moved()) return false;
-    bool found = false;
+    if (!path || *path != kept.path() || kept.file_moved()) return out;
     kept.read([&](notebook_file::NotebookDb& scope) {
       if (!scope.schema_current()) return;
       const auto meta = scope.select_notebook_meta();
-      found = !meta || meta->notebook_id == session_id;
+      out.found = !meta || meta->notebook_id == session_id;
+      if (!out.found) return;
+      try {
+        out.scope = read_scope_meta(scope);
+      } catch (const SdkError&) {
+        out.scope_failure = std::current_exception();
+      }
     });
-    return found;
   } catch (...) {
-    return false;
+    out.found = false;
   }
+  return out;
 }
 
 }  // namespace
@@ -140,11 +156,15 @@ std::optional<SessionScope> resolve_notebook_scope(sdk::NorvaKit& kit,
 ScopedSession open_scoped_session(sdk::NorvaKit& kit, std::string_view session_id,
                                   std::optional<notebook_file::NotebookDb> kept) {
   ensure_conversation_id(kit, session_id);
-  if (kept && !still_found(kit, session_id, *kept)) kept.reset();
+  KeptSession checked;
+  if (kept) checked = still_found(kit, session_id, *kept);
+  if (!checked.found) kept.reset();
   ScopedSession out{kept ? std::move(*kept) : notebooks::resolve_notebook_ref(kit, session_id),
                     std::nullopt};
-  if (std::optional<std::vector<std::string>> ids = read_scope_meta(out.session))
-    out.scope = SessionScope{std::string(session_id), std::move(*ids)};
+  if (checked.scope_failure) std::rethrow_exception(checked.scope_failure);
+  std::optional<std::vector<std::string>> ids =
+      checked.found ? std::move(checked.scope) : read_scope_meta(out.session);
+  if (ids) out.scope = SessionScope{std::string(session_id), std::move(*ids)};
   return out;
 }
 

@@ -394,9 +394,9 @@ std::string append_row(NotebookDb& notebook, std::string_view session_id, std::s
 namespace {
 
 TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
-  const std::vector<notebook_file::ArtifactRow> artifacts = session_rows(notebook, session_id);
-  // The rows' references and contents, each in one query.
-  const std::vector<notebook_file::ArtifactRefRow> all_refs =
+  std::vector<notebook_file::ArtifactRow> artifacts = session_rows(notebook, session_id);
+  // The rows' references and contents, each in one query; their texts are moved into the rows.
+  std::vector<notebook_file::ArtifactRefRow> all_refs =
       notebook.select_refs_of_artifacts(session_id, kChatMessageType);
   std::unordered_map<std::string_view, std::pair<size_t, size_t>> refs_of;
   for (size_t at = 0; at < all_refs.size();) {
@@ -413,11 +413,11 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
   TranscriptPage page;
   uint64_t turn_max = 0;
   uint64_t row_count = 0;
-  for (const notebook_file::ArtifactRow& artifact : artifacts) {
+  for (notebook_file::ArtifactRow& artifact : artifacts) {
     RowRefs refs;
     if (const auto found = refs_of.find(artifact.id); found != refs_of.end()) {
       for (size_t i = found->second.first; i < found->second.second; ++i)
-        refs[all_refs[i].ref_key].push_back(all_refs[i].ref_value);
+        refs[std::move(all_refs[i].ref_key)].push_back(std::move(all_refs[i].ref_value));
     }
     const int64_t turn = row_turn(refs);
     turn_max = std::max(turn_max, refs.empty() ? uint64_t{1} : turn_after(turn));
@@ -448,11 +448,11 @@ TranscriptPage load_rows(NotebookDb& notebook, std::string_view session_id) {
     if (json::is_blank(text)) continue;
 
     ChatMessage row;
-    row.id = artifact.id;
+    row.id = std::move(artifact.id);
     row.turn = turn;
     row.role = std::move(role);
     row.text = std::move(text);
-    row.created_at = artifact.created_at;
+    row.created_at = std::move(artifact.created_at);
     row.usage = row_usage(refs);
     row.mode = voice_mode(refs);
     row.delivery = first_text(refs, "delivery");
@@ -598,11 +598,16 @@ CarryNoteInputs kit_carry_note_inputs(const sdk::NorvaKit& kit,
   return inputs;
 }
 
-bool auto_compact_flag(NotebookDb& notebook) {
-  const notebook_file::NotebookMetadata metadata = read_metadata(notebook);
+namespace {
+
+bool auto_compact_in(const notebook_file::NotebookMetadata& metadata) {
   const auto found = metadata.find(std::string(kAutoCompactKey));
   return found != metadata.end() && found->second == "true";
 }
+
+}  // namespace
+
+bool auto_compact_flag(NotebookDb& notebook) { return auto_compact_in(read_metadata(notebook)); }
 
 std::optional<ChatMessage> maybe_auto_compact(NotebookDb& notebook, std::string_view session_id,
                                               const CarryNoteInputs& carry, platform::Env& env) {
@@ -636,15 +641,17 @@ std::optional<ChatMessage> maybe_auto_compact(NotebookDb& notebook, std::string_
   return start_afresh(notebook, session_id, FreshStartReason::Budget, carry);
 }
 
-std::vector<ChatMessage> session_vendor(NotebookDb& notebook, std::string_view session_id,
-                                        std::string_view provider, std::string_view fallback,
-                                        const CarryNoteInputs& carry, platform::Env& env) {
+VendorCheck session_vendor(NotebookDb& notebook, std::string_view session_id,
+                           std::string_view provider, std::string_view fallback,
+                           const CarryNoteInputs& carry, platform::Env& env) {
   const notebook_file::NotebookMetadata metadata = read_metadata(notebook);
   const auto stored_at = metadata.find(std::string(kVendorKey));
   const std::optional<std::string> stored =
       stored_at == metadata.end() ? std::nullopt : std::optional<std::string>(stored_at->second);
 
-  std::vector<ChatMessage> added;
+  VendorCheck out;
+  std::vector<ChatMessage>& added = out.added;
+  out.auto_compact = auto_compact_in(metadata);
   if (provider != (stored ? std::string_view(*stored) : fallback)) {
     const TranscriptPage page = filter_voice_rows(load_transcript(notebook, session_id), false);
     auto episode_start = page.messages.begin();
@@ -665,8 +672,9 @@ std::vector<ChatMessage> session_vendor(NotebookDb& notebook, std::string_view s
     current[std::string(kVendorKey)] = std::string(provider);
     const std::string now = platform::format_utc_millis(env.now());
     notebook.update_notebook_meta_metadata(current, now);
+    out.auto_compact = auto_compact_in(current);
   }
-  return added;
+  return out;
 }
 
 std::string carry_note_text(std::string_view summary) {

@@ -255,11 +255,15 @@ std::optional<ChatMessage> maybe_auto_compact(notebook_file::NotebookDb& noteboo
 // The provider change check of a turn: when `provider` differs from the stored
 // norva.chat.vendor (or from `fallback` when none is stored), a current episode holding a row
 // that is neither a boundary nor a queued message starts afresh with reason "vendor". Stores
-// `provider` when nothing is stored or it differs. Answers the rows added (none or one).
-std::vector<ChatMessage> session_vendor(notebook_file::NotebookDb& notebook,
-                                        std::string_view session_id, std::string_view provider,
-                                        std::string_view fallback, const CarryNoteInputs& carry,
-                                        platform::Env& env);
+// `provider` when nothing is stored or it differs. Answers the rows added (none or one) and the
+// automatic compaction flag (auto_compact_flag) of the metadata as the check leaves it.
+struct VendorCheck {
+  std::vector<ChatMessage> added;
+  bool auto_compact = false;
+};
+VendorCheck session_vendor(notebook_file::NotebookDb& notebook, std::string_view session_id,
+                           std::string_view provider, std::string_view fallback,
+                           const CarryNoteInputs& carry, platform::Env& env);
 
 // The text that opens an episode with a carry note: a fixed preamble, then the summary.
 std::string carry_note_text(std::string_view summary);

@@ -68,6 +68,23 @@ std::optional<std::string> read_runtime_value(sdk::NorvaKit& kit, std::string_vi
   return store->get_runtime_state_value(key);
 }
 
+// The settings a turn reads, each read once for the whole turn (and the keys the turns before it
+// read, at its start in one read of each store): the runtime-state values and the catalog's
+// settings, as they were when the turn first read them, and as the turn itself writes them.
+struct HeldSettings {
+  std::unique_ptr<runtime_state::RuntimeStateStore::HeldValues> values;
+  std::unique_ptr<catalog::CatalogStore::HeldSettings> catalog;
+};
+
+HeldSettings hold_settings(sdk::NorvaKit& kit) {
+  HeldSettings held;
+  if (runtime_state::RuntimeStateStore* store = kit.stores().runtime_state.get())
+    held.values = store->hold_values();
+  if (catalog::CatalogStore* store = kit.stores().catalog.get())
+    held.catalog = store->hold_settings();
+  return held;
+}
+
 // The session file left open by the kit's last turn that ended with a reply.
 struct KeptSessionSlot {
   Mutex mutex;
@@ -572,6 +589,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
   // 1. The reply guard, held to the end of the turn.
   const SessionHold guard = claim_turn(session_id);
+  const HeldSettings settings = hold_settings(kit);
 
   // 2. The model (3, the effort, goes with the loop's input).
   TurnModel model = resolve_turn_model(kit, agent_key);
@@ -599,17 +617,26 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   TurnPromptInputs prompt_inputs;
   prompt_inputs.session_id = std::string(session_id);
   if (scope) prompt_inputs.notebook_scope = scope->notebook_ids;
-  prompt_inputs.automation_id =
-      external ? std::nullopt : session_automation_id(session, session_id);
-  TurnPrompt prompt = build_turn_prompt_sections(kit, session, tools, model, prompt_inputs);
+  TurnPrompt prompt;
+  const auto prompt_sections = [&](notebook_file::NotebookDb& file) {
+    prompt_inputs.automation_id = external ? std::nullopt : session_automation_id(file, session_id);
+    prompt = build_turn_prompt_sections(kit, file, tools, model, prompt_inputs);
+  };
+  // Without a feature notebook the sections only read the session: in one read transaction.
+  if (model.feature) {
+    prompt_sections(session);
+  } else {
+    session.read(prompt_sections);
+  }
 
   // 18. The session's vendor.
   const std::optional<uint64_t> episodes_kept = chat_episodes_kept(kit);
-  session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
-                 kit_carry_note_inputs(kit, episodes_kept), kit.env());
+  const VendorCheck vendor =
+      session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
+                     kit_carry_note_inputs(kit, episodes_kept), kit.env());
 
   // 19. The automatic compaction.
-  if (!(cancel && cancel->is_cancelled()) && auto_compact_flag(session)) {
+  if (!(cancel && cancel->is_cancelled()) && vendor.auto_compact) {
     session = run_compaction(kit, std::move(session), session_id, episodes_kept, cancel);
   }
 

@@ -373,7 +373,7 @@ TEST_F(TranscriptTest, VendorChangeOverQueuedMessagesOnlyStoresTheName) {
   raw_row({{"role", "user"}, {"turn", "2"}, {"delivery", "queued"}}, "two");
   set_meta("norva.chat.vendor", "anthropic");
 
-  EXPECT_TRUE(session_vendor(*db, session_id, "xai", "default", {}, env).empty());
+  EXPECT_TRUE(session_vendor(*db, session_id, "xai", "default", {}, env).added.empty());
   EXPECT_EQ(meta("norva.chat.vendor"), "xai");
   EXPECT_EQ(load().messages.size(), 3u);
 
@@ -384,12 +384,12 @@ TEST_F(TranscriptTest, VendorChangeOverQueuedMessagesOnlyStoresTheName) {
       kNotBuilt);
   EXPECT_EQ(meta("norva.chat.vendor"), "xai");
   // The same provider: nothing to do.
-  EXPECT_TRUE(session_vendor(*db, session_id, "xai", "default", {}, env).empty());
+  EXPECT_TRUE(session_vendor(*db, session_id, "xai", "default", {}, env).added.empty());
 }
 
 TEST_F(TranscriptTest, FirstVendorIsComparedWithTheFallback) {
   raw_row({{"role", "user"}, {"turn", "0"}}, "typed");
-  EXPECT_TRUE(session_vendor(*db, session_id, "anthropic", "anthropic", {}, env).empty());
+  EXPECT_TRUE(session_vendor(*db, session_id, "anthropic", "anthropic", {}, env).added.empty());
   EXPECT_EQ(meta("norva.chat.vendor"), "anthropic");
 }
 

@@ -1,6 +1,10 @@
 #include "norva-chat/src/tool.hpp"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -8,8 +12,34 @@
 #include "norva-chat/src/text_rules.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-platform/src/mutex.hpp"
 
 namespace norva::chat {
+
+namespace {
+
+// The sensitive keys of a form text. The tools hand in the same few texts call after call (every
+// turn indexes the sensitive inputs of every tool), so each distinct text is read once and its
+// keys are kept; when kKeptForms texts are kept, they are let go and kept afresh.
+std::vector<std::string> read_sensitive_keys(std::string_view form) {
+  constexpr size_t kKeptForms = 256;
+  struct Kept {
+    Mutex mutex;
+    std::map<std::string, std::vector<std::string>, std::less<>> keys GUARDED_BY(mutex);
+  };
+  static NoDestructor<Kept> kept;
+  {
+    const MutexLock lock(kept->mutex);
+    if (const auto it = kept->keys.find(form); it != kept->keys.end()) return it->second;
+  }
+  std::vector<std::string> keys = form_sensitive_keys(form);
+  const MutexLock lock(kept->mutex);
+  if (kept->keys.size() >= kKeptForms) kept->keys.clear();
+  kept->keys.insert_or_assign(std::string(form), keys);
+  return keys;
+}
+
+}  // namespace
 
 // ---- tool outputs and defaults ---------------------------------------------------------------
 
@@ -49,7 +79,7 @@ std::optional<std::string> Tool::settings_panel() const { return std::nullopt; }
 std::vector<std::string> Tool::sensitive_inputs() const {
   std::vector<std::string> keys;
   for (const std::string& form : forms()) {
-    for (std::string& key : form_sensitive_keys(form)) keys.push_back(std::move(key));
+    for (std::string& key : read_sensitive_keys(form)) keys.push_back(std::move(key));
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -63,7 +93,7 @@ bool Tool::turn_start() const { return false; }
 std::vector<std::string> tool_sensitive_inputs(const Tool& tool) {
   std::vector<std::string> keys = tool.sensitive_inputs();
   for (const std::string& form : tool.forms()) {
-    for (std::string& key : form_sensitive_keys(form)) {
+    for (std::string& key : read_sensitive_keys(form)) {
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
   }
@@ -384,7 +414,11 @@ std::vector<ToolHandle> ToolRegistry::tools_by_name(std::string_view agent) cons
 
 std::vector<ToolDefinition> ToolRegistry::tool_definitions(std::string_view agent,
                                                            bool typed_chat) const {
-  const std::vector<ToolHandle> available = tools_by_name(agent);
+  return definitions_of(tools_by_name(agent), typed_chat);
+}
+
+std::vector<ToolDefinition> ToolRegistry::definitions_of(const std::vector<ToolHandle>& available,
+                                                         bool typed_chat) {
   std::vector<ToolDefinition> out;
   // Reserved: a definition's schema may be copied, not moved, when the vector grows.
   out.reserve(available.size());

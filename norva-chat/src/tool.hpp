@@ -197,6 +197,9 @@ class ToolRegistry {
   std::vector<ToolHandle> tools_by_name(std::string_view agent) const;
   // Their definitions, leaving out typed-chat-only tools unless the turn is typed.
   std::vector<ToolDefinition> tool_definitions(std::string_view agent, bool typed_chat) const;
+  // The same of an agent's tools already looked up (tools_by_name's answer).
+  static std::vector<ToolDefinition> definitions_of(const std::vector<ToolHandle>& available,
+                                                    bool typed_chat);
   ToolHandle resolve_tool(std::string_view agent, std::string_view name, bool typed_chat) const;
 
   // Tool names in first-registration order.

@@ -332,11 +332,12 @@ InferenceToolResultBlockContent read_tool_result_block(Reader& r) {
 }
 
 // A text-or-list choice: the whole value is read ahead, then each form is tried on its text in
-// order. The forms read the value's own text (not a re-written copy), so a member repeated in
-// the input is still seen, and refused, by the block readers.
-template <class T, class... Forms>
-T read_untagged_text(Reader& r, std::string_view name, Forms... forms) {
-  r.peek_ws();
+// order, the text form only on a string (on anything else it cannot read). The forms read the
+// value's own text (not a re-written copy), so a member repeated in the input is still seen, and
+// refused, by the block readers.
+template <class T, class TextForm, class ListForm>
+T read_untagged_text(Reader& r, std::string_view name, TextForm text_form, ListForm list_form) {
+  const bool string = r.peek_ws() == '"';
   const size_t start = r.offset();
   r.read_value();
   const std::string_view raw = r.source_text().substr(start, r.offset() - start);
@@ -349,7 +350,8 @@ T read_untagged_text(Reader& r, std::string_view name, Forms... forms) {
     } catch (const json::Error&) {
     }
   };
-  (attempt(forms), ...);
+  if (string) attempt(text_form);
+  attempt(list_form);
   if (!out) json::detail::fail_untagged(name);
   return std::move(*out);
 }

@@ -1,6 +1,7 @@
 // Chat turns end to end through callJson and callStreamJson on a real workspace, against a fake
 // Anthropic provider on 127.0.0.1 that streams scripted replies: the events and result of a typed
-// turn, the rows it stores, chat.send, cancelling after and before the first text, a drain of
+// turn, the rows it stores, chat.send, a burst of text handed over whole and in order before the
+// reply, cancelling after and before the first text, a drain of
 // queued messages, a second turn on a busy conversation, the refusals before anything is
 // stored, and the interaction log.
 import test from 'node:test';
@@ -81,6 +82,22 @@ test('a typed turn streams its text, usage and done, answers its result and stor
   assert.equal(second.length, 2);
   assert.equal(second[1].personaFingerprint, log[0].personaFingerprint);
   assert.equal(JSON.stringify(provider.requests[1].messages.slice(0, 2).map((m) => m.role)), '["user","assistant"]');
+});
+
+test('a burst of text reaches onEvent whole and in order, every event before the reply', async (t) => {
+  const provider = await fakeProvider(t);
+  const w = await workspace(t, { provider });
+  const pieces = Array.from({ length: 40 }, (_, i) => `piece ${i}; `);
+  provider.reply(pieces);
+  const seen = [];
+  const { reply, seenAtReply } = await w.kit.callStreamJson('chat.run',
+    JSON.stringify({ sessionId: w.sessionId, agentKey: AGENT, content: 'Go' }),
+    (_e, text) => { seen.push(JSON.parse(text)); }).then((text) => ({ reply: text, seenAtReply: seen.length }));
+  for (let i = 0; i < 20; i += 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(seenAtReply, seen.length);
+  assert.deepEqual(seen.filter((e) => e.type === 'chat:text-delta').map((e) => e.text), pieces);
+  assert.deepEqual(seen.slice(-2).map((e) => e.type), ['chat:usage', 'chat:done']);
+  assert.equal(JSON.parse(reply).reply, pieces.join(''));
 });
 
 test('cancelling after the first text keeps the text with the stop note; before any text, the stop line', async (t) => {

@@ -127,11 +127,7 @@ bool NotebookDb::schema_current() {
 }
 
 uint64_t NotebookDb::data_version() {
-  return run([&](sqlite::Connection& c) {
-    return static_cast<uint64_t>(c.query_row("PRAGMA data_version", [](const sqlite::Statement& s) {
-                                    return s.int64(0);
-                                  }).value_or(0));
-  });
+  return run([&](sqlite::Connection& c) { return c.data_version(); });
 }
 
 void NotebookDb::vacuum_into(const std::filesystem::path& target) {

@@ -275,6 +275,8 @@ std::vector<ListingRow> NotebookIndex::select_listing_rows() {
   const MutexLock lock(mutex_);
   sqlite::Connection& db = locked_connection();
   return index_storage([&] {
+    // The count and the rows in one read.
+    sqlite::ReadTransaction transaction(db);
     // The rows are large: room for them all is made first (the count is only a hint), so that
     // they are not moved as the list grows.
     std::vector<ListingRow> rows;
@@ -289,6 +291,8 @@ std::vector<ListingRow> NotebookIndex::select_listing_rows() {
         "c.metadata_json, c.stats_json FROM notebook_storage s LEFT JOIN notebook_listing_cache c "
         "ON c.notebook_id = s.notebook_id");
     while (statement.step()) rows.push_back(read_listing_row(statement));
+    statement.reset();
+    transaction.commit();
     return rows;
   });
 }

@@ -51,6 +51,10 @@ constexpr EnumTexts<WorkflowRunStatus, 6> kWorkflowRunStatus{
     {"pending", "running", "paused", "completed", "error", "cancelled"},
     "types.invalidWorkflowRunStatus",
     "invalid workflow run status: "};
+constexpr EnumTexts<WorkflowMessageRole, 4> kWorkflowMessageRole{
+    {"user", "assistant", "tool_use", "tool_result"},
+    "types.invalidWorkflowMessageRole",
+    "invalid workflow message role: "};
 
 }  // namespace
 
@@ -64,6 +68,9 @@ ArtifactProvenance parse_artifact_provenance(std::string_view text) {
 WorkflowRunStatus parse_workflow_run_status(std::string_view text) {
   return kWorkflowRunStatus.parse(text);
 }
+WorkflowMessageRole parse_workflow_message_role(std::string_view text) {
+  return kWorkflowMessageRole.parse(text);
+}
 
 std::string_view to_text(PackageStatus value) noexcept { return kPackageStatus.name(value); }
 std::string_view to_text(ProcessingStatus value) noexcept { return kProcessingStatus.name(value); }
@@ -72,6 +79,9 @@ std::string_view to_text(ArtifactProvenance value) noexcept {
 }
 std::string_view to_text(WorkflowRunStatus value) noexcept {
   return kWorkflowRunStatus.name(value);
+}
+std::string_view to_text(WorkflowMessageRole value) noexcept {
+  return kWorkflowMessageRole.name(value);
 }
 
 const json::EnumDesc& enum_desc(const PackageStatus*) {

@@ -1,5 +1,5 @@
 // The enumerations of the notebooks that the notebook file keeps as text: a notebook's status, a
-// staged file's processing status, an artifact's provenance and a workflow run's status. They keep
+// staged file's processing status, an artifact's provenance, a workflow run's status and a run message's role. They keep
 // the kit's namespace, where every caller names them.
 //
 // Each parser matches the text byte for byte against the enumeration's names (case-sensitive,
@@ -26,16 +26,22 @@ enum class ProcessingStatus : uint8_t { Pending, Processing, Ready, Error };
 enum class ArtifactProvenance : uint8_t { Source, Derived, Authored, System };
 // A workflow run's status; a run is active while "pending" or "running".
 enum class WorkflowRunStatus : uint8_t { Pending, Running, Paused, Completed, Error, Cancelled };
+// The role of a run step's message. Its parser reads the underscore text form ("tool_use",
+// "tool_result"); the JSON form of call records has hyphens ("tool-use", "tool-result") and is
+// written by the notebook file's run-message records, so this enumeration has no enum_desc.
+enum class WorkflowMessageRole : uint8_t { User, Assistant, ToolUse, ToolResult };
 
 PackageStatus parse_package_status(std::string_view text);
 ProcessingStatus parse_processing_status(std::string_view text);
 ArtifactProvenance parse_artifact_provenance(std::string_view text);
 WorkflowRunStatus parse_workflow_run_status(std::string_view text);
+WorkflowMessageRole parse_workflow_message_role(std::string_view text);
 
 std::string_view to_text(PackageStatus value) noexcept;
 std::string_view to_text(ProcessingStatus value) noexcept;
 std::string_view to_text(ArtifactProvenance value) noexcept;
 std::string_view to_text(WorkflowRunStatus value) noexcept;
+std::string_view to_text(WorkflowMessageRole value) noexcept;
 
 const json::EnumDesc& enum_desc(const PackageStatus*);
 const json::EnumDesc& enum_desc(const ProcessingStatus*);

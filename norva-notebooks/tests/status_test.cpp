@@ -37,6 +37,15 @@ TEST(StatusParsers, AcceptEveryNameInOrder) {
                {"pending", "running", "paused", "completed", "error", "cancelled"});
 }
 
+TEST(StatusParsers, MessageRolesReadTheirUnderscoreForms) {
+  const char* names[] = {"user", "assistant", "tool_use", "tool_result"};
+  for (int i = 0; i < 4; ++i) {
+    WorkflowMessageRole role = parse_workflow_message_role(names[i]);
+    EXPECT_EQ(static_cast<int>(role), i);
+    EXPECT_EQ(to_text(role), names[i]);
+  }
+}
+
 TEST(StatusParsers, RejectedTextsFailWithTheirContractEnvelope) {
   struct Case {
     std::function<void(std::string_view)> parse;
@@ -62,6 +71,11 @@ TEST(StatusParsers, RejectedTextsFailWithTheirContractEnvelope) {
        "invalid workflow run status: canceled"},
       {parse_workflow_run_status, "Paused", "types.invalidWorkflowRunStatus",
        "invalid workflow run status: Paused"},
+      // The role parser reads the underscore forms alone: the hyphens are the JSON form.
+      {parse_workflow_message_role, "tool-result", "types.invalidWorkflowMessageRole",
+       "invalid workflow message role: tool-result"},
+      {parse_workflow_message_role, "", "types.invalidWorkflowMessageRole",
+       "invalid workflow message role: "},
       // A text with a zero byte inside is compared in full, not up to the zero.
       {parse_package_status, "error\0x"sv, "types.invalidPackageStatus",
        std::string("invalid package status: error\0x", 31)},

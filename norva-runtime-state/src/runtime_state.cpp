@@ -149,14 +149,35 @@ std::optional<std::string> value_of(sqlite::Connection& db, std::string_view key
 
 }  // namespace
 
+std::optional<RuntimeStateRow> RuntimeStateStore::held_row(std::string_view key) {
+  if (const std::optional<RuntimeStateRow>* held = held_.find(key)) return *held;
+  std::optional<RuntimeStateRow> row = row_of(locked_connection(), key);
+  held_.hold(key, row);
+  return row;
+}
+
 std::optional<RuntimeStateRow> RuntimeStateStore::select_runtime_state_value(std::string_view key) {
   const MutexLock lock(mutex_);
-  return row_of(locked_connection(), key);
+  return held_row(key);
 }
 
 std::optional<std::string> RuntimeStateStore::get_runtime_state_value(std::string_view key) {
   const MutexLock lock(mutex_);
+  if (held_.holding()) {
+    std::optional<RuntimeStateRow> row = held_row(key);
+    if (!row) return std::nullopt;
+    return std::move(row->value);
+  }
   return value_of(locked_connection(), key);
+}
+
+std::unique_ptr<RuntimeStateStore::HeldValues> RuntimeStateStore::hold_values() {
+  return held_.hold([this](std::span<const std::string> keys, std::optional<uint64_t> known) {
+    const MutexLock lock(mutex_);
+    sqlite::Connection& db = locked_connection();
+    return state_storage(
+        [&] { return sqlite::fetch_held_rows<RuntimeStateRow>(db, keys, known, row_of); });
+  });
 }
 
 void RuntimeStateStore::upsert_runtime_state_value(std::string_view key,
@@ -165,6 +186,7 @@ void RuntimeStateStore::upsert_runtime_state_value(std::string_view key,
   const MutexLock lock(mutex_);
   sqlite::Connection& db = locked_connection();
   state_storage([&] { db.execute(kUpsertValue, key, value, now); });
+  held_.forget();
 }
 
 void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEntry> entries,
@@ -176,6 +198,7 @@ void RuntimeStateStore::set_runtime_state_values(std::span<const RuntimeStateEnt
     for (const auto& [key, value] : entries) db.execute(kUpsertValue, key, value, now);
     transaction.commit();
   });
+  held_.forget();
 }
 
 std::vector<RuntimeStateRow> RuntimeStateStore::select_runtime_state_rows() {
@@ -211,6 +234,7 @@ std::string RuntimeStateStore::read_or_create_install_id(std::string_view now) {
         "runtime_state.value IS ?4",
         kInstallIdKey, fresh, now, current);
   });
+  held_.forget();
   std::optional<std::string> stored = value_of(db, kInstallIdKey);
   if (stored && is_well_formed_install_id(*stored)) return *stored;
   throw RuntimeStateError::invalid_install_id();

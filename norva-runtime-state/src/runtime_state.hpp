@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@
 #include "norva-runtime-state/src/work_item.hpp"
 #include "norva-runtime-state/src/work_item_event.hpp"
 #include "norva-sqlite/src/connection.hpp"
+#include "norva-sqlite/src/held_reads.hpp"
 
 namespace norva::runtime_state {
 
@@ -93,6 +95,16 @@ class RuntimeStateStore {
   // The stored install id when well formed; otherwise a fresh one stored by compare-and-set, so
   // that concurrent first calls (other connections or processes) all answer the one stored.
   std::string read_or_create_install_id(std::string_view now) EXCLUDES(mutex_);
+
+  // ---- Values held for a call ----
+  // Until the answer is destroyed, select_runtime_state_value and get_runtime_state_value on
+  // the calling thread read each key from the file once and then answer what they read; the
+  // keys read under the holds before start out read, in one read transaction. The store's writes
+  // of values (from any thread) let go of what is held. Writes through other connections made
+  // meanwhile are not seen by those reads (sqlite::HeldReads). For a call that reads the same
+  // settings many times, made on the thread that runs it.
+  using HeldValues = sqlite::HeldReads<RuntimeStateRow>::Scope;
+  std::unique_ptr<HeldValues> hold_values() EXCLUDES(mutex_);
 
   // ---- Jobs (each statement on its own) ----
   // An existing id fails with the constraint error.
@@ -184,6 +196,8 @@ class RuntimeStateStore {
   int64_t complete(std::string_view id, const WorkItemCompletion& completion, bool set_result,
                    std::optional<std::string_view> result_json, std::string_view now)
       REQUIRES(mutex_);
+  // The row of `key`: the held one, else read and held.
+  std::optional<RuntimeStateRow> held_row(std::string_view key) REQUIRES(mutex_);
 
   std::filesystem::path path_;
   // Serialises every use of the connection; each operation holds it once, for its whole length,
@@ -193,6 +207,7 @@ class RuntimeStateStore {
   sqlite::Connection connection_ GUARDED_BY(mutex_);
   bool migrated_on_open_;
   platform::Env* env_;
+  sqlite::HeldReads<RuntimeStateRow> held_;
 };
 
 // Opens the store at `path` (the kit's opener).

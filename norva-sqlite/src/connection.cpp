@@ -21,12 +21,15 @@ struct ConnectionImpl {
   std::string path;
   // Least recently used first.
   std::vector<CachedStatement> cache;
+  // The transaction control statements run so far, each prepared once (outside the cache).
+  std::vector<CachedStatement> control;
   std::size_t cache_capacity = 64;
   int busy_timeout_ms = 0;
   TransactionDepth depth;
 
   ~ConnectionImpl() {
     for (auto& entry : cache) sqlite3_finalize(entry.stmt);
+    for (auto& entry : control) sqlite3_finalize(entry.stmt);
     // close_v2 defers the close while a statement is still alive, so a misuse cannot crash.
     if (db != nullptr) sqlite3_close_v2(db);
   }
@@ -381,6 +384,25 @@ void Connection::execute_batch(std::string_view sql) {
   if (rc != SQLITE_OK) throw_db_error(impl_->db, rc);
 }
 
+void Connection::execute_control(std::string_view sql) {
+  auto& control = impl_->control;
+  auto found = std::find_if(control.begin(), control.end(),
+                            [&](const CachedStatement& entry) { return entry.sql == sql; });
+  if (found == control.end()) {
+    sqlite3_stmt* stmt = prepare_one(impl_->db, sql, true);
+    control.push_back(CachedStatement{std::string(sql), stmt});
+    found = std::prev(control.end());
+  }
+  const int rc = sqlite3_step(found->stmt);
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+    sqlite3_reset(found->stmt);
+    return;
+  }
+  const SqliteError error(sqlite3_extended_errcode(impl_->db), sqlite3_errmsg(impl_->db));
+  sqlite3_reset(found->stmt);
+  throw error;
+}
+
 Statement Connection::prepare(std::string_view sql) {
   return Statement(impl_.get(), prepare_one(impl_->db, sql, false), std::nullopt);
 }
@@ -491,6 +513,11 @@ void Connection::write_blob(const char* table, const char* column, int64_t rowid
 sqlite3* Connection::handle() const noexcept { return impl_->db; }
 
 TransactionDepth& Connection::transaction_depth() noexcept { return impl_->depth; }
+
+uint64_t Connection::data_version() {
+  return static_cast<uint64_t>(
+      query_row("PRAGMA data_version", [](const Statement& s) { return s.int64(0); }).value_or(0));
+}
 
 bool Connection::is_autocommit() const noexcept { return sqlite3_get_autocommit(impl_->db) != 0; }
 

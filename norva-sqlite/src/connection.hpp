@@ -237,6 +237,10 @@ class Connection {
 
   // Runs a batch of statements without parameters (pragmas, for instance); rows are ignored.
   void execute_batch(std::string_view sql);
+  // Runs one statement of transaction control (BEGIN, COMMIT, SAVEPOINT, RELEASE, ROLLBACK),
+  // a fixed text of the program, prepared the first time and kept for the connection's life
+  // (transaction.hpp's, which runs several for every transaction).
+  void execute_control(std::string_view sql);
 
   // Sets the journal mode ("WAL", "DELETE"), which `mode` must be a fixed word of the program.
   // Switching a file to WAL needs it to itself for a moment, and SQLite then answers "database
@@ -303,6 +307,10 @@ class Connection {
   using BlobPieces =
       std::function<void(const std::function<void(std::span<const uint8_t> piece)>& sink)>;
   void write_blob(const char* table, const char* column, int64_t rowid, const BlobPieces& write);
+
+  // The file's data version (PRAGMA data_version): it changes when another connection commits
+  // to the file, never for this connection's own commits.
+  uint64_t data_version();
 
   // True when no transaction is open on the connection.
   bool is_autocommit() const noexcept;

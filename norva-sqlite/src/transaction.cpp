@@ -17,14 +17,14 @@ TransactionBase::TransactionBase(Connection& connection, bool write) : connectio
   if (depth.level == 0 || connection_.is_autocommit()) {
     // Outermost (a transaction that SQLite ended on its own, after an error that rolls back
     // automatically, no longer counts).
-    connection_.execute_batch(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    connection_.execute_control(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
     depth = TransactionDepth{1, write};
   } else {
     if (write && !depth.outer_write) {
       throw SqliteError(SQLITE_MISUSE,
                         "a write transaction cannot be nested inside a read transaction");
     }
-    connection_.execute_batch("SAVEPOINT " + savepoint_name(depth.level + 1));
+    connection_.execute_control("SAVEPOINT " + savepoint_name(depth.level + 1));
     ++depth.level;
   }
   level_ = depth.level;
@@ -37,8 +37,8 @@ TransactionBase::~TransactionBase() {
 void TransactionBase::commit() {
   done_ = true;
   try {
-    connection_.execute_batch(level_ == 1 ? std::string("COMMIT")
-                                          : "RELEASE " + savepoint_name(level_));
+    connection_.execute_control(level_ == 1 ? std::string("COMMIT")
+                                            : "RELEASE " + savepoint_name(level_));
   } catch (...) {
     rollback_quietly();
     throw;
@@ -56,10 +56,11 @@ void TransactionBase::rollback_quietly() noexcept {
   }
   try {
     if (level_ == 1) {
-      connection_.execute_batch("ROLLBACK");
+      connection_.execute_control("ROLLBACK");
     } else {
       const std::string name = savepoint_name(level_);
-      connection_.execute_batch("ROLLBACK TO " + name + "; RELEASE " + name);
+      connection_.execute_control("ROLLBACK TO " + name);
+      connection_.execute_control("RELEASE " + name);
     }
   } catch (...) {
     // The error that ended the transaction is the one to report.

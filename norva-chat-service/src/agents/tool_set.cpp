@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <set>
 #include <variant>
 
@@ -37,14 +38,16 @@ struct ToolSourceSlot {
   chat::ToolMaker maker GUARDED_BY(mutex);
   TurnToolMakers turn GUARDED_BY(mutex);
   // The standard registry of the tools above, as built before any turn's probe: made once and
-  // copied for each turn (its tools hold no state of their own). Every change of the tools
-  // above drops it and moves the generation on.
+  // copied for each turn (its tools hold no state of their own), with the credential entries its
+  // tools require. Every change of the tools above drops it and moves the generation on.
   std::optional<chat::ToolRegistry> built GUARDED_BY(mutex);
+  std::shared_ptr<const std::set<chat::CredentialKey>> built_requires GUARDED_BY(mutex);
   uint64_t generation GUARDED_BY(mutex) = 0;
 };
 
 void tools_changed(ToolSourceSlot& slot) REQUIRES(slot.mutex) {
   slot.built.reset();
+  slot.built_requires.reset();
   ++slot.generation;
 }
 
@@ -222,19 +225,29 @@ chat::ToolRegistry default_tool_registry(sdk::NorvaKit& kit) {
 
 namespace {
 
-// A copy of the kit's standard registry of `source` (the kit's current one), built on first use.
-chat::ToolRegistry standard_registry(sdk::NorvaKit& kit, const KitToolSource& source) {
+// A copy of the kit's standard registry of `source` (the kit's current one), built on first use,
+// and the credential entries its tools require.
+struct StandardRegistry {
+  chat::ToolRegistry registry;
+  std::shared_ptr<const std::set<chat::CredentialKey>> required;
+};
+StandardRegistry standard_registry(sdk::NorvaKit& kit, const KitToolSource& source) {
   ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
   uint64_t generation = 0;
   {
     MutexLock lock(slot.mutex);
-    if (slot.built) return *slot.built;
+    if (slot.built) return {*slot.built, slot.built_requires};
     generation = slot.generation;
   }
-  chat::ToolRegistry built = chat::default_turn_config(source.make, chat::form_schema_reader());
+  StandardRegistry built{chat::default_turn_config(source.make, chat::form_schema_reader()), {}};
+  built.required = std::make_shared<const std::set<chat::CredentialKey>>(
+      chat::required_credentials(built.registry));
   MutexLock lock(slot.mutex);
   // Kept unless the tools changed while it was being built.
-  if (slot.generation == generation) slot.built = built;
+  if (slot.generation == generation) {
+    slot.built = built.registry;
+    slot.built_requires = built.required;
+  }
   return built;
 }
 
@@ -242,8 +255,9 @@ chat::ToolRegistry standard_registry(sdk::NorvaKit& kit, const KitToolSource& so
 // (build_turn_tool_set's answer).
 chat::ToolRegistry probed_registry(sdk::NorvaKit& kit, const KitToolSource& source) {
   try {
-    chat::ToolRegistry registry = standard_registry(kit, source);
-    chat::probe_credentials(registry, source.probe);
+    StandardRegistry standard = standard_registry(kit, source);
+    chat::ToolRegistry registry = std::move(standard.registry);
+    chat::probe_credentials(registry, *standard.required, source.probe);
     chat_host::report_hidden_tools(registry);
     return registry;
   } catch (const std::exception& e) {

@@ -84,14 +84,16 @@ ChatLoopOutcome TurnRun::run() {
 
 void TurnRun::prepare() {
   clear_session_repeats(*loop_.repeats, context_.session_id());
-  offered_ = loop_.tool_config.tool_definitions(context_.agent_key, context_.typed_chat);
+  // The agent's tools, looked up once for the definitions offered and the turn-start tools.
+  const std::vector<ToolHandle> available = loop_.tool_config.tools_by_name(context_.agent_key);
+  offered_ = ToolRegistry::definitions_of(available, context_.typed_chat);
   if (input_.schema_via_tool && input_.response_schema) {
     offered_.push_back(structured_final_prompt(*input_.response_schema));
   }
   if (input_.cache_warm && !input_.skip_cache_warm && !input_.history.empty()) {
     warm_messages_ = coalesce_messages(input_.history);
   }
-  run_turn_start_tools();
+  run_turn_start_tools(available);
 
   sent_user_message_ = input_.user_message;
   std::vector<InferenceMessage> messages = std::move(input_.history);
@@ -109,9 +111,9 @@ void TurnRun::prepare() {
   if (warm_messages_) warm_cache();
 }
 
-void TurnRun::run_turn_start_tools() {
+void TurnRun::run_turn_start_tools(const std::vector<ToolHandle>& available) {
   ChatCancel& cancel = *loop_.cancel;
-  for (const ToolHandle& tool : loop_.tool_config.tools_by_name(context_.agent_key)) {
+  for (const ToolHandle& tool : available) {
     if (!tool->turn_start() || tool->typed_chat_only()) continue;
     const std::string name = tool->definition().name;
     if (cancel.is_cancelled()) return;

@@ -27,7 +27,7 @@ class TurnRun {
  private:
   // Preparation, turn-start tools, the working transcript, the tool flags and the cache warm-up.
   void prepare();
-  void run_turn_start_tools();
+  void run_turn_start_tools(const std::vector<ToolHandle>& available);
   void warm_cache();
   // One round: the start check, the streamed call and what follows it.
   std::optional<ChatLoopOutcome> round();

@@ -13,6 +13,8 @@ void add_entries(const std::vector<CredentialSet>& sets, std::set<CredentialKey>
   for (const CredentialSet& set : sets) out.insert(set.begin(), set.end());
 }
 
+}  // namespace
+
 std::set<CredentialKey> required_credentials(const ToolRegistry& registry) {
   std::set<CredentialKey> entries;
   for (const auto& [name, tool] : registry.tools) {
@@ -26,11 +28,14 @@ std::set<CredentialKey> required_credentials(const ToolRegistry& registry) {
   return entries;
 }
 
-}  // namespace
-
 void probe_credentials(ToolRegistry& registry, const CredentialProbe& probe) {
+  probe_credentials(registry, required_credentials(registry), probe);
+}
+
+void probe_credentials(ToolRegistry& registry, const std::set<CredentialKey>& required,
+                       const CredentialProbe& probe) {
   bool secret_store_failed = false;
-  for (const CredentialKey& entry : required_credentials(registry)) {
+  for (const CredentialKey& entry : required) {
     if (probe(entry, secret_store_failed)) registry.available_credentials.insert(entry);
   }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/tool.hpp"
@@ -18,9 +19,15 @@ namespace norva::chat {
 // further secret-store reads once it is set.
 using CredentialProbe = std::function<bool(const CredentialKey& entry, bool& secret_store_failed)>;
 
+// Every distinct credential entry that the registry's tools require.
+std::set<CredentialKey> required_credentials(const ToolRegistry& registry);
+
 // Adds every distinct credential entry that the registry's tools require and that `probe` finds
 // met to the registry's available credentials; one failure flag is shared by all entries.
 void probe_credentials(ToolRegistry& registry, const CredentialProbe& probe);
+// The same for the entries `required` (required_credentials of the registry, found before).
+void probe_credentials(ToolRegistry& registry, const std::set<CredentialKey>& required,
+                       const CredentialProbe& probe);
 
 // The default turn configuration, with every distinct credential entry that its tools require
 // and that `probe` finds met added to the set of available credentials.

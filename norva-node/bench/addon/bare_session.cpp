@@ -2,9 +2,9 @@
 // host's worker pool, settled as callJson settles.
 //
 // prepareFloor(template, done, sessionId) reads, once and untimed, what a service turn wrote into
-// `done` (norva::bench::prepare_floor) and answers how many artifacts and records that is;
-// runFloor(path) then stores that turn again in `path` at the least it takes
-// (norva::bench::run_floor).
+// `done` (norva::bench::prepare_floor) and answers the plan: an object that holds it and says how
+// many artifacts and records it writes; runFloor(plan, path) then stores that turn again in
+// `path` at the least it takes (norva::bench::run_floor). A plan lives as long as its object.
 #include <node_api.h>
 #include <sqlite3.h>
 
@@ -19,8 +19,6 @@ namespace {
 
 using norva::bench::FloorPlan;
 
-FloorPlan* the_plan = nullptr;
-
 // ---- Node-API
 
 std::string string_arg(napi_env env, napi_value value) {
@@ -31,15 +29,16 @@ std::string string_arg(napi_env env, napi_value value) {
   return out;
 }
 
+void delete_plan(napi_env, void* data, void*) { delete static_cast<FloorPlan*>(data); }
+
 napi_value prepare_floor(napi_env env, napi_callback_info info) {
   size_t argc = 3;
   napi_value argv[3];
   napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  std::unique_ptr<FloorPlan> plan;
   try {
-    auto plan = std::make_unique<FloorPlan>(norva::bench::prepare_floor(
+    plan = std::make_unique<FloorPlan>(norva::bench::prepare_floor(
         string_arg(env, argv[0]), string_arg(env, argv[1]), string_arg(env, argv[2])));
-    delete the_plan;
-    the_plan = plan.release();
   } catch (const std::exception& e) {
     napi_throw_error(env, nullptr, e.what());
     return nullptr;
@@ -51,15 +50,22 @@ napi_value prepare_floor(napi_env env, napi_callback_info info) {
     napi_create_uint32(env, static_cast<uint32_t>(n), &v);
     napi_set_named_property(env, counts, name, v);
   };
-  put("userRows", the_plan->user_side.size());
-  put("afterRows", the_plan->after_loop.size());
-  put("calls", the_plan->calls.size());
+  put("userRows", plan->user_side.size());
+  put("afterRows", plan->after_loop.size());
+  put("calls", plan->calls.size());
+  if (napi_wrap(env, counts, plan.get(), delete_plan, nullptr, nullptr) != napi_ok) {
+    napi_throw_error(env, nullptr, "the plan could not be kept");
+    return nullptr;
+  }
+  plan.release();
   return counts;
 }
 
 struct Work {
   napi_async_work work = nullptr;
   napi_deferred deferred = nullptr;
+  napi_ref plan_object = nullptr;  // keeps the plan alive while the work runs
+  const FloorPlan* plan = nullptr;
   std::string path;
   std::string error;
 };
@@ -67,7 +73,7 @@ struct Work {
 void execute(napi_env, void* data) {
   auto* w = static_cast<Work*>(data);
   try {
-    norva::bench::run_floor(w->path, *the_plan);
+    norva::bench::run_floor(w->path, *w->plan);
   } catch (const std::exception& e) {
     w->error = e.what();
   }
@@ -86,15 +92,23 @@ void complete(napi_env env, napi_status, void* data) {
     napi_resolve_deferred(env, w->deferred, value);
   }
   napi_delete_async_work(env, w->work);
+  napi_delete_reference(env, w->plan_object);
   delete w;
 }
 
 napi_value run_floor_async(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argv[1];
+  size_t argc = 2;
+  napi_value argv[2];
   napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  void* plan = nullptr;
+  if (argc < 2 || napi_unwrap(env, argv[0], &plan) != napi_ok) {
+    napi_throw_error(env, nullptr, "runFloor(plan, path) takes a plan of prepareFloor");
+    return nullptr;
+  }
   auto* w = new Work();
-  w->path = string_arg(env, argv[0]);
+  w->plan = static_cast<const FloorPlan*>(plan);
+  napi_create_reference(env, argv[0], 1, &w->plan_object);
+  w->path = string_arg(env, argv[1]);
   napi_value promise = nullptr;
   napi_create_promise(env, &w->deferred, &promise);
   napi_value name = nullptr;

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "norva-browser-sessions/src/state.hpp"
 #include "norva-chat-service/src/registry.hpp"
@@ -66,63 +68,101 @@ Outcome<std::string> reply_outcome(dispatch::FacadeReply reply) {
   return std::move(reply).json();
 }
 
-// The events of one streaming call that are queued but not yet handed to onEvent. The call's
-// promise settles only once every event has been handed over: the reply travels to JavaScript
-// by another queue, and would otherwise overtake the stream's last events.
-class PendingEvents {
- public:
-  void add() EXCLUDES(mutex_) {
-    const MutexLock lock(mutex_);
-    ++count_;
-  }
-  void done() EXCLUDES(mutex_) {
-    {
-      const MutexLock lock(mutex_);
-      --count_;
-    }
-    handed_over_.notify_all();
-  }
-  // Blocks the calling (pool) thread until every queued event was handed over, or dropped when
-  // Node tears the function down.
-  void wait() NO_THREAD_SAFETY_ANALYSIS {
-    mutex_.lock();
-    handed_over_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS { return count_ == 0; });
-    mutex_.unlock();
-  }
-
- private:
-  Mutex mutex_;
-  std::condition_variable_any handed_over_;
-  size_t count_ GUARDED_BY(mutex_) = 0;
-};
-
-struct QueuedEvent {
-  std::string text;
-  std::shared_ptr<PendingEvents> pending;
-};
-
-// The call_js of a streaming call's event function: owns the queued event and calls
-// onEvent(null, text).
-void deliver_event(napi_env env, napi_value on_event, void*, void* data) {
-  std::unique_ptr<QueuedEvent> event(static_cast<QueuedEvent*>(data));
-  struct HandedOver {
-    PendingEvents& pending;
-    ~HandedOver() { pending.done(); }
-  } handed_over{*event->pending};
-  if (env == nullptr || on_event == nullptr) return;  // the function is being torn down
+// Calls function(null, text) on the JavaScript thread. What it throws is reported like any
+// uncaught exception, and the caller goes on; nothing else can be reported from there.
+void call_with_text(napi_env env, napi_value function, const std::string& text) noexcept {
   try {
-    napi_value args[2] = {js_null(env), js_string(env, event->text)};
-    if (napi_call_function(env, js_undefined(env), on_event, 2, args, nullptr) ==
+    napi_value args[2] = {js_null(env), js_string(env, text)};
+    if (napi_call_function(env, js_undefined(env), function, 2, args, nullptr) ==
         napi_pending_exception) {
-      // Thrown by onEvent: report it like any uncaught exception; the stream goes on.
       napi_value exception = nullptr;
       if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
         napi_fatal_exception(env, exception);
       }
     }
   } catch (...) {
-    // Nothing can be reported from here; the event is dropped.
+    // The text could not be made: it is dropped.
   }
+}
+
+// The events of one streaming call on their way to onEvent, in the order they came. The first
+// event queued while none is on its way rings the function once; the JavaScript thread then hands
+// over every event queued by the time it runs, so that a burst of events (the pieces of text of
+// one network read) wakes it once, not once each. The call's promise settles only once every
+// event has been handed over: the reply travels to JavaScript by another queue, and would
+// otherwise overtake the stream's last events.
+class StreamEvents : public std::enable_shared_from_this<StreamEvents> {
+ public:
+  // Pool thread: queues `event`, ringing `function` when no ring is on its way. When the function
+  // is gone, what is queued is dropped.
+  void add(std::string event, const CallbackArg& function) EXCLUDES(mutex_) {
+    bool ring = false;
+    {
+      const MutexLock lock(mutex_);
+      queued_.push_back(std::move(event));
+      ring = !ringing_;
+      ringing_ = true;
+    }
+    if (!ring) return;
+    auto* self = new std::shared_ptr<StreamEvents>(shared_from_this());
+    if (function.queue(self)) return;
+    delete self;
+    {
+      const MutexLock lock(mutex_);
+      queued_.clear();
+      ringing_ = false;
+    }
+    idle_.notify_all();
+  }
+  // Blocks the calling (pool) thread until every queued event was handed over, or dropped when
+  // Node tears the function down.
+  void wait() NO_THREAD_SAFETY_ANALYSIS {
+    mutex_.lock();
+    idle_.wait(mutex_, [this]() NO_THREAD_SAFETY_ANALYSIS {
+      return queued_.empty() && !ringing_ && !handing_;
+    });
+    mutex_.unlock();
+  }
+  // JavaScript thread, when a ring arrives: every event queued so far, to hand over now; the
+  // next event queued rings again.
+  std::vector<std::string> take() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    std::vector<std::string> taken = std::exchange(queued_, {});
+    ringing_ = false;
+    handing_ = true;
+    return taken;
+  }
+  // JavaScript thread: what take() answered was handed over (or dropped).
+  void handed() EXCLUDES(mutex_) {
+    {
+      const MutexLock lock(mutex_);
+      handing_ = false;
+    }
+    idle_.notify_all();
+  }
+
+ private:
+  Mutex mutex_;
+  std::condition_variable_any idle_;
+  std::vector<std::string> queued_ GUARDED_BY(mutex_);
+  bool ringing_ GUARDED_BY(mutex_) = false;  // a ring is queued and has not taken the events yet
+  bool handing_ GUARDED_BY(mutex_) = false;  // the JavaScript thread is handing a batch over
+};
+
+// The call_js of a streaming call's event function: a ring of its StreamEvents, which hands
+// every event queued so far to onEvent(null, text), in order.
+void deliver_events(napi_env env, napi_value on_event, void*, void* data) {
+  const std::unique_ptr<std::shared_ptr<StreamEvents>> ring(
+      static_cast<std::shared_ptr<StreamEvents>*>(data));
+  StreamEvents& events = **ring;
+  const std::vector<std::string> batch = events.take();
+  struct HandedOver {
+    StreamEvents& events;
+    ~HandedOver() { events.handed(); }
+  } handed_over{events};
+  if (env == nullptr || on_event == nullptr) return;  // the function is being torn down
+  // What onEvent throws is reported; the stream goes on.
+  for (const std::string& text : batch) call_with_text(env, on_event, text);
 }
 
 }  // namespace
@@ -191,7 +231,7 @@ napi_value kit_call_stream_json(const Call& c) {
   std::string params = to_string(c.env, c.arg(1));  // no default at this boundary
   auto self = receiver<KitHandleNative>(c.env, c.self);
   auto events =
-      std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced, deliver_event);
+      std::make_shared<CallbackArg>(c.env, c.arg(2), CallbackArg::Hold::Referenced, deliver_events);
   auto task = std::make_shared<CallStreamTask>(std::move(method), std::move(params),
                                                self.native->kit(), std::move(events));
   return spawn_promise(
@@ -200,19 +240,13 @@ napi_value kit_call_stream_json(const Call& c) {
         Outcome<CallStreamTask::Started> started = task->start();
         if (auto* refused = std::get_if<AddonError>(&started)) return std::move(*refused);
         const auto& [method, params] = std::get<CallStreamTask::Started>(started);
-        auto pending = std::make_shared<PendingEvents>();
-        dispatch::EventSink sink = [events = task->events(), pending](std::string event) {
-          auto owned = std::make_unique<QueuedEvent>(QueuedEvent{std::move(event), pending});
-          pending->add();
-          if (events->queue(owned.get())) {
-            owned.release();
-          } else {
-            pending->done();
-          }
+        auto queued = std::make_shared<StreamEvents>();
+        dispatch::EventSink sink = [events = task->events(), queued](std::string event) {
+          queued->add(std::move(event), *events);
         };
         dispatch::FacadeReply reply =
             dispatch::route_stream(addon_families(), task->kit(), method, params, sink);
-        pending->wait();
+        queued->wait();
         return reply_outcome(std::move(reply));
       },
       string_to_js);
@@ -230,19 +264,8 @@ namespace {
 void deliver_browser_request(napi_env env, napi_value transport, void*, void* data) {
   std::unique_ptr<std::string> request(static_cast<std::string*>(data));
   if (env == nullptr || transport == nullptr) return;  // the function is being torn down
-  try {
-    napi_value args[2] = {js_null(env), js_string(env, *request)};
-    if (napi_call_function(env, js_undefined(env), transport, 2, args, nullptr) ==
-        napi_pending_exception) {
-      // Thrown by the transport: an uncaught exception; the request waits for its deadline.
-      napi_value exception = nullptr;
-      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
-        napi_fatal_exception(env, exception);
-      }
-    }
-  } catch (...) {
-    // Nothing can be reported from here; the request goes on to its deadline.
-  }
+  // What the transport throws is reported; a request it did not take waits for its deadline.
+  call_with_text(env, transport, *request);
 }
 
 // The desktop application's browser host, reached through a weak thread-safe function: a send
