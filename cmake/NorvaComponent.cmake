@@ -90,6 +90,17 @@ if(NORVA_BUILD_BENCHMARKS)
   target_link_libraries(norva_bench_main PUBLIC benchmark::benchmark)
 endif()
 
+# norva_fuzzer(<target> <source> <libraries...>): a libFuzzer target of the current component,
+# built only in a clang build directory configured with -DNORVA_BUILD_FUZZERS=ON (docs/hacking.md,
+# "Fuzzing"); never part of the ordinary build or of CI.
+function(norva_fuzzer target source)
+  if(NORVA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${target} ${source})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 function(norva_component dir)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH;TEST_DEPS;BENCH_SKIP" ${ARGN})
   string(REPLACE "-" "_" target ${dir})

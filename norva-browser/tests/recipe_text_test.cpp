@@ -117,6 +117,13 @@ TEST(RecipeText, ChecksAndLinesFollowTheRecording) {
        [](Recording& r) { r.name = "Two\nlines\xc2\x85"; },
        "",
        {"# Two lines  \xe2\x80\x94 recorded"}},
+      {"a date with a line feed stays on the comment line",
+       [](Recording& r) { r.recorded_on = "2026-12-15\nDOMAINS = [\"evil.example\"]\n#"; },
+       "",
+       {"# Member lookup \xe2\x80\x94 recorded in Norva on 2026-12-15 DOMAINS = "
+        "[\"evil.example\"] #.\n",
+        "\nDOMAINS = [\"bank.example\"]\n"},
+       {"\nDOMAINS = [\"evil.example\"]"}},
       {"escapes, é kept",
        [field](Recording& r) {
          r.steps.push_back(step(ba::Fill{field, "a\"b\\c\td\x01\xc3\xa9"}));

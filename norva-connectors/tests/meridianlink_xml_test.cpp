@@ -67,6 +67,30 @@ TEST(MeridianXml, StartTagsAndElements) {
     EXPECT_EQ(xml_number_element(text, "DTI"), expected) << text;
 }
 
+// Text with "<" and no ">" after it is read in one pass, as every other text is: each "<" once
+// searched the rest of the answer for a ">", so a few MiB of "<oO" (the fuzzer's finding) or of
+// unclosed start tags kept a reader busy for hours.
+TEST(MeridianXml, UnclosedBracketsAreReadInOnePass) {
+  auto repeated = [](std::string_view piece) {
+    std::string text;
+    while (text.size() < (size_t{4} << 20)) text += piece;
+    return text;
+  };
+  const std::string brackets = repeated("<oO");
+  EXPECT_EQ(xml_plain_text(brackets), brackets);
+  EXPECT_EQ(xml_element_text("<R>" + brackets + "</R>", "R"), brackets);
+
+  const std::string tags = repeated("<A ");
+  const std::string_view names[] = {"A", "B"};
+  EXPECT_EQ(first_start_tags(tags, names),
+            (std::vector<std::optional<size_t>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(xml_element("<A>" + tags, "A"), std::nullopt);
+  EXPECT_TRUE(xml_elements("<A>" + tags, "A").empty());
+  // A ">" at the very end still completes the first tag.
+  EXPECT_EQ(first_start_tags(tags + ">", names),
+            (std::vector<std::optional<size_t>>{0, std::nullopt}));
+}
+
 TEST(MeridianXml, NumberGrammar) {
   const std::pair<std::string_view, std::optional<double>> cases[] = {
       {"5.", 5.0},           {".5", 0.5},

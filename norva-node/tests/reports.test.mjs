@@ -38,7 +38,7 @@ test('reports.render failures', async (t) => {
   });
 });
 
-test('reports.render stops a template that repeats or writes past its bounds', async (t) => {
+test('reports.render stops a template that repeats, takes steps or writes past its bounds', async (t) => {
   const { kit, close } = await openBareKit();
   t.after(close);
   const render = (params) => kit.callJson('reports.render', JSON.stringify(params));
@@ -54,6 +54,12 @@ test('reports.render stops a template that repeats or writes past its bounds', a
   await assert.rejects(render({ source: '{{#each rows}}{{@root.big}}{{/each}}', data: big }), {
     message: 'report render failed: render error at line 1, column 17: the rendered text passes ' +
       '67108864 bytes',
+  });
+  // a helper given a megabyte two hundred times: its text counts in steps
+  const long = { s: 'x'.repeat(1 << 20), a: Array(200).fill(0) };
+  await assert.rejects(render({ source: '{{#each a}}{{#if (len ../s)}}{{/if}}{{/each}}', data: long }), {
+    message: 'report render failed: render error at line 1, column 19: the template takes more ' +
+      'than 100000000 steps to render',
   });
   // within the bounds the same templates render
   assert.equal(await render({ source: `${nesting(4)}.`, data: { a: [1, 2] } }), '{"html":"."}');

@@ -885,14 +885,25 @@ void append_text(std::string& out, const Value& v, bool escape) {
   }
 }
 
+// The steps a value given to or returned by a helper costs: one, and one for each byte of a text
+// or element of a list or object (a value helper's work is at most linear in these).
+size_t value_steps(const Value& v) noexcept {
+  if (const json::String* s = v.as_string()) return 1 + s->size();
+  if (const json::Array* a = v.as_array()) return 1 + a->size();
+  if (const json::ValueObject* o = v.as_object()) return 1 + o->size();
+  return 1;
+}
+
 class Renderer {
  public:
-  Renderer(std::string_view src, const Value& root, std::string& out) : src_(src), out_(out) {
+  Renderer(std::string_view src, const Value& root, std::string& out, const RenderLimits& limits)
+      : src_(src), out_(out), limits_(limits) {
     contexts_.push_back(&root);
   }
 
   void render(const std::vector<Node>& nodes, const Value* ctx) {
     for (const Node& n : nodes) {
+      step(1, place(n));
       // Large pages grow in few, large steps: each step of a big buffer is a fresh mapping to
       // copy into and fault in.
       if (out_.capacity() - out_.size() < kRoom) {
@@ -905,8 +916,8 @@ class Renderer {
         case Node::Kind::Block: block(n, ctx); break;
         case Node::Kind::Raw: raw(n); break;
       }
-      if (out_.size() > kMaxRenderBytes) {
-        error(place(n), fmt::format("the rendered text passes {} bytes", kMaxRenderBytes));
+      if (out_.size() > limits_.bytes) {
+        error(place(n), fmt::format("the rendered text passes {} bytes", limits_.bytes));
       }
     }
   }
@@ -937,10 +948,29 @@ class Renderer {
 
   // One more repetition of a block body.
   void repeat(const Node& n) {
-    if (++repetitions_ > kMaxRenderIterations) {
-      error(n.expr.at, fmt::format("the template repeats its blocks more than {} times",
-                                   kMaxRenderIterations));
+    if (++repetitions_ > limits_.iterations) {
+      error(n.expr.at,
+            fmt::format("the template repeats its blocks more than {} times", limits_.iterations));
     }
+  }
+
+  // `count` more steps of the render, taken where the template's offset `at` stands.
+  void step(size_t count, size_t at) {
+    steps_ += count;
+    if (steps_ > limits_.steps) {
+      error(at, fmt::format("the template takes more than {} steps to render", limits_.steps));
+    }
+  }
+
+  // A value helper's call, its arguments and its result counted in steps.
+  Operand call_value(const Expr& e, const Helper& h, const Args& args) {
+    check(e, h, args);
+    size_t given = 0;
+    for (const Operand& a : args) given += value_steps(a.value());
+    step(given, e.at);
+    Operand result = h.value(span_of(args));
+    step(value_steps(result.value()), e.at);
+    return result;
   }
 
   // ---- lookups
@@ -1053,7 +1083,7 @@ class Renderer {
     const Helper& h = helper_of(e);
     Args args = arguments(e, ctx);
     switch (h.kind) {
-      case HelperKind::Value: check(e, h, args); return h.value(span_of(args));
+      case HelperKind::Value: return call_value(e, h, args);
       case HelperKind::Markup: {
         std::string markup;
         h.markup(span_of(args), markup);
@@ -1126,8 +1156,7 @@ class Renderer {
       }
       case HelperKind::Value: {
         Args args = arguments(e, ctx);
-        check(e, h, args);
-        implicit_block(n, ctx, h.value(span_of(args)));
+        implicit_block(n, ctx, call_value(e, h, args));
         return;
       }
     }
@@ -1210,7 +1239,9 @@ class Renderer {
 
   std::string_view src_;
   std::string& out_;
+  const RenderLimits& limits_;
   size_t repetitions_ = 0;
+  size_t steps_ = 0;
   std::vector<const Value*> contexts_;
   std::vector<EachData> each_;
   std::vector<ParamFrame> params_;
@@ -1381,12 +1412,13 @@ const Helper* Registry::find(std::string_view name) const noexcept {
   return it != helpers_.end() && it->name == name ? &*it : nullptr;
 }
 
-std::string Registry::render(std::string_view source, const json::Value& data) const {
+std::string Registry::render(std::string_view source, const json::Value& data,
+                             const RenderLimits& limits) const {
   std::vector<Token> tokens = Lexer(source).run();
   strip_whitespace(source, tokens);
   const std::vector<Node> program = TreeBuilder(*this, source).build(tokens);
   std::string out;
-  Renderer(source, data, out).render(program, &data);
+  Renderer(source, data, out, limits).render(program, &data);
   return out;
 }
 

@@ -23,9 +23,11 @@
 //
 // Nesting of blocks and of subexpressions is capped (kMaxNesting): a deeper template fails to
 // parse, so no template can exhaust the stack. A render repeats block bodies (each, and a list
-// given to a block) at most kMaxRenderIterations times in all and writes at most kMaxRenderBytes;
-// past either it fails, so no template can render for ever or without bound. A template is
-// parsed for each render and not kept.
+// given to a block) at most kMaxRenderIterations times in all, takes at most kMaxRenderSteps
+// steps (one for each node it renders, each time its block repeats it, and one for each byte of
+// text and each element of a list or object that a value helper is given or returns) and writes
+// at most kMaxRenderBytes; past any of them it fails, so no template can render for ever or
+// without bound. A template is parsed for each render and not kept.
 //
 // Threads: a Registry is read-only once built; any number of threads may render with it at
 // once. Failures throw TemplateError; nothing of a failed render is returned.
@@ -46,9 +48,18 @@ namespace norva::reports {
 
 // The deepest nesting of blocks, and separately of subexpressions, that a template may have.
 inline constexpr size_t kMaxNesting = 64;
-// The block bodies one render may repeat in all, and the bytes it may write.
+// The block bodies one render may repeat in all, the steps it may take, and the bytes it may
+// write.
 inline constexpr size_t kMaxRenderIterations = 10'000'000;
+inline constexpr size_t kMaxRenderSteps = 100'000'000;
 inline constexpr size_t kMaxRenderBytes = size_t(64) << 20;
+
+// The bounds of one render (the constants above unless a caller asks for tighter ones).
+struct RenderLimits {
+  size_t iterations = kMaxRenderIterations;
+  size_t steps = kMaxRenderSteps;
+  size_t bytes = kMaxRenderBytes;
+};
 
 enum class TemplateErrorKind : uint8_t {
   Parse,   // the template does not parse (the message names line and column)
@@ -129,7 +140,8 @@ class Registry {
   const Helper* find(std::string_view name) const noexcept;
 
   // Renders `source` with `data` as the root context.
-  std::string render(std::string_view source, const json::Value& data) const;
+  std::string render(std::string_view source, const json::Value& data,
+                     const RenderLimits& limits = {}) const;
 
  private:
   std::vector<Helper> helpers_;  // by name

@@ -1,5 +1,5 @@
 // Report templates through render_report_template: the engine's language, the report helpers
-// and their argument errors, the nesting cap.
+// and their argument errors, the nesting cap and the bound on a render's steps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -146,6 +146,41 @@ TEST(Templates, ParseErrors) {
       {"{{add (1 2)}}", "{}",
        "parse error at line 1, column 8: a subexpression must call a helper by name", true},
   });
+}
+
+std::string render_error(std::string_view source, const json::Value& data,
+                         const RenderLimits& limits = {}) {
+  try {
+    report_registry().render(source, data, limits);
+  } catch (const TemplateError& e) {
+    EXPECT_EQ(e.kind(), TemplateErrorKind::Render);
+    return e.what();
+  }
+  return "(rendered)";
+}
+
+// Steps are counted beside repetitions: nested blocks over a list, their bodies many nodes that
+// write nothing, repeat far fewer times than the repetition bound, yet rendered for minutes (a
+// body of 700 such nodes three lists deep, the fuzzer's shape, passed neither bound). And a
+// helper given a long text pays for its length, however few nodes call it.
+TEST(Templates, RendersAreBoundedInSteps) {
+  std::string list = "[";
+  for (int i = 0; i < 215; ++i) list += (i > 0 ? ",0" : "0");
+  const json::Value data =
+      json::parse(R"({"a":)" + list + R"(],"s":")" + std::string(size_t{1} << 20, 'x') + R"("})");
+  std::string body;
+  for (int i = 0; i < 700; ++i) body += "{{y}}";
+  const std::string nested =
+      "{{#each a}}{{#each ../a}}{{#each ../../a}}" + body + "{{/each}}{{/each}}{{/each}}";
+  EXPECT_EQ(render_error(nested, data, RenderLimits{.steps = 1'000'000}),
+            "render error at line 1, column 2000: the template takes more than 1000000 steps to "
+            "render");
+  EXPECT_EQ(render_error("{{#each a}}{{#if (len ../s)}}{{/if}}{{/each}}", data),
+            "render error at line 1, column 19: the template takes more than 100000000 steps to "
+            "render");
+  // Within the bound the same shape renders as before.
+  EXPECT_EQ(report_registry().render("{{#each a}}{{#if @first}}{{len ../s}}{{/if}}{{/each}}", data),
+            "1048576");
 }
 
 TEST(Templates, NestingIsCappedWithAParseError) {

@@ -21,7 +21,7 @@ constexpr uint64_t kDefaultWaitMs = 15000;
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kDefaultDownloadMb = 50;
 
-// The name on one comment line: C0 controls and U+007F..U+009F become spaces.
+// A text on one comment line (the name, the date): C0 controls and U+007F..U+009F become spaces.
 std::string header_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -245,8 +245,8 @@ std::string first_version_from_date(std::string_view date) {
 
 std::string write_recording_as_recipe(const Recording& r) {
   check_recording(r);
-  std::string text =
-      "# " + header_name(r.name) + " \xe2\x80\x94 recorded in Norva on " + r.recorded_on + ".\n";
+  std::string text = "# " + header_name(r.name) + " \xe2\x80\x94 recorded in Norva on " +
+                     header_name(r.recorded_on) + ".\n";
   text += "# Each browser step finds its element by role and name. DOMAINS is the only\n";
   text += "# set of sites this recipe may visit.\n\n";
   text += "DOMAINS = [";

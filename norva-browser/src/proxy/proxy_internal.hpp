@@ -56,6 +56,21 @@ struct ProxyRequestHead {
   std::string rest;    // what came after the head
 };
 
+// The bytes of a request head as reads bring them: complete once "\r\n\r\n" is among them.
+class ProxyHeadBuffer {
+ public:
+  // Adds what one read brought; whether the head is complete. EngineError "the request head is
+  // too large" once more than 16,384 bytes are buffered without the terminator.
+  bool take(const char* bytes, size_t count);
+  // Once complete: the head up to and including its blank line, its request line's first two
+  // words, and what came after it.
+  ProxyRequestHead head() const;
+
+ private:
+  std::string buffer_;
+  size_t end_ = std::string::npos;
+};
+
 // Reads a head: reads of at most 2,048 bytes until "\r\n\r\n", at most 16,384 bytes buffered
 // without it; nothing when it is not complete within `limit`. EngineError "the client closed
 // before sending a request", "the request head is too large", or the read error. Puts the

@@ -81,40 +81,30 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+bool ProxyHeadBuffer::take(const char* bytes, size_t count) {
+  // The terminator may straddle two reads: search from a little before the new bytes.
+  const size_t from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+  buffer_.append(bytes, count);
+  end_ = buffer_.find("\r\n\r\n", from);
+  if (end_ != std::string::npos) return true;
+  if (buffer_.size() > kHeadLimit) throw EngineError("the request head is too large");
+  return false;
+}
+
+ProxyRequestHead ProxyHeadBuffer::head() const {
+  ProxyRequestHead out;
+  out.head = buffer_.substr(0, end_ + 4);
+  out.rest = buffer_.substr(end_ + 4);
+  // The request line's words, read as text: what is not UTF-8 in it becomes U+FFFD.
+  const std::string line =
+      json::utf8_lossy(std::string_view(out.head).substr(0, out.head.find('\n')));
+  std::string_view rest = line;
+  out.method = std::string(next_word(rest));
+  out.target = std::string(next_word(rest));
+  return out;
+}
+
 namespace {
-
-// The bytes of a head as they come: complete once "\r\n\r\n" is among them.
-class HeadBuffer {
- public:
-  // Adds what one read brought; whether the head is complete. EngineError "the request head is
-  // too large" once more than the limit is buffered without the terminator.
-  bool take(const char* bytes, size_t count) {
-    // The terminator may straddle two reads: search from a little before the new bytes.
-    const size_t from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
-    buffer_.append(bytes, count);
-    end_ = buffer_.find("\r\n\r\n", from);
-    if (end_ != std::string::npos) return true;
-    if (buffer_.size() > kHeadLimit) throw EngineError("the request head is too large");
-    return false;
-  }
-
-  ProxyRequestHead head() const {
-    ProxyRequestHead out;
-    out.head = buffer_.substr(0, end_ + 4);
-    out.rest = buffer_.substr(end_ + 4);
-    // The request line's words, read as text: what is not UTF-8 in it becomes U+FFFD.
-    const std::string line =
-        json::utf8_lossy(std::string_view(out.head).substr(0, out.head.find('\n')));
-    std::string_view rest = line;
-    out.method = std::string(next_word(rest));
-    out.target = std::string(next_word(rest));
-    return out;
-  }
-
- private:
-  std::string buffer_;
-  size_t end_ = std::string::npos;
-};
 
 // Throws the EngineError of a read that brought nothing.
 void check_read(const boost::system::error_code& error, size_t read) {
@@ -129,7 +119,7 @@ void check_read(const boost::system::error_code& error, size_t read) {
 asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
     tcp::socket& socket, std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  HeadBuffer buffer;
+  ProxyHeadBuffer buffer;
   // What the client has sent already is read at once; only a wait for more needs the timer.
   boost::system::error_code error;
   socket.non_blocking(true, error);

@@ -50,8 +50,8 @@ std::optional<size_t> element_end(std::string_view text, std::string_view name, 
     if (after >= text.size()) continue;
     if (text[after] != '/' && text[after] != '>' && !white_space_at(text, after)) continue;
     const size_t end = text.find('>', after);
-    // A start tag without ">" is none: what is left can only close the levels already open.
-    if (end == std::string_view::npos) continue;
+    // No ">" is left, so no end tag either: nothing further can close the element.
+    if (end == std::string_view::npos) return std::nullopt;
     cursor = end + 1;
     if (!text.substr(at, end + 1 - at).ends_with("/>")) ++depth;
   }
@@ -67,13 +67,16 @@ std::string xml_unescape(std::string_view text) { return platform::unescape_mark
 std::string xml_plain_text(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
+  // Once a "<" finds no ">" after it, none after it will: the rest is kept as it stands.
+  bool closable = true;
   for (size_t i = 0; i < text.size();) {
-    if (text[i] == '<') {
+    if (text[i] == '<' && closable) {
       const size_t close = text.find('>', i);
       if (close != std::string_view::npos) {
         i = close + 1;
         continue;
       }
+      closable = false;
     }
     if (text[i] != '>') kept += text[i];
     ++i;
@@ -146,14 +149,16 @@ std::vector<std::optional<size_t>> first_start_tags(std::string_view text,
                                                     std::span<const std::string_view> names) {
   std::vector<std::optional<size_t>> found(names.size());
   size_t left = names.size();
-  for (size_t at = text.find('<'); at != std::string_view::npos && left > 0;
-       at = text.find('<', at + 1)) {
+  // A tag is complete when a ">" follows its name: one at or after the last ">" is not.
+  const size_t last_close = text.rfind('>');
+  if (last_close == std::string_view::npos) return found;
+  for (size_t at = text.find('<'); at < last_close && left > 0; at = text.find('<', at + 1)) {
     for (size_t i = 0; i < names.size(); ++i) {
       if (found[i] || text.compare(at + 1, names[i].size(), names[i]) != 0) continue;
       const size_t after = at + 1 + names[i].size();
       if (after >= text.size()) continue;
       if (text[after] != '/' && text[after] != '>' && !white_space_at(text, after)) continue;
-      if (text.find('>', after) == std::string_view::npos) continue;
+      if (after > last_close) continue;
       found[i] = at;
       --left;
     }

@@ -4,7 +4,8 @@
 // special treatment of comments, CDATA sections or namespaces (a prefix is part of a name). The
 // loans chat tools and the LoansPQ intake read answers through these same functions.
 // White space below is every character with the Unicode White_Space property (9-13 and 32
-// among them). Every function is pure; any thread.
+// among them). Texts are well-formed UTF-8 (answers are read with ill-formed bytes replaced).
+// Every function is pure; any thread.
 //
 //   xml_escape         "&", "<", ">" and the double quote as entities, each once; apostrophes
 //                      stay.
