@@ -234,7 +234,9 @@ TEST_F(LookupVin, VinRulesAndTheirRefusalsSendNothing) {
     mc.clear();
     const chat::ToolOutput out = lookup(R"({"vin":)" + c.vin_json + "}");
     EXPECT_TRUE(out.text.starts_with(c.starts)) << c.vin_json << ": " << out.text;
-    if (c.starts.starts_with("Error")) EXPECT_TRUE(mc.sent().empty()) << c.vin_json;
+    if (c.starts.starts_with("Error")) {
+      EXPECT_TRUE(mc.sent().empty()) << c.vin_json;
+    }
   }
   EXPECT_EQ(normalize_vin("\u00a01hgcm8-2633a\u2003004352\n"), std::string(kVin));
   EXPECT_EQ(vin_check_character("1M8GDM9AXKP042788"), 'X');
