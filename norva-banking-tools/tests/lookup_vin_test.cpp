@@ -27,6 +27,7 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-loan-tools/tests/tool_fixture.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-platform/src/environment.hpp"

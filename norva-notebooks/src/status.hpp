@@ -1,6 +1,6 @@
 // The enumerations of the notebooks that the notebook file keeps as text: a notebook's status, a
-// staged file's processing status, an artifact's provenance, a workflow run's status and a run message's role. They keep
-// the kit's namespace, where every caller names them.
+// staged file's processing status, an artifact's provenance, a workflow run's status and a run
+// message's role. They keep the kit's namespace, where every caller names them.
 //
 // Each parser matches the text byte for byte against the enumeration's names (case-sensitive,
 // nothing trimmed, no aliases) and throws the kit error Contract when nothing matches, with the
