@@ -27,6 +27,7 @@
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/testing/fake_provider.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-loan-tools/tests/tool_fixture.hpp"
 #include "norva-notebook-file/src/db.hpp"
 #include "norva-platform/src/environment.hpp"
@@ -234,7 +235,9 @@ TEST_F(LookupVin, VinRulesAndTheirRefusalsSendNothing) {
     mc.clear();
     const chat::ToolOutput out = lookup(R"({"vin":)" + c.vin_json + "}");
     EXPECT_TRUE(out.text.starts_with(c.starts)) << c.vin_json << ": " << out.text;
-    if (c.starts.starts_with("Error")) EXPECT_TRUE(mc.sent().empty()) << c.vin_json;
+    if (c.starts.starts_with("Error")) {
+      EXPECT_TRUE(mc.sent().empty()) << c.vin_json;
+    }
   }
   EXPECT_EQ(normalize_vin("\u00a01hgcm8-2633a\u2003004352\n"), std::string(kVin));
   EXPECT_EQ(vin_check_character("1M8GDM9AXKP042788"), 'X');

@@ -4,9 +4,10 @@
 // test name "bank.example" (the test resolver maps it to 127.0.0.1) and the rules ("DIRECT")
 // come from the proxy's cache after the first tunnel. Run pinned to one CPU with repetitions:
 //
-//   taskset -c 3 build/norva-browser/norva_browser_bench \
-//     --benchmark_filter='^BM_(DirectLoopbackConnections|TunnelsThroughTheLocalProxy)' \
+//   taskset -c 3 build/norva-browser/norva_browser_bench
+//     --benchmark_filter='^BM_(DirectLoopbackConnections|TunnelsThroughTheLocalProxy)'
 //     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>

@@ -2,9 +2,10 @@
 // parsing both texts with norva-starlark alone, in the same run. Run pinned to one CPU with
 // repetitions:
 //
-//   taskset -c 3 build/norva-browser/norva_browser_bench \
-//     --benchmark_filter='^BM_(ParseBothTextsWithStarlarkAlone|ReviewRepairProposal)' \
+//   taskset -c 3 build/norva-browser/norva_browser_bench
+//     --benchmark_filter='^BM_(ParseBothTextsWithStarlarkAlone|ReviewRepairProposal)'
 //     --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>

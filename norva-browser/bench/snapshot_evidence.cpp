@@ -3,9 +3,10 @@
 // in key order, beside reading and writing the same answer with norva-json alone, in the same
 // run. Run pinned to one CPU with repetitions:
 //
-//   taskset -c 3 build/norva-browser/norva_browser_bench \
-//     --benchmark_filter='^BM_(FailedStepSnapshotEvidence|ReadAndWriteTheAnswerWithJsonAlone)' \
+//   taskset -c 3 build/norva-browser/norva_browser_bench
+//     --benchmark_filter='^BM_(FailedStepSnapshotEvidence|ReadAndWriteTheAnswerWithJsonAlone)'
 //     --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>

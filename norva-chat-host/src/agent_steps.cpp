@@ -150,7 +150,7 @@ std::vector<InferenceMessage> inline_step_documents(notebooks::DocumentHost& hos
                                                     std::stop_token stop) {
   std::vector<InferenceMessage> messages;
   if (documents.empty()) {
-    messages.push_back(InferenceMessage{InferenceRole::User, std::string(kNoDocuments)});
+    messages.emplace_back().content = std::string(kNoDocuments);  // from the user
     return messages;
   }
   uint64_t remaining = kStepInlineBudget;

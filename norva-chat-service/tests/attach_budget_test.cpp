@@ -179,7 +179,11 @@ TEST_F(AttachStoreTest, UploadSizesRowsAndConvertedImages) {
   for (const auto& [text, value] : sizes) {
     const std::string id = "u" + std::to_string(n++);
     notebook_file::NewArtifact artifact;
-    artifact.row = {id, session_id, "source", "uploaded-file", "image/png"};
+    artifact.row = {.id = id,
+                    .notebook_id = session_id,
+                    .provenance = "source",
+                    .artifact_type = "uploaded-file",
+                    .mime_type = "image/png"};
     const std::vector<notebook_file::NewArtifactRef> refs = {{"size_bytes", text, "string"}};
     artifact.refs = refs;
     db->insert_new_artifact(artifact, notebook_file::ExistingArtifact::Fail);

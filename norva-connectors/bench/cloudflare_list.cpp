@@ -5,9 +5,10 @@
 // are pinned to one CPU and interleaved; the "best" rows are the fastest repetition of each, and
 // "faults" counts the page faults of one listing (or one round of parsing) as it is timed.
 //
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench \
-//     --benchmark_filter='^BM_(CloudflareList|ParseTheSameAnswers)' \
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench
+//     --benchmark_filter='^BM_(CloudflareList|ParseTheSameAnswers)'
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>

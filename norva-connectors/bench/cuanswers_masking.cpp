@@ -18,9 +18,10 @@
 // neither side faults after its first iteration; the `faults` counter (minor faults per
 // iteration) shows it.
 //
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench \
-//     --benchmark_filter='^(MemberOp|BareParseAndWrite)' \
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench
+//     --benchmark_filter='^(MemberOp|BareParseAndWrite)'
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>

@@ -6,9 +6,10 @@
 // "best" rows are the fastest repetition of each. The second figure is the floor; the reader
 // should stay within about twice of it.
 //
-//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench \
-//     --benchmark_filter='^BM_(FetchDocumentsReader|OpenSslDecodeBlock)' \
+//   taskset -c 3 ./build/norva-connectors/norva_connectors_bench
+//     --benchmark_filter='^BM_(FetchDocumentsReader|OpenSslDecodeBlock)'
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <openssl/evp.h>
 
 #include <benchmark/benchmark.h>

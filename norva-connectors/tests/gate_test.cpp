@@ -22,10 +22,6 @@ ConnectorContext recipe(bool read_only, ProviderSet granted = {}) {
   return context;
 }
 
-std::string not_built(std::string_view id) {
-  return "the " + std::string(id) + " connector is not built into this addon yet";
-}
-
 class GateTest : public ::testing::Test {
  protected:
   // The call's JSON value, or its failure's text.

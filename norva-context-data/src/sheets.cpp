@@ -194,7 +194,9 @@ SheetScan scan_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> h
   rows.rewind();
   SheetScan out;
   out.name = rows.name();
-  if (header_row && *header_row == 0) header_row.reset();
+  // The given header row, 0 for none (a given 0 is none too). Not kept as an optional: g++ 12
+  // takes the optional's value for maybe uninitialised where it is read only when set.
+  const uint64_t given_row = header_row.value_or(0);
   std::vector<TableRow> first;       // the first rows, for the suggestion
   std::vector<RowTally> before{{}};  // before[i]: the tally of the first i rows, i <= 20
   std::optional<TableRow> given;     // the given header row past the first rows
@@ -216,7 +218,7 @@ SheetScan scan_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> h
   for (;;) {
     // Only the rows that may name the columns are read whole; the others are measured.
     const uint64_t number = count + 1;
-    const bool keep = number <= kHeaderSuggestionRows || (header_row && number == *header_row);
+    const bool keep = number <= kHeaderSuggestionRows || (given_row != 0 && number == given_row);
     if (keep) {
       if (!rows.next(view)) break;
       size = {view.size(), view.text.size()};
@@ -233,11 +235,11 @@ SheetScan scan_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> h
       first.push_back(view.to_row());
       before.push_back(all);
     }
-    if (header_row && count == *header_row) {
+    if (given_row != 0 && count == given_row) {
       if (count > kHeaderSuggestionRows) given = view.to_row();
       at_given = all;
-      chosen = *header_row;
-    } else if (!chosen && !header_row && count == kHeaderSuggestionRows) {
+      chosen = given_row;
+    } else if (!chosen && given_row == 0 && count == kHeaderSuggestionRows) {
       chosen = suggest_header_row(first);
     }
     if (limits && chosen) check(*chosen);
@@ -245,7 +247,7 @@ SheetScan scan_sheet(processing::SheetRowReader& rows, std::optional<uint64_t> h
   // The given row lies past the sheet's end (or the sheet is shorter than the suggestion's
   // rows): a sheet without rows reads its one row as the header.
   if (!chosen) {
-    chosen = header_row && *header_row == 1 && count == 0 ? 1 : suggest_header_row(first);
+    chosen = given_row == 1 && count == 0 ? 1 : suggest_header_row(first);
   }
   if (limits) check(*chosen);
   out.header_row = *chosen;
@@ -309,7 +311,8 @@ StepStream::StepStream(std::span<const ImportStep> steps, const ImportLimits& li
     : steps_(steps), limits_(limits), failed_at_(steps.size()) {
   if (steps.size() > kMaxImportSteps) return;
   stages_.reserve(steps.size());
-  for (const ImportStep& step : steps) stages_.push_back(Stage{processing::ImportStepPass(step)});
+  for (const ImportStep& step : steps)
+    stages_.push_back(Stage{.pass = processing::ImportStepPass(step)});
 }
 
 void StepStream::feed(ImportSheet& piece) {

@@ -24,8 +24,6 @@ std::optional<unsigned> read_digits(std::string_view text, size_t& pos, size_t m
   return value;
 }
 
-bool is_leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 bool is_valid_date(std::string_view text) { return parse_iso_date(text).has_value(); }
 
 // Hours and minutes of a 24-hour clock written as "%H:%M".

@@ -88,7 +88,7 @@ class Walker {
   void folder(const fs::path& path, const std::string& name, const std::string& relative,
               unsigned depth, Tally* tally) {
     if (depth == 0) {
-      tallies_.push_back(Tally{name});
+      tallies_.push_back(Tally{.name = name});
       tally = &tallies_.back();
     }
     if (depth + 1 > kWalkDepth) {

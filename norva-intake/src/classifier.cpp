@@ -160,8 +160,7 @@ std::variant<ScanFoldersResult, std::string> classify_folders(
   inference::CompleteRequest request;
   request.model = std::string(model);
   request.system = std::string(kInstruction);
-  request.messages.push_back(
-      inference::InferenceMessage{inference::InferenceRole::User, folder_request_text(input)});
+  request.messages.emplace_back().content = folder_request_text(input);  // from the user
   request.max_tokens = kMaxTokens;
   request.log_label = "folder-classifier";
   inference::InferenceResponse response;

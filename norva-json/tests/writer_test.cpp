@@ -188,7 +188,9 @@ TEST(Writer, TextWithoutAMemberComesInPiecesThatJoinToTheWholeText) {
       ++pieces;
     });
     EXPECT_EQ(joined, to_string_without_member(v, "sha256"));
-    if (text.size() > 300 * 1024) EXPECT_GE(pieces, 3u);
+    if (text.size() > 300 * 1024) {
+      EXPECT_GE(pieces, 3u);
+    }
   }
 }
 

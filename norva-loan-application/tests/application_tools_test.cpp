@@ -65,7 +65,9 @@ TEST(ApplicationPanel, TheFieldsAsThePanelDrawsThem) {
       };
   for (const auto& [key, required, when, sensitive, kind] : rows) {
     const json::Value field = describe(key);
-    if (required != "*") EXPECT_EQ(member_text(field, "requiredFor"), required) << key;
+    if (required != "*") {
+      EXPECT_EQ(member_text(field, "requiredFor"), required) << key;
+    }
     EXPECT_EQ(member_text(field, "requiredWhen"), when) << key;
     EXPECT_EQ(member_text(field, "sensitive"), sensitive ? "true" : "false") << key;
     EXPECT_EQ(member_text(field, "kind"), fmt::format("\"{}\"", kind)) << key;

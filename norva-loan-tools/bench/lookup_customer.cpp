@@ -6,8 +6,9 @@
 // blocking pool), the card and its save into a real chat notebook; its HTTP goes through the
 // kit's own connector client, its two settings are answered from memory.
 //
-//   taskset -c 3-6 ./build/norva-loan-tools/norva_loan_tools_bench \
+//   taskset -c 3-6 ./build/norva-loan-tools/norva_loan_tools_bench
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -15,7 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -225,20 +225,6 @@ void HostSequentialRequests(benchmark::State& state) {
   }
 }
 
-void ProbeFewAtATime(benchmark::State& state) {
-  Workspace& w = workspace();
-  for (auto _ : state) {
-    std::vector<std::optional<std::vector<loan_tools::Account>>> out(100);
-    std::vector<std::jthread> threads;
-    std::atomic<int> next{0};
-    for (int t = 0; t < 8; ++t)
-      threads.emplace_back([&] {
-        for (int i; (i = next++) < 100;)
-          out[i] = loan_tools::fetch_dci_accounts(w.context, "k", w.dci.url(),
-                                                  "C" + std::to_string(i), {});
-      });
-  }
-}
 BENCHMARK(LookupCustomerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareSequentialRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HostSequentialRequests)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -106,7 +106,8 @@ TEST_F(TallyTest, RefusesRequestsWhoseTurnsAreNotPlainTypedTurns) {
       {"first after last", [](auto&) {}, request("a", 3, 2)},
       {"a file upload inside the range",
        [](auto& rows) {
-         rows[8].attachment = chat_service::SentFile{"f", "a.pdf", "application/pdf", 3};
+         rows[8].attachment = chat_service::SentFile{
+             .file_id = "f", .file_name = "a.pdf", .mime_type = "application/pdf", .size_bytes = 3};
        },
        request("a", 4, 6)},
       {"a turn without a reply", [](auto& rows) { rows.erase(rows.begin() + 9); },

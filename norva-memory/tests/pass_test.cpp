@@ -201,7 +201,9 @@ TEST_F(MemoryPassTest, TheGateSkipsInItsOrderAndForceSkipsOnlyIdleInboxAndRecenc
     server.set_default(plan_reply(R"({"topics":[],"outcomes":[]})"));
     const MemoryPassReport report = run(c.force);
     EXPECT_EQ(report.skipped.value_or("ran"), c.want) << c.name;
-    if (report.skipped) EXPECT_EQ(report, MemoryPassReport{report.skipped}) << c.name;
+    if (report.skipped) {
+      EXPECT_EQ(report, MemoryPassReport{report.skipped}) << c.name;
+    }
   }
 }
 

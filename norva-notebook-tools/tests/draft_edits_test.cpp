@@ -50,8 +50,9 @@ TEST(DraftEdits, ReadingTheEditsArgument) {
     if (c.edits != nullptr) value = json::parse(c.edits);
     const auto read = read_draft_edits(c.edits != nullptr ? &value : nullptr);
     EXPECT_EQ(refusal(read), c.refusal) << (c.edits ? c.edits : "absent");
-    if (std::holds_alternative<std::vector<DraftEdit>>(read))
+    if (std::holds_alternative<std::vector<DraftEdit>>(read)) {
       EXPECT_EQ(std::get<std::vector<DraftEdit>>(read).size(), c.count);
+    }
   }
   // 51 elements are refused before any element is read, though every one is malformed.
   const json::Value fifty_one = json::parse(many);

@@ -12,9 +12,10 @@
 //                        one sync where a commit in the rollback journal makes four)
 // Each iteration deletes what it wrote outside the timing. Compare within one run, pinned:
 //
-//   taskset -c 3 ./build/norva-notebooks/norva_notebooks_bench \
-//       --benchmark_filter='^BM_(Save|BareSqliteFloor|Base64Decode|PlainFile)' \
+//   taskset -c 3 ./build/norva-notebooks/norva_notebooks_bench
+//       --benchmark_filter='^BM_(Save|BareSqliteFloor|Base64Decode|PlainFile)'
 //       --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// (one command line)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

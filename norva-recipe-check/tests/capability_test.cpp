@@ -19,7 +19,9 @@ TEST(RecipeCapability, NamesReadExactlyAndWriteBack) {
   for (const Case& c : cases) {
     const std::optional<RecipeCapability> capability = parse_recipe_capability(c.name);
     EXPECT_EQ(capability.has_value(), c.known) << c.name;
-    if (capability) EXPECT_EQ(capability_name(*capability), c.name);
+    if (capability) {
+      EXPECT_EQ(capability_name(*capability), c.name);
+    }
   }
 }
 

@@ -18,7 +18,10 @@ namespace {
 using namespace norva::starlark;
 
 std::string script_path(const std::string& name) {
-  return std::string(NORVA_STARLARK_BENCH_SCRIPTS) + "/" + name + ".star";
+  std::string path = NORVA_STARLARK_BENCH_SCRIPTS "/";
+  path += name;
+  path += ".star";
+  return path;
 }
 
 std::string read_script(const std::string& name) {

@@ -208,7 +208,9 @@ TEST_F(Dictation, HowADictationEnds) {
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.transcript, c.transcript);
     EXPECT_EQ(out.events, c.events);
-    if (c.logged != nullptr) EXPECT_NE(out.log.find(c.logged), std::string::npos) << out.log;
+    if (c.logged != nullptr) {
+      EXPECT_NE(out.log.find(c.logged), std::string::npos) << out.log;
+    }
   }
 
   FakeServerOptions o;

@@ -425,6 +425,11 @@ asio::awaitable<void> record_clicks(std::weak_ptr<RecordingSession> weak,
   }
 }
 
+// g++ 12 sees asio's coroutine frame come from aligned_alloc (inlined) and go to the frame's
+// own operator delete, which frees it with free, and calls the pair mismatched: a known false
+// positive of that compiler on asio awaitables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ClickedElement> identify_clicked_element(std::optional<uint64_t> context,
                                                          BrowserSession& session,
                                                          const json::Value& message) {
@@ -499,6 +504,7 @@ asio::awaitable<ClickedElement> identify_clicked_element(std::optional<uint64_t>
   }
   co_return element;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ClickedElement> classify_recorded_control(std::optional<uint64_t> context,
                                                           BrowserSession& session,

@@ -236,7 +236,8 @@ ToolResultRecord tool_result_record(std::string tool_use_id, ToolOutput output) 
   std::vector<inference::InferenceToolResultBlockContent> content;
   content.push_back(inference::TextBlock{output.text});
   for (InferenceContentBlock& block : output.blocks) {
-    if (auto* text = std::get_if<inference::TextBlock>(&block)) content.push_back(std::move(*text));
+    if (auto* text = std::get_if<inference::TextBlock>(&block))
+      content.emplace_back(std::move(*text));
     if (auto* document = std::get_if<inference::DocumentBlock>(&block))
       content.push_back(std::move(*document));
   }

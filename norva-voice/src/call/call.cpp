@@ -161,6 +161,11 @@ std::string call_instructions(std::string_view persona, const CallInstructionPie
   return out;
 }
 
+// g++ 12 sees asio's coroutine frame come from aligned_alloc (inlined) and go to the frame's
+// own operator delete, which frees it with free, and calls the pair mismatched: a known false
+// positive of that compiler on asio awaitables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<VoiceCallSummary> run_voice_call(
     std::shared_ptr<const VoiceCallOptions> options, std::string session_id, std::string agent_key,
     LaneInbox inbox, VoiceSessionLimits limits) {
@@ -334,5 +339,6 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
   VoiceCallSummary summary = call_summary(session_id, outcome->state);
   co_return summary;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace norva::voice

@@ -258,15 +258,11 @@ asio::awaitable<std::string> run_dictation(const VoiceCallOptions& options, std:
     could_not_connect(e.what());
   }
 
-  Dictation d{options,
-              session_id,
-              inbox,
-              limits,
-              std::make_shared<StreamState>(executor, std::move(socket)),
-              {},
-              {},
-              false,
-              {}};
+  Dictation d{.options = options,
+              .session_id = session_id,
+              .inbox = inbox,
+              .limits = limits,
+              .stream = std::make_shared<StreamState>(executor, std::move(socket))};
   *stream_wake = d.stream;
   asio::co_spawn(executor, read_events(d.stream), asio::detached);
   while (co_await d.pass(kit.env().random_below(4))) {

@@ -647,13 +647,13 @@ struct Session {
           }
           break;
         case Source::Idle:
-          if (deadline && Clock::now() >= *deadline) return Taken{source};
+          if (deadline && Clock::now() >= *deadline) return Taken{.source = source};
           break;
         case Source::Control:
           if (std::optional<HostCommand> c = inbox.take_control()) {
             return Taken{source, std::nullopt, std::nullopt, std::move(c)};
           }
-          if (inbox.control_closed()) return Taken{source};
+          if (inbox.control_closed()) return Taken{.source = source};
           break;
       }
     }
@@ -759,7 +759,7 @@ struct Session {
                   sid(), state.turns, state.tool_calls, state.stopped_by_host, state.ended_idle,
                   restart);
     if (!restart) emit(event::Ended{});
-    co_return VoiceSessionOutcome{std::move(state), restart};
+    co_return VoiceSessionOutcome{.state = std::move(state), .restart = restart};
   }
 };
 
@@ -874,14 +874,14 @@ asio::awaitable<VoiceSessionOutcome> run_voice_session(VoiceSessionSpec spec) {
 
   if (spec.discard_queued) (void)inbox.take_all_audio();
 
-  Session s{spec,
-            std::move(config),
-            std::move(connection.writer),
-            std::make_shared<EventStream>(executor, std::move(connection.reader)),
-            mailbox,
-            inbox,
-            *wake_armed,
-            ThreadTurns{spec.session_id, spec.events, spec.thread}};
+  Session s{.spec = spec,
+            .config = std::move(config),
+            .writer = std::move(connection.writer),
+            .stream = std::make_shared<EventStream>(executor, std::move(connection.reader)),
+            .mailbox = mailbox,
+            .inbox = inbox,
+            .wake_armed = *wake_armed,
+            .turns = ThreadTurns{spec.session_id, spec.events, spec.thread}};
   s.state.session_id = spec.session_id;
   s.ledger =
       spec.agent_tools ? new_tool_ledger(*spec.agent_tools, spec.options->log) : VoiceToolLedger{};

@@ -124,19 +124,20 @@ asio::awaitable<SttEvent> read_stt_event(WebSocketConnection& socket) {
 
 std::vector<std::pair<size_t, size_t>> word_spans(std::string_view text) {
   std::vector<std::pair<size_t, size_t>> spans;
+  constexpr size_t kNoWord = std::string_view::npos;
   size_t pos = 0;
-  std::optional<size_t> start;
+  size_t start = kNoWord;  // where the word being read began
   while (pos < text.size()) {
     const size_t at = pos;
     const uint32_t cp = json::next_code_point(text, pos);
     if (is_word_char(cp)) {
-      if (!start) start = at;
-    } else if (start) {
-      spans.emplace_back(*start, at);
-      start.reset();
+      if (start == kNoWord) start = at;
+    } else if (start != kNoWord) {
+      spans.emplace_back(start, at);
+      start = kNoWord;
     }
   }
-  if (start) spans.emplace_back(*start, text.size());
+  if (start != kNoWord) spans.emplace_back(start, text.size());
   return spans;
 }
 

@@ -371,7 +371,10 @@ json::Value wait_live(ConnectorHost& host, PodmanPlatform& platform, const json:
   // The rounds.
   platform::Env& env = host.host_env();
   const auto deadline = env.monotonic_now() + seconds(timeout);
-  std::optional<std::chrono::steady_clock::time_point> live_since;
+  // Up since `live_since`, with `live_restarts` restarts then. Not an optional time: g++ 12
+  // takes the optional's value for maybe uninitialised where it is read only once set.
+  bool up = false;
+  std::chrono::steady_clock::time_point live_since;
   uint32_t live_restarts = 0;
   std::optional<UnitState> last_unit;
   std::optional<uint32_t> baseline_restarts;
@@ -380,7 +383,7 @@ json::Value wait_live(ConnectorHost& host, PodmanPlatform& platform, const json:
   while (true) {
     if (stop.stop_requested()) throw inference::InferenceCancelled();
     if (!check()) {
-      live_since.reset();
+      up = false;
       last_unit.reset();
       if (words.reads_unit_while_down) {
         if (const std::optional<UnitState> state = unit_state()) {
@@ -412,15 +415,16 @@ json::Value wait_live(ConnectorHost& host, PodmanPlatform& platform, const json:
               words.stayed, unit_name, last_unit->restarts, state->restarts, words.suffix));
         }
         last_unit = state;
-        live_since.reset();
+        up = false;
       } else {
         last_unit.reset();
         const auto now = env.monotonic_now();
-        if (!live_since) {
+        if (!up) {
+          up = true;
           live_since = now;
           live_restarts = state->restarts;
         } else if (state->restarts == live_restarts) {
-          if (now - *live_since >= kWindow) return result(true, std::nullopt);
+          if (now - live_since >= kWindow) return result(true, std::nullopt);
         } else {
           restarted_while_checked = std::make_pair(live_restarts, state->restarts);
           live_since = now;
@@ -429,7 +433,7 @@ json::Value wait_live(ConnectorHost& host, PodmanPlatform& platform, const json:
       }
     }
     const auto now = env.monotonic_now();
-    if (!(now < deadline || (live_since && now < deadline + kGrace))) break;
+    if (!(now < deadline || (up && now < deadline + kGrace))) break;
     sleep_for_retry(env, kPause, stop);
   }
   if (restarted_while_checked) {
