@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory_resource>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -233,6 +238,71 @@ bool has_plain_utc_shape(std::string_view t) {
          t[16] == ':' && t[19] == 'Z';
 }
 
+// The page-end writes of one queue's check, each committed on a thread of the check's own while
+// the next page's search goes out, so that the commit's sync waits beside that exchange and not
+// before it. The check settles the write in flight before it acts on the next page's answer (or
+// its failure), before any other read or write of the queue's state and before the queue ends:
+// every write still lands, in the same order, and its failure is the queue's failure as before.
+class PageEndWrites {
+ public:
+  PageEndWrites() = default;
+  PageEndWrites(const PageEndWrites&) = delete;
+  PageEndWrites& operator=(const PageEndWrites&) = delete;
+  // Lets the write in flight end (its failure unheard: the check is failing already).
+  ~PageEndWrites() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts `write` once the one before it has settled (which rethrows that one's failure).
+  void start(std::function<void()> write) {
+    settle();
+    {
+      const std::lock_guard lock(mutex_);
+      pending_ = std::move(write);
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+  // Waits for the write in flight; rethrows its failure.
+  void settle() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return !pending_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return pending_ || closing_; });
+      if (!pending_) return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        pending_();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      pending_ = nullptr;
+      settled_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, settled_;
+  std::function<void()> pending_;  // the write in flight; empty when settled
+  std::exception_ptr failure_;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
 bool is_due(const runtime_state::WorkItem& item, std::chrono::system_clock::time_point now) {
   if (!item.next_attempt_at) return true;
   const auto next = parse_time(*item.next_attempt_at);
@@ -348,15 +418,20 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
   runtime_state::RuntimeStateEntry entries[] = {{seen_key, std::nullopt},
                                                 {failing_key, std::nullopt}};
   std::optional<uint64_t> entry_version;
-  auto write_lists = [&] {
+  std::string written_at;
+  PageEndWrites writes;
+  // A page end's write is left in flight for the next page's search; the others are waited for.
+  auto write_lists = [&](bool in_flight) {
+    writes.settle();
     if (entry_version != seen.version()) {
       entries[0].second = seen.text();
       entry_version = seen.version();
     }
     entries[1].second = failing_text(failing);
+    written_at = platform::format_utc_millis(kit.env().now());
     sdk::probe_sdk_state_lock(kit.state);
-    kit.runtime_state().set_runtime_state_values(entries,
-                                                 platform::format_utc_millis(kit.env().now()));
+    writes.start([&] { kit.runtime_state().set_runtime_state_values(entries, written_at); });
+    if (!in_flight) writes.settle();
   };
   // The watermark as an instant, parsed once for the element comparisons, and as its text.
   std::optional<std::chrono::system_clock::time_point> watermark_at;
@@ -377,8 +452,10 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
     try {
       answer = source.read("search_applications", search_args(search_filter, page * kPageSize));
     } catch (const std::exception& e) {
+      writes.settle();
       refuse(norva::chain_text(e));
     }
+    writes.settle();
     const json::Value* results = answer.find("results");
     if (!results || !results->is_array()) refuse("Sync1's search answered without a results list");
     for (const json::Value& element : *results->as_array()) {
@@ -409,7 +486,7 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
       ++counters.checked;
       if (!seen.contains(key)) {
         if (sent >= budget) {
-          write_lists();
+          write_lists(false);
           return true;
         }
         ++sent;
@@ -449,8 +526,9 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
       }
     }
     prune_failing(failing);
-    write_lists();
-    if (results->as_array()->size() < kPageSize) return false;
+    const bool full = results->as_array()->size() >= kPageSize;
+    write_lists(full && page + 1 < kPages);
+    if (!full) return false;
   }
   return true;
 }

@@ -29,6 +29,7 @@
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 #include "norva-work-queue/src/keeper.hpp"
 #include "norva-work-queue/src/kinds.hpp"
@@ -495,6 +496,40 @@ TEST_F(Sync1WorkTest, ASearchThatBreaksOffKeepsThePagesWritten) {
   EXPECT_EQ(state("job:j1:sync1-seen:autoloans"), seen);
   EXPECT_EQ(state("job:j1:sync1-failing:autoloans"), failing);
   EXPECT_EQ(state("job:j1:sync1-watermark:autoloans"), minute_time(39));
+}
+
+// A page end's write that fails fails the queue with its own error, also when the next page's
+// search, already out, fails too; nothing of that next page is acted on, and what the page
+// wrote before its end (its filings, the watermark) stays.
+TEST_F(Sync1WorkTest, AFailedPageEndWriteFailsTheQueue) {
+  for (int i = 0; i < 100; ++i) sync1->application(std::to_string(1000 + i), {});
+  sync1->search_pages[filter_text("NEW")] = {numbered_page(0, 50), numbered_page(50, 50),
+                                             numbered_page(100, 50)};
+  {
+    sqlite::Connection db = sqlite::Connection::open(kit->runtime_state().path().string());
+    for (std::string_view when : {"INSERT", "UPDATE"}) {
+      db.execute_batch(
+          fmt::format("CREATE TRIGGER refuse_seen_{0} BEFORE {0} ON runtime_state WHEN NEW.key ="
+                      " 'job:j1:sync1-seen:autoloans' BEGIN SELECT RAISE(ABORT, 'the disk is "
+                      "full'); END;",
+                      when));
+    }
+  }
+  for (const bool next_search_fails : {false, true}) {
+    SCOPED_TRACE(next_search_fails);
+    sync1->searches.clear();
+    sync1->listings.clear();
+    if (next_search_fails) sync1->search_fails_from = 50;
+    EXPECT_EQ(check_error(),
+              "workflow run failed: Sync1 search failed for every queue: `auto-loans`: storage "
+              "error: the disk is full");
+    EXPECT_LE(sync1->searches.size(), 2u);
+    ASSERT_EQ(sync1->listings.size(), 50u);
+    EXPECT_EQ(sync1->listings.back(), "1049");
+    EXPECT_EQ(state("job:j1:sync1-watermark:autoloans"), minute_time(49));
+    EXPECT_EQ(state("job:j1:sync1-seen:autoloans"), std::nullopt);
+    EXPECT_EQ(state("job:j1:sync1-failing:autoloans"), std::nullopt);
+  }
 }
 
 TEST_F(Sync1WorkTest, AutoRunRunsOneDueItemAndFlagsTheRest) {
