@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -238,9 +239,15 @@ bool has_plain_utc_shape(std::string_view t) {
          t[16] == ':' && t[19] == 'Z';
 }
 
-// The page-end writes of one queue's check, each committed on a thread of the check's own while
-// the next page's search goes out, so that the commit's sync waits beside that exchange and not
-// before it. The check settles the write in flight before it acts on the next page's answer (or
+// A commit that took longer than this waited for its sync (a disk's, not a memory file
+// system's): the check's later page-end commits are then handed to its writing thread.
+constexpr std::chrono::microseconds kWaitingCommit{100};
+
+// The page-end writes of one queue's check. Once a commit has waited for its sync, each later
+// page end's commit runs on a thread of the check's own while the next page's search goes out,
+// so that the wait overlaps that exchange and does not come before it; until then (on a memory
+// file system, always) the commits run at once on the caller's thread, which saves the
+// hand-over. The check settles a commit in flight before it acts on the next page's answer (or
 // its failure), before any other read or write of the queue's state and before the queue ends:
 // every write still lands, in the same order, and its failure is the queue's failure as before.
 class PageEndWrites {
@@ -248,7 +255,7 @@ class PageEndWrites {
   PageEndWrites() = default;
   PageEndWrites(const PageEndWrites&) = delete;
   PageEndWrites& operator=(const PageEndWrites&) = delete;
-  // Lets the write in flight end (its failure unheard: the check is failing already).
+  // Lets a commit in flight end (its failure unheard: the check is failing already).
   ~PageEndWrites() {
     {
       const std::lock_guard lock(mutex_);
@@ -258,9 +265,16 @@ class PageEndWrites {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Starts `write` once the one before it has settled (which rethrows that one's failure).
-  void start(std::function<void()> write) {
+  // Once the commit before it has settled (which rethrows that one's failure): runs `write` at
+  // once, or, when `may_stay_in_flight` and a commit has waited, starts it on the thread.
+  void start(std::function<void()> write, bool may_stay_in_flight) {
     settle();
+    if (!may_stay_in_flight || !waited_) {
+      const auto started = std::chrono::steady_clock::now();
+      write();
+      if (std::chrono::steady_clock::now() - started > kWaitingCommit) waited_ = true;
+      return;
+    }
     {
       const std::lock_guard lock(mutex_);
       pending_ = std::move(write);
@@ -268,7 +282,7 @@ class PageEndWrites {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     wake_.notify_all();
   }
-  // Waits for the write in flight; rethrows its failure.
+  // Waits for the commit in flight; rethrows its failure.
   void settle() {
     std::unique_lock lock(mutex_);
     settled_.wait(lock, [this] { return !pending_; });
@@ -297,8 +311,10 @@ class PageEndWrites {
 
   std::mutex mutex_;
   std::condition_variable wake_, settled_;
-  std::function<void()> pending_;  // the write in flight; empty when settled
+  std::function<void()> pending_;  // the commit in flight; empty when settled
   std::exception_ptr failure_;
+  // Whether a commit run at once took longer than kWaitingCommit (the caller's alone).
+  bool waited_ = false;
   bool closing_ = false;
   std::thread thread_;
 };
@@ -420,7 +436,7 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
   std::optional<uint64_t> entry_version;
   std::string written_at;
   PageEndWrites writes;
-  // A page end's write is left in flight for the next page's search; the others are waited for.
+  // A full page's write may stay in flight during the next page's search; the others end here.
   auto write_lists = [&](bool in_flight) {
     writes.settle();
     if (entry_version != seen.version()) {
@@ -430,7 +446,8 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
     entries[1].second = failing_text(failing);
     written_at = platform::format_utc_millis(kit.env().now());
     sdk::probe_sdk_state_lock(kit.state);
-    writes.start([&] { kit.runtime_state().set_runtime_state_values(entries, written_at); });
+    writes.start([&] { kit.runtime_state().set_runtime_state_values(entries, written_at); },
+                 in_flight);
     if (!in_flight) writes.settle();
   };
   // The watermark as an instant, parsed once for the element comparisons, and as its text.
