@@ -29,9 +29,13 @@
 //
 // The workspace lies in the temporary folder: TMPDIR=/dev/shm puts it on tmpfs, where the
 // commits' syncs cost nothing and the work is left; TMPDIR on a disk adds them, twenty to the
-// check and twenty to the peer, of the same bytes. On a disk that other programs write to, the
-// check's syncs, each after a page's exchange, tend to wait longer than the peer's, which follow
-// one another at once; `cpu_ratio`, which leaves the waits out, is steadier there.
+// check and twenty to the peer, of the same bytes (two WAL frames and one sync a commit). On a
+// disk that other programs write to, a sync made after a pause (the check's, each after a page's
+// exchange) tends to wait longer than one that follows another at once (the peer's). Once a
+// commit has waited, the check commits each later page end beside the next page's search, so
+// that the wait overlaps the exchange (not the first commit nor the last: those are waited for
+// alone); `cpu_ratio`, which leaves the waits out, counts the hand-over of each such commit to
+// the check's writing thread. On tmpfs no commit waits and none is handed over.
 //
 //   taskset -c 3 build/norva-lending/norva_lending_bench
 //     --benchmark_filter='^BM_(PollCheck|Twenty|BareSqliteState)'

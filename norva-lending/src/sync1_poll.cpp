@@ -3,10 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory_resource>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -233,6 +239,86 @@ bool has_plain_utc_shape(std::string_view t) {
          t[16] == ':' && t[19] == 'Z';
 }
 
+// A commit that took longer than this waited for its sync (a disk's, not a memory file
+// system's): the check's later page-end commits are then handed to its writing thread.
+constexpr std::chrono::microseconds kWaitingCommit{100};
+
+// The page-end writes of one queue's check. Once a commit has waited for its sync, each later
+// page end's commit runs on a thread of the check's own while the next page's search goes out,
+// so that the wait overlaps that exchange and does not come before it; until then (on a memory
+// file system, always) the commits run at once on the caller's thread, which saves the
+// hand-over. The check settles a commit in flight before it acts on the next page's answer (or
+// its failure), before any other read or write of the queue's state and before the queue ends:
+// every write still lands, in the same order, and its failure is the queue's failure as before.
+class PageEndWrites {
+ public:
+  PageEndWrites() = default;
+  PageEndWrites(const PageEndWrites&) = delete;
+  PageEndWrites& operator=(const PageEndWrites&) = delete;
+  // Lets a commit in flight end (its failure unheard: the check is failing already).
+  ~PageEndWrites() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Once the commit before it has settled (which rethrows that one's failure): runs `write` at
+  // once, or, when `may_stay_in_flight` and a commit has waited, starts it on the thread.
+  void start(std::function<void()> write, bool may_stay_in_flight) {
+    settle();
+    if (!may_stay_in_flight || !waited_) {
+      const auto started = std::chrono::steady_clock::now();
+      write();
+      if (std::chrono::steady_clock::now() - started > kWaitingCommit) waited_ = true;
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      pending_ = std::move(write);
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+  // Waits for the commit in flight; rethrows its failure.
+  void settle() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return !pending_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return pending_ || closing_; });
+      if (!pending_) return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        pending_();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      pending_ = nullptr;
+      settled_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, settled_;
+  std::function<void()> pending_;  // the commit in flight; empty when settled
+  std::exception_ptr failure_;
+  // Whether a commit run at once took longer than kWaitingCommit (the caller's alone).
+  bool waited_ = false;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
 bool is_due(const runtime_state::WorkItem& item, std::chrono::system_clock::time_point now) {
   if (!item.next_attempt_at) return true;
   const auto next = parse_time(*item.next_attempt_at);
@@ -348,15 +434,21 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
   runtime_state::RuntimeStateEntry entries[] = {{seen_key, std::nullopt},
                                                 {failing_key, std::nullopt}};
   std::optional<uint64_t> entry_version;
-  auto write_lists = [&] {
+  std::string written_at;
+  PageEndWrites writes;
+  // A full page's write may stay in flight during the next page's search; the others end here.
+  auto write_lists = [&](bool in_flight) {
+    writes.settle();
     if (entry_version != seen.version()) {
       entries[0].second = seen.text();
       entry_version = seen.version();
     }
     entries[1].second = failing_text(failing);
+    written_at = platform::format_utc_millis(kit.env().now());
     sdk::probe_sdk_state_lock(kit.state);
-    kit.runtime_state().set_runtime_state_values(entries,
-                                                 platform::format_utc_millis(kit.env().now()));
+    writes.start([&] { kit.runtime_state().set_runtime_state_values(entries, written_at); },
+                 in_flight);
+    if (!in_flight) writes.settle();
   };
   // The watermark as an instant, parsed once for the element comparisons, and as its text.
   std::optional<std::chrono::system_clock::time_point> watermark_at;
@@ -377,8 +469,10 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
     try {
       answer = source.read("search_applications", search_args(search_filter, page * kPageSize));
     } catch (const std::exception& e) {
+      writes.settle();
       refuse(norva::chain_text(e));
     }
+    writes.settle();
     const json::Value* results = answer.find("results");
     if (!results || !results->is_array()) refuse("Sync1's search answered without a results list");
     for (const json::Value& element : *results->as_array()) {
@@ -409,7 +503,7 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
       ++counters.checked;
       if (!seen.contains(key)) {
         if (sent >= budget) {
-          write_lists();
+          write_lists(false);
           return true;
         }
         ++sent;
@@ -449,8 +543,9 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
       }
     }
     prune_failing(failing);
-    write_lists();
-    if (results->as_array()->size() < kPageSize) return false;
+    const bool full = results->as_array()->size() >= kPageSize;
+    write_lists(full && page + 1 < kPages);
+    if (!full) return false;
   }
   return true;
 }

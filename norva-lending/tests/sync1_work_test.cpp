@@ -29,6 +29,7 @@
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-sqlite/src/connection.hpp"
 #include "norva-sqlite/tests/temp_dir.hpp"
 #include "norva-work-queue/src/keeper.hpp"
 #include "norva-work-queue/src/kinds.hpp"
@@ -495,6 +496,83 @@ TEST_F(Sync1WorkTest, ASearchThatBreaksOffKeepsThePagesWritten) {
   EXPECT_EQ(state("job:j1:sync1-seen:autoloans"), seen);
   EXPECT_EQ(state("job:j1:sync1-failing:autoloans"), failing);
   EXPECT_EQ(state("job:j1:sync1-watermark:autoloans"), minute_time(39));
+}
+
+// A page end's write that fails fails the queue with its own error, also when the next page's
+// search fails too. Written at once (the first commit of a check), nothing follows it; after a
+// commit that waited, the next page end's commit is in flight while the next page's search goes
+// out, and nothing of that page's answer is acted on. What was written before stays.
+TEST_F(Sync1WorkTest, PageEndWritesInFlightAndAFailedOne) {
+  for (int i = 0; i < 200; ++i) sync1->application(std::to_string(1000 + i), {});
+  sync1->search_pages[filter_text("NEW")] = {numbered_page(0, 50), numbered_page(50, 50),
+                                             numbered_page(100, 50), numbered_page(150, 50)};
+  const std::string seen_key = "job:j1:sync1-seen:autoloans";
+  sqlite::Connection db = sqlite::Connection::open(kit->runtime_state().path().string());
+  // `refused` picks the seen lists refused; `slow` those whose commit takes a long while.
+  auto triggers = [&](std::string_view refused, std::string_view slow) {
+    for (std::string_view when : {"INSERT", "UPDATE"}) {
+      db.execute_batch(fmt::format(
+          "DROP TRIGGER IF EXISTS refuse_{0}; DROP TRIGGER IF EXISTS slow_{0};"
+          "CREATE TRIGGER refuse_{0} BEFORE {0} ON runtime_state WHEN NEW.key = '{1}' AND {2}"
+          " BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;"
+          "CREATE TRIGGER slow_{0} BEFORE {0} ON runtime_state WHEN NEW.key = '{1}' AND {3}"
+          " BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1"
+          " FROM c WHERE x < 30000) SELECT x FROM c); END;",
+          when, seen_key, refused, slow));
+    }
+  };
+  auto seen_of = [](int count) {
+    std::string seen = "[";
+    for (int i = 0; i < count; ++i)
+      seen += fmt::format(R"({}"{}@{}")", i ? "," : "", 1000 + i, minute_time(i));
+    return seen + "]";
+  };
+  struct Case {
+    bool first_write_waits;
+    bool next_search_fails;
+    size_t searches, listings;
+    int watermark;
+    std::optional<std::string> seen;
+  };
+  for (const Case& c :
+       {Case{false, false, 1, 50, 49, std::nullopt}, Case{false, true, 1, 50, 49, std::nullopt},
+        Case{true, false, 3, 100, 99, seen_of(50)}, Case{true, true, 3, 100, 99, seen_of(50)}}) {
+    SCOPED_TRACE(::testing::Message() << c.first_write_waits << c.next_search_fails);
+    kit->runtime_state().upsert_runtime_state_value(seen_key, std::nullopt, "t");
+    kit->runtime_state().upsert_runtime_state_value("job:j1:sync1-watermark:autoloans",
+                                                    std::nullopt, "t");
+    // The first page end's list ends with 1049, the second's with 1099.
+    if (c.first_write_waits) {
+      triggers("instr(NEW.value, '\"1099@') > 0", "instr(NEW.value, '\"1049@') > 0");
+    } else {
+      triggers("instr(NEW.value, '\"1049@') > 0", "0");
+    }
+    sync1->searches.clear();
+    sync1->listings.clear();
+    sync1->search_fails_from.reset();
+    if (c.next_search_fails) sync1->search_fails_from = c.searches == 1 ? 50 : 100;
+    EXPECT_EQ(check_error(),
+              "workflow run failed: Sync1 search failed for every queue: `auto-loans`: storage "
+              "error: the disk is full");
+    EXPECT_EQ(sync1->searches.size(), c.searches);
+    ASSERT_EQ(sync1->listings.size(), c.listings);
+    EXPECT_EQ(sync1->listings.back(), std::to_string(1000 + c.listings - 1));
+    EXPECT_EQ(state("job:j1:sync1-watermark:autoloans"), minute_time(c.watermark));
+    EXPECT_EQ(state(seen_key), c.seen);
+  }
+
+  // Every commit waits and none fails: the same rows as commits made one after the other.
+  triggers("0", "1");
+  kit->runtime_state().upsert_runtime_state_value(seen_key, std::nullopt, "t");
+  kit->runtime_state().upsert_runtime_state_value("job:j1:sync1-watermark:autoloans", std::nullopt,
+                                                  "t");
+  sync1->searches.clear();
+  sync1->search_fails_from.reset();
+  EXPECT_EQ(check(), "done: checked 200 application(s)");
+  EXPECT_EQ(sync1->searches.size(), 5u);
+  EXPECT_EQ(state(seen_key), seen_of(200));
+  EXPECT_EQ(state("job:j1:sync1-failing:autoloans"), "{}");
+  EXPECT_EQ(state("job:j1:sync1-watermark:autoloans"), minute_time(199));
 }
 
 TEST_F(Sync1WorkTest, AutoRunRunsOneDueItemAndFlagsTheRest) {
