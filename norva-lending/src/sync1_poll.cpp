@@ -265,10 +265,9 @@ class PageEndWrites {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Once the commit before it has settled (which rethrows that one's failure): runs `write` at
-  // once, or, when `may_stay_in_flight` and a commit has waited, starts it on the thread.
+  // Runs `write` at once, or, when `may_stay_in_flight` and a commit has waited, starts it on the
+  // thread. The caller settles the commit before it first (its texts are the ones `write` reads).
   void start(std::function<void()> write, bool may_stay_in_flight) {
-    settle();
     if (!may_stay_in_flight || !waited_) {
       const auto started = std::chrono::steady_clock::now();
       write();
@@ -448,7 +447,6 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
     sdk::probe_sdk_state_lock(kit.state);
     writes.start([&] { kit.runtime_state().set_runtime_state_values(entries, written_at); },
                  in_flight);
-    if (!in_flight) writes.settle();
   };
   // The watermark as an instant, parsed once for the element comparisons, and as its text.
   std::optional<std::chrono::system_clock::time_point> watermark_at;
@@ -551,12 +549,6 @@ bool search_queue(sdk::NorvaKit& kit, Sync1Source& source, std::string_view job_
 }
 
 }  // namespace
-
-bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::string_view queue,
-                          const json::Value& filter, uint64_t budget,
-                          Sync1CheckCounters& counters) {
-  return search_queue(kit, *kit_sync1_source(kit), job_id, queue, filter, budget, counters);
-}
 
 work_queue::JobRunOutcome run_poll_sync1_job(sdk::NorvaKit& kit, std::string_view job_id,
                                              const json::Value& config) {

@@ -69,10 +69,6 @@ struct Sync1CheckCounters {
   uint64_t unroutable = 0;
 };
 
-// One queue's search; answers whether more is waiting in it.
-bool search_sync1_updates(sdk::NorvaKit& kit, std::string_view job_id, std::string_view queue,
-                          const json::Value& filter, uint64_t budget, Sync1CheckCounters& counters);
-
 work_queue::JobRunOutcome run_poll_sync1_job(sdk::NorvaKit& kit, std::string_view job_id,
                                              const json::Value& config);
 
