@@ -22,10 +22,7 @@ class StaffAdapter final : public LosAdapter {
   std::string_view name() const override { return kStaffProvider; }
 
   ProviderProposal setup_options(LosGateway&, std::stop_token) const override {
-    return ProviderProposal{.provider = std::string(kStaffProvider),
-                            .slots = {},
-                            .proposal = {std::string(kStaffProvider), json::Value::object()},
-                            .notes = {}};
+    return setup_form(kStaffProvider, {}, json::Value::object(), {});
   }
 
   std::vector<std::string> check_setup(const json::Value& values) const override {

@@ -289,6 +289,14 @@ FormFieldSpec setup_field_with_rows(std::string key, std::string label,
                        .required = required};
 }
 
+ProviderProposal setup_form(std::string_view provider, std::vector<FormFieldSpec> slots,
+                            json::Value values, std::vector<std::string> notes) {
+  return ProviderProposal{.provider = std::string(provider),
+                          .slots = std::move(slots),
+                          .proposal = {std::string(provider), std::move(values)},
+                          .notes = std::move(notes)};
+}
+
 std::optional<FieldNote> read_sync1_id_name_choice(const json::Value& item) {
   const json::Value* id = member(&item, "id");
   const json::Value* name = member(&item, "name");

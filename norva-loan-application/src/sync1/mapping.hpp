@@ -92,6 +92,10 @@ struct ProviderProposal {
   std::vector<std::string> notes;
 };
 const json::RecordDesc& record_desc(const ProviderProposal*);
+// The setup form of `provider`: its questions, the proposed values under the same provider name,
+// and its notes.
+ProviderProposal setup_form(std::string_view provider, std::vector<FormFieldSpec> slots,
+                            json::Value values, std::vector<std::string> notes);
 
 // One choice per text element of a list, in order (its text as value and label, no note);
 // every other element, and a value that is not a list, gives none.

@@ -373,11 +373,8 @@ ProviderProposal build_sync1_setup_options(const json::Value& products_answer,
       setup_field("employmentStatusOther", "Employment status for any other answer", std::nullopt,
                   code_choices(employment), false),
   };
-  return ProviderProposal{
-      .provider = std::string(kSync1Provider),
-      .slots = std::move(fields),
-      .proposal = {std::string(kSync1Provider), sync1_setup_from_mapping(proposal)},
-      .notes = std::move(notes)};
+  return setup_form(kSync1Provider, std::move(fields), sync1_setup_from_mapping(proposal),
+                    std::move(notes));
 }
 
 ProviderProposal sync1_setup_options(LosGateway& gateway, std::stop_token stop) {

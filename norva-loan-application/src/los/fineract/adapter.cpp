@@ -207,10 +207,7 @@ class FineractAdapter final : public LosAdapter {
         setup_field("ssnIdentifierType", "Identifier type for the SSN",
                     "Without one, the SSN is not sent.", code_values[1], false),
     };
-    return ProviderProposal{.provider = std::string(kFineractProvider),
-                            .slots = std::move(fields),
-                            .proposal = {std::string(kFineractProvider), std::move(values)},
-                            .notes = std::move(notes)};
+    return setup_form(kFineractProvider, std::move(fields), std::move(values), std::move(notes));
   }
 
   std::vector<std::string> check_setup(const json::Value& values) const override {
