@@ -372,7 +372,8 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
       if (!done.telemetry || done.telemetry->skipped_reason != "single-page") continue;
       if (checked.page_render(done.file_id, 1)) continue;
       const std::string reason = "its page could not be drawn";
-      fmt::print(stderr, "[segment_inference] {} left unclassified: {}\n", done.file_name, reason);
+      platform::log_line(platform::LineLevel::Warn, kSegmentsTarget,
+                         "[segment_inference] {} left unclassified: {}", done.file_name, reason);
       run.unclassified.push_back({done.file_id, done.file_name, reason});
     }
   }
