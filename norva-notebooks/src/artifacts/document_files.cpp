@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
 #include "norva-json/src/record.hpp"
@@ -197,15 +198,11 @@ std::string documents_image(Call& call) {
   // the pages of a long document here one at a time).
   const std::optional<uint32_t> page = page_image_number(p.image_id);
   if (!row && page && page_artifact_id(p.document_id, *page) == id) {
-    try {
+    dispatch::with_translated_errors(translate_processing_errors, [&] {
       render_page_images(handle, std::vector<std::string>{p.document_id},
                          processing::page_render_options(), {.env = call.kit.env()},
                          {*page, *page});
-    } catch (...) {
-      if (auto translated = translate_processing_errors(std::current_exception()))
-        throw *translated;
-      throw;
-    }
+    });
     row = db.select_artifact(id);
   }
   if (!row) return reply(std::optional<BufferWithMime>());
