@@ -63,11 +63,6 @@ std::shared_ptr<chat::ChatHost> make_kit_host(std::shared_ptr<sdk::NorvaKit> kit
                                        std::move(hold));
 }
 
-std::shared_ptr<chat::ChatHost> make_call_kit_host(
-    std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<notebooks::NotebookCallHold> hold) {
-  return std::make_shared<KitChatHost>(std::move(kit), nullptr, nullptr, std::move(hold));
-}
-
 sdk::LockStats lock_stats_snapshot() noexcept { return sdk::lock_stats(); }
 
 }  // namespace norva::chat_host

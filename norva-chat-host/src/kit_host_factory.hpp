@@ -29,9 +29,4 @@ std::shared_ptr<chat::ChatHost> make_kit_host(
     std::shared_ptr<const chat::ConversationScope> scope,
     std::shared_ptr<notebooks::NotebookCallHold> hold = nullptr);
 
-// An unmetered, unscoped host for one call whose artifact operations open each notebook once,
-// through `hold`, which the call drops when it ends.
-std::shared_ptr<chat::ChatHost> make_call_kit_host(
-    std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<notebooks::NotebookCallHold> hold);
-
 }  // namespace norva::chat_host

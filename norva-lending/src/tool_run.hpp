@@ -28,7 +28,7 @@ inline std::shared_ptr<chat::ChatHost> kit_host(sdk::NorvaKit& kit) {
 inline std::shared_ptr<chat::ChatHost> call_kit_host(
     sdk::NorvaKit& kit, std::shared_ptr<notebooks::NotebookCallHold> hold) {
   const std::shared_ptr<sdk::NorvaKit> borrowed(std::shared_ptr<sdk::NorvaKit>(), &kit);
-  return chat_host::make_call_kit_host(borrowed, std::move(hold));
+  return chat_host::make_kit_host(borrowed, nullptr, nullptr, std::move(hold));
 }
 
 // A tool context of `session_id` for `agent_key` over its own host.
