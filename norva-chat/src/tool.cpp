@@ -345,6 +345,15 @@ bool has_whole_set(const std::vector<CredentialSet>& sets,
 
 }  // namespace
 
+const std::vector<CredentialSet>* credential_sets(const ToolRequirement& requirement) {
+  if (const auto* agents = std::get_if<AgentsRequirement>(&requirement))
+    return &agents->credentials;
+  if (const auto* credentials = std::get_if<CredentialsRequirement>(&requirement)) {
+    return &credentials->sets;
+  }
+  return nullptr;
+}
+
 bool ToolRegistry::in_toolset(std::string_view agent, std::string_view tool) const {
   if (!open_by_default) return false;
   if (!agent.empty() && toolset_agents.count(agent) == 0) return true;
@@ -380,13 +389,7 @@ std::vector<std::string> ToolRegistry::tools_missing_credentials(
   for (const std::string& name : order) {
     auto it = tools.find(name);
     if (it == tools.end()) continue;
-    const ToolRequirement& requirement = it->second->requirements();
-    const std::vector<CredentialSet>* sets = nullptr;
-    if (const auto* agents = std::get_if<AgentsRequirement>(&requirement)) {
-      sets = &agents->credentials;
-    } else if (const auto* credentials = std::get_if<CredentialsRequirement>(&requirement)) {
-      sets = &credentials->sets;
-    }
+    const std::vector<CredentialSet>* sets = credential_sets(it->second->requirements());
     if (sets == nullptr || sets->empty() || has_whole_set(*sets, available_credentials)) continue;
     const bool accepted =
         !among || std::any_of(sets->begin(), sets->end(), [&](const CredentialSet& set) {

@@ -56,6 +56,9 @@ struct CredentialsRequirement {
   std::vector<CredentialSet> sets;
 };
 using ToolRequirement = std::variant<NoRequirement, AgentsRequirement, CredentialsRequirement>;
+// The credential sets a requirement names (an agents requirement's or a credentials one's); none
+// for NoRequirement.
+const std::vector<CredentialSet>* credential_sets(const ToolRequirement& requirement);
 
 // How a tool presents itself to users.
 struct ToolShowcase {

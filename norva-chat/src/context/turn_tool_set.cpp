@@ -1,7 +1,6 @@
 #include "norva-chat/src/context/turn_tool_set.hpp"
 
 #include <set>
-#include <variant>
 
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 
@@ -18,11 +17,8 @@ void add_entries(const std::vector<CredentialSet>& sets, std::set<CredentialKey>
 std::set<CredentialKey> required_credentials(const ToolRegistry& registry) {
   std::set<CredentialKey> entries;
   for (const auto& [name, tool] : registry.tools) {
-    const ToolRequirement& requirement = tool->requirements();
-    if (const auto* agents = std::get_if<AgentsRequirement>(&requirement)) {
-      add_entries(agents->credentials, entries);
-    } else if (const auto* credentials = std::get_if<CredentialsRequirement>(&requirement)) {
-      add_entries(credentials->sets, entries);
+    if (const std::vector<CredentialSet>* sets = credential_sets(tool->requirements())) {
+      add_entries(*sets, entries);
     }
   }
   return entries;
