@@ -207,14 +207,6 @@ class StoredRows {
   size_t size() const noexcept { return ends_.size() / 2; }
   std::string_view key_value(size_t i) const { return piece(2 * i); }
   std::string_view data(size_t i) const { return piece(2 * i + 1); }
-  // Whether each key value is at least the one before it (in the store's byte order).
-  bool keys_ascending() const {
-    for (size_t i = 1; i < size(); ++i) {
-      if (key_value(i) < key_value(i - 1)) return false;
-    }
-    return true;
-  }
-
   // Read from the store's file on a connection of its own.
   static StoredRows read(const fs::path& store, std::string_view source_id) {
     StoredRows out;

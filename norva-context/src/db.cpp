@@ -1,5 +1,7 @@
 #include "norva-context/src/db.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <vector>
 
@@ -93,9 +95,9 @@ ContextStore ContextStore::open(const std::filesystem::path& path, platform::Env
     // An import of 100,000 rows touches some 50 MB of table and index pages in one transaction.
     // The write-ahead log of a larger one is cut back after its commit (detail::release_wal),
     // or else by the next commit to 64 MiB.
-    connection.execute_batch(
-        "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536; PRAGMA journal_size_limit = "
-        "67108864;");
+    connection.execute_batch(fmt::format(
+        "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536; PRAGMA journal_size_limit = {};",
+        detail::kWalKeepBytes));
     register_unicode_lower(connection);
     // The views follow the sources; each statement of the rebuild commits by itself here.
     detail::sync_views(connection);

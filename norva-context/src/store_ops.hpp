@@ -85,8 +85,6 @@ class RowWriter {
   // Once the last rows are written: makes the lookup index again when the write dropped it.
   void finish();
 
-  uint64_t written() const noexcept { return written_; }
-
  private:
   void draw_ids();
   // Drops the lookup index when the rows still to come make it worth a sort (see above).
