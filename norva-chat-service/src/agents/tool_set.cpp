@@ -30,6 +30,12 @@ bool declares_credential_gate(const chat::ToolRequirement& requirement) {
   return false;
 }
 
+// A standard registry of the kit's tools and the credential entries its tools require.
+struct StandardRegistry {
+  chat::ToolRegistry registry;
+  std::shared_ptr<const std::set<chat::CredentialKey>> required;
+};
+
 // The kit's tool source, when one was set.
 struct ToolSourceSlot {
   Mutex mutex;
@@ -40,14 +46,12 @@ struct ToolSourceSlot {
   // The standard registry of the tools above, as built before any turn's probe: made once and
   // copied for each turn (its tools hold no state of their own), with the credential entries its
   // tools require. Every change of the tools above drops it and moves the generation on.
-  std::optional<chat::ToolRegistry> built GUARDED_BY(mutex);
-  std::shared_ptr<const std::set<chat::CredentialKey>> built_requires GUARDED_BY(mutex);
+  std::optional<StandardRegistry> built GUARDED_BY(mutex);
   uint64_t generation GUARDED_BY(mutex) = 0;
 };
 
 void tools_changed(ToolSourceSlot& slot) REQUIRES(slot.mutex) {
   slot.built.reset();
-  slot.built_requires.reset();
   ++slot.generation;
 }
 
@@ -227,16 +231,12 @@ namespace {
 
 // A copy of the kit's standard registry of `source` (the kit's current one), built on first use,
 // and the credential entries its tools require.
-struct StandardRegistry {
-  chat::ToolRegistry registry;
-  std::shared_ptr<const std::set<chat::CredentialKey>> required;
-};
 StandardRegistry standard_registry(sdk::NorvaKit& kit, const KitToolSource& source) {
   ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
   uint64_t generation = 0;
   {
     MutexLock lock(slot.mutex);
-    if (slot.built) return {*slot.built, slot.built_requires};
+    if (slot.built) return *slot.built;
     generation = slot.generation;
   }
   StandardRegistry built{chat::default_turn_config(source.make, chat::form_schema_reader()), {}};
@@ -244,10 +244,7 @@ StandardRegistry standard_registry(sdk::NorvaKit& kit, const KitToolSource& sour
       chat::required_credentials(built.registry));
   MutexLock lock(slot.mutex);
   // Kept unless the tools changed while it was being built.
-  if (slot.generation == generation) {
-    slot.built = built.registry;
-    slot.built_requires = built.required;
-  }
+  if (slot.generation == generation) slot.built = built;
   return built;
 }
 
