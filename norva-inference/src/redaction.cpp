@@ -9,6 +9,7 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
+#include "norva-platform/src/ascii_case.hpp"
 #include "norva-platform/src/markup_text.hpp"
 
 namespace norva::inference {
@@ -52,11 +53,6 @@ bool any_word_of(const std::vector<std::string>& words,
   return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
     return std::find(list.begin(), list.end(), w) != list.end();
   });
-}
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string percent_decode(std::string_view text) {
@@ -179,7 +175,7 @@ void Redaction::add_header(std::string_view name, std::string_view value, bool m
   std::string_view credential = value.substr(space + 1);
   while (credential.starts_with(' ')) credential.remove_prefix(1);
   add_secret(credential);
-  if (!iequals(scheme, "basic")) return;
+  if (!platform::ascii_iequal(scheme, "basic")) return;
   try {
     const std::vector<uint8_t> bytes = crypto::base64_decode(credential);
     const std::string login(bytes.begin(), bytes.end());

@@ -54,7 +54,6 @@ class Redaction {
   // limit): a secret that the cut split leaves its first bytes at the end, which no whole secret
   // matches, so the end is also taken off from where such a piece begins.
   std::string apply_to_head(std::string text) const;
-  bool empty() const noexcept { return secrets_.empty(); }
 
  private:
   void add_form(std::string_view value);
