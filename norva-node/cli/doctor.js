@@ -8,7 +8,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  inferencePolicy, configuredAddress, assistantKeys, APP_NAME, NOTEBOOKS_FOLDER, STARTER_CATALOG,
+  inferencePolicy, configuredAddress, assistantKeys, callValue, lacksV1, APP_NAME, NOTEBOOKS_FOLDER,
+  STARTER_CATALOG,
 } = require('./failures.js');
 // How long the model server has to answer the doctor's request.
 const SERVER_TIMEOUT_MS = 5000;
@@ -136,16 +137,9 @@ function askServer(address) {
 // Whether the workspace holds a key for `provider`, read as the registry reads it (a provisioned
 // or workstation key, else the catalog's setting); the key itself is never kept or shown.
 async function providerKeyPresent(kit, provider) {
-  const call = async (method, params) => {
-    try {
-      return JSON.parse(await kit.callJson(method, JSON.stringify(params)));
-    } catch {
-      return undefined;
-    }
-  };
   const nonBlank = (v) => typeof v === 'string' && v.trim() !== '';
-  if (nonBlank(await call('inference.getProviderApiKey', { provider }))) return true;
-  const row = await call('catalog.getSetting', { key: `${provider}_api_key` });
+  if (nonBlank(await callValue(kit, 'inference.getProviderApiKey', { provider }))) return true;
+  const row = await callValue(kit, 'catalog.getSetting', { key: `${provider}_api_key` });
   return nonBlank(row?.value);
 }
 
@@ -172,7 +166,7 @@ async function workspaceReport({ kit, folders }) {
     const answer = await askServer(address);
     if (answer.status !== undefined) {
       server = `${address} answers (HTTP ${answer.status})`;
-      if (answer.status === 404 && provider !== 'anthropic' && !/\/v1$/.test(address)) {
+      if (answer.status === 404 && lacksV1(provider, address)) {
         warnings.push(`the model server at ${address} answered HTTP 404: its address does not end in /v1, ` +
           `where OpenAI-compatible servers serve chat completions: set :server to ${address}/v1`);
       }

@@ -19,6 +19,12 @@ function parsed(text) {
   }
 }
 
+// Whether `address` of `provider` is an OpenAI-compatible server's that lacks the /v1 its chat
+// completions are served under (Anthropic's own interface takes none).
+function lacksV1(provider, address) {
+  return provider !== 'anthropic' && !/\/v1$/.test(address);
+}
+
 async function callValue(kit, method, params) {
   try {
     return JSON.parse(await kit.callJson(method, JSON.stringify(params)));
@@ -109,7 +115,7 @@ async function plainMessage(message, context) {
     const address = configuredAddress(await inferencePolicy(kit), provider);
     if (address === undefined) return `${message} (${provider} at its own default address)`;
     let text = `${message} (${provider} is the model server at ${address})`;
-    if (status === '404' && provider !== 'anthropic' && !/\/v1$/.test(address)) {
+    if (status === '404' && lacksV1(provider, address)) {
       text += `; the address does not end in /v1, where OpenAI-compatible servers serve chat completions: try ${address}/v1`;
     }
     return text;
@@ -118,5 +124,6 @@ async function plainMessage(message, context) {
 }
 
 module.exports = {
-  plainMessage, inferencePolicy, configuredAddress, assistantKeys, APP_NAME, NOTEBOOKS_FOLDER, STARTER_CATALOG,
+  plainMessage, inferencePolicy, configuredAddress, assistantKeys, callValue, lacksV1, APP_NAME, NOTEBOOKS_FOLDER,
+  STARTER_CATALOG,
 };
