@@ -154,9 +154,8 @@ void send_status(AutoProcessEvents& events, const StagedFileSummary& file,
     try {
       steps.mark_status(file, sdk::ProcessingStatus::Error, message);
     } catch (const std::exception& e) {
-      processing_line(
-          platform::LineLevel::Warn,
-          fmt::format("[auto-process] could not mark {} as failed: {}", file.file_name, e.what()));
+      processing_line(platform::LineLevel::Warn, "[auto-process] could not mark {} as failed: {}",
+                      file.file_name, e.what());
       reported = fmt::format("{} (status not saved: {})", message, e.what());
     }
     send_status(events, file, sdk::ProcessingStatus::Error, std::move(reported));
@@ -213,9 +212,8 @@ uint64_t record_outcomes(AutoProcessSteps& steps, AutoProcessEvents& events,
     try {
       steps.mark_status(file, status, message);
     } catch (const std::exception& e) {
-      processing_line(platform::LineLevel::Warn,
-                      fmt::format("[auto-process] could not record {} as {}: {}", file.file_name,
-                                  sdk::to_text(status), e.what()));
+      processing_line(platform::LineLevel::Warn, "[auto-process] could not record {} as {}: {}",
+                      file.file_name, sdk::to_text(status), e.what());
       message = message ? fmt::format("{} (status not saved: {})", *message, e.what())
                         : fmt::format("status not saved: {}", e.what());
       status = sdk::ProcessingStatus::Error;
@@ -257,19 +255,18 @@ AutoProcessSummary auto_process_pass(AutoProcessSteps& steps, AutoProcessEvents&
                                        [](const DocumentPlanEntry& d) { return d.needs_markdown; });
   if (oversized > 0) {
     processing_line(platform::LineLevel::Info,
-                    fmt::format("[auto-process] ingest text disabled \u2014 leaving {} oversized "
-                                "document(s) to on-demand "
-                                "transcription instead of transcribing them now",
-                                oversized));
+                    "[auto-process] ingest text disabled \u2014 leaving {} oversized "
+                    "document(s) to on-demand "
+                    "transcription instead of transcribing them now",
+                    oversized);
   }
 
   AutoProcessSummary summary;
   summary.failed_file_count = record_outcomes(steps, events, pending, detected);
   for (const FileReason& failed : detected.failed) {
     if (!is_pending(pending, failed.file_id)) {
-      processing_line(platform::LineLevel::Warn,
-                      fmt::format("[auto-process] {} still cannot be prepared: {}",
-                                  failed.file_name, failed.reason));
+      processing_line(platform::LineLevel::Warn, "[auto-process] {} still cannot be prepared: {}",
+                      failed.file_name, failed.reason);
     }
   }
   events.processing_complete(true, summary.failed_file_count);
@@ -368,11 +365,10 @@ class NotebookSteps final : public AutoProcessSteps {
       return render_page_images(handle, file_ids, processing::page_render_options(builtin),
                                 {.env = context_.kit.env()});
     });
-    processing_line(
-        platform::LineLevel::Info,
-        fmt::format("[auto-process] page images: {} rendered, {} reused, {} failed across {} "
+    processing_line(platform::LineLevel::Info,
+                    "[auto-process] page images: {} rendered, {} reused, {} failed across {} "
                     "file(s) via {}",
-                    stats.rendered, stats.reused, stats.failed, stats.files, engine));
+                    stats.rendered, stats.reused, stats.failed, stats.files, engine);
     if (stats.rendered == 0 && stats.reused == 0 && stats.failed > 0) {
       const bool reads_images = settings.payload == processing::SegmentationPayload::Thumbnails ||
                                 settings.ladder == processing::SegmentationLadder::Transcribed;
@@ -382,21 +378,19 @@ class NotebookSteps final : public AutoProcessSteps {
           processing::probe_pdf_renderer(builtin, {.env = context_.kit.env()});
       processing_line(
           platform::LineLevel::Warn,
-          fmt::format(
-              "[auto-process] EVERY page render failed ({} pages, engine {}). {}. {}", stats.failed,
-              engine,
-              reads_images ? "Segmentation has nothing to read and will fall back to one "
-                             "unclassified segment per file"
-                           : "Segmentation is unaffected (it reads the inline PDF); the "
-                             "second-reader check, if enabled, will report no-page-images",
-              broken
-                  ? fmt::format("The rasterizer library is missing or cannot be loaded ({}): see "
-                                "the PDFium library folder beside the addon, or "
-                                "NORVA_PDFIUM_LIB_DIR",
-                                *broken)
-                  : fmt::format("The {} rasterizer works (it draws a known-good page): these "
-                                "files' pages cannot be drawn",
-                                engine)));
+          "[auto-process] EVERY page render failed ({} pages, engine {}). {}. {}", stats.failed,
+          engine,
+          reads_images ? "Segmentation has nothing to read and will fall back to one "
+                         "unclassified segment per file"
+                       : "Segmentation is unaffected (it reads the inline PDF); the "
+                         "second-reader check, if enabled, will report no-page-images",
+          broken ? fmt::format("The rasterizer library is missing or cannot be loaded ({}): see "
+                               "the PDFium library folder beside the addon, or "
+                               "NORVA_PDFIUM_LIB_DIR",
+                               *broken)
+                 : fmt::format("The {} rasterizer works (it draws a known-good page): these "
+                               "files' pages cannot be drawn",
+                               engine));
     }
   }
 
@@ -506,18 +500,16 @@ AutoProcessSummary run_marked_auto_process_task(
     throw sdk::SdkError::with_text(sdk::SdkErrorKind::WorkflowRun,
                                    fmt::format("segmentation mode not available: {}", *why));
   }
-  processing_line(
-      platform::LineLevel::Info,
-      fmt::format("[auto-process] segmentation mode payload={} ladder={} model={} boundaries={} "
+  processing_line(platform::LineLevel::Info,
+                  "[auto-process] segmentation mode payload={} ladder={} model={} boundaries={} "
                   "escalation={}",
                   processing::to_text(mode.payload), processing::to_text(mode.ladder), mode.model,
                   mode.boundaries == processing::SegmentBoundaries::Pages ? "pages" : "ranges",
-                  mode.escalation_model));
+                  mode.escalation_model);
   if (context.reference_profile) {
-    processing_line(
-        platform::LineLevel::Info,
-        fmt::format("[auto-process] ingest profile {}: one document per file, no segmentation call",
-                    "reference"));
+    processing_line(platform::LineLevel::Info,
+                    "[auto-process] ingest profile {}: one document per file, no segmentation call",
+                    "reference");
   }
   const std::unique_ptr<AutoProcessSteps> steps = notebook_steps(context);
   try {

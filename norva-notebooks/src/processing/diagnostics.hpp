@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "norva-platform/src/log_line.hpp"
 
@@ -12,8 +13,11 @@ namespace norva::notebooks {
 
 inline constexpr std::string_view kProcessingLogTarget = "norva_notebooks::processing";
 
-inline void processing_line(platform::LineLevel level, std::string_view line) {
-  platform::write_log_line(level, kProcessingLogTarget, line);
+// Formats and writes one line, only when the filter lets it through.
+template <class... Args>
+void processing_line(platform::LineLevel level, fmt::format_string<Args...> format,
+                     Args&&... args) {
+  platform::log_line(level, kProcessingLogTarget, format, std::forward<Args>(args)...);
 }
 
 }  // namespace norva::notebooks

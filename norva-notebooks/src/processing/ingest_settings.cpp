@@ -100,8 +100,8 @@ bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view noteboo
     product_id = notebooks_registry(kit).lookup_notebook_product_id(notebook_id);
   } catch (const std::exception&) {
     processing_line(platform::LineLevel::Warn,
-                    fmt::format("[ingest-profile] product for {} unreadable ({}); using fidelity",
-                                notebook_id, failure_text()));
+                    "[ingest-profile] product for {} unreadable ({}); using fidelity", notebook_id,
+                    failure_text());
     return false;
   }
   if (!product_id || product_id->empty()) return false;
@@ -111,10 +111,9 @@ bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view noteboo
   try {
     key = catalog->get_product_key_by_id(*product_id);
   } catch (const std::exception&) {
-    processing_line(
-        platform::LineLevel::Warn,
-        fmt::format("[ingest-profile] product key for {} unreadable ({}); using fidelity",
-                    notebook_id, failure_text()));
+    processing_line(platform::LineLevel::Warn,
+                    "[ingest-profile] product key for {} unreadable ({}); using fidelity",
+                    notebook_id, failure_text());
     return false;
   }
   return key == kReferenceProductKey;

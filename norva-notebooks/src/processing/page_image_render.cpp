@@ -55,9 +55,8 @@ class RenderPass {
     try {
       page_count = processing::run_page_count(*bytes, ctx_);
     } catch (const processing::ProcessingError& e) {
-      processing_line(
-          platform::LineLevel::Warn,
-          fmt::format("[page-images] page count failed for {}: {}", file.file_name, e.what()));
+      processing_line(platform::LineLevel::Warn, "[page-images] page count failed for {}: {}",
+                      file.file_name, e.what());
       ++stats_.failed;
       return;
     }
@@ -90,8 +89,8 @@ class RenderPass {
       thumbs = processing::run_thumbnail_render(bytes, std::move(pages), options_, ctx_);
     } catch (const processing::ProcessingError& e) {
       processing_line(platform::LineLevel::Warn,
-                      fmt::format("[page-images] render failed file={} pages={}-{}: {}",
-                                  file.file_name, first, last, e.what()));
+                      "[page-images] render failed file={} pages={}-{}: {}", file.file_name, first,
+                      last, e.what());
       stats_.failed += asked;
       return;
     }
@@ -162,11 +161,10 @@ PageImageRenderStats render_page_images(ProcessingHandle& handle,
     const uint64_t engine = s.rasterize_ms + s.resize_ms + s.encode_ms;
     processing_line(
         platform::LineLevel::Info,
-        fmt::format(
-            "[page-images] rendered={} reused={} failed={} elapsed_ms={} ({} ms/page: rasterize={} "
-            "resize={} encode={} persist={})",
-            s.rendered, s.reused, s.failed, s.elapsed_ms, s.elapsed_ms / s.rendered, s.rasterize_ms,
-            s.resize_ms, s.encode_ms, engine > s.elapsed_ms ? 0 : s.elapsed_ms - engine));
+        "[page-images] rendered={} reused={} failed={} elapsed_ms={} ({} ms/page: rasterize={} "
+        "resize={} encode={} persist={})",
+        s.rendered, s.reused, s.failed, s.elapsed_ms, s.elapsed_ms / s.rendered, s.rasterize_ms,
+        s.resize_ms, s.encode_ms, engine > s.elapsed_ms ? 0 : s.elapsed_ms - engine);
   }
   return s;
 }

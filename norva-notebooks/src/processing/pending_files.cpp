@@ -43,16 +43,15 @@ void prepare_one(ProcessingHandle& handle, const StagedFile& file, const quarn::
   try {
     profile = processing::run_pdf_profile(*content, ctx);
   } catch (const processing::ProcessingError& e) {
-    processing_line(platform::LineLevel::Warn,
-                    fmt::format("{} Profiling failed for {}: {}", kTag, file.file_name, e.what()));
+    processing_line(platform::LineLevel::Warn, "{} Profiling failed for {}: {}", kTag,
+                    file.file_name, e.what());
     return;
   }
   if (profile.repair) {
     processing_line(
         platform::LineLevel::Warn,
-        fmt::format(
-            "{} {} did not parse as received and was repaired ({}); recorded on its file profile",
-            kTag, file.file_name, *profile.repair));
+        "{} {} did not parse as received and was repaired ({}); recorded on its file profile", kTag,
+        file.file_name, *profile.repair);
   }
   try {
     const quarn::OptimizeReport report =
@@ -62,14 +61,13 @@ void prepare_one(ProcessingHandle& handle, const StagedFile& file, const quarn::
         write_optimized_pdf_artifact(handle, file.id, file.mime_type, report.output,
                                      static_cast<int32_t>(report.reduction_percent), env);
       } catch (const processing::ProcessingStoreError& e) {
-        processing_line(platform::LineLevel::Warn,
-                        fmt::format("{} Failed to store optimized PDF for {}: {}", kTag,
-                                    file.file_name, e.what()));
+        processing_line(platform::LineLevel::Warn, "{} Failed to store optimized PDF for {}: {}",
+                        kTag, file.file_name, e.what());
       }
     }
   } catch (const processing::ProcessingError& e) {
-    processing_line(platform::LineLevel::Warn, fmt::format("{} Optimization skipped for {}: {}",
-                                                           kTag, file.file_name, e.what()));
+    processing_line(platform::LineLevel::Warn, "{} Optimization skipped for {}: {}", kTag,
+                    file.file_name, e.what());
   }
   try {
     store_file_profile(handle, file.id, profile, env);
