@@ -142,10 +142,6 @@ size_t visible_chars(std::string_view text) {
 
 }  // namespace
 
-void document_line(platform::LineLevel level, std::string_view line) {
-  platform::write_log_line(level, "norva_chat_host::documents", line);
-}
-
 void set_transcriber(Transcriber transcriber) { transcriber_slot().set(std::move(transcriber)); }
 
 Transcriber current_transcriber() {
@@ -201,8 +197,8 @@ void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
     db.insert_new_artifact({row, content, {}}, notebook_file::ExistingArtifact::Fail);
   } catch (const std::exception&) {
     document_line(platform::LineLevel::Warn,
-                  fmt::format("[read_document_text] {}: transcription not cached ({})", document_id,
-                              norva::chain_text(std::current_exception())));
+                  "[read_document_text] {}: transcription not cached ({})", document_id,
+                  norva::chain_text(std::current_exception()));
   }
 }
 
@@ -260,8 +256,8 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
     transcribed = current_transcriber().transcribe_pages(document->bytes, indexes, setup);
   } catch (const std::exception&) {
     document_line(platform::LineLevel::Warn,
-                  fmt::format("[read_document_text] {}: scanned pages not transcribed ({})",
-                              document_id, current_host_error().what()));
+                  "[read_document_text] {}: scanned pages not transcribed ({})", document_id,
+                  current_host_error().what());
     record_transcription_failure(host.kit()->env(), notebook_id, document_id);
     return std::nullopt;
   }

@@ -36,8 +36,12 @@ namespace norva::chat_host {
 
 class KitChatHost;
 
-// One diagnostic line of the host's document reads (norva-platform/src/log_line.hpp).
-void document_line(platform::LineLevel level, std::string_view line);
+// One diagnostic line of the host's document reads (norva-platform/src/log_line.hpp), formatted
+// only when the filter lets it through.
+template <class... Args>
+void document_line(platform::LineLevel level, fmt::format_string<Args...> format, Args&&... args) {
+  platform::log_line(level, "norva_chat_host::documents", format, std::forward<Args>(args)...);
+}
 
 // What a transcription runs with: the registry's configuration built for the call, observed by
 // the host's usage meter (none when the host has none), the transcription model, and the Env the

@@ -172,9 +172,8 @@ std::optional<ScannedPages> scanned_pages_of_document(
   try {
     profile = notebooks::read_file_profile(notebook, *document->file_id);
   } catch (const std::exception&) {
-    document_line(platform::LineLevel::Warn,
-                  fmt::format("[read_document_text] {}: profile unreadable ({})", document->id,
-                              current_host_error().what()));
+    document_line(platform::LineLevel::Warn, "[read_document_text] {}: profile unreadable ({})",
+                  document->id, current_host_error().what());
     return std::nullopt;
   }
   if (!profile) return std::nullopt;
@@ -220,8 +219,8 @@ std::optional<notebooks::FileText> KitDocumentHost::host_file_text(std::span<con
       markdown = current_transcriber().ocr_document(bytes, media_type, setup);
     } catch (const std::exception&) {
       document_line(platform::LineLevel::Warn,
-                    fmt::format("[read_file_text] transcription failed: {} — reporting none",
-                                norva::chain_text(std::current_exception())));
+                    "[read_file_text] transcription failed: {} — reporting none",
+                    norva::chain_text(std::current_exception()));
       return std::nullopt;
     }
     const std::string_view text = json::trim_unicode(markdown);
@@ -233,8 +232,8 @@ std::optional<notebooks::FileText> KitDocumentHost::host_file_text(std::span<con
     profile = processing::run_pdf_profile(bytes, quarn::Context{.env = kit_->env()});
   } catch (const std::exception&) {
     document_line(platform::LineLevel::Warn,
-                  fmt::format("[read_file_text] the PDF cannot be read: {} — reporting none",
-                              norva::chain_text(std::current_exception())));
+                  "[read_file_text] the PDF cannot be read: {} — reporting none",
+                  norva::chain_text(std::current_exception()));
     return std::nullopt;
   }
   const auto pages = static_cast<uint32_t>(profile.page_profiles.size());
@@ -252,8 +251,8 @@ std::optional<notebooks::FileText> KitDocumentHost::host_file_text(std::span<con
       }
     } catch (const std::exception&) {
       document_line(platform::LineLevel::Warn,
-                    fmt::format("[read_file_text] scanned pages not transcribed ({})",
-                                norva::chain_text(std::current_exception())));
+                    "[read_file_text] scanned pages not transcribed ({})",
+                    norva::chain_text(std::current_exception()));
     }
   }
   std::string text = assemble_document_text(profile.page_profiles, 0, pages - 1, by_page);
@@ -278,9 +277,9 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
   }
   if (transcription_failed_recently(kit_->env(), notebook_id, document_id)) {
     document_line(platform::LineLevel::Info,
-                  fmt::format("[read_document_markdown] {}: transcription failed in the last {} "
-                              "min — not retrying yet",
-                              document_id, kTranscriptionRetryWindow.count() / 60));
+                  "[read_document_markdown] {}: transcription failed in the last {} "
+                  "min — not retrying yet",
+                  document_id, kTranscriptionRetryWindow.count() / 60);
     return std::nullopt;
   }
   const std::optional<StoredDocument> document =
@@ -295,10 +294,9 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
   try {
     markdown = current_transcriber().ocr_document(document->bytes, document->media_type, setup);
   } catch (const std::exception&) {
-    document_line(
-        platform::LineLevel::Warn,
-        fmt::format("[read_document_markdown] transcription failed for {}: {} — reporting none",
-                    document->name, current_host_error().what()));
+    document_line(platform::LineLevel::Warn,
+                  "[read_document_markdown] transcription failed for {}: {} — reporting none",
+                  document->name, current_host_error().what());
     record_transcription_failure(kit_->env(), notebook_id, document_id);
     return std::nullopt;
   }
@@ -339,9 +337,8 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
                                    scanned->pages, *record->start_page, *record->end_page);
       if (text) return text;
     } catch (const std::exception&) {
-      document_line(platform::LineLevel::Warn,
-                    fmt::format("[read_document_text] {}: keeping stored text ({})", document_id,
-                                norva::chain_text(std::current_exception())));
+      document_line(platform::LineLevel::Warn, "[read_document_text] {}: keeping stored text ({})",
+                    document_id, norva::chain_text(std::current_exception()));
     }
     return ocr_text;
   }
@@ -360,9 +357,8 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
   try {
     return host_read_document_markdown(notebook_id, document_id, stop);
   } catch (const std::exception&) {
-    document_line(platform::LineLevel::Warn,
-                  fmt::format("[read_document_text] {}: no text ({})", document_id,
-                              norva::chain_text(std::current_exception())));
+    document_line(platform::LineLevel::Warn, "[read_document_text] {}: no text ({})", document_id,
+                  norva::chain_text(std::current_exception()));
     return std::nullopt;
   }
 }
