@@ -73,13 +73,7 @@ Outcome<std::string> reply_outcome(dispatch::FacadeReply reply) {
 void call_with_text(napi_env env, napi_value function, const std::string& text) noexcept {
   try {
     napi_value args[2] = {js_null(env), js_string(env, text)};
-    if (napi_call_function(env, js_undefined(env), function, 2, args, nullptr) ==
-        napi_pending_exception) {
-      napi_value exception = nullptr;
-      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
-        napi_fatal_exception(env, exception);
-      }
-    }
+    call_reporting_throws(env, function, args);
   } catch (...) {
     // The text could not be made: it is dropped.
   }

@@ -20,6 +20,16 @@ napi_value js_undefined(napi_env env) {
   return out;
 }
 
+void call_reporting_throws(napi_env env, napi_value function, std::span<napi_value> args) noexcept {
+  if (napi_call_function(env, js_undefined(env), function, args.size(), args.data(), nullptr) ==
+      napi_pending_exception) {
+    napi_value exception = nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+      napi_fatal_exception(env, exception);
+    }
+  }
+}
+
 napi_value js_null(napi_env env) {
   napi_value out = nullptr;
   napi_get_null(env, &out);

@@ -14,6 +14,9 @@ namespace norva::node {
 napi_value js_string(napi_env env, std::string_view text);
 napi_value js_undefined(napi_env env);
 napi_value js_null(napi_env env);
+// Calls `function` with `args` (this undefined). What it throws is reported like any uncaught
+// exception (napi_fatal_exception) and the caller goes on; the result is dropped.
+void call_reporting_throws(napi_env env, napi_value function, std::span<napi_value> args) noexcept;
 napi_value js_bool(napi_env env, bool value);
 napi_value js_u32(napi_env env, uint32_t value);
 // A new Buffer holding a copy of `bytes`; JavaScript owns it.

@@ -46,15 +46,8 @@ void deliver(napi_env env, napi_value on_event, void*, void* data) {
       args[0] = make_js_error(env, e);
       argc = 1;
     }
-    const napi_status status =
-        napi_call_function(env, js_undefined(env), on_event, argc, args, nullptr);
-    if (status == napi_pending_exception) {
-      // Thrown by onEvent: report it like any uncaught exception rather than lose it.
-      napi_value exception = nullptr;
-      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
-        napi_fatal_exception(env, exception);
-      }
-    }
+    // What onEvent throws is reported like any uncaught exception rather than lost.
+    call_reporting_throws(env, on_event, std::span(args, argc));
   } catch (...) {
     // Nothing can be reported from here; the event is dropped.
   }
