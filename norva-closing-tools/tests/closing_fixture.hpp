@@ -28,48 +28,18 @@
 namespace norva::closing_tools::testing {
 
 // The connector tests' host, whose Connected Systems reads fail while `fail_settings` says so.
-class SwitchableConnectorHost final : public connectors::ConnectorHost {
+class SwitchableConnectorHost final : public connectors::DelegatingConnectorHost {
  public:
-  explicit SwitchableConnectorHost(connectors::testing::TestConnectorHost& inner) : inner_(inner) {}
+  explicit SwitchableConnectorHost(connectors::testing::TestConnectorHost& inner)
+      : DelegatingConnectorHost(inner) {}
 
   std::function<bool()> fail_settings;
 
   std::optional<std::string> host_connected_value(std::string_view key,
                                                   std::stop_token stop) override {
     if (fail_settings && fail_settings()) throw chat::HostError("the settings are locked");
-    return inner_.host_connected_value(key, std::move(stop));
+    return DelegatingConnectorHost::host_connected_value(key, std::move(stop));
   }
-  connectors::HttpReply host_connector_http_client(const connectors::ConnectorHttpRequest& request,
-                                                   std::stop_token stop) override {
-    return inner_.host_connector_http_client(request, std::move(stop));
-  }
-  connectors::HttpReply host_connector_http_bytes(
-      const connectors::ConnectorHttpBytesRequest& request, std::stop_token stop) override {
-    return inner_.host_connector_http_bytes(request, std::move(stop));
-  }
-  connectors::ProviderSet host_granted_providers(std::stop_token stop) override {
-    return inner_.host_granted_providers(std::move(stop));
-  }
-  std::optional<connectors::ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
-                                                                 std::string_view artifact_id,
-                                                                 std::stop_token stop) override {
-    return inner_.host_get_artifact(notebook_id, artifact_id, std::move(stop));
-  }
-  connectors::ImportedFile host_auto_process(std::string_view notebook_id,
-                                             connectors::ConnectorFile file,
-                                             std::stop_token stop) override {
-    return inner_.host_auto_process(notebook_id, std::move(file), std::move(stop));
-  }
-  platform::Env& host_env() const override { return inner_.host_env(); }
-  const platform::Environment& host_environment() const override {
-    return inner_.host_environment();
-  }
-  connectors::HttpReply host_fetch_url(std::string_view url, std::stop_token stop) override {
-    return inner_.host_fetch_url(url, std::move(stop));
-  }
-
- private:
-  connectors::testing::TestConnectorHost& inner_;
 };
 
 // The chat's staged files as the kit's host reads them, beside files a test makes up without
