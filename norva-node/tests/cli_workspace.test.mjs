@@ -3,45 +3,26 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
-import { childEnv, script, setUp } from './cli.mjs';
+import { holdWorkspace, setUp } from './cli.mjs';
 
 test('a second command on a held workspace reports it as held', async (t) => {
   const { ws, run } = setUp(t);
   const config = path.join(ws, 'config');
   assert.equal(run(['call', 'notebooks.list']).status, 0);
   // The first command holds the lock while it waits for its parameters on standard input.
-  const first = spawn(process.execPath, [script, '--workspace', ws, 'call', 'notebooks.list', '-'],
-    { env: childEnv(path.dirname(ws)) });
-  let stdout = '';
-  let stderr = '';
-  first.stdout.on('data', (chunk) => { stdout += chunk; });
-  first.stderr.on('data', (chunk) => { stderr += chunk; });
-  let firstDone = false;
-  const exited = new Promise((resolve) => first.on('exit', (status) => {
-    firstDone = true;
-    resolve(status);
-  }));
+  const first = await holdWorkspace(ws);
   try {
-    // Wait until the first command has the lock. The kernel's lock table shows it (a probe that
-    // took the lock itself could make the first command find the workspace held).
-    const { ino } = fs.statSync(path.join(config, '.norva-workspace.lock'));
-    for (;;) {
-      assert.ok(!firstDone, `the first command ended early: ${stderr}`);
-      const held = fs.readFileSync('/proc/locks', 'utf8').split('\n')
-        .some((line) => line.includes(' FLOCK ') && line.split(/\s+/).some((f) => f.endsWith(`:${ino}`)));
-      if (held) break;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
     const second = run(['call', 'notebooks.list']);
     assert.equal(second.stderr, 'norva: WORKSPACE_HELD: another Norva process is using the workspace at ' +
-      `${config} (held by process ${first.pid})\n`);
+      `${config} (held by process ${first.child.pid})\n`);
     assert.equal(second.status, 4);
     assert.equal(second.stdout, '');
   } finally {
-    first.stdin.end('{}');
+    first.child.stdin.end('{}');
   }
-  assert.equal(await exited, 0, stderr);
+  const { status } = await first.exited;
+  const { stdout, stderr } = first.output();
+  assert.equal(status, 0, stderr);
   assert.equal(stdout, '[]\n');
   assert.equal(run(['call', 'notebooks.list']).status, 0);
 });
