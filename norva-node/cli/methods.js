@@ -9,7 +9,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const SUMMARIES = require('./method_summaries.js');
-const { CALL_REPLIES } = require('./bytes.js');
+const { CALL_REPLIES, bytesRoute } = require('./bytes.js');
 
 // Examples whose plausible values depend on the method rather than on the member's name.
 const EXAMPLES = {
@@ -142,7 +142,7 @@ function recordText(catalog, name) {
 function commandExample(entry, example) {
   const params = `'${example}'`;
   const list = CALL_REPLIES[entry.name]?.list === true;
-  if (entry.route === 'bytes' || (entry.route === 'call' && CALL_REPLIES[entry.name])) {
+  if (entry.route === 'bytes' || (entry.route === 'call' && bytesRoute(entry.name) === 'call')) {
     return `./norva bytes ${entry.name} ${params} --out ${list ? 'FOLDER' : 'FILE'}`;
   }
   if (entry.route === 'with-bytes') return `./norva with-bytes ${entry.name} ${params} FILE`;
