@@ -4,7 +4,7 @@
 // without one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
@@ -97,6 +97,17 @@ test('behind an HTTPS proxy every client reads the status its peer answered, as 
 // having read no more than the limit; an announced length over it is refused before reading.
 const LOAN_ROW = '<LOAN loan_id="L-1" loan_num="20417" borrower_fname="JANE" borrower_lname="SMITH"/>';
 const MIB = 1024 * 1024;
+// What the loopback connection itself can hold past what the client read: the largest receive
+// and send buffers TCP may grow to here (Linux's tcp_rmem and tcp_wmem, 32 MiB and 4 MiB on a
+// machine that raises the receive maximum), and 1 MiB of the peer's own buffering.
+const tcpMax = (name, fallback) => {
+  try {
+    return Number(readFileSync(`/proc/sys/net/ipv4/${name}`, 'utf8').trim().split(/\s+/)[2]);
+  } catch {
+    return fallback;
+  }
+};
+const SOCKET_SLACK = tcpMax('tcp_rmem', 6 * MIB) + tcpMax('tcp_wmem', 4 * MIB) + MIB;
 
 test('a reply without end is read to the client\'s limit and fails naming its service', async (t) => {
   const peer = await startPeer(t);
@@ -145,7 +156,7 @@ test('a reply without end is read to the client\'s limit and fails naming its se
     peer.answer = row.answer;
     assert.equal(await outcome(row.call(peer.base), peer.base), row.expected, row.name);
     // The transfer was abandoned at the limit (beside what the sockets held): nothing ran on.
-    assert.ok(peer.sent <= row.limit + 16 * MIB, `${row.name}: the peer wrote ${peer.sent} bytes`);
+    assert.ok(peer.sent <= row.limit + SOCKET_SLACK, `${row.name}: the peer wrote ${peer.sent} bytes`);
   }
 });
 
