@@ -374,7 +374,8 @@ test('a reply flooded with transcript is kept to its bound, and a stop ends the 
 
   // The close frame went out and nothing more was read: what the service could still send is
   // what the two ends' socket buffers hold, not what it pushes in the seconds a drain would take.
-  assert.equal(service.closeSeen, true);
+  // The service reads the close frame on this thread, which the call's end may come before.
+  await until(() => service.closeSeen);
   assert.ok(service.bytesAfterClose < 32 * 1024 * 1024, `${service.bytesAfterClose} bytes sent after the close`);
 });
 
