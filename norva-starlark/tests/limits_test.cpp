@@ -34,7 +34,9 @@ TEST(Limits, TheWorkInsideBuiltinsIsChargedToTheStepBudget) {
   options.limits.max_steps = 1'000'000;
   const std::string prelude =
       "s = 'a' * 1000000\nt = 'a' * 1000000\nl = list(range(100000))\n"
-      "w = 'a' * 40000\nn = 'a' * 20000 + 'b'\n"
+      "w = 'a' * 40000\nn = 'a' * 20000 + 'b'\np = ' ' * 1000000\ne = ('x',) * 100000\n"
+      "d = {'k%d' % i: i for i in range(2000)}\nk = '{k7}' * 2000\nq = {s + 'x': 1}\n"
+      "def g(**kwargs):\n  pass\n"
       "def f():\n  for i in range(100):\n    x = ";
   const char* operations[] = {
       "s.find('b')",
@@ -61,7 +63,16 @@ TEST(Limits, TheWorkInsideBuiltinsIsChargedToTheStepBudget) {
       // a worst case for a naive search: long runs of the needle's own start
       "(w.find(n), w.rfind(n), w.count(n))",
       "int('9' * 20000)",
+      // stripping, formatting, keyword arguments and tuples of short strings
+      "(p.strip(), p.lstrip(), p.rstrip())",
+      "s % ()",
+      "k.format(**d)",
+      "g(**d)",
+      "s.endswith(e)",
+      "json.encode(q)",
   };
+  // the values alone fit in the budget
+  ASSERT_EQ(limit_error(prelude + "1\nf()\n", options), "");
   for (const char* op : operations) {
     SCOPED_TRACE(op);
     Module m("limits.star");
@@ -81,11 +92,21 @@ TEST(Limits, TheWorkInsideBuiltinsIsChargedToTheStepBudget) {
   EXPECT_EQ(limit_error("x = int('9' * 20000)\ndef f():\n  for i in range(20):\n    str(x)\nf()\n",
                         options),
             "step budget of 1000000 steps exhausted");
+  // comparing, hashing and formatting them reads all their digits
+  EXPECT_EQ(limit_error("x = int('9' * 20000)\ny = x + 1\ndef f():\n  for i in range(1000):\n"
+                        "    x < y\n    x == y\n    {x: 1}\nf()\n",
+                        options),
+            "step budget of 1000000 steps exhausted");
+  EXPECT_EQ(
+      limit_error("x = int('9' * 20000)\ndef f():\n  for i in range(20):\n    '%d' % x\nf()\n",
+                  options),
+      "step budget of 1000000 steps exhausted");
   // the same work on small values stays far inside the budget
   EXPECT_EQ(
       limit_error(
           "s = 'ab ' * 300\nl = list(range(100))\ndef f():\n  for i in range(100):\n"
-          "    x = (s.find('c'), s.upper(), s.split(), sorted(l), str(l), s == s + '')\nf()\n",
+          "    x = (s.find('c'), s.upper(), s.split(), sorted(l), str(l), s == s + '')\n"
+          "    y = (s.strip(), '%s %d' % (s, i), '{a}{b}'.format(a=s, b=i), ' ' * 0 + s)\nf()\n",
           options),
       "");
 }
