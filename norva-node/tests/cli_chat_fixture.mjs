@@ -16,12 +16,14 @@ export const LOAN_FILE_SEGMENTS = [segment(1, 'Earnings statement', 'paystub', '
   segment(2, 'Account statement', 'bank_statement', 'Bank statement')];
 
 // A scratch workspace (setUp's) with the starter catalog installed for `base`, the fake's
-// address; `parameters` are further sqlite3 parameters of the catalog (`key_file`, `provider`).
-export function starterWorkspace(t, base, parameters = {}) {
+// address; `parameters` are further sqlite3 parameters of the catalog (`key_file`, `provider`),
+// `sql` statements run on the replica after the catalog's own.
+export function starterWorkspace(t, base, parameters = {}, { sql = '' } = {}) {
   const w = setUp(t);
   const replica = path.join(w.dir, 'starter.norvadb');
   const set = Object.entries({ server: `${base}/v1`, ...parameters }).flatMap(([name, value]) => ['-cmd', `.parameter set :${name} ${value}`]);
-  const made = spawnSync('sqlite3', [...set, replica], { input: fs.readFileSync(path.join(root, 'docs', 'starter-catalog.sql')), encoding: 'utf8' });
+  const input = `${fs.readFileSync(path.join(root, 'docs', 'starter-catalog.sql'), 'utf8')}\n${sql}`;
+  const made = spawnSync('sqlite3', [...set, replica], { input, encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   w.call('catalog.replaceFromReplica', { replicaPath: replica });
   return w;
