@@ -273,9 +273,9 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
   return text;
 }
 
-chat::HostError scanned_pages_error(std::string_view name, const std::exception_ptr& refusal) {
+chat::HostError scanned_pages_error(std::string_view subject, const std::exception_ptr& refusal) {
   return chat::HostError(
-      fmt::format("\"{}\" has no text to read: {}", name, norva::chain_text(refusal)),
+      fmt::format("{} has no text to read: {}", subject, norva::chain_text(refusal)),
       chat::HostErrorKind::Failed, refusal);
 }
 

@@ -122,9 +122,10 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
 
 // The failure of a read that found no text because the model cannot read scanned pages (its
 // provider takes neither the PDF nor pictures of its pages: processing::scanned_pages_refusal):
-// HostError "\"{name}\" has no text to read: {refusal}", the refusal as its cause. Such a
-// refusal makes no model call, so it is not recorded as a failed transcription.
-chat::HostError scanned_pages_error(std::string_view name, const std::exception_ptr& refusal);
+// HostError "{subject} has no text to read: {refusal}" (the subject a document's name in double
+// quotes, or "The PDF" or "The image"), the refusal as its cause. Such a refusal makes no model
+// call, so it is not recorded as a failed transcription.
+chat::HostError scanned_pages_error(std::string_view subject, const std::exception_ptr& refusal);
 
 // HostError "this artifact is a file of {} bytes, not text".
 chat::HostError artifact_not_text_error(std::span<const uint8_t> bytes);

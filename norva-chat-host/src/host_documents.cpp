@@ -321,7 +321,8 @@ std::optional<std::string> KitDocumentHost::read_markdown(std::string_view noteb
     // A refusal sent nothing: there is no failing call to hold back.
     if (const std::exception_ptr refusal =
             processing::scanned_pages_refusal(std::current_exception())) {
-      if (refused != nullptr) refused->emplace(scanned_pages_error(document->name, refusal));
+      if (refused != nullptr)
+        refused->emplace(scanned_pages_error(fmt::format("\"{}\"", document->name), refusal));
     } else {
       record_transcription_failure(kit_->env(), notebook_id, document_id);
     }
