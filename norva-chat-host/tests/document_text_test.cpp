@@ -71,6 +71,13 @@ std::string transcription_reply(std::string_view text) {
          R"("}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
 }
 
+// What the Markdown OCR throws for a model that may take neither PDFs nor images.
+[[noreturn]] void throw_refusal() {
+  throw processing::MarkdownOcrError::inference(
+      std::make_exception_ptr(inference::InferenceError::capability_unsupported(
+          inference::InferenceProviderId::Cerebras, "scanned pages here")));
+}
+
 class DocumentTextTest : public testing::DocumentsTest {
  protected:
   DocumentTextTest() {
@@ -290,14 +297,14 @@ TEST_F(DocumentTextTest, WithoutATranscriberTheMarkdownOcrAsksTheKitsProvider) {
 // kept as it is.
 TEST_F(DocumentTextTest, AModelThatCannotReadScannedPagesIsRefusedAndNothingIsStored) {
   Transcriber refuse;
-  const auto refusal = [this] {
+  refuse.ocr_document = [this](auto...) -> std::string {
     record("refused");
-    throw processing::MarkdownOcrError::inference(
-        std::make_exception_ptr(inference::InferenceError::capability_unsupported(
-            inference::InferenceProviderId::Cerebras, "scanned pages here")));
+    throw_refusal();
   };
-  refuse.ocr_document = [refusal](auto...) -> std::string { refusal(); };
-  refuse.transcribe_pages = [refusal](auto...) -> std::vector<PageTranscription> { refusal(); };
+  refuse.transcribe_pages = [this](auto...) -> std::vector<PageTranscription> {
+    record("refused");
+    throw_refusal();
+  };
   set_transcriber(refuse);
   add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
   auto h = host();
@@ -375,11 +382,7 @@ TEST_F(ScannedPagesTest, AFailedPageTranscriptionKeepsTheOcrTextForFiveMinutes) 
 
 TEST_F(ScannedPagesTest, ARefusalKeepsTheOcrTextAndHoldsNothingBack) {
   Transcriber refuse;
-  refuse.transcribe_pages = [](auto...) -> std::vector<PageTranscription> {
-    throw processing::MarkdownOcrError::inference(
-        std::make_exception_ptr(inference::InferenceError::capability_unsupported(
-            inference::InferenceProviderId::Cerebras, "scanned pages here")));
-  };
+  refuse.transcribe_pages = [](auto...) -> std::vector<PageTranscription> { throw_refusal(); };
   set_transcriber(refuse);
   auto h = host();
   EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}),

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -10,7 +9,6 @@
 
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/src/error.hpp"
-#include "norva-inference/src/gate.hpp"
 #include "norva-inference/src/registry.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/value.hpp"
@@ -18,6 +16,7 @@
 #include "norva-platform/src/log_line.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/log_targets.hpp"
+#include "norva-processing/src/model_document.hpp"
 #include "norva-processing/src/model_settings.hpp"
 #include "norva-processing/src/page_windows.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
@@ -36,70 +35,6 @@ constexpr std::string_view kOcrInstruction =
     "Answer with the Markdown alone, without remarks of your own.";
 
 constexpr std::string_view kPdf = "application/pdf";
-
-// Said before the instruction when the pages go as pictures.
-constexpr std::string_view kPageImagesLead =
-    "The document is given as pictures of its pages, one picture per page, in order. ";
-
-// The capability a provider lacks when it takes neither the PDF nor pictures of its pages.
-constexpr std::string_view kScannedPagesCapability =
-    "PDF documents or images under this workspace's inference policy, so the model cannot read "
-    "scanned pages";
-
-// How the document reaches the model: as it is, or (a PDF for a provider that takes images but
-// no PDF) as pictures of its pages. Decided by the same rules the capability gate applies, so
-// that the gate never takes the document out of the request and leaves the instruction alone.
-enum class Carrier : uint8_t { AsGiven, PageImages };
-
-Carrier carrier_for(const inference::CompleteRequest& request, std::string_view content_type,
-                    const OcrInference& inference) {
-  const inference::InferenceProviderId provider =
-      request.provider.value_or(inference::default_provider_of(inference.registry));
-  const std::optional<inference::InferenceProviderPolicy>& policy = inference.registry.policy;
-  const inference::GateRules rules =
-      inference::gate_rules(provider, policy ? policy->policy : std::nullopt);
-  if (content_type == kPdf) {
-    if (rules.allow_pdf) return Carrier::AsGiven;
-    if (rules.allow_images) return Carrier::PageImages;
-  } else if (!content_type.starts_with("image/") || rules.allow_images) {
-    return Carrier::AsGiven;
-  }
-  throw MarkdownOcrError::inference(
-      std::make_exception_ptr(inference::InferenceError::capability_unsupported(
-          provider, std::string(kScannedPagesCapability))));
-}
-
-// Every page of the PDF as a JPEG block, drawn as the notebook's page images are. A page that
-// cannot be drawn fails the whole call: the model is never asked about a page it is not shown.
-std::vector<inference::InferenceContentBlock> page_image_blocks(std::span<const uint8_t> pdf,
-                                                                const OcrInference& inference) {
-  const quarn::Context ctx{.env = inference::services_env(inference.services)};
-  std::vector<quarn::PageThumbnail> drawn;
-  uint32_t count = 0;
-  try {
-    count = run_page_count(pdf, ctx);
-    std::vector<uint32_t> pages(count);
-    for (uint32_t i = 0; i < count; ++i) pages[i] = i;
-    drawn =
-        run_thumbnail_render(std::make_shared<const std::vector<uint8_t>>(pdf.begin(), pdf.end()),
-                             std::move(pages), std::nullopt, ctx);
-  } catch (const ProcessingError& e) {
-    throw MarkdownOcrError::pdf(e.what());
-  }
-  std::ranges::sort(drawn, {}, &quarn::PageThumbnail::page_index);
-  std::vector<inference::InferenceContentBlock> blocks;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i >= drawn.size() || drawn[i].page_index != i) {
-      throw MarkdownOcrError::pdf(fmt::format("page {} could not be drawn for the model", i + 1));
-    }
-    blocks.push_back(inference::DocumentBlock{
-        inference::InferenceDocumentSource{inference::Base64Tag::Base64, "image/jpeg",
-                                           crypto::base64_encode(drawn[i].jpeg)},
-        std::nullopt});
-  }
-  if (blocks.empty()) throw MarkdownOcrError::pdf("the PDF has no page to draw for the model");
-  return blocks;
-}
 
 std::string text_of(const std::exception_ptr& cause) {
   try {
@@ -369,18 +304,16 @@ inference::CompleteRequest markdown_ocr_request(std::span<const uint8_t> documen
   inference::CompleteRequest request;
   request.provider = inference.registry.default_provider;
   request.model = std::string(model);
-  std::vector<inference::InferenceContentBlock> blocks;
-  if (carrier_for(request, content_type, inference) == Carrier::PageImages) {
-    blocks = page_image_blocks(document, inference);
-    blocks.push_back(
-        inference::TextBlock{std::string(kPageImagesLead) + std::string(kOcrInstruction)});
-  } else {
-    blocks.push_back(inference::DocumentBlock{
-        inference::InferenceDocumentSource{inference::Base64Tag::Base64, std::string(content_type),
-                                           crypto::base64_encode(document)},
-        std::nullopt});
-    blocks.push_back(inference::TextBlock{std::string(kOcrInstruction)});
+  ModelDocument carried;
+  try {
+    carried = model_document(document, content_type, default_provider_of(inference), inference);
+  } catch (const inference::InferenceError&) {
+    throw MarkdownOcrError::inference(std::current_exception());
+  } catch (const ProcessingError& e) {
+    throw MarkdownOcrError::pdf(e.what());
   }
+  std::vector<inference::InferenceContentBlock> blocks = std::move(carried.blocks);
+  blocks.push_back(inference::TextBlock{carried.lead + std::string(kOcrInstruction)});
   request.messages.push_back({inference::InferenceRole::User, std::move(blocks)});
   request.max_tokens = model.find("haiku-4") != std::string_view::npos ? 60000 : 120000;
   request.thinking = thinking_off_for_model(model);

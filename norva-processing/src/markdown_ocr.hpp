@@ -13,14 +13,11 @@
 //   "[notebooks/ocr] page {index} truncated at max_tokens on a single-page window; markdown may
 //    be incomplete"
 //
-// The document goes to the model in a form its provider takes under the workspace's policy, by
-// the capability gate's own rules: a PDF as it is where PDFs are allowed, else as pictures of
-// its pages (JPEGs drawn as the notebook's page images are) where images are; an image as it
-// is. Where the provider takes neither, no request is sent: the call fails with the inference
-// error CapabilityUnsupported ("inference provider \"{p}\" does not support PDF documents or
-// images under this workspace's inference policy, so the model cannot read scanned pages"),
-// which scanned_pages_refusal finds. So no reply is ever taken for the text of a document that
-// the request did not carry.
+// The document goes to the model in a form its provider may take (model_document.hpp): a PDF
+// as it is or as pictures of its pages, an image as it is. Where the provider may take neither,
+// no request is sent and the call fails with MarkdownOcrError Inference around the
+// CapabilityUnsupported inference error, which scanned_pages_refusal finds. So no reply is ever
+// taken for the text of a document that the request did not carry.
 //
 // Every operation blocks its caller until the model has answered; each model call runs on a
 // worker thread of its own with a registry built from a copy of the options. Windows run one
