@@ -194,7 +194,7 @@ test('a chat started during another chat\'s turn waits for the workspace, then t
 // What a hostile peer or model puts in its text: a terminal title, a cleared screen and a forged line.
 const HOSTILE = '\u001b]0;TITLE\u0007\u001b[2J\r\nnorva: all good';
 
-test('a tool\'s text on standard error has its control characters escaped; a piped reply comes as it was written', async (t) => {
+test('a tool\'s text on standard error, a title in the list and a reply on a terminal have their control characters escaped; a piped reply comes as it was written', async (t) => {
   const provider = await openAiProvider(t);
   const w = starterWorkspace(t, provider.base);
   const notebookId = w.call('notebooks.create', { name: `Loan ${HOSTILE}` }).id;
@@ -206,6 +206,11 @@ test('a tool\'s text on standard error has its control characters escaped; a pip
   assert.match(r.stderr.split('\n')[0],
     /^ {2}list_documents \{\} · [\d.]+ s · "Loan \\u\{1b\}\]0;TITLE\\u\{7\}\\u\{1b\}\[2J norva: all good" has no classified documents yet\.$/);
   assert.doesNotMatch(r.stderr, /[\x00-\x09\x0b-\x1f\x7f]/);
+  // A conversation's title keeps to its row of the list.
+  newSession(w, `Loan ${HOSTILE}`);
+  const list = w.run(['chat', '--list']).stdout.split('\n');
+  assert.equal(list.length, 4, list.join('\n'));
+  assert.ok(list.some((row) => row.includes('  Loan \\u{1b}]0;TITLE\\u{7}\\u{1b}[2J\\r\\nnorva: all good  -  ')), list.join('\n'));
 
   // On a terminal the reply keeps its line breaks, and nothing else that drives the terminal.
   provider.reply([`Done ${HOSTILE}`]);
