@@ -214,7 +214,8 @@ const listed = (names) => (names.length < 2 ? names.join('') : `${names.slice(0,
 // answers any name, and lists only its own). A 404 is a problem, as it is for the chat; a server
 // that wants its key is not judged; another failure is a warning. Answers {models: {model: what
 // was found}, problems, warnings}.
-async function modelsServed(bridge, kit, { assistants, provider, address, listedIds }) {
+// `withoutV1` is set where the address lacks the /v1 its model list was not found under either.
+async function modelsServed(bridge, kit, { assistants, provider, address, listedIds, withoutV1 }) {
   const found = {};
   const problems = [];
   const warnings = [];
@@ -231,9 +232,11 @@ async function modelsServed(bridge, kit, { assistants, provider, address, listed
       found[model] = `not checked (HTTP ${status}: the server wants the workspace's key)`;
     } else if (status === '404') {
       found[model] = 'not served (HTTP 404)';
+      const fix = withoutV1 ? `set :server to ${address}/v1, where OpenAI-compatible servers serve chat completions`
+        : `serve the model under that name too (Ollama: ollama cp MODEL ${model}; vLLM: --served-model-name with each ` +
+          "name), or point the catalog's inference policy at a server that does";
       problems.push(`the model server at ${address} answered HTTP 404 for the model ${model}, which ${listed(askers)} ` +
-        `ask${askers.length === 1 ? 's' : ''} for: serve the model under that name too (Ollama: ollama cp MODEL ${model}; ` +
-        `vLLM: --served-model-name with each name), or point the catalog's inference policy at a server that does`);
+        `ask${askers.length === 1 ? 's' : ''} for: ${fix}`);
     } else {
       found[model] = 'not checked (the request failed)';
       warnings.push(`asking the model server at ${address} for the model ${model} failed: ${failure}`);
@@ -266,12 +269,13 @@ async function workspaceReport(bridge, { kit, folders }) {
     const answer = await askServer(address);
     if (answer.status !== undefined) {
       server = `${address} answers (HTTP ${answer.status})`;
-      if (answer.status === 404 && lacksV1(provider, address)) {
+      const withoutV1 = answer.status === 404 && lacksV1(provider, address);
+      if (withoutV1) {
         warnings.push(`the model server at ${address} answered HTTP 404: its address does not end in /v1, ` +
           `where OpenAI-compatible servers serve chat completions: set :server to ${address}/v1`);
       }
       if (Object.hasOwn(ADDRESS_MEMBER, provider)) {
-        const served = await modelsServed(bridge, kit, { assistants, provider, address, listedIds: answer.models });
+        const served = await modelsServed(bridge, kit, { assistants, provider, address, listedIds: answer.models, withoutV1 });
         models = served.models;
         problems.push(...served.problems);
         warnings.push(...served.warnings);
