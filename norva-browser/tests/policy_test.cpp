@@ -201,9 +201,8 @@ TEST(UrlPolicy, JudgesANavigationByTheHostTheBrowserOpens) {
       {"*.bank.example", {"1.2.3.8"}},
       {"a*b.bank.example", {"1.2.3.9"}},
   });
-  const std::shared_ptr<const UrlPolicy> policy =
-      new_url_policy({"strasse.example", "xn--zca.example", "*.bank.example"},
-                     testing::test_network(resolver));
+  const std::shared_ptr<const UrlPolicy> policy = new_url_policy(
+      {"strasse.example", "xn--zca.example", "*.bank.example"}, testing::test_network(resolver));
   const DecisionCase cases[] = {
       {"https://straẞe.example/", kMain, "xn--strae-oqa.example is not in this recipe's DOMAINS"},
       {"https://STRAẞE.EXAMPLE/", kSub, "xn--strae-oqa.example is not in this recipe's DOMAINS"},

@@ -555,9 +555,8 @@ TEST(LocalProxy, HandsTheNetworkProxyOnlyTargetsWrittenAsTheyAreJudged) {
     if (c.blocked.empty()) {
       EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << c.request;
       EXPECT_TRUE(f.blocked().empty()) << c.request;
-      expected_handed.push_back(c.request.starts_with("GET ")
-                                    ? filter_request_head(c.request, std::nullopt)
-                                    : c.request);
+      expected_handed.push_back(
+          c.request.starts_with("GET ") ? filter_request_head(c.request, std::nullopt) : c.request);
     } else {
       EXPECT_EQ(reply, kForbidden) << c.request;
       EXPECT_EQ(f.blocked(), std::vector<std::string>{c.blocked}) << c.request;

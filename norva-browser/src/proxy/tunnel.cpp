@@ -381,8 +381,7 @@ asio::awaitable<TunnelOutcome> tunnel_through_proxy(tcp::socket& browser, ProxyR
       if (!next) co_return request_end::Done{};
       if (equals_ignoring_case(next->method, "CONNECT") && next->target == target &&
           !exact_connect_url(*next)) {
-        co_return route::Refuse{
-            {fmt::format("CONNECT to a malformed authority {}", next->target)}};
+        co_return route::Refuse{{fmt::format("CONNECT to a malformed authority {}", next->target)}};
       }
       if (!equals_ignoring_case(next->method, "CONNECT") || next->target != target) {
         co_return route::Refuse{
