@@ -277,9 +277,10 @@ TEST_F(DocumentSteps, ClassificationShowsAPdfAsTheProviderMayTakeIt) {
   const ModelRequest sent = inference::testing::read_model_request(server_.requests().at(0));
   ASSERT_EQ(sent.attachments.size(), 20u);
   for (const auto& attachment : sent.attachments) EXPECT_EQ(attachment.media_type, "image/jpeg");
-  EXPECT_TRUE(sent.text.starts_with("The document is given as pictures of its first 20 pages, "
-                                    "one picture per page, in order. The attached file, "
-                                    "\"scan.pdf\", is one document."))
+  EXPECT_TRUE(
+      sent.text.starts_with("The document is given as pictures of its first 20 pages, "
+                            "one picture per page, in order. The attached file, "
+                            "\"scan.pdf\", is one document."))
       << sent.text;
 
   notebook_.classified.clear();
