@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -231,6 +232,40 @@ TEST(Limits, TheTimeLimitEndsAnEvaluationThatCannotEnd) {
   options.elapsed = [&ticks] { return std::chrono::nanoseconds(std::chrono::seconds(++ticks)); };
   EXPECT_EQ(limit_error(endless, options), "time limit of 2 minutes exhausted");
   EXPECT_EQ(ticks, 120);
+}
+
+// A cancel, or the time running out, while a loop's steps are few but its built-ins work through
+// a megabyte each: the built-ins' steps reach the next check.
+TEST(Limits, ACancelAndTheTimeLimitStopWorkInsideBuiltins) {
+  const std::string script =
+      "p = ' ' * 1000000\ndef f():\n  stop()\n  for i in range(100):\n    p.strip()\nf()\n";
+  std::atomic<bool> stopped{false};
+  auto stop = std::make_shared<NativeSpec>();
+  stop->name = "stop";
+  stop->fn = [&stopped](Thread&, const Arguments&) {
+    stopped = true;
+    return Value();
+  };
+  auto run = [&](const EvalOptions& options) {
+    stopped = false;
+    try {
+      Module m("limits.star");
+      m.set("stop", new_native(m.heap(), stop));
+      m.exec(script, Dialect::standard(), options);
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return std::string();
+  };
+  EvalOptions cancelled;
+  cancelled.cancel = &stopped;
+  EXPECT_EQ(run(cancelled), "evaluation cancelled");
+  EvalOptions timed;
+  timed.limits.max_time = std::chrono::minutes(5);
+  timed.elapsed = [&stopped] {
+    return stopped ? std::chrono::nanoseconds(std::chrono::hours(1)) : std::chrono::nanoseconds(0);
+  };
+  EXPECT_EQ(run(timed), "time limit of 5 minutes exhausted");
 }
 
 }  // namespace
