@@ -1479,7 +1479,7 @@ Value m_popitem(Thread& th, const Value& r, const CallArgs& a) {
     th.work_item();
     const DictObj::Entry& e = d->entries[i];
     if (!e.live) continue;
-    d->first_live = i;
+    if (!d->frozen()) d->first_live = i;  // a frozen dict is read by other threads
     Value k = e.key, v;
     d->erase(th, k, &v);
     return new_tuple_value(th.heap, {k, v});
