@@ -121,8 +121,12 @@ constexpr int kStringNesting = 2;
 // The most digits (leading zeros included) of one XML character reference.
 constexpr size_t kReferenceDigits = 12;
 constexpr size_t kNone = std::string_view::npos;
+// A place that only a reading of the escapes can tell (Redaction::raw_start).
+constexpr size_t kSpelled = kNone - 1;
 
 bool is_introducer(unsigned char c) noexcept { return c == '%' || c == '\\' || c == '&'; }
+// The bytes that may begin a spelling other than the character itself.
+bool is_sign_of_escape(unsigned char c) noexcept { return is_introducer(c) || c == '+'; }
 
 int hex_value(uint32_t c) noexcept {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -161,14 +165,6 @@ std::vector<uint32_t> units_of(std::string_view text) {
   return units;
 }
 
-// The first byte of a unit written as it is.
-unsigned char first_byte_of(uint32_t unit) {
-  if (unit >= kByteUnit) return static_cast<unsigned char>(unit - kByteUnit);
-  std::string bytes;
-  json::append_utf8(bytes, unit);
-  return static_cast<unsigned char>(bytes.front());
-}
-
 // A few units (or positions) read at one place, without allocating. Readings past the capacity
 // are dropped: no text a peer writes for us has that many.
 struct Reading {
@@ -190,17 +186,48 @@ class Few {
   const T* end() const noexcept { return items_.data() + size_; }
 
  private:
-  std::array<T, N> items_{};
+  std::array<T, N> items_;
   size_t size_ = 0;
 };
 
-class Readings : public Few<Reading, 16> {
+class Readings : public Few<Reading, 32> {
  public:
   bool has_unit(uint32_t unit) const noexcept {
     return std::any_of(begin(), end(), [&](const Reading& r) { return r.unit == unit; });
   }
 };
-using Ends = Few<size_t, 16>;
+using Ends = Few<size_t, 32>;
+
+// The places a spelling may have reached: a few held inline, more (a long run of backslashes)
+// beside them.
+class Places {
+ public:
+  void add(size_t place) {
+    if (std::find(inline_.begin(), inline_.begin() + size_, place) != inline_.begin() + size_ ||
+        std::find(more_.begin(), more_.end(), place) != more_.end())
+      return;
+    if (size_ < inline_.size()) {
+      inline_[size_++] = place;
+    } else {
+      more_.push_back(place);
+    }
+  }
+  void clear() noexcept {
+    size_ = 0;
+    more_.clear();
+  }
+  bool empty() const noexcept { return size_ == 0; }
+  template <class F>
+  void each(F&& f) const {
+    for (size_t i = 0; i < size_; ++i) f(inline_[i]);
+    for (const size_t place : more_) f(place);
+  }
+
+ private:
+  std::array<size_t, 16> inline_;
+  size_t size_ = 0;
+  std::vector<size_t> more_;
+};
 
 // Every way one unit of a text can be read at a place.
 class Reader {
@@ -213,16 +240,68 @@ class Reader {
       ran_out_ = true;
       return;
     }
-    const auto [unit, length] = raw_unit(text_, at);
-    out.add({unit, at + length});
     const auto c = static_cast<unsigned char>(text_[at]);
-    if (sequence_length(c) > text_.size() - at) ran_out_ = true;
-    if (depth == 0) return;
-    if (c == '+') out.add({' ', at + 1});
-    if (!is_introducer(c)) return;
-    read_percent(at, depth, out);
-    read_json_escape(at, depth, out);
-    read_reference(at, depth, out);
+    if (depth == 0 || (c != '+' && !is_introducer(c))) {
+      read_afresh(at, 0, out);
+      return;
+    }
+    if (depth < kNesting) {
+      // An escape nested in another reads the places of the outer one again and again.
+      for (const Memo& memo : memos_) {
+        if (memo.at == at && memo.depth == depth) {
+          for (const Reading& r : memo.readings) out.add(r);
+          ran_out_ = ran_out_ || memo.ran_out;
+          return;
+        }
+      }
+      Memo& memo = memos_[next_memo_++ % memos_.size()];
+      memo.at = kNone;
+      memo.readings.clear();
+      const bool ran_out_before = ran_out_;
+      ran_out_ = false;
+      read_afresh(at, depth, memo.readings);
+      memo.at = at;
+      memo.depth = depth;
+      memo.ran_out = ran_out_;
+      ran_out_ = ran_out_ || ran_out_before;
+      for (const Reading& r : memo.readings) out.add(r);
+      return;
+    }
+    read_afresh(at, depth, out);
+  }
+
+  // The readings at `at`, fully nested, of the escapes most text is full of ("\/", "%20", or a
+  // sign that begins none), without reading every nesting; false for any other place.
+  bool read_common(size_t at, Readings& out) const {
+    const auto sign = static_cast<unsigned char>(text_[at]);
+    const auto after = [&](size_t k) {
+      return at + k < text_.size() ? static_cast<unsigned char>(text_[at + k]) : 0;
+    };
+    const unsigned char next = after(1);
+    if (next == 0 || is_sign_of_escape(next)) return false;
+    if (sign == '\\') {
+      const std::string_view letters = "\"/bfnrt";
+      const std::string_view meant = "\"/\b\f\n\r\t";
+      if (next == 'u') return false;
+      out.add({'\\', at + 1});
+      if (const size_t k = letters.find(static_cast<char>(next)); k != std::string_view::npos)
+        out.add({static_cast<unsigned char>(meant[k]), at + 2});
+      return true;
+    }
+    if (sign == '%') {
+      if (hex_value(next) < 0) {
+        out.add({'%', at + 1});
+        return true;
+      }
+      const unsigned char last = after(2);
+      if (last == 0 || hex_value(last) < 0) return false;
+      const auto byte = static_cast<uint32_t>(hex_value(next) * 16 + hex_value(last));
+      if (byte >= 0x80 || is_sign_of_escape(static_cast<unsigned char>(byte))) return false;
+      out.add({'%', at + 1});
+      out.add({byte, at + 3});
+      return true;
+    }
+    return false;
   }
 
   // Where the readings of `unit` at `at` end.
@@ -240,6 +319,31 @@ class Reader {
   size_t size() const noexcept { return text_.size(); }
 
  private:
+  // One reading, without the memos.
+  void read_afresh(size_t at, int depth, Readings& out) const {
+    const auto [unit, length] = raw_unit(text_, at);
+    out.add({unit, at + length});
+    const auto c = static_cast<unsigned char>(text_[at]);
+    if (sequence_length(c) > text_.size() - at) ran_out_ = true;
+    if (depth == 0 || (c != '+' && !is_introducer(c))) return;
+    // "+" for a space, the "+" itself spelled.
+    Ends plus;
+    ends(at, depth - 1, '+', plus);
+    for (const size_t end : plus) out.add({' ', end});
+    if (c == '+') return;
+    read_percent(at, depth, out);
+    read_json_escape(at, depth, out);
+    read_reference(at, depth, out);
+  }
+
+  // The readings once made at a place.
+  struct Memo {
+    size_t at = kNone;
+    int depth = 0;
+    bool ran_out = false;
+    Readings readings;
+  };
+
   // "%HH": one byte.
   void read_percent_byte(size_t at, int depth, Readings& out) const {
     Ends signs;
@@ -449,6 +553,8 @@ class Reader {
 
   std::string_view text_;
   mutable bool ran_out_ = false;
+  mutable std::array<Memo, 4> memos_;
+  mutable size_t next_memo_ = 0;
 };
 
 // The furthest end of a spelling of `units` that begins at `at`, or kNone; `partial` tells
@@ -456,18 +562,27 @@ class Reader {
 size_t spelled_end(const Reader& reader, size_t at, const std::vector<uint32_t>& units,
                    bool& partial) {
   reader.reset();
-  Ends places;
+  // Every place a spelling of the units so far may end (a run of backslashes or of escapes can
+  // be read in many ways).
+  Places places;
   places.add(at);
+  Places next;
   for (const uint32_t unit : units) {
-    Ends next;
-    for (const size_t place : places) reader.ends(place, kNesting, unit, next);
+    next.clear();
+    places.each([&](size_t place) {
+      Ends ends;
+      reader.ends(place, kNesting, unit, ends);
+      for (const size_t end : ends) next.add(end);
+    });
     if (next.empty()) {
       partial = reader.ran_out();
       return kNone;
     }
-    places = next;
+    std::swap(places, next);
   }
-  return *std::max_element(places.begin(), places.end());
+  size_t furthest = 0;
+  places.each([&](size_t place) { furthest = std::max(furthest, place); });
+  return furthest;
 }
 
 // Whether the backslash at `at` begins an escape (an even run of backslashes before it).
@@ -481,11 +596,12 @@ bool escapes(std::string_view text, size_t at) noexcept {
 // The length of the JSON escape or XML reference that begins at `at`, or 0.
 size_t escape_length(std::string_view text, size_t at) noexcept {
   if (escapes(text, at) && at + 1 < text.size()) {
-    if (text[at + 1] != 'u') return 2;
-    size_t n = 2;
-    while (n < 6 && at + n < text.size() && hex_value(static_cast<unsigned char>(text[at + n])) >= 0)
-      ++n;
-    return n;
+    if (std::string_view("\"\\/bfnrt").find(text[at + 1]) != std::string_view::npos) return 2;
+    if (text[at + 1] != 'u' || at + 6 > text.size()) return 0;
+    for (size_t n = 2; n < 6; ++n) {
+      if (hex_value(static_cast<unsigned char>(text[at + n])) < 0) return 0;
+    }
+    return 6;
   }
   if (text[at] != '&') return 0;
   for (size_t n = 1; n <= kReferenceDigits + 2 && at + n < text.size(); ++n) {
@@ -515,13 +631,30 @@ size_t escape_end(std::string_view text, size_t at) noexcept {
 // Where the JSON string that opens with the quote at `open` closes, or none when no string
 // opens there (a control character or the end of the text comes first).
 std::optional<size_t> json_string_end(std::string_view text, size_t open) noexcept {
+  // The bytes that end a run of a string's plain bytes: the quote, the backslash, controls.
+  static constexpr auto kStops = [] {
+    std::array<bool, 256> stops{};
+    for (size_t c = 0; c < 0x20; ++c) stops[c] = true;
+    stops['"'] = stops['\\'] = true;
+    return stops;
+  }();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t at = open + 1; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '"') return at;
-    if (c < 0x20) return std::nullopt;
-    if (c == '\\') ++at;
+    while (at < text.size() && !kStops[bytes[at]]) ++at;
+    if (at == text.size()) break;
+    if (bytes[at] == '"') return at;
+    if (bytes[at] < 0x20) return std::nullopt;
+    ++at;  // the escaped byte
   }
   return std::nullopt;
+}
+
+// Whether the bytes between a JSON document's strings can stand there: its punctuation, white
+// space, numbers and its three words.
+bool is_between_strings(std::string_view bytes) noexcept {
+  static constexpr std::string_view kBetween = " \t\r\n{}[]:,0123456789+-.eEtrufalsn";
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return kBetween.find(c) != std::string_view::npos; });
 }
 
 // The name that ends just before `end` (white space before `end` skipped).
@@ -571,7 +704,10 @@ void Redaction::add_secret(std::string_view value) {
                   [&](const Secret& s) { return s.value == value; }))
     return;
   Secret secret{std::string(value), units_of(value)};
-  starts_.set(first_byte_of(secret.units.front()));
+  const auto first = static_cast<unsigned char>(value[0]);
+  starts_.set(first);
+  pairs_.set(first * 256u + static_cast<unsigned char>(value[1]));
+  if (secret.units.front() == ' ' || secret.units.front() == '+') plus_starts_ = true;
   if (secret.units.front() == ' ') starts_.set('+');
   const auto at = std::find_if(secrets_.begin(), secrets_.end(),
                                [&](const Secret& s) { return s.value.size() < value.size(); });
@@ -678,64 +814,163 @@ void Redaction::add_body(std::string_view body) {
 
 std::string Redaction::apply(std::string text) const {
   if (secrets_.empty()) return text;
-  return take_out(std::move(text), kStringNesting);
-}
-
-std::string Redaction::take_out(std::string text, int strings_within) const {
-  text = take_out_spellings(text);
-  if (strings_within > 0) text = take_out_of_json_strings(std::move(text), strings_within);
+  if (std::optional<std::string> taken = take_out(text, kStringNesting)) return std::move(*taken);
   return text;
 }
 
-std::string Redaction::take_out_spellings(std::string_view text) const {
+std::optional<std::string> Redaction::take_out(std::string_view text, int strings_within) const {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
+    bool document = true;
+    std::optional<std::string> taken = take_out_of_document(text, strings_within, document);
+    if (document) return taken;
+  }
+  std::optional<std::string> spelled = take_out_spellings(text);
+  if (strings_within == 0) return spelled;
+  std::optional<std::string> strings =
+      take_out_of_json_strings(spelled ? std::string_view(*spelled) : text, strings_within);
+  return strings ? std::move(strings) : std::move(spelled);
+}
+
+std::optional<std::string> Redaction::take_out_of_document(std::string_view text,
+                                                           int strings_within,
+                                                           bool& document) const {
+  std::optional<std::string> out;  // made at the first change
+  size_t copied = 0;
+  const auto replace = [&](size_t from, size_t to, std::string_view with) {
+    if (!out) out.emplace();
+    out->append(text.substr(copied, from - copied));
+    out->append(with);
+    copied = to;
+  };
+  // What lies between the strings (a secret written as a number), then each string.
+  size_t gap = 0;
+  for (size_t open = text.find('"'); open != std::string_view::npos;) {
+    const std::optional<size_t> end = json_string_end(text, open);
+    if (!end || !is_between_strings(text.substr(gap, open - gap))) {
+      document = false;
+      return std::nullopt;
+    }
+    const size_t close = *end;
+    if (std::optional<std::string> taken = take_out_spellings(text.substr(gap, open - gap)))
+      replace(gap, open, *taken);
+    const std::string_view content = text.substr(open + 1, close - open - 1);
+    bool decoded = false;
+    if (content.find('\\') != std::string_view::npos && strings_within > 0) {
+      try {
+        const json::Value value = json::parse(text.substr(open, close + 1 - open));
+        decoded = true;
+        if (std::optional<std::string> taken = take_out(*value.as_string(), strings_within - 1)) {
+          std::string literal;
+          json::append_json_string(literal, *taken);
+          replace(open, close + 1, literal);
+        }
+      } catch (const std::exception&) {
+        // An escape JSON does not know: the string's bytes are read as they are.
+      }
+    }
+    // Decoded, the string was searched in every spelling its bytes can hold.
+    if (!decoded) {
+      if (std::optional<std::string> taken = take_out_spellings(content))
+        replace(open + 1, close, *taken);
+    }
+    gap = close + 1;
+    open = text.find('"', gap);
+  }
+  if (!is_between_strings(text.substr(gap))) {
+    document = false;
+    return std::nullopt;
+  }
+  if (std::optional<std::string> taken = take_out_spellings(text.substr(gap)))
+    replace(gap, text.size(), *taken);
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+// Where the text at `at` (a byte that begins no escape) holds `secret`: kNone when it cannot, the
+// end when it holds it as it is, kSpelled when only a reading of its escapes can tell. Every
+// escape begins with a sign of its own ("\\", "&", "%", "+"), so while none comes the secret
+// can only stand as it is.
+size_t Redaction::raw_start(std::string_view text, size_t at, const Secret& secret) {
+  const std::string& value = secret.value;
+  const size_t n = std::min(value.size(), text.size() - at);
+  size_t same = 0;
+  while (same < n && text[at + same] == value[same]) {
+    if (is_sign_of_escape(static_cast<unsigned char>(value[same]))) return kSpelled;
+    ++same;
+  }
+  if (same == value.size()) return at + same;
+  if (same == 0) return kNone;
+  if (at + same == text.size() || is_sign_of_escape(static_cast<unsigned char>(text[at + same])))
+    return kSpelled;
+  return kNone;
+}
+
+std::optional<std::string> Redaction::take_out_spellings(std::string_view text) const {
   const Reader reader(text);
-  std::string out;
+  std::optional<std::string> out;  // made at the first secret
   size_t copied = 0;
   Readings first;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (!starts_.test(byte) && !is_introducer(byte)) continue;
-    first.clear();
-    reader.read(i, kNesting, first);
+    const bool spelled = is_introducer(byte) || (byte == '+' && plus_starts_);
+    if (!spelled) {
+      // A secret as it stands begins with its first two bytes, or with its first and an escape.
+      if (!starts_.test(byte) || i + 1 == text.size()) continue;
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (!pairs_.test(byte * 256u + second) && !is_sign_of_escape(second)) continue;
+    }
+    bool read_first = false;
     for (const Secret& secret : secrets_) {
-      if (!first.has_unit(secret.units.front())) continue;
-      bool partial = false;
-      const size_t end = spelled_end(reader, i, secret.units, partial);
+      if (spelled) {
+        if (!read_first) {
+          first.clear();
+          if (!reader.read_common(i, first)) reader.read(i, kNesting, first);
+          read_first = true;
+        }
+        if (!first.has_unit(secret.units.front())) continue;
+      }
+      size_t end = spelled ? kSpelled : raw_start(text, i, secret);
       if (end == kNone) continue;
+      if (end == kSpelled) {
+        bool partial = false;
+        end = spelled_end(reader, i, secret.units, partial);
+        if (end == kNone) continue;
+      }
       // An escape or a reference the match began or ended inside goes with it, so that what
       // is left reads as it did (no JSON escape or XML reference is left half).
       const size_t from = std::max(copied, escape_start(text, i));
       const size_t to = escape_end(text, end);
-      out.append(text.substr(copied, from - copied));
-      out += kReplacement;
+      if (!out) out.emplace();
+      out->append(text.substr(copied, from - copied));
+      out->append(kReplacement);
       copied = to;
       i = to - 1;
       break;
     }
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
+  if (out) out->append(text.substr(copied));
   return out;
 }
 
-std::string Redaction::take_out_of_json_strings(std::string text, int strings_within) const {
-  std::string out;
+std::optional<std::string> Redaction::take_out_of_json_strings(std::string_view text,
+                                                               int strings_within) const {
+  std::optional<std::string> out;  // made at the first change
   size_t copied = 0;
-  for (size_t open = text.find('"'); open != std::string::npos;) {
+  for (size_t open = text.find('"'); open != std::string_view::npos;) {
     const std::optional<size_t> close = json_string_end(text, open);
     if (!close) {
       open = text.find('"', open + 1);
       continue;
     }
-    const std::string_view literal(text.data() + open, *close + 1 - open);
+    const std::string_view literal = text.substr(open, *close + 1 - open);
     if (literal.find('\\') != std::string_view::npos) {
       try {
         const json::Value decoded = json::parse(literal);
-        const std::string& value = *decoded.as_string();
-        std::string taken = take_out(value, strings_within - 1);
-        if (taken != value) {
-          out.append(text, copied, open - copied);
-          json::append_json_string(out, taken);
+        if (std::optional<std::string> taken = take_out(*decoded.as_string(), strings_within - 1)) {
+          if (!out) out.emplace();
+          out->append(text.substr(copied, open - copied));
+          json::append_json_string(*out, *taken);
           copied = *close + 1;
         }
       } catch (const std::exception&) {
@@ -744,8 +979,7 @@ std::string Redaction::take_out_of_json_strings(std::string text, int strings_wi
     }
     open = text.find('"', *close + 1);
   }
-  if (copied == 0) return text;
-  out.append(text, copied);
+  if (out) out->append(text.substr(copied));
   return out;
 }
 

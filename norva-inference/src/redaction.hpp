@@ -37,6 +37,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,15 +70,24 @@ class Redaction {
     std::string value;
     std::vector<uint32_t> units;  // its code points (a byte outside UTF-8 as one of its own)
   };
+  static size_t raw_start(std::string_view text, size_t at, const Secret& secret);
   void add_form(std::string_view value);
-  // The spellings of every secret; then, `strings_within` deep, the decoded texts of JSON
-  // strings.
-  std::string take_out(std::string text, int strings_within) const;
-  std::string take_out_spellings(std::string_view text) const;
-  std::string take_out_of_json_strings(std::string text, int strings_within) const;
+  // The text without the spellings of every secret, and, `strings_within` deep, without them in
+  // the decoded texts of its JSON strings; none when it holds none.
+  std::optional<std::string> take_out(std::string_view text, int strings_within) const;
+  std::optional<std::string> take_out_spellings(std::string_view text) const;
+  std::optional<std::string> take_out_of_json_strings(std::string_view text,
+                                                      int strings_within) const;
+  // The same for a JSON document (an object or an array whose strings all close, with nothing
+  // between them but JSON's punctuation, white space, numbers and words): its strings, each
+  // decoded, and what lies between them. `document` is cleared for a text that is none.
+  std::optional<std::string> take_out_of_document(std::string_view text, int strings_within,
+                                                  bool& document) const;
 
   std::vector<Secret> secrets_;  // longest first
   std::bitset<256> starts_;      // the first bytes of the secrets as sent
+  std::bitset<65536> pairs_;     // their first two bytes, the first times 256 plus the second
+  bool plus_starts_ = false;     // whether one begins with "+" or a space
 };
 
 // Whether `name` (a header's) names a credential, by the header rule above.
