@@ -133,7 +133,8 @@ test('a reply without end is read to the client\'s limit and fails naming its se
     { name: 'Sync1 sign-in', limit: 128 * MIB, call: sync1,
       answer: (r) => endless(peer, r, { type: 'application/json', head: '{"access_token":"', row: 'x' }),
       // A sign-in that brings no token fails as every such sign-in does, the size its cause.
-      expected: 'error: Sync1 sign-in failed before the request was sent' },
+      expected: 'error: Sync1 sign-in failed before the request was sent: Sync1 answered more than 134217728 bytes, ' +
+        'the most a connector reads: the answer from 127.0.0.1 is larger than 134217728 bytes, the most a connector reads' },
     { name: 'Sync1 search_applications', limit: 128 * MIB, call: sync1,
       answer: (r) => (r.url === '/api/login'
         ? { status: 200, body: '{"access_token":"tok","expires_in":3600}' }
