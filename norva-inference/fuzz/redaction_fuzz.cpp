@@ -29,9 +29,10 @@ namespace {
 
 // The characters secrets and their surroundings are made of: letters, digits, every sign the
 // spellings use, white space, and characters of two, three and four bytes.
-constexpr uint32_t kAlphabet[] = {'a',  'b', 'c', 'X', 'Y', 'u', 'x', '0', '1', '9', 'A', 'F',
-                                  '-',  '_', '.', '/', '+', '?', '&', '<', '>', '"', '\'', '\\',
-                                  '%',  '#', ';', ' ', '=', ':', '\n', '\t', 0xE4, 0x20AC, 0x1F600};
+constexpr uint32_t kAlphabet[] = {'a', 'b', 'c', 'X',  'Y',  'u',  'x',    '0',    '1',
+                                  '9', 'A', 'F', '-',  '_',  '.',  '/',    '+',    '?',
+                                  '&', '<', '>', '"',  '\'', '\\', '%',    '#',    ';',
+                                  ' ', '=', ':', '\n', '\t', 0xE4, 0x20AC, 0x1F600};
 constexpr size_t kLetters = sizeof(kAlphabet) / sizeof(kAlphabet[0]);
 
 class Input {
@@ -84,7 +85,8 @@ std::string spell(uint32_t cp, uint8_t choice, Family family, bool raw_ok) {
     case 2: {
       if (cp < 0x10000) return "\\u" + hex(cp, 4, kind == 2);
       const uint32_t v = cp - 0x10000;
-      return "\\u" + hex(0xD800 + (v >> 10), 4, upper) + "\\u" + hex(0xDC00 + (v & 0x3FF), 4, upper);
+      return "\\u" + hex(0xD800 + (v >> 10), 4, upper) + "\\u" +
+             hex(0xDC00 + (v & 0x3FF), 4, upper);
     }
     case 3:
       switch (cp) {
@@ -280,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t before = in.next() % 9;
   const size_t after = in.next() % 9;
   std::vector<uint32_t> text;
-  for (size_t i = 0; i < before + secret_length + after; ++i) text.push_back(kAlphabet[in.next() % kLetters]);
+  for (size_t i = 0; i < before + secret_length + after; ++i)
+    text.push_back(kAlphabet[in.next() % kLetters]);
   std::string secret;
   for (size_t i = before; i < before + secret_length; ++i) secret += utf8(text[i]);
 
@@ -319,7 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const json::Value value = json::parse(redacted);
         handed_on = value.find("m")->as_string()->str();
       } catch (const std::exception&) {
-        if (read_before) fail("the redacted document no longer reads", secret, document, redacted, "");
+        if (read_before)
+          fail("the redacted document no longer reads", secret, document, redacted, "");
         return 0;
       }
       break;
@@ -331,6 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rounds = 2;
       break;
   }
-  if (holds(handed_on, secret, rounds)) fail("the secret survived", secret, document, redacted, handed_on);
+  if (holds(handed_on, secret, rounds))
+    fail("the secret survived", secret, document, redacted, handed_on);
   return 0;
 }

@@ -348,19 +348,7 @@ class Reader {
   void read_percent_byte(size_t at, int depth, Readings& out) const {
     Ends signs;
     ends(at, depth - 1, '%', signs);
-    for (const size_t sign : signs) {
-      Readings high;
-      read(sign, depth - 1, high);
-      for (const Reading& h : high) {
-        if (hex_value(h.unit) < 0) continue;
-        Readings low;
-        read(h.end, depth - 1, low);
-        for (const Reading& l : low) {
-          if (hex_value(l.unit) < 0) continue;
-          out.add({static_cast<uint32_t>(hex_value(h.unit) * 16 + hex_value(l.unit)), l.end});
-        }
-      }
-    }
+    for (const size_t sign : signs) read_digits(sign, depth - 1, {16, 2, 2, false}, out);
   }
 
   // The bytes of one UTF-8 character, each percent-encoded.
@@ -410,26 +398,7 @@ class Reader {
 
   // Four hexadecimal digits: a UTF-16 code unit.
   void read_hex4(size_t at, int depth, Readings& out) const {
-    struct Sum {
-      uint32_t value;
-      size_t end;
-      bool operator==(const Sum&) const = default;
-    };
-    Few<Sum, 8> sums;
-    sums.add({0, at});
-    for (int k = 0; k < 4 && !sums.empty(); ++k) {
-      Few<Sum, 8> next;
-      for (const Sum& s : sums) {
-        Readings digits;
-        read(s.end, depth, digits);
-        for (const Reading& d : digits) {
-          if (hex_value(d.unit) >= 0)
-            next.add({s.value * 16 + static_cast<uint32_t>(hex_value(d.unit)), d.end});
-        }
-      }
-      sums = next;
-    }
-    for (const Sum& s : sums) out.add({s.value, s.end});
+    read_digits(at, depth, {16, 4, 4, false}, out);
   }
 
   // "\" and the escape's letter (or "u" and four digits; a surrogate pair as two escapes).
@@ -441,7 +410,9 @@ class Reader {
       read(slash, depth - 1, letters);
       for (const Reading& letter : letters) {
         switch (letter.unit) {
-          case '"': case '\\': case '/': out.add({letter.unit, letter.end}); break;
+          case '"':
+          case '\\':
+          case '/': out.add({letter.unit, letter.end}); break;
           case 'b': out.add({'\b', letter.end}); break;
           case 'f': out.add({'\f', letter.end}); break;
           case 'n': out.add({'\n', letter.end}); break;
@@ -493,9 +464,10 @@ class Reader {
           Readings marks;
           read(first.end, depth - 1, marks);
           for (const Reading& mark : marks) {
-            if (mark.unit == 'x' || mark.unit == 'X') read_number(mark.end, depth - 1, 16, out);
+            if (mark.unit == 'x' || mark.unit == 'X')
+              read_digits(mark.end, depth - 1, {16, 1, kReferenceDigits, true}, out);
           }
-          read_number(first.end, depth - 1, 10, out);
+          read_digits(first.end, depth - 1, {10, 1, kReferenceDigits, true}, out);
         } else if (first.unit < 0x80 && std::isalpha(static_cast<int>(first.unit)) != 0) {
           named = true;
         }
@@ -504,8 +476,16 @@ class Reader {
     }
   }
 
-  // Digits of `base` up to ";", as one code point.
-  void read_number(size_t at, int depth, int base, Readings& out) const {
+  // How many digits of which base a number is written with, and whether ";" ends it.
+  struct Digits {
+    uint32_t base;
+    size_t fewest;
+    size_t most;
+    bool closed;
+  };
+
+  // A number's digits (each spelled `depth` deep), as its value.
+  void read_digits(size_t at, int depth, Digits form, Readings& out) const {
     struct Sum {
       uint32_t value;
       size_t end;
@@ -513,17 +493,22 @@ class Reader {
     };
     Few<Sum, 8> sums;
     sums.add({0, at});
-    for (size_t k = 0; k <= kReferenceDigits && !sums.empty(); ++k) {
+    for (size_t k = 0; k <= form.most && !sums.empty(); ++k) {
       Few<Sum, 8> next;
       for (const Sum& s : sums) {
+        if (!form.closed && k >= form.fewest) {
+          out.add({s.value, s.end});
+          continue;
+        }
         Readings chars;
         read(s.end, depth, chars);
         for (const Reading& c : chars) {
           const int digit = hex_value(c.unit);
-          if (c.unit == ';' && k > 0 && s.value <= 0x10FFFF) {
+          if (form.closed && c.unit == ';' && k >= form.fewest && s.value <= 0x10FFFF) {
             out.add({s.value, c.end});
-          } else if (digit >= 0 && digit < base && k < kReferenceDigits && s.value <= 0x10FFFF) {
-            next.add({s.value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit), c.end});
+          } else if (digit >= 0 && static_cast<uint32_t>(digit) < form.base && k < form.most &&
+                     s.value <= 0x10FFFF) {
+            next.add({s.value * form.base + static_cast<uint32_t>(digit), c.end});
           }
         }
       }

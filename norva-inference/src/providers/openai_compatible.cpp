@@ -533,10 +533,9 @@ class ChatCompletionsProvider final : public Provider {
     const std::string url = url_for(request);
     // The body's value goes once its text is made: a long transcript is not held twice.
     std::string body = json::to_string(build_openai_request(record_, request));
-    return post_and_read(*record_.client, http_request(url, std::move(body), call), record_.id,
-                         [&](const Value& reply) {
-                           return parse_openai_response(record_.id, reply, request);
-                         });
+    return post_and_read(
+        *record_.client, http_request(url, std::move(body), call), record_.id,
+        [&](const Value& reply) { return parse_openai_response(record_.id, reply, request); });
   }
 
   InferenceStreamResult stream(const CompleteRequest& request,
