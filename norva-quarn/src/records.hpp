@@ -15,8 +15,13 @@
 namespace norva::quarn {
 
 // How a damaged file was repaired before it could be read.
-enum class RepairKind : uint8_t { None = 0, TrailingBytesTrimmed = 1, RebuiltByPdfium = 2 };
-// "trailing-bytes-trimmed", "rebuilt-by-pdfium", or none for None.
+enum class RepairKind : uint8_t {
+  None = 0,
+  TrailingBytesTrimmed = 1,
+  RebuiltByPdfium = 2,
+  RebuiltByQpdf = 3,
+};
+// "trailing-bytes-trimmed", "rebuilt-by-pdfium", "rebuilt-by-qpdf", or none for None.
 std::optional<std::string_view> repair_name(RepairKind kind) noexcept;
 
 // The box of one page (JSON: FrameBox).

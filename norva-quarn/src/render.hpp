@@ -18,12 +18,21 @@
 #include "norva-quarn/src/context.hpp"
 #include "norva-quarn/src/document.hpp"
 #include "norva-quarn/src/image.hpp"
+#include "norva-quarn/src/pdfium.hpp"
 #include "norva-quarn/src/records.hpp"
 
 namespace norva::quarn {
 
 // The fallback rasteriser's name in log lines and settings.
 inline constexpr std::string_view kFallbackRasteriser = "poppler";
+
+// Opens the file with PDFium as the reader reads it (`reader`, when the caller opened it): the
+// reader's own copy of a file that qpdf rebuilt (PDFium finds no page that a wrong
+// cross-reference entry hides), and a decrypted copy of a file that opens without a password
+// (an empty owner password, which PDFium does not try). Process "PDF load failed" (PDFium's
+// reason in a debug line).
+PdfiumDocument open_with_pdfium(const PdfiumHandle& pdfium, ByteView pdf, const Document* reader,
+                                FormFill forms, const Context& ctx);
 
 // The page (0-based) as a PNG at `dpi` (200 when none, at least 72); none when the page has no
 // picture in the embedded-picture fallback.
