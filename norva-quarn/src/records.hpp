@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,10 @@ struct PageThumbnail {
   uint32_t resize_ms = 0;
   uint32_t encode_ms = 0;
 };
+
+// Asked of each thumbnail as it is drawn, in request order: false stops the render there, that
+// thumbnail left out of the result and no page after it drawn.
+using ThumbnailGate = std::function<bool(const PageThumbnail&)>;
 
 // JSON forms (compact, members in the order above for each table).
 const json::RecordDesc& record_desc(const BoundingBox*);

@@ -472,7 +472,8 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
 }
 
 std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uint32_t>& pages,
-                                             const ThumbnailOptions& options, const Context& ctx) {
+                                             const ThumbnailOptions& options, const Context& ctx,
+                                             const ThumbnailGate& gate) {
   if (pages.empty()) return {};
   std::optional<PdfiumHandle> pdfium;
   try {
@@ -487,7 +488,7 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
           fmt::format("pdfium unavailable; rendering page images with {}", kFallbackRasteriser),
           "error", e.what());
     }
-    return render_thumbnails_fallback(pdf, pages, options, ctx);
+    return render_thumbnails_fallback(pdf, pages, options, ctx, gate);
   }
   std::vector<PageThumbnail> thumbs;
   ContentCheck content(pdf, ctx);
@@ -498,8 +499,10 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
     if (count < 0 || index >= static_cast<uint32_t>(count)) continue;
     try {
       if (std::optional<PageThumbnail> t =
-              render_thumbnail_pdfium(doc, index, options, content, ctx))
+              render_thumbnail_pdfium(doc, index, options, content, ctx)) {
+        if (gate && !gate(*t)) break;
         thumbs.push_back(std::move(*t));
+      }
     } catch (const QuarnError& e) {
       debug_line(ctx, fmt::format("thumbnail page={} failed: {}", index + 1, e.what()));
     }
@@ -510,7 +513,8 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
 std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
                                                       const std::vector<uint32_t>& pages,
                                                       const ThumbnailOptions& options,
-                                                      const Context& ctx) {
+                                                      const Context& ctx,
+                                                      const ThumbnailGate& gate) {
   if (pages.empty()) return {};
   try {
     ensure_vips();
@@ -550,7 +554,7 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
   }
   const double scale = (options.dpi ? std::max<uint32_t>(72, *options.dpi) : 150) / 72.0;
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min(pages.size(), hardware);
+  const size_t threads = gate ? 1 : std::min(pages.size(), hardware);
   const size_t chunk = (pages.size() + threads - 1) / threads;
   std::vector<std::vector<PageThumbnail>> results(threads);
   std::vector<std::exception_ptr> failures(threads);
@@ -563,8 +567,10 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
           const size_t end = std::min(pages.size(), begin + chunk);
           for (size_t i = begin; i < end; ++i) {
             if (auto thumb = render_thumbnail_fallback(bytes, page_count, sizes, pages[i], scale,
-                                                       options, ctx))
+                                                       options, ctx)) {
+              if (gate && !gate(*thumb)) break;
               results[t].push_back(std::move(*thumb));
+            }
           }
         } catch (...) {
           failures[t] = std::current_exception();

@@ -43,13 +43,16 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
 // skipped. Falls back to render_thumbnails_fallback when PDFium cannot be bound, unless the
 // options forbid it (then the binding's QuarnError passes on).
 std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uint32_t>& pages,
-                                             const ThumbnailOptions& options, const Context& ctx);
+                                             const ThumbnailOptions& options, const Context& ctx,
+                                             const ThumbnailGate& gate = {});
 
-// The same with the fallback rasteriser only; the result is in ascending page order.
+// The same with the fallback rasteriser only; the result is in ascending page order. With a
+// gate the pages are drawn one after the other on one thread.
 std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
                                                       const std::vector<uint32_t>& pages,
                                                       const ThumbnailOptions& options,
-                                                      const Context& ctx);
+                                                      const Context& ctx,
+                                                      const ThumbnailGate& gate = {});
 
 // Shrinks (with a dpi option, when the picture exceeds max_edge) and encodes one rendered page;
 // none when the JPEG comes out empty. Process "thumbnail jpeg encode failed: {}".
