@@ -147,24 +147,26 @@ function processingProgress(method, staged, chunk) {
   };
 }
 
+// The rows of a query of the notebook, or none when it cannot be read (no count this time).
+async function notebookRows(kit, notebookId, sql, params = []) {
+  try {
+    return JSON.parse(await kit.callJson('notebookDb.rawQuery', JSON.stringify({ notebookId, sql, params }))).rows ?? [];
+  } catch {
+    return [];
+  }
+}
+
 // The segmentation calls of the pass that have finished, counted by file name: the notebook
 // records each model call as it ends, under the lane "notebooks/segment file={name} chunk={n}".
 // Calls that started before `since` belong to an earlier pass. Empty when they cannot be read.
 async function chunksDone(kit, notebookId, since) {
   const byName = new Map();
-  try {
-    const reply = JSON.parse(await kit.callJson('notebookDb.rawQuery', JSON.stringify({
-      notebookId,
-      sql: "SELECT DISTINCT call_kind FROM workflow_run_step_llm_calls WHERE call_kind LIKE 'notebooks/segment file=% chunk=%' " +
-        'AND completed_at IS NOT NULL AND started_at >= ?1',
-      params: [since],
-    })));
-    for (const [kind] of reply.rows ?? []) {
-      const m = /^notebooks\/segment file=(.*) chunk=\d+$/.exec(kind);
-      if (m) byName.set(m[1], (byName.get(m[1]) ?? 0) + 1);
-    }
-  } catch {
-    // No count this time.
+  const rows = await notebookRows(kit, notebookId,
+    "SELECT DISTINCT call_kind FROM workflow_run_step_llm_calls WHERE call_kind LIKE 'notebooks/segment file=% chunk=%' " +
+      'AND completed_at IS NOT NULL AND started_at >= ?1', [since]);
+  for (const [kind] of rows) {
+    const m = /^notebooks\/segment file=(.*) chunk=\d+$/.exec(kind);
+    if (m) byName.set(m[1], (byName.get(m[1]) ?? 0) + 1);
   }
   return byName;
 }
@@ -172,19 +174,10 @@ async function chunksDone(kit, notebookId, since) {
 // Each file's stored page images and whether its profile is stored, by file id, as the pass
 // prepares its files. Empty when they cannot be read.
 async function preparedPages(kit, notebookId) {
-  const byId = new Map();
-  try {
-    const reply = JSON.parse(await kit.callJson('notebookDb.rawQuery', JSON.stringify({
-      notebookId,
-      sql: "SELECT parent_id, sum(type = 'page-image'), max(type = 'file-profile') FROM artifacts " +
-        "WHERE type IN ('page-image', 'file-profile') AND parent_id IS NOT NULL GROUP BY parent_id",
-      params: [],
-    })));
-    for (const [id, images, profiled] of reply.rows ?? []) byId.set(id, { images, profiled: profiled === 1 });
-  } catch {
-    // No count this time.
-  }
-  return byId;
+  const rows = await notebookRows(kit, notebookId,
+    "SELECT parent_id, sum(type = 'page-image'), max(type = 'file-profile') FROM artifacts " +
+      "WHERE type IN ('page-image', 'file-profile') AND parent_id IS NOT NULL GROUP BY parent_id");
+  return new Map(rows.map(([id, images, profiled]) => [id, { images, profiled: profiled === 1 }]));
 }
 
 // The text of a recipe run's progress line: the recipe, the run's state, the outputs saved so far
