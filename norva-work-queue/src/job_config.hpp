@@ -13,7 +13,7 @@
 
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/value.hpp"
-#include "norva-runtime-state/src/job.hpp"
+#include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-work-queue/src/service.hpp"
 
 namespace norva::work_queue {
