@@ -3,6 +3,8 @@
 // goes through `around`, which takes the line away first and draws it again after.
 'use strict';
 
+const { terminalText } = require('./terminal_text.js');
+
 const MIB = 1024 * 1024;
 
 // "0:07", "12:30", "1:02:03".
@@ -32,9 +34,10 @@ class ProgressLine {
     return elapsed(Date.now() - this.started);
   }
 
+  // The line as drawn: a file or step name from outside cannot break it or drive the terminal.
   text() {
     const columns = process.stderr.columns || 80;
-    const text = this.describe(this);
+    const text = terminalText(this.describe(this));
     return text.length < columns ? text : `${text.slice(0, Math.max(0, columns - 2))}…`;
   }
 

@@ -7,6 +7,7 @@
 'use strict';
 
 const { ProgressLine } = require('./progress.js');
+const { DOCTOR_HINT } = require('./failures.js');
 
 // Exit status of an operation cancelled by Ctrl-C, as a shell reports a process that SIGINT ended.
 const CANCELLED = 130;
@@ -297,7 +298,7 @@ function withoutModelLine(method, replyText) {
   const reasons = [...new Set(files.map((f) => f.reason))];
   const why = reasons.length === 1 ? reasons[0] : files.map((f) => `${f.fileName}: ${f.reason}`).join('; ');
   return `${files.length} of ${total} file${total === 1 ? '' : 's'} processed without the model, each as one ` +
-    `unclassified document: ${why} (./norva doctor --workspace DIR checks the model server)`;
+    `unclassified document: ${why} ${DOCTOR_HINT}`;
 }
 
 async function streamCommand(io, kit, method, paramsText) {
