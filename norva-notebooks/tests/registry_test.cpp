@@ -155,8 +155,8 @@ TEST_F(RegistryTest, DeletingSparesSharedForeignUnreadableAndOutsideFiles) {
   EXPECT_EQ(index->select_notebook_storage_of("g"), std::nullopt);
   fs::create_directories(folder / "h");
   {
-    sqlite::Connection bare = sqlite::Connection::open(
-        (folder / "h" / "h.norvanb").string(), {.mode = sqlite::OpenMode::ReadWriteCreate});
+    sqlite::Connection bare = sqlite::Connection::open((folder / "h" / "h.norvanb").string(),
+                                                       {.mode = sqlite::OpenMode::ReadWriteCreate});
     bare.execute("CREATE TABLE t (x)");
   }
   index->insert_notebook_without_product("h", "h/h.norvanb", false);

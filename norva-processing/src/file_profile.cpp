@@ -106,9 +106,7 @@ FileProfile file_profile_from_pdf(const quarn::PdfSurvey& survey) {
     p.text = s.text;
     p.char_count = s.char_count;
     // A count of 0 is no count: the profile leaves it out wherever it is written.
-    const auto counted = [](std::optional<uint32_t> n) {
-      return n == 0u ? std::nullopt : n;
-    };
+    const auto counted = [](std::optional<uint32_t> n) { return n == 0u ? std::nullopt : n; };
     p.word_count = counted(s.word_count);
     p.paragraph_count = counted(s.paragraph_count);
     p.has_images = s.has_images;

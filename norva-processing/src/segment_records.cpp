@@ -283,8 +283,7 @@ void segment_prepare_failed(std::vector<FailedFile>& failures, std::string_view 
   failures.push_back({std::string(file_id), std::string(file_name), error.what()});
 }
 
-bool is_structured_data(std::string_view name, std::string_view mime_type,
-                        BareName bare) noexcept {
+bool is_structured_data(std::string_view name, std::string_view mime_type, BareName bare) noexcept {
   if (mime_type == "text/csv" || mime_type == "text/xml" || mime_type == "application/xml" ||
       mime_type == "application/json")
     return true;
