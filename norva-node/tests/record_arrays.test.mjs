@@ -167,6 +167,19 @@ test('a locator holds two or three elements; a content block type may be its pos
   ];
   await runCases(w, 'browser.emitRecording', fieldCases.map(([fields, message]) =>
     [handOff(fields), `${message} at line 1 column ${handOffEnd(fields)}`]));
+  // The same action given as an array: its tag, then its members, whose texts stand where the
+  // array ends.
+  const asArray = (action) => handOff([]).replace(JSON.stringify({ kind: 'hand_off', prompt: 'p', fields: [] }),
+    JSON.stringify(action));
+  const arrayEnd = (action) => asArray(action).indexOf(JSON.stringify(action)) + JSON.stringify(action).length;
+  const arrayCases = [
+    [['click', 5], 'invalid type: integer `5`, expected struct Locator'],
+    [['fill', ['button', 'OK'], 5], 'invalid type: integer `5`, expected a string'],
+    [['hand_off', 'p', [[textbox, 'Name', 'v', 1]]], 'invalid length 4, expected fewer elements in array'],
+    [['click'], 'invalid length 0, expected struct variant BrowserAction::Click with 1 element'],
+  ];
+  await runCases(w, 'browser.emitRecording', arrayCases.map(([action, message]) =>
+    [asArray(action), `${message} at line 1 column ${arrayEnd(action)}`]));
   const handedOff = await w.call('browser.emitRecording', JSON.parse(handOff([[textbox, 'Name', 'v']])));
   assert.match(handedOff.script, /browser\.hand_off\("p", fill = \[\("textbox", "Name", "v"\)\]\)/);
 
