@@ -504,9 +504,9 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
         continue;
       }
       if (may_leave_off(f)) continue;
-      inner.fail_here(fmt::format(
-          "invalid length {}, expected struct variant {}::{} with {} element{}", i, d.name,
-          d.tags.debug_names[index], declared, declared == 1 ? "" : "s"));
+      inner.fail_here(
+          fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}", i,
+                      d.name, d.tags.debug_names[index], declared, declared == 1 ? "" : "s"));
     }
   } catch (const Error& e) {
     if (r.source() != Source::Document) throw;
