@@ -195,3 +195,19 @@ export function darkPixelsIn(png, [x0, y0, x1, y1]) {
   }
   return dark;
 }
+
+// `tiny` pages of 10 × 10 points showing nothing, then `large` letter pages that all show one
+// noisy RGB picture of `side` × `side` pixels: the first pages weigh nothing of what the rest do.
+export function tinyThenScannedPdf(tiny, large, side = 400) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null,
+    stream(`/Type /XObject /Subtype /Image /Width ${side} /Height ${side} /ColorSpace /DeviceRGB ` +
+      '/BitsPerComponent 8 /Filter /FlateDecode', deflateSync(noise(side * side * 3))),
+    stream('', latin1('q 612 0 0 792 0 0 cm /Im0 Do Q')), stream('', latin1(''))];
+  const kids = [];
+  for (let i = 0; i < tiny + large; i++) {
+    kids.push(`${objects.push(i < tiny ? '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 5 0 R >>'
+      : '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 3 0 R >> >> /Contents 4 0 R >>')} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${kids.length} >>`;
+  return serialize(objects);
+}

@@ -43,7 +43,8 @@ struct FileProfile {
   bool has_forms = false;
   std::optional<std::string> dominant_content_type;
   std::vector<PageProfile> page_profiles;
-  std::optional<std::string> repair;  // "trailing-bytes-trimmed" or "rebuilt-by-pdfium"
+  std::optional<std::string>
+      repair;  // "trailing-bytes-trimmed", "rebuilt-by-pdfium" or "rebuilt-by-qpdf"
 };
 
 // The error of the file-profile steps (profiling, optimising and storing the profiles of
@@ -63,7 +64,7 @@ class FileProfileError : public norva::KindedError<FileProfileErrorKind> {
 const json::RecordDesc& record_desc(const PageProfile*);
 const json::RecordDesc& record_desc(const FileProfile*);
 
-// The engine's survey as a file profile.
+// The engine's survey as a file profile; page counts of 0 are left unset.
 FileProfile file_profile_from_pdf(const quarn::PdfSurvey& survey);
 
 // A page profile in the engine's page form, for the optimizer: absent counts become 0, the
