@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-dispatch/src/runtime.hpp"

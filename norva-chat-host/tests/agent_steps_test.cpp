@@ -223,7 +223,8 @@ TEST_F(ModelHostTest, AStepOffersAndRunsItsAgentsToolsFromTheKitsMaker) {
   const auto tool_names = [](const json::Value& body) {
     std::vector<std::string> names;
     if (const json::Value* tools = body.find("tools")) {
-      for (const json::Value& t : *tools->as_array()) names.emplace_back(t.find("name")->as_string()->view());
+      for (const json::Value& t : *tools->as_array())
+        names.emplace_back(t.find("name")->as_string()->view());
     }
     return names;
   };

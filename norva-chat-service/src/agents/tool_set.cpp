@@ -6,7 +6,7 @@
 #include <set>
 #include <variant>
 
-#include "norva-chat-host/src/agent_steps.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-chat-service/src/agents/chip_overlay.hpp"
 #include "norva-chat-service/src/agents/quick_tools.hpp"
