@@ -164,12 +164,26 @@ TEST_F(HostConfigTest, FailedUpdatesNameTheStepAndKeepTheOldFile) {
     FAIL() << "no error";
   } catch (const HostConfigError& e) {
     EXPECT_EQ(e.kind(), HostConfigErrorKind::Io);
-    const std::string what = e.what();
-    EXPECT_TRUE(what.starts_with("renaming " + data_dir_.string() + "/host-config."));
-    EXPECT_TRUE(what.ends_with(".json.tmp -> " + config_file().string() + ": Is a directory"))
-        << what;
+    EXPECT_EQ(std::string(e.what()), "renaming " + config_file().string() + ".tmp -> " +
+                                         config_file().string() + ": Is a directory");
   }
   EXPECT_TRUE(fs::is_directory(config_file() / "inside"));
+  EXPECT_TRUE(stray_files(data_dir_).empty());
+}
+
+TEST_F(HostConfigTest, ATemporaryFileLeftBehindIsReplacedNotFollowed) {
+  // A killed update's leftover, here a link to a file elsewhere that must stay as it is.
+  const fs::path elsewhere = root_ / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  fs::create_directories(data_dir_);
+  fs::create_symlink(elsewhere, data_dir_ / "host-config.json.tmp");
+
+  HostConfigPatch patch;
+  patch.hq_url = PatchField::set("https://hq");
+  write_host_config_patch(config_file(), patch, platform::default_env());
+
+  EXPECT_EQ(read_file(config_file()), "{\n  \"hqUrl\": \"https://hq\"\n}\n");
+  EXPECT_EQ(read_file(elsewhere), "keep");
   EXPECT_TRUE(stray_files(data_dir_).empty());
 }
 
