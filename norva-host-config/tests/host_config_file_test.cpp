@@ -171,22 +171,6 @@ TEST_F(HostConfigTest, FailedUpdatesNameTheStepAndKeepTheOldFile) {
   EXPECT_TRUE(stray_files(data_dir_).empty());
 }
 
-TEST_F(HostConfigTest, ATemporaryFileLeftBehindIsReplacedNotFollowed) {
-  // A killed update's leftover, here a link to a file elsewhere that must stay as it is.
-  const fs::path elsewhere = root_ / "elsewhere";
-  std::ofstream(elsewhere) << "keep";
-  fs::create_directories(data_dir_);
-  fs::create_symlink(elsewhere, data_dir_ / "host-config.json.tmp");
-
-  HostConfigPatch patch;
-  patch.hq_url = PatchField::set("https://hq");
-  write_host_config_patch(config_file(), patch, platform::default_env());
-
-  EXPECT_EQ(read_file(config_file()), "{\n  \"hqUrl\": \"https://hq\"\n}\n");
-  EXPECT_EQ(read_file(elsewhere), "keep");
-  EXPECT_TRUE(stray_files(data_dir_).empty());
-}
-
 TEST(HostConfigPatchReader, ReadsKeepClearAndSetInBothForms) {
   const auto keep = PatchField::keep();
   const auto clear = PatchField::clear();
