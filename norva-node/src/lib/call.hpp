@@ -57,8 +57,8 @@ std::span<const ClassSpec> module_classes();
 std::span<const FunctionSpec> command_line_functions();
 
 // Defines the surface on `exports` for one environment, then the `extra` functions, and starts
-// what the environment needs. Failures are thrown into the environment and initialisation goes
-// on with the next item.
+// what the environment needs. A failure is thrown into the environment, and what comes after it
+// is still defined.
 napi_value init_module(napi_env env, napi_value exports, std::span<const FunctionSpec> extra = {});
 
 }  // namespace norva::node
