@@ -264,7 +264,15 @@ TEST(BrowserFamily, AnswersTheHostsNotifications) {
   EXPECT_EQ(f.call_with_bytes("browser.download",
                               R"({"sessionId":"nobody","suggestedName":"a","mimeType":""})", {}),
             "true");
-  EXPECT_EQ(downloads(events), (std::vector<std::string>{"a.pdf application/pdf 4", "cancelled"}));
+  // The array form: the session, the media type, the suggested name, then the URLs.
+  f.link->arm(browser::DownloadExpectation{"application/pdf", 4});
+  EXPECT_EQ(f.call_with_bytes("browser.download",
+                              R"(["s1","application/pdf","b.pdf",["https://bank.example/b"]])",
+                              {'%', 'P', 'D', 'F'}),
+            "true");
+  EXPECT_EQ(downloads(events), (std::vector<std::string>{"a.pdf application/pdf 4", "cancelled",
+                                                         "b.pdf application/pdf 4"}));
+  f.link->arm(browser::DownloadExpectation{"application/pdf", 4});
 
   // Exact names only; a parameter record that does not read changes nothing.
   for (const char* name : {"browser.download", "browser.replies", "browser.repl", "browser.Reply",

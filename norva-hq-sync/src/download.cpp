@@ -39,10 +39,13 @@ std::string download_from_hq(const DownloadTarget& target, const HqClient& clien
   if (status >= 200 && status <= 299) {
     std::string refusal;
     std::optional<std::string> body = read_body_within(response, target.limit, refusal);
-    if (!body) throw HqSyncError::network(fmt::format("{}: {}", target.label, refusal));
+    if (!body) {
+      const std::string_view label = target.size_label.empty() ? target.label : target.size_label;
+      throw HqSyncError::network(fmt::format("{}: {}", label, refusal));
+    }
     return std::move(*body);
   }
-  const std::string body = read_capped_text(response, kErrorBodyLimit, true);
+  const std::string body = read_capped_text(response, kErrorBodyLimit, target.cut_error_body);
   throw HqSyncError::http(std::string(target.label), status, body_excerpt(body));
 }
 

@@ -21,6 +21,12 @@ struct DownloadTarget {
   std::string_view label;       // "GET <plugin object>"
   uint64_t limit = 0;           // the largest accepted body, bytes
   uint64_t timeout_ms = 30000;
+  // What a body over `limit` is refused as ("{size_label}: {n} bytes; refusing ..."); `label`
+  // when empty.
+  std::string_view size_label;
+  // An error answer's body is cut at 8192 bytes for its excerpt; when false, a longer one fails
+  // with the reader's size text instead of the status.
+  bool cut_error_body = true;
 };
 
 // The body. Throws HqSyncError CatalogUrl, Network or Http.

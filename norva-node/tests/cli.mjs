@@ -1,6 +1,6 @@
 // What the tests of the command-line host ./norva share. They run it as a child process against
-// the built addon (the script honours NORVA_NODE_ADDON, which ctest sets) under the Node.js that
-// runs the tests; each file runs in a process of its own, so the files run side by side.
+// the command line's build of the addon (the script honours NORVA_NODE_ADDON) under the Node.js
+// that runs the tests; each file runs in a process of its own, so the files run side by side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,12 +11,15 @@ import { addonPath } from './addon.mjs';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const script = path.join(root, 'norva');
+// The command line's build of the addon (ctest names it; else the one beside this addon).
+export const cliAddonPath =
+  process.env.NORVA_NODE_ADDON_CLI ?? path.join(path.dirname(addonPath), 'libnorva_node_cli.node');
 
 // The environment of every child: this addon, this Node.js first on the path (for the script's
 // own `#!/usr/bin/env node`), and a home and user data folder of the test's own, so that nothing
 // reaches the folders of the person running the tests.
 export function childEnv(dir, extra = {}) {
-  const env = { ...process.env, NORVA_NODE_ADDON: addonPath, HOME: path.join(dir, 'home'),
+  const env = { ...process.env, NORVA_NODE_ADDON: cliAddonPath, HOME: path.join(dir, 'home'),
     XDG_CONFIG_HOME: path.join(dir, 'xdg'), NORVA_USER_DATA_DIR: path.join(dir, 'data'),
     PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}`, ...extra };
   for (const name of ['NORVA_CONFIG_DIR', 'NORVA_NOTEBOOKS_DIR', 'NORVA_API_KEY', 'SPDLOG_LEVEL']) {

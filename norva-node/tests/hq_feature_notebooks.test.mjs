@@ -114,6 +114,11 @@ function fakeHq(t, routes) {
       res.writeHead(404);
       return res.end('{"error":"no such thing"}');
     }
+    if (route.length !== undefined) {
+      // Announces a body of `length` bytes and ends the connection before sending it.
+      res.writeHead(200, { 'content-length': route.length });
+      return res.write('x', () => res.destroy());
+    }
     res.writeHead(route.status ?? 200, { 'content-type': route.type ?? 'application/json' });
     res.end(typeof route.body === 'string' || Buffer.isBuffer(route.body) ? route.body : JSON.stringify(route.body));
   });
@@ -191,6 +196,21 @@ test('featureNotebooks.download fetches from HQ, with the token only on HQ\'s ow
 
   await assert.rejects(download('/objects/missing'),
     { message: 'HQ sync error: GET <feature notebook object> failed (404): {"error":"no such thing"}' });
+  // An error answer is read to 8192 bytes: within them its status and the first 200 characters
+  // of its body; past them the reader's size refusal. A success past 1 GiB is refused by its
+  // announced length, before the body is read.
+  hq.routes['/e100'] = { status: 500, body: 'e'.repeat(100) };
+  hq.routes['/e8192'] = { status: 503, body: 'f'.repeat(8192) };
+  hq.routes['/e8193'] = { status: 503, body: 'g'.repeat(8193) };
+  hq.routes['/huge'] = { length: 1073741825 };
+  for (const [url, message] of [
+    ['/e100', `HQ sync error: GET <feature notebook object> failed (500): ${'e'.repeat(100)}`],
+    ['/e8192', `HQ sync error: GET <feature notebook object> failed (503): ${'f'.repeat(200)}`],
+    ['/e8193', 'HQ sync error: 8193 bytes; refusing anything over 8192'],
+    ['/huge', 'HQ sync error: feature notebook: 1073741825 bytes; refusing anything over 1073741824'],
+  ]) {
+    await assert.rejects(download(url), { message }, url);
+  }
   await assert.rejects(download('/x', 'http://hq.example.com'), { message: /^HQ sync error: refused the catalog address: / });
   await assert.rejects(kit.callJson('featureNotebooks.download', '{}'), { message: 'unknown norva-sdk method: featureNotebooks.download' });
 });

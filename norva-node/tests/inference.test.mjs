@@ -141,12 +141,12 @@ function sql(file, text) {
 }
 const quote = (s) => `'${s.replaceAll("'", "''")}'`;
 
-async function workspace(t) {
+async function workspace(t, norvaToken = TOKEN) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-inference-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const configDir = path.join(dir, 'config');
   mkdirSync(configDir);
-  const kit = await bridge.openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks'), norvaToken: TOKEN });
+  const kit = await bridge.openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks'), norvaToken });
   const state = (key, value) => sql(path.join(configDir, 'state.norvadb'),
     `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES (${quote(key)}, ${quote(value)}, '2026-01-02T03:04:05.006Z');`);
   const catalog = (key, value) => sql(path.join(configDir, 'catalog.norvadb'),
@@ -182,6 +182,14 @@ test('settings and keys: stored, provisioned over them, the policy from the cata
     ['crusoe_api_key', 'cru-provisioned', ''],
   ]);
   assert.equal(await rejection(w.kit.callJson('inference.nope', '{}')), 'unknown norva-sdk method: inference.nope');
+
+  // The token the kit opens with is trimmed of Unicode white space (a no-break space from a
+  // pasted text) as of ASCII; one of white space alone is none.
+  for (const [token, opened] of [[`\u00a0${TOKEN}\u2003\n`, 'cru-provisioned'], ['\u3000 \u00a0', null]]) {
+    const padded = await workspace(t, token);
+    padded.state('provisioned_secrets_sealed', provisionedRecord({ crusoe_api_key: 'cru-provisioned' }));
+    assert.equal(await padded.call('inference.getProviderApiKey', { provider: 'crusoe' }), opened, JSON.stringify(token));
+  }
 });
 
 test('policies: parse, merge, fallback, profile models and the gate', async (t) => {

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { addon, throwsWith } from './addon.mjs';
+import { cliAddonPath } from './cli.mjs';
 import { textPdf } from './pdf.mjs';
 
 const members = {
@@ -20,17 +22,19 @@ const members = {
 const getters = new Set(['crateName', 'address']);
 const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
 
-test('the module exports the four classes and the four functions', () => {
-  assert.deepEqual(Object.keys(addon).sort(), [
-    'NativeBridgeServer', 'NorvaKitHandle', 'NorvaNodeBridge', 'WorkspaceLockHandle',
-    'lockWorkspace', 'redirectStdioToFile', 'setTerminalStatusLine', 'startNativeBridgeServer']);
-  for (const name of Object.keys(members)) {
+test('the module exports the three functions, then the four classes', () => {
+  assert.deepEqual(Object.keys(addon), ['startNativeBridgeServer', 'lockWorkspace', 'redirectStdioToFile',
+    'NorvaKitHandle', 'NorvaNodeBridge', 'NativeBridgeServer', 'WorkspaceLockHandle']);
+  for (const name of Object.keys(addon)) {
     assert.equal(typeof addon[name], 'function', name);
     assert.equal(addon[name].name, name);
   }
-  for (const name of ['startNativeBridgeServer', 'lockWorkspace', 'redirectStdioToFile', 'setTerminalStatusLine']) {
-    assert.equal(typeof addon[name], 'function', name);
-  }
+  // The command line's build adds the function of its progress line, and nothing else.
+  const cli = spawnSync(process.execPath, ['-p', `JSON.stringify(Object.keys(require(${JSON.stringify(cliAddonPath)})))`],
+    { encoding: 'utf8' });
+  assert.equal(cli.status, 0, cli.stderr);
+  assert.deepEqual(JSON.parse(cli.stdout), ['startNativeBridgeServer', 'lockWorkspace', 'redirectStdioToFile',
+    'setTerminalStatusLine', 'NorvaKitHandle', 'NorvaNodeBridge', 'NativeBridgeServer', 'WorkspaceLockHandle']);
 });
 
 test('each prototype has its members in ascending byte order, as plain properties', () => {

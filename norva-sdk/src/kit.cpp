@@ -18,13 +18,6 @@ namespace norva::sdk {
 
 namespace {
 
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
-
 // The store file: none when disabled, else the given path, else the default.
 std::optional<std::filesystem::path> store_file(bool disabled,
                                                 const std::optional<std::string>& given,
@@ -90,7 +83,7 @@ NorvaKitConfig build_kit_config(const NorvaKitOptions& options) {
                                          config.runtime_state_path);
   config.keychain_service = options.keychain_service;
   if (options.norva_token) {
-    const std::string_view token = trim_white_space(*options.norva_token);
+    const std::string_view token = json::trim_unicode(*options.norva_token);
     if (!token.empty()) config.install_token = std::string(token);
   }
   return config;

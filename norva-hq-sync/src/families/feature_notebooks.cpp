@@ -230,6 +230,8 @@ std::optional<dispatch::BytesReply> download(dispatch::Call& call) {
   target.label = "GET <feature notebook object>";
   target.limit = 1073741824;
   target.timeout_ms = 600000;
+  target.size_label = "feature notebook";
+  target.cut_error_body = false;
   std::string body = download_from_hq(target, client);
   return dispatch::BytesReply{"{}", std::vector<uint8_t>(body.begin(), body.end())};
 }

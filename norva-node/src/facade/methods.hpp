@@ -27,7 +27,8 @@ napi_value start_native_bridge_server(const Call& c);
 napi_value lock_workspace(const Call& c);
 napi_value redirect_stdio_to_file(const Call& c);
 // The command line's progress line, which each log line written to standard error draws again
-// after itself (the bytes that draw it; null or "" for none).
+// after itself (the bytes that draw it; null or "" for none). Only the command line's module
+// defines it.
 napi_value set_terminal_status_line(const Call& c);
 
 // NorvaKitHandle.

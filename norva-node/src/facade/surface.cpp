@@ -34,6 +34,10 @@ constexpr FunctionSpec kFunctions[] = {
     {"startNativeBridgeServer", start_native_bridge_server},
     {"lockWorkspace", lock_workspace},
     {"redirectStdioToFile", redirect_stdio_to_file},
+};
+
+// What the command line's own module adds to the surface (addon/entry_cli.cpp).
+constexpr FunctionSpec kCommandLineFunctions[] = {
     {"setTerminalStatusLine", set_terminal_status_line},
 };
 
@@ -103,5 +107,6 @@ constexpr ClassSpec kClasses[] = {
 
 std::span<const FunctionSpec> module_functions() { return kFunctions; }
 std::span<const ClassSpec> module_classes() { return kClasses; }
+std::span<const FunctionSpec> command_line_functions() { return kCommandLineFunctions; }
 
 }  // namespace norva::node

@@ -1,6 +1,6 @@
-// lockWorkspace, WorkspaceLockHandle.release, redirectStdioToFile and setTerminalStatusLine:
-// synchronous, on the JavaScript thread. The lock and the redirection themselves are the
-// platform layer's, the status line the log subscriber's.
+// lockWorkspace, WorkspaceLockHandle.release, redirectStdioToFile and the command line's
+// setTerminalStatusLine: synchronous, on the JavaScript thread. The lock and the redirection
+// themselves are the platform layer's, the status line the log subscriber's.
 #include <fmt/format.h>
 
 #include <string>

@@ -53,9 +53,12 @@ struct FunctionSpec {
 // The surface, in registration order.
 std::span<const FunctionSpec> module_functions();
 std::span<const ClassSpec> module_classes();
+// The functions that the command line's module (libnorva_node_cli.node) defines besides.
+std::span<const FunctionSpec> command_line_functions();
 
-// Defines the surface on `exports` for one environment and starts what the environment needs.
-// Failures are thrown into the environment and initialisation goes on with the next item.
-napi_value init_module(napi_env env, napi_value exports);
+// Defines the surface on `exports` for one environment, then the `extra` functions, and starts
+// what the environment needs. A failure is thrown into the environment, and what comes after it
+// is still defined.
+napi_value init_module(napi_env env, napi_value exports, std::span<const FunctionSpec> extra = {});
 
 }  // namespace norva::node

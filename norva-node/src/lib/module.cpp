@@ -134,9 +134,10 @@ void prepare_process() {
 
 }  // namespace
 
-napi_value init_module(napi_env env, napi_value exports) {
+napi_value init_module(napi_env env, napi_value exports, std::span<const FunctionSpec> extra) {
   prepare_process();
   for (const FunctionSpec& f : module_functions()) define_function(env, exports, f);
+  for (const FunctionSpec& f : extra) define_function(env, exports, f);
   EnvState* state = nullptr;
   try {
     state = &EnvState::create(env);
