@@ -46,8 +46,8 @@ const json::RecordDesc& record_desc(const DownloadMeta*) {
   using T = DownloadMeta;
   static const NoDestructor<json::RecordDesc> d(json::record<T>(
       "DownloadMeta",
-      {json::field<&T::session_id>("sessionId"), json::field<&T::suggested_name>("suggestedName"),
-       json::field<&T::mime_type>("mimeType"),
+      {json::field<&T::session_id>("sessionId"), json::field<&T::mime_type>("mimeType"),
+       json::field<&T::suggested_name>("suggestedName"),
        json::field<&T::url_chain>("urlChain", json::defaulted)}));
   return *d;
 }

@@ -49,8 +49,8 @@ const json::RecordDesc& record_desc(const CheckRequest*);
 // browser.download, beside its bytes.
 struct DownloadMeta {
   std::string session_id;
-  std::string suggested_name;
   std::string mime_type;
+  std::string suggested_name;
   std::vector<std::string> url_chain;  // first to last; empty when absent
 };
 const json::RecordDesc& record_desc(const DownloadMeta*);
