@@ -205,21 +205,20 @@ std::string_view to_text(SeamMerge merge) noexcept {
 const json::RecordDesc& record_desc(const RawChunkSegment*) {
   using R = RawChunkSegment;
   static const NoDestructor<json::RecordDesc> d(json::record<R>(
-      "RawChunkSegment", {
-                             field<&R::start_page>("startPage"),
-                             field<&R::end_page>("endPage"),
-                             field<&R::printed_title>("printedTitle", kOmitWhenAbsent),
-                             field<&R::document_type>("documentType", json::defaulted,
-                                                      text_null_as_default()),
-                             field<&R::additional_types>("additionalTypes", json::defaulted),
-                             field<&R::description>("description", kOmitWhenAbsent),
-                             field<&R::keywords>("keywords", json::defaulted),
-                             field<&R::category>("category", kOmitWhenAbsent),
-                             field<&R::parties>("parties", json::defaulted),
-                             field<&R::content_profile>("contentProfile", json::defaulted,
-                                                        text_null_as_default()),
-                             field<&R::padded>("padded", json::defaulted),
-                         }));
+      "RawChunkSegment",
+      {
+          field<&R::start_page>("startPage"),
+          field<&R::end_page>("endPage"),
+          field<&R::printed_title>("printedTitle", kOmitWhenAbsent),
+          field<&R::document_type>("documentType", json::defaulted, text_null_as_default()),
+          field<&R::additional_types>("additionalTypes", json::defaulted),
+          field<&R::description>("description", kOmitWhenAbsent),
+          field<&R::keywords>("keywords", json::defaulted),
+          field<&R::category>("category", kOmitWhenAbsent),
+          field<&R::parties>("parties", json::defaulted),
+          field<&R::content_profile>("contentProfile", json::defaulted, text_null_as_default()),
+          field<&R::padded>("padded", json::defaulted),
+      }));
   return *d;
 }
 
