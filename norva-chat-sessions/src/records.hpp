@@ -59,11 +59,11 @@ struct ChatHistoryParams {
 };
 const json::RecordDesc& record_desc(const ChatHistoryParams*);
 
-// chat.setRetention's parameters and every retention reply: whole numbers, 0 meaning off (in a
-// reply both are given).
+// chat.setRetention's parameters: any signed whole number is read, and the call refuses what is
+// not 0 (off) or a count up to its limit.
 struct RetentionParams {
-  std::optional<uint64_t> days;
-  std::optional<uint64_t> episodes;
+  std::optional<int64_t> days;
+  std::optional<int64_t> episodes;
 };
 const json::RecordDesc& record_desc(const RetentionParams*);
 

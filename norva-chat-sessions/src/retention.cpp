@@ -76,17 +76,18 @@ ChatRetention set_retention(sdk::NorvaKit& kit, const RetentionParams& params, p
   if (!params.days && !params.episodes) {
     throw SdkError::with_text(SdkErrorKind::ChatRetention, std::string(kRetentionRequired));
   }
-  if (params.days && *params.days > kMaxRetentionDays) limit_exceeded("days", kMaxRetentionDays);
-  if (params.episodes && *params.episodes > kMaxEpisodesKept) {
-    limit_exceeded("episodes", kMaxEpisodesKept);
-  }
+  const auto beyond = [](std::optional<int64_t> value, uint64_t limit) {
+    return value && (*value < 0 || static_cast<uint64_t>(*value) > limit);
+  };
+  if (beyond(params.days, kMaxRetentionDays)) limit_exceeded("days", kMaxRetentionDays);
+  if (beyond(params.episodes, kMaxEpisodesKept)) limit_exceeded("episodes", kMaxEpisodesKept);
   std::vector<runtime_state::RuntimeStateEntry> entries;
   const auto entry = [&](std::string_view key, uint64_t value) {
     entries.emplace_back(std::string(key),
                          value > 0 ? std::optional(std::to_string(value)) : std::nullopt);
   };
-  if (params.days) entry(kRetentionDaysKey, *params.days);
-  if (params.episodes) entry(kEpisodesKeptKey, *params.episodes);
+  if (params.days) entry(kRetentionDaysKey, static_cast<uint64_t>(*params.days));
+  if (params.episodes) entry(kEpisodesKeptKey, static_cast<uint64_t>(*params.episodes));
   {
     sdk::probe_sdk_state_lock(kit.state);
     sdk::require_runtime_state_store(kit.stores().runtime_state)

@@ -52,7 +52,9 @@ const json::Kind* lenient_row_kind() {
 
 using OptionalNumber = std::optional<json::Value>;
 
-// `headerRow` of a preview: a JSON number or null, kept as given.
+// `headerRow` of a preview: a JSON number or null, kept as given (its digits are judged by the
+// lenient row rule, so they are not rounded to a double); any other value is refused as the
+// reader of a number would.
 const json::Kind* number_or_null_kind() {
   static const json::Kind kind{
       [](json::Reader& r, void* out) {
@@ -62,7 +64,7 @@ const json::Kind* number_or_null_kind() {
           return;
         }
         const int c = r.peek_ws();
-        if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type("a JSON number");
+        if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type("f64");
         o = r.read_value();
       },
       [](json::Writer& w, const void* in) { json::kind_of<OptionalNumber>().write(w, in); },

@@ -47,7 +47,7 @@ const RecordDesc& record_desc(const ResolveProfileModelParams*) {
   using P = ResolveProfileModelParams;
   static const NoDestructor<RecordDesc> d(json::record<P>(
       "ResolveProfileModelParams", {
-                                       json::field<&P::policy>("policy", json::optional),
+                                       json::field<&P::policy>("policy", json::default_none),
                                        json::field<&P::provider>("provider"),
                                        json::field<&P::profile_id>("profileId"),
                                    }));

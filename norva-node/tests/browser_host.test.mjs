@@ -81,6 +81,9 @@ test('the records of the host notifications read by their rules', async (t) => {
   await assert.rejects(kit.callJsonWithBytes('browser.download',
     '{"sessionId":"s1","suggestedName":"a"}', bytes),
   rejection('missing field `mimeType` at line 1 column 38'));
+  // The media type comes before the suggested name.
+  await assert.rejects(kit.callJsonWithBytes('browser.download', '{"sessionId":"s1"}', bytes),
+    rejection('missing field `mimeType` at line 1 column 18'));
   assert.equal(await kit.callJsonWithBytes('browser.download', '["s1","text/plain","a"]', bytes),
     'true');
 });

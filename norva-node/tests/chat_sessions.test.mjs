@@ -158,11 +158,16 @@ test('retention settings are checked, stored as text or NULL and read leniently 
     [{ episodes: 1001 }, 'episodes must be a whole number up to 1000, or 0 for off'],
     [{}, 'days or episodes is required'],
     [{ days: null, episodes: null }, 'days or episodes is required'],
+    // Any signed whole number reads; the call refuses one below 0.
+    [{ days: -5 }, 'days must be a whole number up to 36500, or 0 for off'],
+    [{ days: -1, episodes: 5000 }, 'days must be a whole number up to 36500, or 0 for off'],
+    [{ episodes: -1 }, 'episodes must be a whole number up to 1000, or 0 for off'],
+    ['{"days":1.5}', 'invalid type: floating point `1.5`, expected i64 at line 1 column 11'],
+    ['{"days":9223372036854775808}', 'invalid value: integer `9223372036854775808`, expected i64 at line 1 column 27'],
   ];
   for (const [params, message] of refusals) {
-    await assert.rejects(w.call('chat.setRetention', params), { message }, JSON.stringify(params));
+    await assert.rejects(w.raw('chat.setRetention', params), { message }, JSON.stringify(params));
   }
-  await assert.rejects(w.call('chat.setRetention', { days: -1 }), (e) => !e.message.includes('whole number up to'));
   assert.deepEqual(stored('chatRetentionDays'), ['36500']);
 
   const readings = [[' 30 ', '3', 30, 3], ['+7', ' 3', 7, 0], ['-5', '007', 0, 7], ['x', '1001', 0, 0], ['36501', '0', 0, 0]];

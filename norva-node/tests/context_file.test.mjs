@@ -143,8 +143,14 @@ test('previews: every sheet with its suggestions, and a pinned header row', asyn
   assert.deepEqual(await header({ sheetName: 'Rates', headerRow: 9 }), [1, 2]);
   assert.deepEqual(await header({ sheetName: 'Rates', headerRow: 1.5 }), [1, 2]);
   assert.deepEqual(await header({ sheetName: 'Rates', headerRow: null }), [1, 2]);
-  await assert.rejects(k.withBytes('context.previewFile', { fileName: 'rates.xlsx', headerRow: '1' }, book),
-    { message: /^invalid type: string "1", expected a JSON number/ });
+  // Anything but a number or null is refused as a number's reader refuses it.
+  for (const [headerRow, shown] of [['"1"', 'string "1"'], ['true', 'boolean `true`'], ['[2]', 'sequence']]) {
+    const params = `{"fileName":"rates.xlsx","headerRow":${headerRow}}`;
+    // A string or a literal is read before it is refused, an array only looked at.
+    const column = params.indexOf(headerRow) + (headerRow === '[2]' ? 0 : headerRow.length);
+    await assert.rejects(k.withBytes('context.previewFile', params, book),
+      { message: `invalid type: ${shown}, expected f64 at line 1 column ${column}` }, headerRow);
+  }
 });
 
 test('the import refusals: each answers its status and text and writes nothing', async (t) => {

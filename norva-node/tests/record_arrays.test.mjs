@@ -88,6 +88,7 @@ test('parameter records: array lengths, size kinds and defaults', async (t) => {
   const within = (text, inner) => text.indexOf(inner) + inner.length;
   const query = (q) => JSON.stringify({ notebookId, query: q });
   const prepare = (request) => JSON.stringify({ notebookId, request });
+  const edit = (e) => `{"recordingId":"r","edit":${e}}`;
   const cases = [
     ['lending.setSampleLosSetup', '[]', 'invalid length 0, expected struct SetupParams with 1 element at line 1 column 2'],
     ['lending.setPostedLosSetup', '[]', 'invalid length 0, expected struct SetupParams with 1 element at line 1 column 2'],
@@ -120,6 +121,15 @@ test('parameter records: array lengths, size kinds and defaults', async (t) => {
       `invalid type: string "m", expected u32 at line 1 column ${within(prepare(['m', 250, 2]), '"m"')}`],
     ['processing.prepareSegmentDetection', prepare([250, 2]),
       `invalid length 2, expected struct SegmentDetectionPrepareRequest with 3 elements at line 1 column ${within(prepare([250, 2]), '[250,2]')}`],
+    // The policy may be left off, the provider and the profile may not.
+    ['inference.resolveProfileModel', '[]', 'invalid length 1, expected struct ResolveProfileModelParams with 3 elements at line 1 column 2'],
+    ['inference.resolveProfileModel', '[null,"anthropic"]', 'invalid length 2, expected struct ResolveProfileModelParams with 3 elements at line 1 column 18'],
+    // A parameter edit is index, name, label; a step index is a u64.
+    ...[['["param",1,"email"]', 'invalid length 2, expected struct variant RecordingEdit::Param with 3 elements'],
+      ['{"kind":"param","name":"email","label":"E"}', 'missing field `index`'],
+      // Its fields are read once the choice is made: their errors stand where it ends.
+      ['{"kind":"remove","index":-1}', 'invalid value: integer `-1`, expected u64'],
+    ].map(([e, message]) => ['browser.editRecording', edit(e), `${message} at line 1 column ${within(edit(e), e)}`]),
   ];
   for (const [method, text, expected] of cases) {
     await runCases(w, method, [[text, expected]]);
@@ -127,6 +137,13 @@ test('parameter records: array lengths, size kinds and defaults', async (t) => {
   // The value may be left off: the key is stored with no value.
   await runCases(w, 'runtimeState.setValue', [['["zz"]', 'ok']]);
   assert.equal(await w.raw('runtimeState.getValue', '{"key":"zz"}'), 'null');
+  // A segment handed back with a null type or content profile is stored with the defaults.
+  const segments = [[0, 1, 'Pay stub', null, ['income']], { startPage: 2, endPage: 2, documentType: null, contentProfile: null }];
+  const [finalized] = await w.call('processing.finalizeSegmentDetection', { notebookId, request: { model: 'm', files: [{
+    fileId: 'f1', fileName: 'a.pdf', totalFilePages: 3, fileSizeBytes: 10, totalDurationMs: 1,
+    chunks: [{ globalStartPage: 0, globalEndPage: 2, durationMs: 1, usage: [1, 1], segments }] }] } });
+  assert.deepEqual(finalized.segments.map((s) => [s.printedTitle ?? null, s.documentType, s.additionalTypes, s.contentProfile]),
+    [['Pay stub', 'document', ['income'], 'mixed'], [null, 'document', [], 'mixed']]);
   // The request's elements in their order reach the preparation.
   await assert.rejects(w.raw('processing.prepareSegmentDetection', prepare([250, 2, 'm'])),
     { message: 'processing error: No files staged for analysis' });

@@ -26,32 +26,31 @@ namespace syn = starlark::syntax;
 
 const json::RecordDesc& record_desc(const RecordingLabelEdit*) {
   using T = RecordingLabelEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingLabelEdit", {field<&T::index>("index", json::required, &json::kind_usize()),
-                             field<&T::label>("label", json::optional)}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("RecordingLabelEdit",
+                {field<&T::index>("index"), field<&T::label>("label", json::optional)}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const RecordingParamEdit*) {
   using T = RecordingParamEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingParamEdit",
-      {field<&T::name>("name"), field<&T::index>("index", json::required, &json::kind_usize()),
-       field<&T::label>("label")}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("RecordingParamEdit",
+                {field<&T::index>("index"), field<&T::name>("name"), field<&T::label>("label")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const RecordingRemoveEdit*) {
   using T = RecordingRemoveEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingRemoveEdit", {field<&T::index>("index", json::required, &json::kind_usize())}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("RecordingRemoveEdit", {field<&T::index>("index")}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const RecordingConfirmNthEdit*) {
   using T = RecordingConfirmNthEdit;
-  static const NoDestructor<json::RecordDesc> d(record<T>(
-      "RecordingConfirmNthEdit", {field<&T::index>("index", json::required, &json::kind_usize())}));
+  static const NoDestructor<json::RecordDesc> d(
+      record<T>("RecordingConfirmNthEdit", {field<&T::index>("index")}));
   return *d;
 }
 

@@ -28,8 +28,8 @@ struct RecordingLabelEdit {
 };
 const json::RecordDesc& record_desc(const RecordingLabelEdit*);
 struct RecordingParamEdit {
-  std::string name;
   uint64_t index = 0;
+  std::string name;
   std::string label;
 };
 const json::RecordDesc& record_desc(const RecordingParamEdit*);
