@@ -292,7 +292,7 @@ HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& clie
       .base = *base,
       .token_header = {"X-Norva-Token", *token, true},
       .base_timeout = request.timeout_ms == 0 ? kDefaultTimeoutMs : request.timeout_ms,
-      .deadline = client.env.monotonic_now() + milliseconds(deadline_ms)};
+      .deadline = inference::deadline_after(client.env.monotonic_now(), deadline_ms)};
 
   HqSyncResult result;
   if (const std::optional<HqManifest> manifest = fetch_manifest(round, result)) {
