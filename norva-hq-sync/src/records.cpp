@@ -116,7 +116,7 @@ const json::RecordDesc& record_desc(const HqManifest*) {
       "HqManifest", {
                         json::field<&R::version>("version"),
                         json::field<&R::sha256>("sha256"),
-                        json::field<&R::size_bytes>("size_bytes", json::default_none),
+                        json::field<&R::size_bytes>("size_bytes"),
                     }));
   return *desc;
 }

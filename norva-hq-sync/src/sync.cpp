@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -194,7 +195,7 @@ void fetch_config(const SyncRound& round, const SyncConfigRequest& request,
     return;
   }
   std::optional<std::string> artifact;
-  const uint64_t limit = manifest.size_bytes.value_or(kDefaultArtifactLimit);
+  const uint64_t limit = std::min(manifest.size_bytes, kConfigArtifactLimit);
   try {
     SyncStep step{hq_endpoint(round.base, "/config"),
                   "GET /config",
