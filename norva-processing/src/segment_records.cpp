@@ -87,6 +87,16 @@ const json::RecordDesc& record_desc(const SegmentDetectionUsage*) {
   return *d;
 }
 
+const json::RecordDesc& record_desc(const ChunkUsage*) {
+  using U = ChunkUsage;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<U>("SegmentDetectionUsage", {
+                                                   field<&U::input_tokens>("inputTokens"),
+                                                   field<&U::output_tokens>("outputTokens"),
+                                               }));
+  return *d;
+}
+
 const json::RecordDesc& record_desc(const SegmentDetectionStats*) {
   using T = SegmentDetectionStats;
   static const NoDestructor<json::RecordDesc> d(json::record<T>(
@@ -195,13 +205,13 @@ const json::RecordDesc& record_desc(const RawChunkSegment*) {
                              field<&R::start_page>("startPage"),
                              field<&R::end_page>("endPage"),
                              field<&R::printed_title>("printedTitle", kOmitWhenAbsent),
-                             field<&R::document_type>("documentType", json::defaulted),
+                             field<&R::document_type>("documentType", kOmitWhenAbsent),
                              field<&R::additional_types>("additionalTypes", json::defaulted),
                              field<&R::description>("description", kOmitWhenAbsent),
                              field<&R::keywords>("keywords", json::defaulted),
                              field<&R::category>("category", kOmitWhenAbsent),
                              field<&R::parties>("parties", json::defaulted),
-                             field<&R::content_profile>("contentProfile", json::defaulted),
+                             field<&R::content_profile>("contentProfile", kOmitWhenAbsent),
                              field<&R::padded>("padded", json::defaulted),
                          }));
   return *d;
