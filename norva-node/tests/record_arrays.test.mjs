@@ -55,6 +55,24 @@ test('notebooks.updatePreference: the update array needs isStarred and sortOrder
   assert.deepEqual([cleared.isStarred, cleared.colorAccent, cleared.sortOrder], [true, null, 4]);
 });
 
+// The accent is read whole before its kind is looked at: a value of another kind is refused just
+// past its end, and any number is described as "number".
+test('notebooks.updatePreference: a colour accent that is no text is refused just past it', async (t) => {
+  const w = await openWorkspace(t);
+  const id = (await w.call('notebooks.create', { name: 'Auto loan' })).id;
+  const params = (accent) => `{"notebookId":${JSON.stringify(id)},"update":{"colorAccent":${accent}}}`;
+  const past = (accent) => params(accent).lastIndexOf(accent) + accent.length;
+  const refused = (accent, found) => [params(accent),
+    `invalid type: ${found}, expected a string at line 1 column ${past(accent)}`];
+  await runCases(w, 'notebooks.updatePreference', [
+    refused('5', 'number'), refused('-0', 'number'), refused('2.5e1', 'number'),
+    refused('[1,[2]]', 'sequence'), refused('{"a":1}', 'map'), refused('false', 'boolean `false`'),
+  ]);
+  assert.equal(await w.raw('notebooks.getPreference', JSON.stringify({ notebookId: id })), 'null');
+  await runCases(w, 'notebooks.updatePreference', [[params('"teal"'), 'ok']]);
+  assert.equal((await w.call('notebooks.getPreference', { notebookId: id })).colorAccent, 'teal');
+});
+
 test('stagedFiles.updateStatus: the array needs all four elements, error included', async (t) => {
   const w = await openWorkspace(t);
   const notebookId = (await w.call('notebooks.create', { name: 'Mortgage' })).id;
