@@ -136,9 +136,8 @@ struct HttpRequest {
 inline std::chrono::steady_clock::time_point deadline_after(
     std::chrono::steady_clock::time_point now, uint64_t timeout_ms) {
   constexpr uint64_t kLongestTimeoutMs = uint64_t{100'000'000'000};
-  return now + std::chrono::milliseconds(
-                   static_cast<int64_t>(timeout_ms < kLongestTimeoutMs ? timeout_ms
-                                                                       : kLongestTimeoutMs));
+  return now + std::chrono::milliseconds(static_cast<int64_t>(
+                   timeout_ms < kLongestTimeoutMs ? timeout_ms : kLongestTimeoutMs));
 }
 
 struct HttpClientOptions {
