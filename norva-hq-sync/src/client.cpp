@@ -239,7 +239,7 @@ inference::HttpResponse send_hq_get(const HqClient& client, std::string url,
   inference::HttpRequest request;
   request.url = std::move(url);
   request.headers = std::move(headers);
-  request.deadline = client.env.monotonic_now() + std::chrono::milliseconds(timeout_ms);
+  request.deadline = inference::deadline_after(client.env.monotonic_now(), timeout_ms);
   // Each reader of an HQ answer bounds it itself (read_capped_body, read_capped_text,
   // read_body_within).
   request.max_reply_bytes = std::nullopt;
@@ -277,7 +277,7 @@ uint16_t hq_get_status(const HqClient& client, std::string_view url, uint64_t ti
   if (!client.general) throw HqSyncError::network("could not build the HTTP client");
   inference::HttpRequest request;
   request.url = std::string(url);
-  request.deadline = client.env.monotonic_now() + std::chrono::milliseconds(timeout_ms);
+  request.deadline = inference::deadline_after(client.env.monotonic_now(), timeout_ms);
   try {
     for (int redirects = 0;; ++redirects) {
       inference::HttpResponse response = client.general->get(request);

@@ -112,12 +112,12 @@ const json::RecordDesc& record_desc(const SyncConfigRequest*) {
 
 const json::RecordDesc& record_desc(const HqManifest*) {
   using R = HqManifest;
-  static const NoDestructor<json::RecordDesc> desc(json::record<R>(
-      "HqManifest", {
-                        json::field<&R::version>("version"),
-                        json::field<&R::sha256>("sha256"),
-                        json::field<&R::size_bytes>("size_bytes", json::default_none),
-                    }));
+  static const NoDestructor<json::RecordDesc> desc(
+      json::record<R>("HqManifest", {
+                                        json::field<&R::version>("version"),
+                                        json::field<&R::sha256>("sha256"),
+                                        json::field<&R::size_bytes>("size_bytes"),
+                                    }));
   return *desc;
 }
 

@@ -38,7 +38,7 @@ const json::RecordDesc& record_desc(const SyncConfigRequest*);
 struct HqManifest {
   std::string version;
   std::string sha256;
-  std::optional<uint64_t> size_bytes;  // bounds the /config download (1 GiB when absent)
+  uint64_t size_bytes = 0;  // bounds the /config download (never more than 1 GiB)
 };
 const json::RecordDesc& record_desc(const HqManifest*);
 

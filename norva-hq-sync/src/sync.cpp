@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -194,7 +195,7 @@ void fetch_config(const SyncRound& round, const SyncConfigRequest& request,
     return;
   }
   std::optional<std::string> artifact;
-  const uint64_t limit = manifest.size_bytes.value_or(kDefaultArtifactLimit);
+  const uint64_t limit = std::min(manifest.size_bytes, kConfigArtifactLimit);
   try {
     SyncStep step{hq_endpoint(round.base, "/config"),
                   "GET /config",
@@ -292,7 +293,7 @@ HqSyncResult sync_with_hq(const SyncConfigRequest& request, const HqClient& clie
       .base = *base,
       .token_header = {"X-Norva-Token", *token, true},
       .base_timeout = request.timeout_ms == 0 ? kDefaultTimeoutMs : request.timeout_ms,
-      .deadline = client.env.monotonic_now() + milliseconds(deadline_ms)};
+      .deadline = inference::deadline_after(client.env.monotonic_now(), deadline_ms)};
 
   HqSyncResult result;
   if (const std::optional<HqManifest> manifest = fetch_manifest(round, result)) {

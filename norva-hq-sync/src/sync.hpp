@@ -3,8 +3,8 @@
 // the runtime state's HQ status keys that a result makes.
 //
 // Each request follows the client's retry schedule against the sync's one deadline. /manifest
-// and /api-key answers are read under 1 MiB, /config under the manifest's size_bytes (1 GiB when
-// it has none). A redirect is never followed. Blocks the calling thread; holds no lock.
+// and /api-key answers are read under 1 MiB, /config under the manifest's size_bytes and never
+// over 1 GiB. A redirect is never followed. Blocks the calling thread; holds no lock.
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,7 @@
 namespace norva::hq_sync {
 
 inline constexpr uint64_t kApiAnswerLimit = 1024 * 1024;
-inline constexpr uint64_t kDefaultArtifactLimit = 1024ULL * 1024 * 1024;
+inline constexpr uint64_t kConfigArtifactLimit = 1024ULL * 1024 * 1024;
 
 // Runs the sync. Every failure lands in the result's `error` except a config artifact that
 // cannot be turned into a database, which throws its HqSyncError (Io or Archive).

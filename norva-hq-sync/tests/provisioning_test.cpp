@@ -30,7 +30,7 @@ namespace {
 using testing::FakeHq;
 using testing::reply;
 
-constexpr std::string_view kManifest = R"({"version":"v7","sha256":"hash-7"})";
+constexpr std::string_view kManifest = R"({"version":"v7","sha256":"hash-7","size_bytes":1000000})";
 constexpr std::string_view kPlainKey =
     R"({"key":"sk-exec","institutionId":"inst-1","institutionName":"First CU",)"
     R"("capabilities":{"allowChatMode":true},"secrets":{"xai_api_key":"xai-1","crm_token":"t"}})";
@@ -140,7 +140,7 @@ TEST_F(ProvisioningTest, SyncNowInstallsRecordsAndCleansUp) {
 
   // Withdrawn with a new configuration on offer: nothing is installed and the install loses
   // its key; the fingerprint stays that of the installed configuration.
-  hq.answer("/manifest", reply(200, R"({"version":"v8","sha256":"hash-8"})"));
+  hq.answer("/manifest", reply(200, R"({"version":"v8","sha256":"hash-8","size_bytes":1000000})"));
   hq.answer("/api-key", reply(503, "withdrawn"));
   const InstallReply withdrawn = sync_catalog_config(*kit, now, &client);
   EXPECT_FALSE(withdrawn.install);

@@ -130,6 +130,16 @@ struct HttpRequest {
   std::optional<uint64_t> max_reply_bytes = kDefaultMaxReplyBytes;
 };
 
+// The deadline of a request that a caller bounds to `timeout_ms` milliseconds from `now`: a
+// limit of any size, up to 2^64 - 1, stays in the future (limits past about three years are cut
+// to that, which the monotonic clock can still add).
+inline std::chrono::steady_clock::time_point deadline_after(
+    std::chrono::steady_clock::time_point now, uint64_t timeout_ms) {
+  constexpr uint64_t kLongestTimeoutMs = uint64_t{100'000'000'000};
+  return now + std::chrono::milliseconds(static_cast<int64_t>(
+                   timeout_ms < kLongestTimeoutMs ? timeout_ms : kLongestTimeoutMs));
+}
+
 struct HttpClientOptions {
   std::string user_agent;
   // Zero disables a limit.

@@ -19,8 +19,6 @@ using json::Presence;
 namespace {
 
 constexpr uint64_t kDefaultTimeoutMs = 8000;
-// Longer limits are cut to this (about three years), which the monotonic clock can still add.
-constexpr uint64_t kLongestTimeoutMs = uint64_t{100'000'000'000};
 constexpr std::string_view kDefaultVersion = "2023-06-01";
 
 // The text when it is present and not blank, trimmed.
@@ -183,8 +181,7 @@ ProbeResult probe_anthropic_models(const ProbeAnthropicParams& params,
     request.headers.push_back({"x-api-key", std::string(*key), true});
   request.stop_signal = services.stop_signal;
   const auto start = env.monotonic_now();
-  const uint64_t limit = std::min(params.timeout_ms.value_or(kDefaultTimeoutMs), kLongestTimeoutMs);
-  request.deadline = start + std::chrono::milliseconds(static_cast<int64_t>(limit));
+  request.deadline = deadline_after(start, params.timeout_ms.value_or(kDefaultTimeoutMs));
   try {
     const HttpResponse response = client->get(request);
     ProbeResult r;

@@ -89,6 +89,9 @@ TEST_F(OpeningStoreTest, RevisionsAndTheLoadersChecks) {
                        fmt::format(R"({{"email":"{}"}})",
                                    std::string(kOpeningMaxBytes - base.size() + 1, 'e'))));
   EXPECT_EQ(load_failure(), "The saved account opening is too large to read");
+  // Content that is not UTF-8 is read as bytes and refused like any other unreadable opening.
+  store("bytes", {"11"}, stored_opening(1, 11, "{\"email\":\"pat\xff@example.com\"}"));
+  EXPECT_EQ(load_failure(), "The saved account opening could not be read");
 }
 
 TEST_F(OpeningStoreTest, ChangesConflictsAndTheCeiling) {

@@ -14,7 +14,8 @@ import { kReplicaTables, makeReplica } from './replica.mjs';
 
 // ---- the fake HQ ---------------------------------------------------------------------------
 
-const hq = { requests: [], health: 200, config: null, manifestStatus: 200, apiKey: null, apiKeyStatus: 200 };
+const hq = { requests: [], health: 200, config: null, manifestStatus: 200, manifestBody: null, apiKey: null,
+  apiKeyStatus: 200 };
 const server = http.createServer((req, res) => {
   hq.requests.push({ url: req.url, token: req.headers['x-norva-token'] });
   const json = (status, body) => {
@@ -40,6 +41,10 @@ const server = http.createServer((req, res) => {
   if (req.url === '/manifest') {
     if (!hq.config) return json(404, { error: 'none' });
     if (hq.manifestStatus !== 200) return json(hq.manifestStatus, { error: 'manifest unavailable' });
+    if (hq.manifestBody !== null) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(hq.manifestBody);
+    }
     return json(200, { version: hq.config.version, sha256: hq.config.sha256, size_bytes: hq.config.bytes.length });
   }
   if (req.url === '/config') {
@@ -240,6 +245,38 @@ test('hqSync.syncConfig provisions the key sealed and reports the sync', async (
   assert.match(refused.error, /\(401\)/);
   assert.equal(refused.apiKeyProvisioned, false);
   hq.apiKeyStatus = 200;
+});
+
+// The manifest must give the package's size_bytes; a time limit as long as a u64 can say is a long
+// limit, not one that has passed.
+test('hqSync.syncConfig needs the manifest\'s size_bytes; the longest time limits still wait', async (t) => {
+  const { dir, kit, call } = await openWorkspace(t);
+  t.after(() => { hq.manifestBody = null; });
+  hq.config = makeConfig(dir, '3.3.0', [['a', 'one']]);
+  hq.apiKey = { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', secrets: {} };
+  hq.apiKeyStatus = 200;
+  const refused = 'Config sync failed: invalid HQ JSON response: ';
+  const cases = [
+    ['{"version":"v","sha256":"s"}', `${refused}missing field \`size_bytes\` at line 1 column 28`],
+    ['{"version":"v","sha256":"s","sizeBytes":5}', `${refused}missing field \`size_bytes\` at line 1 column 42`],
+    ['{"version":"v","sha256":"s","size_bytes":null}', `${refused}invalid type: null, expected u64 at line 1 column 45`],
+    ['["v","s"]', `${refused}invalid length 2, expected struct HqManifest with 3 elements at line 1 column 9`],
+    ['["v","s",5]', null],
+  ];
+  for (const [body, error] of cases) {
+    hq.manifestBody = body;
+    const result = await call('hqSync.syncConfig', { request: request(dir, { localConfigSha256: 's' }) });
+    assert.equal(result.error, error, body);
+    assert.equal(result.apiKeyProvisioned, true, body);
+  }
+  hq.manifestBody = null;
+  const longest = 18446744073709551615n;
+  const sync = JSON.parse(await kit.callJson('hqSync.syncConfig', `{"request":${JSON.stringify(request(dir))
+    .replace(/}$/, `,"timeoutMs":${longest},"deadlineMs":${longest}}`)}}`));
+  assert.equal(sync.error, null);
+  assert.equal(sync.configUpdated, true);
+  hq.health = 200;
+  assert.equal(await kit.callJson('hqSync.health', `{"url":"${base}","timeoutMs":${longest}}`), 'true');
 });
 
 // HQ's capabilities: the grants are read leniently (the texts of a list, anything else none), so

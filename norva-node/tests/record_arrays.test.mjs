@@ -55,6 +55,24 @@ test('notebooks.updatePreference: the update array needs isStarred and sortOrder
   assert.deepEqual([cleared.isStarred, cleared.colorAccent, cleared.sortOrder], [true, null, 4]);
 });
 
+// The accent is read whole before its kind is looked at: a value of another kind is refused just
+// past its end, and any number is described as "number".
+test('notebooks.updatePreference: a colour accent that is no text is refused just past it', async (t) => {
+  const w = await openWorkspace(t);
+  const id = (await w.call('notebooks.create', { name: 'Auto loan' })).id;
+  const params = (accent) => `{"notebookId":${JSON.stringify(id)},"update":{"colorAccent":${accent}}}`;
+  const past = (accent) => params(accent).lastIndexOf(accent) + accent.length;
+  const refused = (accent, found) => [params(accent),
+    `invalid type: ${found}, expected a string at line 1 column ${past(accent)}`];
+  await runCases(w, 'notebooks.updatePreference', [
+    refused('5', 'number'), refused('-0', 'number'), refused('2.5e1', 'number'),
+    refused('[1,[2]]', 'sequence'), refused('{"a":1}', 'map'), refused('false', 'boolean `false`'),
+  ]);
+  assert.equal(await w.raw('notebooks.getPreference', JSON.stringify({ notebookId: id })), 'null');
+  await runCases(w, 'notebooks.updatePreference', [[params('"teal"'), 'ok']]);
+  assert.equal((await w.call('notebooks.getPreference', { notebookId: id })).colorAccent, 'teal');
+});
+
 test('stagedFiles.updateStatus: the array needs all four elements, error included', async (t) => {
   const w = await openWorkspace(t);
   const notebookId = (await w.call('notebooks.create', { name: 'Mortgage' })).id;
@@ -137,13 +155,13 @@ test('parameter records: array lengths, size kinds and defaults', async (t) => {
   // The value may be left off: the key is stored with no value.
   await runCases(w, 'runtimeState.setValue', [['["zz"]', 'ok']]);
   assert.equal(await w.raw('runtimeState.getValue', '{"key":"zz"}'), 'null');
-  // A segment handed back with a null type or content profile is stored with the defaults.
+  // A segment handed back with a null type or content profile has none, as when they are left off.
   const segments = [[0, 1, 'Pay stub', null, ['income']], { startPage: 2, endPage: 2, documentType: null, contentProfile: null }];
   const [finalized] = await w.call('processing.finalizeSegmentDetection', { notebookId, request: { model: 'm', files: [{
     fileId: 'f1', fileName: 'a.pdf', totalFilePages: 3, fileSizeBytes: 10, totalDurationMs: 1,
     chunks: [{ globalStartPage: 0, globalEndPage: 2, durationMs: 1, usage: [1, 1], segments }] }] } });
   assert.deepEqual(finalized.segments.map((s) => [s.printedTitle ?? null, s.documentType, s.additionalTypes, s.contentProfile]),
-    [['Pay stub', 'document', ['income'], 'mixed'], [null, 'document', [], 'mixed']]);
+    [['Pay stub', undefined, ['income'], undefined], [null, undefined, [], undefined]]);
   // The request's elements in their order reach the preparation.
   await assert.rejects(w.raw('processing.prepareSegmentDetection', prepare([250, 2, 'm'])),
     { message: 'processing error: No files staged for analysis' });

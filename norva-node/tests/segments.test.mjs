@@ -150,6 +150,50 @@ test('finalisation sews chunks together at their seams', async (t) => {
   }
 });
 
+// A chunk's usage is its two token counts; a segment's type and content profile are text or null,
+// and a type left out is no type: two such segments meet as equal labels, and none equals
+// "document".
+test('finalisation: a chunk\'s usage holds two counts; a segment\'s type and profile may be null', async (t) => {
+  const nb = await openNotebook(t);
+  const fileId = await nb.stage('statements.pdf', 'application/pdf', textPdf(10));
+  const file = (chunks) => ({ fileId, fileName: 'statements.pdf', totalFilePages: 10, fileSizeBytes: 5,
+    totalDurationMs: 9, chunks });
+  const seams = [
+    [[chunk(0, 3, [[0, 3, undefined]]), chunk(3, 6, [[3, 6, undefined]])], [[0, 6, undefined]]],
+    [[chunk(0, 3, [[0, 3, undefined]]), chunk(3, 6, [[3, 6, 'document']])], [[0, 3, undefined], [4, 6, 'document']]],
+  ];
+  for (const [chunks, expected] of seams) {
+    const [result] = await nb.finalize({ model: 'm', seamMerge: 'label-equality', files: [file(chunks)] });
+    assert.deepEqual(pagesOf(result.segments), expected, JSON.stringify(chunks));
+  }
+
+  const text = (chunkText) => JSON.stringify({ notebookId: nb.notebookId, request: { model: 'm',
+    files: [file(['CHUNK'])] } }).replace('"CHUNK"', chunkText);
+  const past = (params, part) => params.indexOf(part) + part.length;
+  const cases = [
+    ['[0,9,1,[10,5,"m"]]', (p) => `trailing characters at line 1 column ${past(p, '[10,5,"')}`],
+    ['[0,9,1,[10]]', (p) => `invalid length 1, expected struct SegmentDetectionUsage with 2 elements at line 1 column ${past(p, '[10]')}`],
+    ['[0,9,1,[10,5],[[1,2,"Stub",null,["pay stub"]]]]',
+      { startPage: 1, endPage: 2, printedTitle: 'Stub', additionalTypes: ['pay stub'] }],
+    ['[0,9,1,[10,5],[{"startPage":1,"endPage":2,"documentType":null,"contentProfile":null}]]',
+      { startPage: 1, endPage: 2, additionalTypes: [] }],
+    ['[0,9,1,[10,5],[{"startPage":1,"endPage":2,"documentType":"Pay stub","contentProfile":"tabular"}]]',
+      { startPage: 1, endPage: 2, documentType: 'Pay stub', additionalTypes: [], contentProfile: 'tabular' }],
+  ];
+  for (const [chunkText, expected] of cases) {
+    const params = text(chunkText);
+    if (typeof expected === 'function') {
+      await assert.rejects(nb.kit.callJson('processing.finalizeSegmentDetection', params), { message: expected(params) });
+      continue;
+    }
+    const [result] = JSON.parse(await nb.kit.callJson('processing.finalizeSegmentDetection', params));
+    const { startPage, endPage, printedTitle, documentType, additionalTypes, contentProfile } = result.segments[0];
+    assert.deepEqual(JSON.parse(JSON.stringify({ startPage, endPage, printedTitle, documentType, additionalTypes,
+      contentProfile })), expected, chunkText);
+    assert.deepEqual(result.usage, { inputTokens: 10, outputTokens: 5, model: 'm' });
+  }
+});
+
 test('finalisation reads chunks in page order and replaces what the file had stored', async (t) => {
   const nb = await openNotebook(t);
   const fileId = await nb.stage('statements.pdf', 'application/pdf', textPdf(7));

@@ -1,7 +1,10 @@
 #include "norva-notebooks/src/records.hpp"
 
+#include <fmt/format.h>
+
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::notebook_index {
 
@@ -15,17 +18,31 @@ using json::RecordDesc;
 namespace {
 
 // A colour accent of a preference update: a missing key leaves it unset (keep the stored
-// accent), null sets it to "clear", a text to that text.
+// accent), null sets it to "clear", a text to that text. The value is read whole before its kind
+// is looked at, so a value of another kind is refused just past its end, any number as "number".
 const json::Kind& kind_accent_update() {
   using Accent = std::optional<std::optional<std::string>>;
   static const json::Kind kind{
       [](json::Reader& r, void* out) {
         auto& accent = *static_cast<Accent*>(out);
-        if (r.read_null_if_present()) {
+        const json::Value value = r.read_value();
+        if (value.is_null()) {
           accent.emplace(std::nullopt);
-        } else {
-          accent.emplace(r.read_string());
+          return;
         }
+        if (const json::String* text = value.as_string()) {
+          accent.emplace(std::string(*text));
+          return;
+        }
+        const char* found = "map";
+        if (value.is_bool()) {
+          found = *value.as_bool() ? "boolean `true`" : "boolean `false`";
+        } else if (value.is_number()) {
+          found = "number";
+        } else if (value.is_array()) {
+          found = "sequence";
+        }
+        r.fail_here(fmt::format("invalid type: {}, expected a string", found));
       },
       [](json::Writer& w, const void* in) {
         const auto& accent = *static_cast<const Accent*>(in);

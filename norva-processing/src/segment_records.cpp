@@ -18,20 +18,6 @@ constexpr json::FieldOptions kOmitWhenAbsent{.presence = json::Presence::Default
 constexpr json::FieldOptions kOmitWhenEmpty{.presence = json::Presence::Defaulted,
                                             .omit_empty = true};
 
-// A text whose null, like its absence, leaves the member at its default (the segments handed
-// back to the finalize call say "no type" either way).
-const json::Kind* text_null_as_default() {
-  static const json::Kind kind{
-      [](json::Reader& r, void* out) {
-        if (!r.read_null_if_present()) json::kind_string().read(r, out);
-      },
-      json::kind_string().write,
-      json::kind_string().debug,
-      json::kind_string().is_empty,
-  };
-  return &kind;
-}
-
 bool iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -97,6 +83,16 @@ const json::RecordDesc& record_desc(const SegmentDetectionUsage*) {
                                                    field<&U::input_tokens>("inputTokens"),
                                                    field<&U::output_tokens>("outputTokens"),
                                                    field<&U::model>("model", json::defaulted),
+                                               }));
+  return *d;
+}
+
+const json::RecordDesc& record_desc(const ChunkUsage*) {
+  using U = ChunkUsage;
+  static const NoDestructor<json::RecordDesc> d(
+      json::record<U>("SegmentDetectionUsage", {
+                                                   field<&U::input_tokens>("inputTokens"),
+                                                   field<&U::output_tokens>("outputTokens"),
                                                }));
   return *d;
 }
@@ -205,20 +201,19 @@ std::string_view to_text(SeamMerge merge) noexcept {
 const json::RecordDesc& record_desc(const RawChunkSegment*) {
   using R = RawChunkSegment;
   static const NoDestructor<json::RecordDesc> d(json::record<R>(
-      "RawChunkSegment",
-      {
-          field<&R::start_page>("startPage"),
-          field<&R::end_page>("endPage"),
-          field<&R::printed_title>("printedTitle", kOmitWhenAbsent),
-          field<&R::document_type>("documentType", json::defaulted, text_null_as_default()),
-          field<&R::additional_types>("additionalTypes", json::defaulted),
-          field<&R::description>("description", kOmitWhenAbsent),
-          field<&R::keywords>("keywords", json::defaulted),
-          field<&R::category>("category", kOmitWhenAbsent),
-          field<&R::parties>("parties", json::defaulted),
-          field<&R::content_profile>("contentProfile", json::defaulted, text_null_as_default()),
-          field<&R::padded>("padded", json::defaulted),
-      }));
+      "RawChunkSegment", {
+                             field<&R::start_page>("startPage"),
+                             field<&R::end_page>("endPage"),
+                             field<&R::printed_title>("printedTitle", kOmitWhenAbsent),
+                             field<&R::document_type>("documentType", kOmitWhenAbsent),
+                             field<&R::additional_types>("additionalTypes", json::defaulted),
+                             field<&R::description>("description", kOmitWhenAbsent),
+                             field<&R::keywords>("keywords", json::defaulted),
+                             field<&R::category>("category", kOmitWhenAbsent),
+                             field<&R::parties>("parties", json::defaulted),
+                             field<&R::content_profile>("contentProfile", kOmitWhenAbsent),
+                             field<&R::padded>("padded", json::defaulted),
+                         }));
   return *d;
 }
 

@@ -62,13 +62,20 @@ const json::RecordDesc& record_desc(const StagedSegmentFields*);
 
 StagedSegmentFields fields_of(const StagedSegment& segment);
 
-// Tokens of a file's model calls; read without "model" (chunk results), written with it.
+// Tokens of a file's model calls, with the model that made them (a reply's usage).
 struct SegmentDetectionUsage {
   uint32_t input_tokens = 0;
   uint32_t output_tokens = 0;
   std::string model = {};
 };
 const json::RecordDesc& record_desc(const SegmentDetectionUsage*);
+
+// Tokens of one chunk's model call, as a chunk result carries them: the two counts alone.
+struct ChunkUsage {
+  uint32_t input_tokens = 0;
+  uint32_t output_tokens = 0;
+};
+const json::RecordDesc& record_desc(const ChunkUsage*);
 
 struct SegmentDetectionStats {
   uint64_t total_duration_ms = 0;
@@ -145,18 +152,19 @@ const json::EnumDesc& enum_desc(const SeamMerge*);
 std::string_view to_text(SeamMerge merge) noexcept;
 
 // One segment of a chunk as the model's reply gives it, in file page indexes. `padded` marks a
-// placeholder for pages the reply left uncovered.
+// placeholder for pages the reply left uncovered. A reply read here always has a document type
+// and a content profile; a chunk result handed in by the caller may leave either out.
 struct RawChunkSegment {
   uint32_t start_page = 0;
   uint32_t end_page = 0;
   std::optional<std::string> printed_title = std::nullopt;
-  std::string document_type = "document";
+  std::optional<std::string> document_type = std::nullopt;
   std::vector<std::string> additional_types = {};
   std::optional<std::string> description = std::nullopt;
   std::vector<std::string> keywords = {};
   std::optional<std::string> category = std::nullopt;
   std::vector<std::string> parties = {};
-  std::string content_profile = "mixed";
+  std::optional<std::string> content_profile = std::nullopt;
   bool padded = false;
   bool operator==(const RawChunkSegment&) const = default;
 };
@@ -166,7 +174,7 @@ struct SegmentDetectionChunkResult {
   uint32_t global_start_page = 0;
   uint32_t global_end_page = 0;
   uint64_t duration_ms = 0;
-  SegmentDetectionUsage usage = {};
+  ChunkUsage usage = {};
   std::vector<RawChunkSegment> segments = {};
 };
 const json::RecordDesc& record_desc(const SegmentDetectionChunkResult*);

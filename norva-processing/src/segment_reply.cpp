@@ -254,7 +254,9 @@ void pad_uncovered_pages(std::vector<RawChunkSegment>& segments, uint32_t first,
     }
     RawChunkSegment& pad = placeholders.emplace_back();
     pad.start_page = pad.end_page = static_cast<uint32_t>(p);
+    pad.document_type = "document";
     pad.category.emplace();
+    pad.content_profile = "mixed";
     pad.padded = true;
   }
   if (placeholders.empty()) return;

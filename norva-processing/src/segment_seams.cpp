@@ -51,7 +51,7 @@ SeamStep decide(const RawChunkSegment& last, const RawChunkSegment& first, uint3
                                                                             : SeamStep::Append;
   }
   if (last.end_page < chunk_start) return SeamStep::Append;
-  // Both types are always present here, so equal texts are the whole label test.
+  // Both types absent, or both present and equal.
   return first.start_page <= chunk_start && first.document_type == last.document_type
              ? SeamStep::Merge
              : SeamStep::Append;

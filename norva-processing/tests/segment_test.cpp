@@ -157,8 +157,8 @@ TEST(SegmentationSettings, StampsAndListsTheirTexts) {
 std::string spans(const std::vector<RawChunkSegment>& segments) {
   std::string out;
   for (const RawChunkSegment& s : segments) {
-    out +=
-        fmt::format("{}{}-{}:{} ", s.padded ? "+" : "", s.start_page, s.end_page, s.document_type);
+    out += fmt::format("{}{}-{}:{} ", s.padded ? "+" : "", s.start_page, s.end_page,
+                       s.document_type.value_or("(none)"));
   }
   return out;
 }

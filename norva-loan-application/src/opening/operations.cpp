@@ -24,15 +24,17 @@ namespace {
 Opening load_opening(const chat::ChatContext& context, std::stop_token stop) {
   const std::optional<LatestRecord> latest = find_latest_record(context, kAccountOpeningKind, stop);
   if (!latest) return Opening{};
-  const std::optional<std::string> text =
-      context.read_artifact_text(latest->artifact_id, std::move(stop));
-  if (!text) throw LendingError("The saved account opening is unavailable");
-  if (text->size() > kOpeningMaxBytes) {
+  // Read as bytes: content that is no UTF-8 is an opening that cannot be read, like any other.
+  const std::optional<chat::ArtifactContent> stored =
+      context.get_artifact(latest->artifact_id, std::move(stop));
+  if (!stored) throw LendingError("The saved account opening is unavailable");
+  if (stored->content.size() > kOpeningMaxBytes) {
     throw LendingError("The saved account opening is too large to read");
   }
   Opening opening;
   try {
-    opening = deserialize_opening(*text);
+    opening = deserialize_opening(std::string_view(
+        reinterpret_cast<const char*>(stored->content.data()), stored->content.size()));
   } catch (const json::Error&) {
     throw LendingError("The saved account opening could not be read");
   }
