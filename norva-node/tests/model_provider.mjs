@@ -118,8 +118,9 @@ function toolUse(id, name, input) {
 
 // A streaming Anthropic messages server for chat turns: each request takes the next script, a
 // function given (request, response) that writes the reply; a request without one gets HTTP 500.
-// `reply` streams text, `useTool` one tool call, `hold` keeps a reply open until released, and
-// `arrived` resolves with the next request as it comes in. `received` keeps each request's path
+// `reply` streams text, `useTool` one tool call, `hold` keeps a reply open until released,
+// `holdWhole` answers an unstreamed request once released, and `arrived` resolves with the next
+// request as it comes in. `received` keeps each request's path
 // and headers.
 export async function streamingProvider(t) {
   const scripts = [];
@@ -169,6 +170,18 @@ export async function streamingProvider(t) {
         res.write(sse(...events.slice(0, sent)));
         await released;
         if (!res.writableEnded) res.end(sse(...events.slice(sent)));
+      });
+      return release;
+    },
+    // A whole (unstreamed) reply of one text block, sent only once released (as a carry note's).
+    holdWhole: (text) => {
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      scripts.push(async (_req, res) => {
+        const { status, body } = textReply(text);
+        await released;
+        res.writeHead(status, { 'content-type': 'application/json', connection: 'close' });
+        res.end(body);
       });
       return release;
     },
