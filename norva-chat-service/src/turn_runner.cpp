@@ -31,6 +31,7 @@
 #include "norva-chat-service/src/turn_context.hpp"
 #include "norva-chat-service/src/turn_guards.hpp"
 #include "norva-chat-service/src/turn_records.hpp"
+#include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-error/src/error.hpp"
@@ -239,14 +240,13 @@ struct BackgroundCompactions {
 // opened anew; the compaction finishes by itself (its carry note takes in the rows the turn
 // writes meanwhile, and its boundary follows them).
 notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::NotebookDb session,
-                                         std::string_view session_id,
-                                         std::optional<uint64_t> episodes_kept,
+                                         std::string_view session_id, CarryNoteInputs carry,
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
   auto run = std::make_shared<CompactionRun>();
   std::promise<notebook_file::NotebookDb> compacted;
   std::future<notebook_file::NotebookDb> done = compacted.get_future();
   std::thread worker([compacted = std::move(compacted), notebook = std::move(session), run,
-                      carry = kit_carry_note_inputs(kit, episodes_kept), &env = kit.env(),
+                      carry = std::move(carry), &env = kit.env(),
                       id = std::string(session_id)]() mutable {
     std::string failure;
     try {
@@ -719,9 +719,23 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
                      kit_carry_note_inputs(kit, episodes_kept), kit.env());
 
-  // 19. The automatic compaction.
+  // 19. The automatic compaction, its note asked as this turn asks its model.
   if (!(cancel && cancel->is_cancelled()) && vendor.auto_compact) {
-    session = run_compaction(kit, std::move(session), session_id, episodes_kept, cancel);
+    TurnNoteRequest note{.binding = nullptr, .page_images = page_images};
+    const bool recipe_profile =
+        chat::is_group_recipe_profile(chat::canonical_agent_key(agent_key)) ||
+        chat::is_group_recipe_profile(profile_key);
+    if (std::optional<ModelBinding> binding = turn_model_binding(
+            std::shared_ptr<sdk::NorvaKit>(std::shared_ptr<sdk::NorvaKit>(), &kit), session_id,
+            model.provider, model.model,
+            RequestShape{prompt.text, tools.tool_definitions(profile_key, prompt.plain_agent)},
+            !external,
+            external || recipe_profile ? std::nullopt
+                                       : std::optional<std::string>(agent_key))) {
+      note.binding = std::make_shared<const ModelBinding>(std::move(*binding));
+    }
+    session = run_compaction(kit, std::move(session), session_id,
+                             kit_carry_note_inputs(kit, episodes_kept, std::move(note)), cancel);
   }
 
   // 20. The model messages; 21. the last boundary.

@@ -352,7 +352,8 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceEndsTheWaitAndTheFreshStartFollowsTheTurn
   std::promise<void> written;
   std::future<void> boundary_written = written.get_future();
   install_carry_note_writer(*kit, [&](notebook_file::NotebookDb& notebook, std::string_view id,
-                                      FreshStartReason, bool, std::optional<uint64_t>) {
+                                      FreshStartReason, bool, std::optional<uint64_t>,
+                                      const TurnNoteRequest*) {
     // The user cancels while the summary is being written, which lasts until the turn has
     // ended (a turn that waited for it would go on after the bound, behind the boundary).
     cancel->cancel();

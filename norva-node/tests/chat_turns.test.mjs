@@ -7,7 +7,7 @@
 // a cancel while the conversation's fresh start is written, and the interaction log.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { streamingProvider as fakeProvider } from './model_provider.mjs';
+import { streamingProvider as fakeProvider, xaiProvider } from './model_provider.mjs';
 import { openChatSession, useFakeAnthropic, withEnv, workspaceSql } from './notebook_fixture.mjs';
 
 async function workspace(t, { provider, state = {} } = {}) {
@@ -234,4 +234,39 @@ test('a cancel while the fresh start is being written ends the wait; the boundar
   }
   assert.deepEqual(rows.slice(0, turn.length).map((r) => [r.role, r.turn, r.text]), turn);
   assert.deepEqual(rows.slice(turn.length).map((r) => [r.role, r.turn, r.kind, r.reason]), [['system', 4, 'boundary', 'budget']]);
+});
+
+test('a fresh start before an xAI turn asks its note as one more turn of the conversation', async (t) => {
+  const xai = await xaiProvider(t);
+  const w = await workspace(t);
+  w.setState('xai_api_key', 'xai-fake-0123456789');
+  const policy = JSON.stringify({ activeProvider: 'xai', providers: { xai: { baseURL: `${xai.base}/v1` } } });
+  w.sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
+    `VALUES ('inference_policy', ${w.quote(policy)}, 't', 'hq');`);
+  w.sql('catalog.norvadb', "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) VALUES ('i', 'image-studio', 'Image Studio', 'You draw pictures.', 't');");
+  // 300,000 tokens of a 500,000-token window: the next turn starts afresh first ("budget").
+  xai.reply('A first picture', { input_tokens: 300000, output_tokens: 5 });
+  await w.stream('chat.run', { agentKey: 'image-studio', content: 'Draw a bank' });
+  w.sql(`chats/${w.sessionId}.norvanb`,
+    `UPDATE notebook_meta SET metadata = json_set(metadata, '$."norva.chat.autoCompact"', 'true');`);
+  xai.reply('Here is the note.\n## Facts established\n- A bank was drawn\n## User preferences\n- Wide shots\n## Open threads\n- A river');
+  xai.reply('A second picture');
+  const { result } = await w.stream('chat.run', { agentKey: 'image-studio', content: 'And a river' });
+  assert.equal(result.reply, 'A second picture');
+
+  // The note is asked of the turn's model with the conversation's own prompt, tools and messages.
+  const [first, note, second] = xai.requests.map((r) => r.body);
+  assert.deepEqual([first.stream, note.stream, second.stream], [true, false, true]);
+  assert.equal(note.model, 'grok-4.7');
+  assert.equal(note.prompt_cache_key, w.sessionId);
+  assert.equal(note.instructions, first.instructions);
+  assert.deepEqual(note.tools.map((tool) => tool.name), first.tools.map((tool) => tool.name));
+  assert.ok(note.tools.length > 0);
+  const texts = (item) => item.content.map((part) => part.text).join('');
+  assert.deepEqual(note.input.slice(0, 2).map((item) => [item.role, texts(item)]),
+    [['user', 'Draw a bank'], ['assistant', 'A first picture']]);
+  const rows = await w.history();
+  assert.deepEqual(rows.map((r) => [r.role, r.turn, r.kind ?? null, r.summaryKind ?? null]), [
+    ['user', 0, null, null], ['assistant', 1, null, null], ['system', 2, 'boundary', 'model'],
+    ['user', 3, null, null], ['assistant', 4, null, null]]);
 });

@@ -335,3 +335,46 @@ export async function openAiProvider(t, pick = {}) {
     arrived: () => new Promise((resolve) => waiting.push(resolve)),
   };
 }
+
+// An xAI responses server (POST .../responses): each request takes the next reply in order, a
+// text streamed as `response.output_text.delta` events when the request asks for a stream, else
+// answered whole; `usage` is the reply's usage ({ input_tokens, output_tokens }). A request
+// without a reply gets HTTP 500. Requests are kept as { url, body } with the body parsed.
+export async function xaiProvider(t) {
+  const replies = [];
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let raw = '';
+    req.setEncoding('utf8');
+    req.on('data', (c) => { raw += c; });
+    req.on('end', () => {
+      const body = JSON.parse(raw);
+      requests.push({ url: req.url, body });
+      const next = replies.shift();
+      if (!next) {
+        res.writeHead(500, { 'content-type': 'application/json', connection: 'close' });
+        res.end('{"error":{"message":"no reply"}}');
+        return;
+      }
+      const response = { id: 'resp_fake', model: 'served-grok', status: 'completed', usage: next.usage };
+      if (body.stream) {
+        res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+        const events = [{ type: 'response.created', response: { id: 'resp_fake' } },
+          { type: 'response.output_text.delta', output_index: 0, delta: next.text },
+          { type: 'response.completed', response }];
+        res.end(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''));
+      } else {
+        res.writeHead(200, { 'content-type': 'application/json', connection: 'close' });
+        res.end(JSON.stringify({ ...response,
+          output: [{ type: 'message', role: 'assistant', content: [{ type: 'output_text', text: next.text }] }] }));
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    reply: (text, usage = { input_tokens: 20, output_tokens: 5 }) => replies.push({ text, usage }),
+  };
+}
