@@ -117,8 +117,8 @@ TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::Noteboo
 
 void finish_turn_prompt(sdk::NorvaKit& kit, TurnPrompt& prompt, const TurnModel& model,
                         const TurnPromptInputs& inputs) {
+  prompt.provider = effective_provider(kit, model.provider);
   if (!model.external_agent) {
-    prompt.provider = effective_provider(kit, model.provider);
     if (prompt.provider) {
       const std::optional<std::string> memory = memory::pin_memory_for_session(
           kit, inputs.session_id, inputs.boundary_id, inference::provider_name(*prompt.provider));

@@ -82,7 +82,7 @@ struct TurnPrompt {
   // effective key is the requested key (after canonical mapping).
   bool plain_agent = false;
   // The provider that answers the turn: the model's, else the registry's default; none when the
-  // registry cannot be built, and not asked for an external agent.
+  // registry cannot be built.
   std::optional<inference::InferenceProviderId> provider;
   bool memory_added = false;
 };
