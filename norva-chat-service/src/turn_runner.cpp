@@ -730,8 +730,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
             model.provider, model.model,
             RequestShape{prompt.text, tools.tool_definitions(profile_key, prompt.plain_agent)},
             !external,
-            external || recipe_profile ? std::nullopt
-                                       : std::optional<std::string>(agent_key))) {
+            external || recipe_profile ? std::nullopt : std::optional<std::string>(agent_key))) {
       note.binding = std::make_shared<const ModelBinding>(std::move(*binding));
     }
     session = run_compaction(kit, std::move(session), session_id,
@@ -772,7 +771,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   chat::ChatContext context = turn_chat_context(host, session_id, profile_key, prompt, user_turn);
   const SensitiveInputIndex index = index_tools(tools);
   const bool counting = !external && memory_allows_chat_mode(kit);
-  const CountedTools counted_tools = counting ? counted_tools_of(tools, profile_key) : CountedTools{};
+  const CountedTools counted_tools =
+      counting ? counted_tools_of(tools, profile_key) : CountedTools{};
 
   // 27. The turn-log entry.
   json::Value log_entry = turn_log_head(model, provider, prompt.text);

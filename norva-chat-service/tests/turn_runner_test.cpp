@@ -351,22 +351,22 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceEndsTheWaitAndTheFreshStartFollowsTheTurn
   const std::shared_future<void> released = turn_ended.get_future().share();
   std::promise<void> written;
   std::future<void> boundary_written = written.get_future();
-  install_carry_note_writer(*kit, [&](notebook_file::NotebookDb& notebook, std::string_view id,
-                                      FreshStartReason, bool, std::optional<uint64_t>,
-                                      const TurnNoteRequest*) {
-    // The user cancels while the summary is being written, which lasts until the turn has
-    // ended (a turn that waited for it would go on after the bound, behind the boundary).
-    cancel->cancel();
-    (void)released.wait_for(std::chrono::seconds(10));
-    NewRow row;
-    row.role = "system";
-    row.text = "summary";
-    row.turn = next_turn_number(notebook, id);
-    row.extra_refs = {{"kind", "boundary"}, {"reason", "idle"}};
-    append_row_with_extras(notebook, id, row, platform::default_env());
-    written.set_value();
-    return load_transcript(notebook, id).messages.back();
-  });
+  install_carry_note_writer(
+      *kit, [&](notebook_file::NotebookDb& notebook, std::string_view id, FreshStartReason, bool,
+                std::optional<uint64_t>, const TurnNoteRequest*) {
+        // The user cancels while the summary is being written, which lasts until the turn has
+        // ended (a turn that waited for it would go on after the bound, behind the boundary).
+        cancel->cancel();
+        (void)released.wait_for(std::chrono::seconds(10));
+        NewRow row;
+        row.role = "system";
+        row.text = "summary";
+        row.turn = next_turn_number(notebook, id);
+        row.extra_refs = {{"kind", "boundary"}, {"reason", "idle"}};
+        append_row_with_extras(notebook, id, row, platform::default_env());
+        written.set_value();
+        return load_transcript(notebook, id).messages.back();
+      });
   const auto rows = [&] {
     notebook_file::NotebookDb db = session();
     std::vector<std::pair<std::string, int64_t>> out;

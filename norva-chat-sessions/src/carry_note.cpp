@@ -199,8 +199,7 @@ std::optional<CarryNoteOptions> session_carry_note_options(
   return options;
 }
 
-std::optional<CarryNoteOptions> turn_carry_note_options(sdk::NorvaKit& kit,
-                                                        NotebookDb& session,
+std::optional<CarryNoteOptions> turn_carry_note_options(sdk::NorvaKit& kit, NotebookDb& session,
                                                         std::string_view session_id,
                                                         const chat_service::TurnNoteRequest& turn) {
   if (!turn.binding) return std::nullopt;
