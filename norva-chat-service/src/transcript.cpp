@@ -579,7 +579,8 @@ void install_carry_note_writer(const sdk::NorvaKit& kit, CarryNoteWriter writer)
 }
 
 CarryNoteInputs kit_carry_note_inputs(const sdk::NorvaKit& kit,
-                                      std::optional<uint64_t> episodes_kept) {
+                                      std::optional<uint64_t> episodes_kept,
+                                      std::optional<TurnNoteRequest> turn) {
   CarryNoteWriter writer;
   {
     CarryNoteWriterSlot& slot = kit.slot<CarryNoteWriterSlot>();
@@ -589,10 +590,11 @@ CarryNoteInputs kit_carry_note_inputs(const sdk::NorvaKit& kit,
   CarryNoteInputs inputs;
   inputs.episodes_kept = episodes_kept;
   if (writer) {
-    inputs.write_carry_note = [writer = std::move(writer), episodes_kept](
+    inputs.write_carry_note = [writer = std::move(writer), episodes_kept, turn = std::move(turn)](
                                   NotebookDb& notebook, std::string_view session_id,
                                   FreshStartReason reason, bool voice_only) {
-      return writer(notebook, session_id, reason, voice_only, episodes_kept);
+      return writer(notebook, session_id, reason, voice_only, episodes_kept,
+                    turn ? &*turn : nullptr);
     };
   }
   return inputs;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -218,6 +219,16 @@ std::vector<QueuedMessage> load_chat_rows(sdk::NorvaKit& kit, std::string_view s
 enum class FreshStartReason : uint8_t { Idle = 0, Budget = 1, User = 2, Vendor = 3 };
 std::string_view fresh_start_reason_name(FreshStartReason reason) noexcept;
 
+struct ModelBinding;  // agents/model_choice.hpp
+
+// The note of a fresh start that falls due at the start of a turn, asked as the turn asks its
+// model: `binding` is the turn's model binding (none: the turn's provider binds no model, and the
+// note is the clip), `page_images` the turn's decision for the conversation's messages.
+struct TurnNoteRequest {
+  std::shared_ptr<const ModelBinding> binding;
+  bool page_images = false;
+};
+
 // What a fresh start needs: the episodes-kept setting and the carry-note writer of the session
 // service, which writes the boundary row (with its summary) and answers it as loaded. Without a
 // writer a fresh start that falls due fails with WorkflowRun kCarryNoteNotBuilt.
@@ -231,14 +242,18 @@ struct CarryNoteInputs {
 // The carry-note writer of a kit: the session service sits above this component, so whoever
 // opens the kit installs it (the addon does). It writes the boundary row of `reason` for the
 // chat stream (or the voice stream), trims old episodes to `episodes_kept`, and answers the
-// boundary as loaded. A later install replaces the writer.
+// boundary as loaded; `turn` is the turn's request when a turn's own fresh start falls due (null:
+// the conversation's stored vendor decides how the note is asked). A later install replaces the
+// writer.
 using CarryNoteWriter = std::function<ChatMessage(
     notebook_file::NotebookDb& notebook, std::string_view session_id, FreshStartReason reason,
-    bool voice_only, std::optional<uint64_t> episodes_kept)>;
+    bool voice_only, std::optional<uint64_t> episodes_kept, const TurnNoteRequest* turn)>;
 void install_carry_note_writer(const sdk::NorvaKit& kit, CarryNoteWriter writer);
-// The inputs of a fresh start through the kit's writer (none installed: no writer).
+// The inputs of a fresh start through the kit's writer (none installed: no writer), for the turn
+// `turn` when one is given.
 CarryNoteInputs kit_carry_note_inputs(const sdk::NorvaKit& kit,
-                                      std::optional<uint64_t> episodes_kept);
+                                      std::optional<uint64_t> episodes_kept,
+                                      std::optional<TurnNoteRequest> turn = std::nullopt);
 
 // Whether norva.chat.autoCompact is exactly "true".
 bool auto_compact_flag(notebook_file::NotebookDb& notebook);

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-chat-host/src/kit_host_factory.hpp"
@@ -29,6 +31,7 @@
 #include "norva-chat-service/src/turn_context.hpp"
 #include "norva-chat-service/src/turn_guards.hpp"
 #include "norva-chat-service/src/turn_records.hpp"
+#include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-crypto/src/hash.hpp"
 #include "norva-error/src/error.hpp"
@@ -131,15 +134,24 @@ bool reopen_if_moved(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
   return true;
 }
 
-// The calls of the turn as the proposals' counting reads them: each tool and the inputs it was
-// given that its definition declares.
+// The agent's tools as the proposals' counting reads them: the input schema of each, by name,
+// and the names of those that only a typed chat turn may use (never counted).
+struct CountedTools {
+  std::map<std::string, json::Value> schemas;
+  std::set<std::string, std::less<>> typed_only;
+};
+
+// The calls of the turn as the proposals' counting reads them: each call of one of the agent's
+// tools, with the inputs it was given that the tool's definition declares. A call of a name the
+// agent has no tool of (the model's own invention) is not counted.
 std::vector<CountedToolCall> proposal_tool_calls(const ToolCallRecorder& recorder,
-                                                 const std::map<std::string, json::Value>& tools) {
+                                                 const CountedTools& tools) {
   std::vector<CountedToolCall> calls;
   for (const RecordedToolCall& call : recorder.calls()) {
+    const auto tool = tools.schemas.find(call.name);
+    if (tool == tools.schemas.end()) continue;
     CountedToolCall counted{call.name, {}};
-    const auto tool = tools.find(call.name);
-    const json::Value* declared = tool == tools.end() ? nullptr : tool->second.find("properties");
+    const json::Value* declared = tool->second.find("properties");
     if (const json::Value::Object* input = call.input.as_object();
         input != nullptr && declared != nullptr) {
       for (const auto& member : *input) {
@@ -166,41 +178,110 @@ std::string assistant_row_text(const chat::ChatLoopOutcome& outcome) {
   return fmt::format("{}\n\n{}", outcome.reply, kStoppedNote);
 }
 
+// What a compaction's thread and the turn that may stop waiting for it share: whether the turn
+// still waits, whether the compaction has ended, and how it failed. Whichever of the two comes
+// second reports the failure of a compaction no turn waits for.
+struct CompactionRun {
+  Mutex mutex;
+  bool abandoned GUARDED_BY(mutex) = false;
+  bool finished GUARDED_BY(mutex) = false;
+  std::string failure GUARDED_BY(mutex);
+};
+
+void log_abandoned_failure(std::string_view session_id, std::string_view failure) {
+  sdk::log_warn(kLogTarget, "chat turn: compaction after cancel failed: {} session={}", failure,
+                session_id);
+}
+
+// The compactions that cancelled turns stopped waiting for: each ends on its own thread, and the
+// kit waits for those still running before it closes (they use its stores and its writer).
+struct BackgroundCompactions {
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<CompactionRun> run;
+  };
+  Mutex mutex;
+  std::vector<Running> running GUARDED_BY(mutex);
+
+  void keep(std::thread thread, std::shared_ptr<CompactionRun> run) {
+    std::vector<Running> ended;
+    {
+      const MutexLock lock(mutex);
+      for (auto it = running.begin(); it != running.end();) {
+        bool finished = false;
+        {
+          const MutexLock run_lock(it->run->mutex);
+          finished = it->run->finished;
+        }
+        if (finished) {
+          ended.push_back(std::move(*it));
+          it = running.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      running.push_back(Running{std::move(thread), std::move(run)});
+    }
+    for (Running& done : ended) done.thread.join();
+  }
+
+  void kit_ending() noexcept {
+    std::vector<Running> all;
+    {
+      const MutexLock lock(mutex);
+      all = std::exchange(running, {});
+    }
+    for (Running& each : all) each.thread.join();
+  }
+};
+
 // The automatic fresh start of step 19, on a thread of its own and raced against the cancel
-// flag. Whoever wins, no row of the turn is written before the compaction has finished: a
-// boundary row and the turn's rows never interleave or share turn numbers.
+// flag. When the flag comes first the turn stops waiting and goes on with the session file
+// opened anew; the compaction finishes by itself (its carry note takes in the rows the turn
+// writes meanwhile, and its boundary follows them).
 notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::NotebookDb session,
-                                         std::string_view session_id,
-                                         std::optional<uint64_t> episodes_kept,
+                                         std::string_view session_id, CarryNoteInputs carry,
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
-  const CarryNoteInputs carry = kit_carry_note_inputs(kit, episodes_kept);
-  std::packaged_task<notebook_file::NotebookDb(notebook_file::NotebookDb)> task(
-      [&carry, &env = kit.env(), id = std::string(session_id)](notebook_file::NotebookDb notebook) {
-        maybe_auto_compact(notebook, id, carry, env);
-        return notebook;
-      });
-  std::future<notebook_file::NotebookDb> done = task.get_future();
-  std::thread worker(std::move(task), std::move(session));
-  bool cancelled_first = false;
-  while (true) {
-    if (cancel && cancel->is_cancelled()) {
-      cancelled_first = true;
-      break;
-    }
-    if (done.wait_for(kCompactionPoll) == std::future_status::ready) break;
-  }
-  worker.join();
-  if (cancelled_first) {
-    // The turn goes on with the flag set; what the compaction made of it no longer matters.
+  auto run = std::make_shared<CompactionRun>();
+  std::promise<notebook_file::NotebookDb> compacted;
+  std::future<notebook_file::NotebookDb> done = compacted.get_future();
+  std::thread worker([compacted = std::move(compacted), notebook = std::move(session), run,
+                      carry = std::move(carry), &env = kit.env(),
+                      id = std::string(session_id)]() mutable {
+    std::string failure;
     try {
-      (void)done.get();
-    } catch (const std::exception&) {
-      sdk::log_warn(kLogTarget, "chat turn: compaction after cancel failed: {} session={}",
-                    chat_error_text(std::current_exception()), session_id);
+      maybe_auto_compact(notebook, id, carry, env);
+      compacted.set_value(std::move(notebook));
+    } catch (...) {
+      failure = chat_error_text(std::current_exception());
+      compacted.set_exception(std::current_exception());
     }
-    return open_session(kit, session_id);
+    bool report = false;
+    {
+      const MutexLock lock(run->mutex);
+      run->finished = true;
+      report = run->abandoned && !failure.empty();
+      if (!report) run->failure = failure;
+    }
+    if (report) log_abandoned_failure(id, failure);
+  });
+  while (true) {
+    if (cancel && cancel->is_cancelled()) break;
+    if (done.wait_for(kCompactionPoll) == std::future_status::ready) {
+      worker.join();
+      return done.get();
+    }
   }
-  return done.get();
+  // The turn goes on with the flag set; what the compaction makes of it no longer matters here.
+  std::string failure;
+  {
+    const MutexLock lock(run->mutex);
+    run->abandoned = true;
+    if (run->finished) failure = std::exchange(run->failure, {});
+  }
+  if (!failure.empty()) log_abandoned_failure(session_id, failure);
+  kit.slot<BackgroundCompactions>().keep(std::move(worker), std::move(run));
+  return open_session(kit, session_id);
 }
 
 // The usage records of the turn's model calls, kept in memory from the loop's start and written
@@ -377,15 +458,15 @@ void add_assistant_tools(sdk::NorvaKit& kit, chat::ToolRegistry& tools, const Tu
   register_assistant_tools(tools, profile_key, model.plugin, skill_hook, chips, makers);
 }
 
-// 26. The input schema of every tool of the profile, by name, for the turn counting.
-std::map<std::string, json::Value> tool_input_schemas(const chat::ToolRegistry& tools,
-                                                      const std::string& profile_key) {
-  std::map<std::string, json::Value> schemas;
+// 26. The tools of the profile for the turn counting.
+CountedTools counted_tools_of(const chat::ToolRegistry& tools, const std::string& profile_key) {
+  CountedTools counted;
   for (const chat::ToolHandle& tool : tools.tools_by_name(profile_key)) {
     chat::ToolDefinition definition = tool->definition();
-    schemas.emplace(definition.name, std::move(definition.input_schema));
+    if (tool->typed_chat_only()) counted.typed_only.insert(definition.name);
+    counted.schemas.insert_or_assign(definition.name, std::move(definition.input_schema));
   }
-  return schemas;
+  return counted;
 }
 
 // 28. What the loop is given: the model, its limits and effort, the prompt and the history.
@@ -600,7 +681,11 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   // 5. The bound provider's credentials.
   check_provider_credentials(kit, model, agent_key);
 
-  // 7. The tool set (8, the scope, comes first: the prompt's source line reads it).
+  // 6. The persona, so that an agent without one is refused before anything else is read.
+  TurnPromptInputs prompt_inputs;
+  prompt_inputs.persona = turn_persona(kit, model);
+
+  // 7. The tool set; 8, the scope, with the session's file.
   const bool external = model.external_agent != nullptr;
   chat::ToolRegistry tools =
       external ? merge_external_agent_tools(*model.external_agent) : probe_tool_registry(kit);
@@ -612,9 +697,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const TurnToolMakers makers = kit_tool_source(kit).turn;
   add_assistant_tools(kit, tools, model, agent_key, profile_key, makers);
 
-  // 14. The session notebook (open since the scope); 6, 9, 10, 13, 15 to 17: the persona and the
-  // prompt's sections.
-  TurnPromptInputs prompt_inputs;
+  // 14. The session notebook (open since the scope); 9, 10, 13, 15 to 17: the prompt's sections
+  // after the persona.
   prompt_inputs.session_id = std::string(session_id);
   if (scope) prompt_inputs.notebook_scope = scope->notebook_ids;
   TurnPrompt prompt;
@@ -635,9 +719,22 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
                      kit_carry_note_inputs(kit, episodes_kept), kit.env());
 
-  // 19. The automatic compaction.
+  // 19. The automatic compaction, its note asked as this turn asks its model.
   if (!(cancel && cancel->is_cancelled()) && vendor.auto_compact) {
-    session = run_compaction(kit, std::move(session), session_id, episodes_kept, cancel);
+    TurnNoteRequest note{.binding = nullptr, .page_images = page_images};
+    const bool recipe_profile =
+        chat::is_group_recipe_profile(chat::canonical_agent_key(agent_key)) ||
+        chat::is_group_recipe_profile(profile_key);
+    if (std::optional<ModelBinding> binding = turn_model_binding(
+            std::shared_ptr<sdk::NorvaKit>(std::shared_ptr<sdk::NorvaKit>(), &kit), session_id,
+            model.provider, model.model,
+            RequestShape{prompt.text, tools.tool_definitions(profile_key, prompt.plain_agent)},
+            !external,
+            external || recipe_profile ? std::nullopt : std::optional<std::string>(agent_key))) {
+      note.binding = std::make_shared<const ModelBinding>(std::move(*binding));
+    }
+    session = run_compaction(kit, std::move(session), session_id,
+                             kit_carry_note_inputs(kit, episodes_kept, std::move(note)), cancel);
   }
 
   // 20. The model messages; 21. the last boundary.
@@ -674,8 +771,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   chat::ChatContext context = turn_chat_context(host, session_id, profile_key, prompt, user_turn);
   const SensitiveInputIndex index = index_tools(tools);
   const bool counting = !external && memory_allows_chat_mode(kit);
-  const std::map<std::string, json::Value> counted_tools =
-      counting ? tool_input_schemas(tools, profile_key) : std::map<std::string, json::Value>{};
+  const CountedTools counted_tools =
+      counting ? counted_tools_of(tools, profile_key) : CountedTools{};
 
   // 27. The turn-log entry.
   json::Value log_entry = turn_log_head(model, provider, prompt.text);
@@ -706,7 +803,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   if (outcome) outcome->reasoning = chat::take_timed_text(std::move(thinking), *loop.env);
   if (counting && provider) {
     count_turn_tools(kit, model.agent_key, profile_key, inference::provider_name(*provider),
-                     proposal_tool_calls(recorder, counted_tools), {});
+                     proposal_tool_calls(recorder, counted_tools), counted_tools.typed_only);
   }
 
   // 30. The turn-log entry, filed.

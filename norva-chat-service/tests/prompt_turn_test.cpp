@@ -191,7 +191,8 @@ TEST_F(TurnPromptTest, AnExternalAgentKeepsItsOwnPromptAndOnlyTheCarryNote) {
   const TurnPrompt prompt = build_turn_system_prompt(*kit, *session, tools, model, inputs);
   EXPECT_EQ(prompt.text, "You are the partner's bot.\n\nCarried over.");
   EXPECT_FALSE(prompt.memory_added);
-  EXPECT_EQ(prompt.provider, std::nullopt);
+  // The turn still names the provider that answers it (the registry's default here).
+  EXPECT_EQ(prompt.provider, inference::InferenceProviderId::Anthropic);
 }
 
 TEST_F(TurnPromptTest, TheInstitutionMemoryComesAfterTheSectionsAndBeforeTheCarryNote) {

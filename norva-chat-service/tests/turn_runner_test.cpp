@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "norva-chat-service/src/agents/assistant_hooks.hpp"
@@ -333,7 +334,7 @@ TEST_F(TurnTest, TheNextTurnFindsTheSessionFileAsItIsNow) {
   }
 }
 
-TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRows) {
+TEST_F(TurnTest, ACancelThatWinsTheRaceEndsTheWaitAndTheFreshStartFollowsTheTurn) {
   // One old exchange, so that the fresh start of a long pause falls due.
   {
     notebook_file::NotebookDb db = session();
@@ -346,34 +347,47 @@ TEST_F(TurnTest, ACancelThatWinsTheRaceStillWaitsForTheFreshStartBeforeWritingRo
     db.update_notebook_meta_metadata(metadata, "2026-03-01T00:00:00.000Z");
   }
   const auto cancel = chat::new_chat_cancel();
-  install_carry_note_writer(*kit, [&](notebook_file::NotebookDb& notebook, std::string_view id,
-                                      FreshStartReason, bool, std::optional<uint64_t>) {
-    // The user cancels while the summary is being written, which takes a while.
-    cancel->cancel();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    NewRow row;
-    row.role = "system";
-    row.text = "summary";
-    row.turn = next_turn_number(notebook, id);
-    row.extra_refs = {{"kind", "boundary"}, {"reason", "idle"}};
-    append_row_with_extras(notebook, id, row, platform::default_env());
-    return load_transcript(notebook, id).messages.back();
-  });
+  std::promise<void> turn_ended;
+  const std::shared_future<void> released = turn_ended.get_future().share();
+  std::promise<void> written;
+  std::future<void> boundary_written = written.get_future();
+  install_carry_note_writer(
+      *kit, [&](notebook_file::NotebookDb& notebook, std::string_view id, FreshStartReason, bool,
+                std::optional<uint64_t>, const TurnNoteRequest*) {
+        // The user cancels while the summary is being written, which lasts until the turn has
+        // ended (a turn that waited for it would go on after the bound, behind the boundary).
+        cancel->cancel();
+        (void)released.wait_for(std::chrono::seconds(10));
+        NewRow row;
+        row.role = "system";
+        row.text = "summary";
+        row.turn = next_turn_number(notebook, id);
+        row.extra_refs = {{"kind", "boundary"}, {"reason", "idle"}};
+        append_row_with_extras(notebook, id, row, platform::default_env());
+        written.set_value();
+        return load_transcript(notebook, id).messages.back();
+      });
+  const auto rows = [&] {
+    notebook_file::NotebookDb db = session();
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const ChatMessage& m : load_transcript(db, session_id).messages) {
+      out.emplace_back(m.is_boundary() ? "(boundary)" : m.text, m.turn);
+    }
+    return out;
+  };
 
   const chat::ChatLoopOutcome outcome = turn("new question", cancel);
   EXPECT_TRUE(outcome.cancelled);
-  notebook_file::NotebookDb db = session();
-  const TranscriptPage page = load_transcript(db, session_id);
-  std::vector<std::pair<std::string, int64_t>> rows;
-  for (const ChatMessage& m : page.messages) {
-    rows.emplace_back(m.is_boundary() ? "(boundary)" : m.text, m.turn);
-  }
-  EXPECT_EQ(rows, (std::vector<std::pair<std::string, int64_t>>{
-                      {"old question", 0},
-                      {"old answer", 1},
-                      {"(boundary)", 2},
-                      {"new question", 3},
-                      {"[stopped by the user before a response was produced]", 4}}));
+  std::vector<std::pair<std::string, int64_t>> expected = {
+      {"old question", 0},
+      {"old answer", 1},
+      {"new question", 2},
+      {"[stopped by the user before a response was produced]", 3}};
+  EXPECT_EQ(rows(), expected);
+  turn_ended.set_value();
+  boundary_written.wait();
+  expected.emplace_back("(boundary)", 4);
+  EXPECT_EQ(rows(), expected);
   EXPECT_EQ(server.request_count(), 0U);
 }
 

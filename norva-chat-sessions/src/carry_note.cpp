@@ -13,7 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "norva-chat-service/src/agents/model_choice.hpp"
 #include "norva-chat-service/src/agents/turn_counting.hpp"
+#include "norva-chat-service/src/messages/turn_messages.hpp"
 #include "norva-chat-sessions/src/trim.hpp"
 #include "norva-inference-service/src/service.hpp"
 #include "norva-json/src/text.hpp"
@@ -96,7 +98,7 @@ std::optional<CarryNote> model_note(const CarryNoteOptions& options,
                                     options.model_choice->model_id, previous_text, rows, sections);
   } else {
     const CarryNoteHistory& history = *options.model_choice->history;
-    std::vector<inference::InferenceMessage> messages;
+    CarryNoteHistoryMessages messages;
     try {
       if (!history.turn_messages) throw std::runtime_error("no conversation history");
       messages = history.turn_messages();
@@ -109,7 +111,7 @@ std::optional<CarryNote> model_note(const CarryNoteOptions& options,
       if (std::optional<std::string> line = render_user_turn(row)) user_turns.push_back(*line);
     }
     request = chat::carry_note_call(options.model_choice->model_id, history.prompt,
-                                    history.extra_system, std::move(messages), session,
+                                    messages.extra_system, std::move(messages.messages), session,
                                     std::move(user_turns), carry_note_instructions(sections));
   }
 
@@ -194,6 +196,32 @@ std::optional<CarryNoteOptions> session_carry_note_options(
   if (agent != meta.end() && !agent->second.empty() && agent->second != kGroupRecipeAgent) {
     options.agent_key = agent->second;
   }
+  return options;
+}
+
+std::optional<CarryNoteOptions> turn_carry_note_options(sdk::NorvaKit& kit, NotebookDb& session,
+                                                        std::string_view session_id,
+                                                        const chat_service::TurnNoteRequest& turn) {
+  if (!turn.binding) return std::nullopt;
+  const chat_service::ModelBinding& binding = *turn.binding;
+  CarryNoteOptions options;
+  options.session_id = std::string(session_id);
+  options.memory = true;
+  options.kit = &kit;
+  options.agent_key = binding.agent_key;
+  if (!binding.spec.model) return options;
+  std::optional<CarryNoteHistory> history;
+  if (const std::optional<chat_service::RequestShape>& shape = binding.spec.request_shape) {
+    history.emplace();
+    history->prompt = chat::ChatPrompt{shape->system_prompt, shape->tools};
+    history->turn_messages = [&session, &kit, id = std::string(session_id),
+                              page_images = turn.page_images] {
+      chat_service::TurnMessages built =
+          chat_service::build_turn_messages(session, id, page_images, {.env = kit.env()});
+      return CarryNoteHistoryMessages{std::move(built.messages), std::move(built.carry_note_text)};
+    };
+  }
+  options.model_choice = CarryNoteModelChoice(*binding.spec.model, std::move(history));
   return options;
 }
 
@@ -387,11 +415,14 @@ void install_kit_carry_note_writer(const sdk::NorvaKit& kit) {
   sdk::NorvaKit* owner = &const_cast<sdk::NorvaKit&>(kit);
   chat_service::install_carry_note_writer(
       kit, [owner](NotebookDb& session, std::string_view session_id, CarryNoteReason reason,
-                   bool voice_only, std::optional<uint64_t> episodes_kept) {
+                   bool voice_only, std::optional<uint64_t> episodes_kept,
+                   const chat_service::TurnNoteRequest* turn) {
         std::optional<CarryNoteOptions> options;
         if (reason != CarryNoteReason::Vendor) {
-          options = session_carry_note_options(*owner, session_id,
-                                               session.select_notebook_meta_metadata());
+          options = turn != nullptr
+                        ? turn_carry_note_options(*owner, session, session_id, *turn)
+                        : session_carry_note_options(*owner, session_id,
+                                                     session.select_notebook_meta_metadata());
         }
         return write_carry_note(session, session_id, reason,
                                 voice_only ? CarryNoteMode::Voice : CarryNoteMode::Chat, options,

@@ -60,12 +60,18 @@ inline constexpr std::chrono::seconds kCarryNoteTimeLimit{60};
 inline constexpr std::string_view kCarryNoteLimitVariable = "NORVA_DEV_CARRY_NOTE_LIMIT_SECS";
 inline constexpr std::string_view kCarryNoteThreadName = "chat-carry-note";
 
+// The conversation's messages for a note asked as one more turn of it, and the extra system
+// text that opens its episode (its carry note).
+struct CarryNoteHistoryMessages {
+  std::vector<inference::InferenceMessage> messages;
+  std::optional<std::string> extra_system;
+};
+
 // The conversation's own request, for a note asked as one more turn of it (on xAI).
 struct CarryNoteHistory {
   chat::ChatPrompt prompt;
-  std::optional<std::string> extra_system;
   // Builds the conversation's turn messages; what it throws is logged and files the clip.
-  std::function<std::vector<inference::InferenceMessage>()> turn_messages;
+  std::function<CarryNoteHistoryMessages()> turn_messages;
 };
 
 // The model a note is asked of: none in CarryNoteOptions is the default lane.
@@ -92,6 +98,16 @@ struct CarryNoteOptions {
 // agent key is norva.chat.agentKey unless empty or "profile:group-recipe-v2"; memory is set.
 std::optional<CarryNoteOptions> session_carry_note_options(
     sdk::NorvaKit& kit, std::string_view session_id, const notebook_file::NotebookMetadata& meta);
+
+// The options of a turn's own fresh start from the turn's model binding: none without one; the
+// default lane without a bound model; the bound model (on xAI) with the conversation's own
+// request when the binding carries the turn's prompt and tools, its messages built from
+// `session` with the turn's page-images decision. The agent key is the binding's; memory is set.
+// The options borrow `session` for as long as they are used.
+std::optional<CarryNoteOptions> turn_carry_note_options(sdk::NorvaKit& kit,
+                                                        notebook_file::NotebookDb& session,
+                                                        std::string_view session_id,
+                                                        const chat_service::TurnNoteRequest& turn);
 
 // Closes the current episode of `mode` with a boundary row carrying the note, trims old episodes
 // (auto_trim_episodes with `episodes_kept`) and answers the boundary; answers the existing

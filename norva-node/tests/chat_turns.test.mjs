@@ -3,11 +3,12 @@
 // turn, the rows it stores, chat.send, a burst of text handed over whole and in order before the
 // reply, cancelling after and before the first text, a drain of
 // queued messages, a second turn on a busy conversation, the refusals before anything is
-// stored, and the interaction log.
+// stored (the agent checked before the conversation), the tool calls a turn counts for proposals,
+// a cancel while the conversation's fresh start is written, and the interaction log.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { streamingProvider as fakeProvider } from './model_provider.mjs';
-import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
+import { streamingProvider as fakeProvider, xaiProvider } from './model_provider.mjs';
+import { openChatSession, useFakeAnthropic, withEnv, workspaceSql } from './notebook_fixture.mjs';
 
 async function workspace(t, { provider, state = {} } = {}) {
   const { kit, configDir, raw, call, sessionId } = await openChatSession(t, 'norva-turns-');
@@ -166,4 +167,106 @@ test('turns that cannot start are refused with their texts and store nothing', a
   assert.equal(provider.requests.length, 0);
   await assert.rejects(w.raw('chat.send', { sessionId: w.sessionId, agentKey: AGENT }),
     { message: /^missing field `content` at line 1 column / });
+
+  // The agent is checked before the conversation is looked for: a conversation that is not there
+  // (or a workspace notebook's id) is the answer only for an agent that could answer.
+  const notebook = (await w.call('notebooks.create', { name: 'Loan' })).id;
+  const cases2 = [
+    // [conversation, agent key, rejection message]
+    ['gone', 'nobody', cases[3][1]],
+    [notebook, 'ua-gone', cases[2][1]],
+    ['gone', AGENT, 'notebook lifecycle error: notebook "gone" not found'],
+    [notebook, AGENT, `notebook lifecycle error: invalid .norvanb file: its notebook id ${notebook} is a notebook on this engine, not a conversation`],
+  ];
+  for (const [sessionId, agentKey, message] of cases2) {
+    await assert.rejects(w.raw('chat.send', { sessionId, agentKey, content: 'hi' }), { message }, `${sessionId} ${agentKey}`);
+  }
+});
+
+test('a turn counts its calls of the agent\'s own tools for proposals, never a typed-chat-only one', async (t) => {
+  const provider = await fakeProvider(t);
+  const w = await workspace(t, { provider, state: { automationProposals: 'on', allowChatMode: 'true' } });
+  w.sql('catalog.norvadb', "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) VALUES ('g', 'general-assistant', 'General', 'p', 't');");
+  provider.useTool('import_context_source', { fileId: 'f1' });
+  provider.useTool('list_context_sources', {});
+  provider.useTool('invented_tool', { a: 1 });
+  provider.useTool('query_context', { sql: 'SELECT 1 LIMIT 1' });
+  provider.reply(['Done']);
+  const agentKey = 'general-assistant';
+  assert.equal(JSON.parse(await w.raw('chat.send', { sessionId: w.sessionId, agentKey, content: 'Count' })).reply, 'Done');
+  assert.deepEqual(w.sql('catalog.norvadb', 'SELECT agent_key, provider, tool, shape, count FROM memory_tool_rollup ORDER BY tool;'), [
+    { agent_key: agentKey, provider: 'anthropic', tool: 'list_context_sources', shape: 'list_context_sources', count: 1 },
+    { agent_key: agentKey, provider: 'anthropic', tool: 'query_context', shape: 'query_context:sql', count: 1 },
+  ]);
+  assert.deepEqual(w.sql('catalog.norvadb', 'SELECT seq_key, count FROM memory_sequence_rollup;'),
+    [{ seq_key: 'list_context_sources>query_context', count: 1 }]);
+});
+
+test('a cancel while the fresh start is being written ends the wait; the boundary follows the turn', async (t) => {
+  const provider = await fakeProvider(t);
+  const w = await workspace(t, { provider });
+  // A context of 300,000 tokens: the next turn starts afresh first ("budget").
+  provider.reply(['Long answer'], { input: 300000 });
+  await w.stream('chat.run', { agentKey: AGENT, content: 'First' });
+  w.sql(`chats/${w.sessionId}.norvanb`,
+    `UPDATE notebook_meta SET metadata = json_set(metadata, '$."norva.chat.autoCompact"', 'true');`);
+  // The note is answered only once the turn has ended; a turn that waited for it would go on
+  // only when the note's limit passed, after the boundary had been written.
+  withEnv(t, { NORVA_DEV_CARRY_NOTE_LIMIT_SECS: '5' });
+  const release = provider.holdWhole('## Facts established\n- First');
+  t.after(() => release());
+  const asked = provider.arrived();
+  const running = w.stream('chat.run', { agentKey: AGENT, content: 'Second' });
+  await asked;
+  assert.equal(w.kit.cancelChat(w.sessionId), true);
+  const { result, events } = await running;
+  assert.equal(result.cancelled, true);
+  assert.deepEqual(events.map((e) => e.type), ['chat:cancelled']);
+  const turn = [['user', 0, 'First'], ['assistant', 1, 'Long answer'], ['user', 2, 'Second'],
+    ['assistant', 3, '[stopped by the user before a response was produced]']];
+  assert.deepEqual((await w.history()).map((r) => [r.role, r.turn, r.text]), turn);
+
+  release();
+  let rows = await w.history();
+  while (rows.length === turn.length) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    rows = await w.history();
+  }
+  assert.deepEqual(rows.slice(0, turn.length).map((r) => [r.role, r.turn, r.text]), turn);
+  assert.deepEqual(rows.slice(turn.length).map((r) => [r.role, r.turn, r.kind, r.reason]), [['system', 4, 'boundary', 'budget']]);
+});
+
+test('a fresh start before an xAI turn asks its note as one more turn of the conversation', async (t) => {
+  const xai = await xaiProvider(t);
+  const w = await workspace(t);
+  w.setState('xai_api_key', 'xai-fake-0123456789');
+  const policy = JSON.stringify({ activeProvider: 'xai', providers: { xai: { baseURL: `${xai.base}/v1` } } });
+  w.sql('catalog.norvadb', 'INSERT OR REPLACE INTO settings (key, value, updated_at, updated_by) ' +
+    `VALUES ('inference_policy', ${w.quote(policy)}, 't', 'hq');`);
+  w.sql('catalog.norvadb', "INSERT INTO agents (agent_id, agent_key, label, system_prompt, updated_at) VALUES ('i', 'image-studio', 'Image Studio', 'You draw pictures.', 't');");
+  // 300,000 tokens of a 500,000-token window: the next turn starts afresh first ("budget").
+  xai.reply('A first picture', { input_tokens: 300000, output_tokens: 5 });
+  await w.stream('chat.run', { agentKey: 'image-studio', content: 'Draw a bank' });
+  w.sql(`chats/${w.sessionId}.norvanb`,
+    `UPDATE notebook_meta SET metadata = json_set(metadata, '$."norva.chat.autoCompact"', 'true');`);
+  xai.reply('Here is the note.\n## Facts established\n- A bank was drawn\n## User preferences\n- Wide shots\n## Open threads\n- A river');
+  xai.reply('A second picture');
+  const { result } = await w.stream('chat.run', { agentKey: 'image-studio', content: 'And a river' });
+  assert.equal(result.reply, 'A second picture');
+
+  // The note is asked of the turn's model with the conversation's own prompt, tools and messages.
+  const [first, note, second] = xai.requests.map((r) => r.body);
+  assert.deepEqual([first.stream, note.stream, second.stream], [true, false, true]);
+  assert.equal(note.model, 'grok-4.7');
+  assert.equal(note.prompt_cache_key, w.sessionId);
+  assert.equal(note.instructions, first.instructions);
+  assert.deepEqual(note.tools.map((tool) => tool.name), first.tools.map((tool) => tool.name));
+  assert.ok(note.tools.length > 0);
+  const texts = (item) => item.content.map((part) => part.text).join('');
+  assert.deepEqual(note.input.slice(0, 2).map((item) => [item.role, texts(item)]),
+    [['user', 'Draw a bank'], ['assistant', 'A first picture']]);
+  const rows = await w.history();
+  assert.deepEqual(rows.map((r) => [r.role, r.turn, r.kind ?? null, r.summaryKind ?? null]), [
+    ['user', 0, null, null], ['assistant', 1, null, null], ['system', 2, 'boundary', 'model'],
+    ['user', 3, null, null], ['assistant', 4, null, null]]);
 });

@@ -118,8 +118,9 @@ function toolUse(id, name, input) {
 
 // A streaming Anthropic messages server for chat turns: each request takes the next script, a
 // function given (request, response) that writes the reply; a request without one gets HTTP 500.
-// `reply` streams text, `useTool` one tool call, `hold` keeps a reply open until released, and
-// `arrived` resolves with the next request as it comes in. `received` keeps each request's path
+// `reply` streams text, `useTool` one tool call, `hold` keeps a reply open until released,
+// `holdWhole` answers an unstreamed request once released, and `arrived` resolves with the next
+// request as it comes in. `received` keeps each request's path
 // and headers.
 export async function streamingProvider(t) {
   const scripts = [];
@@ -169,6 +170,18 @@ export async function streamingProvider(t) {
         res.write(sse(...events.slice(0, sent)));
         await released;
         if (!res.writableEnded) res.end(sse(...events.slice(sent)));
+      });
+      return release;
+    },
+    // A whole (unstreamed) reply of one text block, sent only once released (as a carry note's).
+    holdWhole: (text) => {
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      scripts.push(async (_req, res) => {
+        const { status, body } = textReply(text);
+        await released;
+        res.writeHead(status, { 'content-type': 'application/json', connection: 'close' });
+        res.end(body);
       });
       return release;
     },
@@ -320,5 +333,48 @@ export async function openAiProvider(t, pick = {}) {
       return release;
     },
     arrived: () => new Promise((resolve) => waiting.push(resolve)),
+  };
+}
+
+// An xAI responses server (POST .../responses): each request takes the next reply in order, a
+// text streamed as `response.output_text.delta` events when the request asks for a stream, else
+// answered whole; `usage` is the reply's usage ({ input_tokens, output_tokens }). A request
+// without a reply gets HTTP 500. Requests are kept as { url, body } with the body parsed.
+export async function xaiProvider(t) {
+  const replies = [];
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let raw = '';
+    req.setEncoding('utf8');
+    req.on('data', (c) => { raw += c; });
+    req.on('end', () => {
+      const body = JSON.parse(raw);
+      requests.push({ url: req.url, body });
+      const next = replies.shift();
+      if (!next) {
+        res.writeHead(500, { 'content-type': 'application/json', connection: 'close' });
+        res.end('{"error":{"message":"no reply"}}');
+        return;
+      }
+      const response = { id: 'resp_fake', model: 'served-grok', status: 'completed', usage: next.usage };
+      if (body.stream) {
+        res.writeHead(200, { 'content-type': 'text/event-stream', connection: 'close' });
+        const events = [{ type: 'response.created', response: { id: 'resp_fake' } },
+          { type: 'response.output_text.delta', output_index: 0, delta: next.text },
+          { type: 'response.completed', response }];
+        res.end(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''));
+      } else {
+        res.writeHead(200, { 'content-type': 'application/json', connection: 'close' });
+        res.end(JSON.stringify({ ...response,
+          output: [{ type: 'message', role: 'assistant', content: [{ type: 'output_text', text: next.text }] }] }));
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => { server.closeAllConnections?.(); server.close(); });
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    reply: (text, usage = { input_tokens: 20, output_tokens: 5 }) => replies.push({ text, usage }),
   };
 }

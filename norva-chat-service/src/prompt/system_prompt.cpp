@@ -63,6 +63,15 @@ std::string assistant_persona(sdk::NorvaKit& kit, std::string_view base_key,
   return persona;
 }
 
+std::string turn_persona(sdk::NorvaKit& kit, const TurnModel& model) {
+  if (model.external_agent) return model.external_agent->prompt;
+  if (model.feature) return feature_persona(*model.feature);
+  if (model.assistant) {
+    return assistant_persona(kit, model.agent_key, *model.assistant, model.plugin, false);
+  }
+  return agent_persona(kit, chat::canonical_agent_key(model.requested_key), false);
+}
+
 TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
                                       chat::ToolRegistry& tools, const TurnModel& model,
                                       const TurnPromptInputs& inputs) {
@@ -71,19 +80,13 @@ TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::Noteboo
   const FeatureProfile* feature = model.feature ? &*model.feature : nullptr;
   out.agent_key = feature != nullptr ? feature->profile_key : model.agent_key;
 
-  if (model.external_agent) {
-    out.text = model.external_agent->prompt;
-    return out;
-  }
-
+  out.text = inputs.persona ? *inputs.persona : turn_persona(kit, model);
+  if (model.external_agent) return out;
   if (feature != nullptr) {
-    out.text = feature_persona(*feature);
     out.plain_agent = false;
   } else if (model.assistant) {
-    out.text = assistant_persona(kit, model.agent_key, *model.assistant, model.plugin, false);
     out.plain_agent = true;
   } else {
-    out.text = agent_persona(kit, canonical_key, false);
     out.plain_agent = out.agent_key == canonical_key;
   }
 
@@ -114,8 +117,8 @@ TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::Noteboo
 
 void finish_turn_prompt(sdk::NorvaKit& kit, TurnPrompt& prompt, const TurnModel& model,
                         const TurnPromptInputs& inputs) {
+  prompt.provider = effective_provider(kit, model.provider);
   if (!model.external_agent) {
-    prompt.provider = effective_provider(kit, model.provider);
     if (prompt.provider) {
       const std::optional<std::string> memory = memory::pin_memory_for_session(
           kit, inputs.session_id, inputs.boundary_id, inference::provider_name(*prompt.provider));

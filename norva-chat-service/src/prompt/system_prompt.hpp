@@ -65,6 +65,8 @@ struct TurnPromptInputs {
   std::optional<std::string> boundary_id;
   // The extra system-prompt text of the turn's message assembly (the carry note).
   std::optional<std::string> carry_note;
+  // The persona, when the turn has looked it up already (turn_persona); else it is looked up.
+  std::optional<std::string> persona;
 };
 
 struct TurnPrompt {
@@ -80,7 +82,7 @@ struct TurnPrompt {
   // effective key is the requested key (after canonical mapping).
   bool plain_agent = false;
   // The provider that answers the turn: the model's, else the registry's default; none when the
-  // registry cannot be built, and not asked for an external agent.
+  // registry cannot be built.
   std::optional<inference::InferenceProviderId> provider;
   bool memory_added = false;
 };
@@ -94,6 +96,13 @@ std::string feature_persona(const FeatureProfile& feature);
 std::string assistant_persona(sdk::NorvaKit& kit, std::string_view base_key,
                               const UserAssistant& assistant, const PluginHandle& plugin,
                               bool spoken);
+
+// The first text of a typed turn's prompt: the external agent's prompt, the feature profile's
+// persona, the user assistant's persona, or the catalog's (or built-in) persona of the agent.
+// Without one it throws UserAssistant "no user assistant '{}' — it may have been deleted" for an
+// assistant id that names no assistant, else WorkflowRun "no persona for agent '{}' in the
+// catalog (seed it in HQ)"; the lookups throw their own errors.
+std::string turn_persona(sdk::NorvaKit& kit, const TurnModel& model);
 
 // Builds the system prompt of a typed turn of `session` (the session notebook, opened) for the
 // agent that `model` resolved (resolve_turn_model for the turn's agent key and chat handle), over
