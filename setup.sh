@@ -53,7 +53,6 @@ packages=(
   libxlsxwriter-dev
   libyaml-dev
   libzip-dev
-  mold
   ninja-build
   nodejs
   npm

@@ -302,6 +302,43 @@ test('no provider key reaches a reply, a rejection or the log', () => {
   assert.equal(output.includes('RECOGNISABLE'), false, output);
 });
 
+test('a bad item in a tool result\'s content fails the call as it fails in a message\'s content', () => {
+  // In a child process: an exception that the unwinder cannot carry through the readers aborts
+  // the process (the unwind search table once listed an empty entry in their place).
+  const items = ['{"type":"image"}', '{}', '1', '{"type":"text"}', '["document"]', '{"type":"document"}', '[]'];
+  const child = runInChild(`
+    import { mkdtempSync } from 'node:fs';
+    import { tmpdir } from 'node:os';
+    import path from 'node:path';
+    const dir = mkdtempSync(path.join(tmpdir(), 'norva-nested-'));
+    const bridge = new addon.NorvaNodeBridge();
+    const kit = await bridge.openNorvaKit({ configDir: path.join(dir, 'c'), notebooksDir: path.join(dir, 'n'),
+      disableNotebookIndex: true, disableContextStore: true, disableCatalog: true, disableRuntimeState: true });
+    const outcome = async (p) => { try { return 'ok ' + await p; } catch (e) { return e.message; } };
+    const seen = [];
+    for (const item of ${JSON.stringify(items)}) {
+      for (const content of ['[{"type":"tool_result","toolUseId":"1","content":[' + item + ']}]', '[' + item + ']']) {
+        const request = '{"model":"m","messages":[{"role":"user","content":' + content + '}],"maxTokens":5}';
+        seen.push(await outcome(kit.callJson('inference.applyGate', '{"request":' + request + ',"provider":"anthropic"}')));
+        if (content.includes('tool_result')) {
+          seen.push(await outcome(bridge.completeInferenceJson('{"anthropic":{"apiKey":"k","baseUrl":"http://127.0.0.1:9/v1"}}', request)));
+        }
+      }
+    }
+    console.log(JSON.stringify(seen));
+  `);
+  assert.equal(child.signal, null, child.stderr);
+  assert.equal(child.status, 0, child.stderr);
+  const mismatch = (column) => `data did not match any variant of untagged enum InferenceMessageContent at line 1 column ${column}`;
+  // Per item: applyGate with the item in a tool result, completeInferenceJson with the same
+  // request, applyGate with the item directly in the message. Each error stands after the
+  // message that holds the content.
+  const expected = [
+    [131, 120, 80], [117, 106, 66], [116, 105, 65], [130, 119, 79], [127, 116, 76], [134, 123, 83], [117, 106, 66],
+  ].flat().map(mismatch);
+  assert.deepEqual(JSON.parse(child.stdout), expected);
+});
+
 test('the gate logs what it stripped', () => {
   const child = runInChild(`
     import http from 'node:http';
