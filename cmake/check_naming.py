@@ -20,17 +20,25 @@ checked alone with its unity source's flags. Its dependency list is the whole ba
 check it again); to cover a changed header with one of them, the preprocessor tells which of the
 batch reads it. NORVA_NAMING_JOBS limits the clang-tidy runs at once (default: one per core).
 
+Without a clone to compare with (the tree of a release, or a machine without git), there is no
+change to check: the check says so and exits with SKIPPED, which ctest reports as a skipped
+test; NORVA_NAMING_ALL=1 still checks every source there.
+
 Usage: check_naming.py BUILD_DIR [CLANG_TIDY]"""
 import concurrent.futures
 import hashlib
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import time
 
 from unity_sources import unity_members
+
+# The exit status of a check that did not run (the test's SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 def compiler_args(entry):
@@ -76,8 +84,21 @@ def ninja_deps(build_dir):
 
 
 def git(source_dir, *args):
-    result = subprocess.run(["git", *args], cwd=source_dir, capture_output=True, text=True)
+    try:
+        result = subprocess.run(["git", *args], cwd=source_dir, capture_output=True, text=True)
+    except OSError:
+        return None
     return result.stdout.strip() if result.returncode == 0 else None
+
+
+def no_clone(source_dir):
+    """Why there is no clone of this tree to compare with, or None when there is one."""
+    if shutil.which("git") is None:
+        return "git is not installed"
+    top = git(source_dir, "rev-parse", "--show-toplevel")
+    if top is None or os.path.realpath(top) != os.path.realpath(source_dir):
+        return f"{source_dir} is not a git clone"
+    return None
 
 
 def changed_files(source_dir):
@@ -172,6 +193,10 @@ def main():
 
     if os.environ.get("NORVA_NAMING_ALL"):
         scope = "every source"
+    elif (why := no_clone(source_dir)) is not None:
+        print(f"naming check skipped: {why}, so there is no change to compare with "
+              "(NORVA_NAMING_ALL=1 checks every source)")
+        return SKIPPED
     else:
         base, changed = changed_files(source_dir)
         if config_file in changed:

@@ -189,6 +189,43 @@ TEST(UrlPolicy, ChecksWhatAHostNameResolvesToAndRemembersIt) {
   EXPECT_EQ(resolver->calls(), calls);
 }
 
+// A navigation is judged by the host the browser opens, and a refusal names that host: "ẞ" is
+// "ß" to the browser (never "ss"), and a "*" in a host it percent-escapes. Every name here
+// resolves to a public address, so only the reading of the host decides.
+TEST(UrlPolicy, JudgesANavigationByTheHostTheBrowserOpens) {
+  auto resolver = std::make_shared<TestNameResolver>(TestNameResolver::Names{
+      {"strasse.example", {"1.2.3.4"}},
+      {"xn--strae-oqa.example", {"1.2.3.5"}},
+      {"xn--zca.example", {"1.2.3.6"}},
+      {"a.bank.example", {"1.2.3.7"}},
+      {"*.bank.example", {"1.2.3.8"}},
+      {"a*b.bank.example", {"1.2.3.9"}},
+  });
+  const std::shared_ptr<const UrlPolicy> policy = new_url_policy(
+      {"strasse.example", "xn--zca.example", "*.bank.example"}, testing::test_network(resolver));
+  const DecisionCase cases[] = {
+      {"https://straẞe.example/", kMain, "xn--strae-oqa.example is not in this recipe's DOMAINS"},
+      {"https://STRAẞE.EXAMPLE/", kSub, "xn--strae-oqa.example is not in this recipe's DOMAINS"},
+      {"https://stra%E1%BA%9Ee.example/", kMain,
+       "xn--strae-oqa.example is not in this recipe's DOMAINS"},
+      {"https://straße.example/", kDownload,
+       "xn--strae-oqa.example is not in this recipe's DOMAINS"},
+      {"https://straẞe.example/", kResource, nullptr},
+      {"https://STRASSE.example/", kMain, nullptr},
+      {"https://ẞ.example/", kMain, nullptr},
+      {"https://*.bank.example/", kMain, "%2A.bank.example is not in this recipe's DOMAINS"},
+      {"https://a%2Ab.bank.example/", kSub, "a%2Ab.bank.example is not in this recipe's DOMAINS"},
+      {"https://a.bank.example/", kMain, nullptr},
+  };
+  EngineRuntime& engine = EngineRuntime::get();
+  for (const DecisionCase& c : cases) {
+    const PolicyDecision expected =
+        c.refusal == nullptr ? PolicyDecision::admit() : PolicyDecision::refuse(c.refusal);
+    EXPECT_EQ(parse_navigation_url(*policy, c.url, c.kind), expected) << c.url;
+    EXPECT_EQ(engine.run(check_navigation_url(policy, c.url, c.kind)), expected) << c.url;
+  }
+}
+
 TEST(UrlPolicy, TheSystemResolverGivesLocalhostLoopbackAddressesThatStayBlocked) {
   // The one name the production resolver is asked in these tests.
   const std::shared_ptr<NameResolver> resolver = system_name_resolver();

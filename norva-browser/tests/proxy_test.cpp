@@ -162,7 +162,7 @@ TEST(LocalProxy, JudgesRoutesAndAnswersRequests) {
       {"DIRECT", "CONNECT intranet:443 HTTP/1.1\r\n\r\n", forbidden,
        "intranet:443 | https://intranet/: local host names are not allowed"},
       {"DIRECT", "CONNECT bank example:443 HTTP/1.1\r\n\r\n", forbidden,
-       "bank | https://bank/: local host names are not allowed"},
+       "bank | CONNECT to a malformed authority bank"},
       {"DIRECT", "CONNECT [::1:443 HTTP/1.1\r\n\r\n", forbidden,
        "[::1:443 | CONNECT to a malformed authority [::1:443"},
       {"DIRECT", "GET /account HTTP/1.1\r\nHost: bank.example\r\n\r\n", forbidden,
@@ -397,6 +397,21 @@ TEST(LocalProxy, TunnelsThroughTheNetworkProxy) {
        std::string(kChallenge) + std::string(kForbidden),
        "bank.example:{origin} | the proxy sign-in answer named another destination "
        "(other.example:443)"},
+      {"a follow-up whose request line carries a second destination",
+       [](int fd) {
+         read_head(fd);
+         send_all(fd, kChallenge);
+         read_to_end(fd);
+       },
+       [](int fd, const std::string& signed_in) {
+         std::string got = read_bytes(fd, kChallenge.size());
+         std::string follow_up = signed_in;
+         follow_up.replace(follow_up.find(" HTTP/1.1"), 1, "\t10.0.0.5:443 ");
+         send_all(fd, follow_up);
+         return got + read_to_end(fd);
+       },
+       std::string(kChallenge) + std::string(kForbidden),
+       "bank.example:{origin} | CONNECT to a malformed authority bank.example:{origin}"},
       {"a 502 whose body passes 16,384 bytes",
        [](int fd) {
          read_head(fd);
@@ -463,6 +478,94 @@ TEST(LocalProxy, ForwardsTheAbsoluteFormToTheNetworkProxyWithoutItsHopHeaders) {
   EXPECT_EQ(received,
             "GET https://bank.example/statements?year=2024#top HTTP/1.1\r\nHost: bank.example\r\n"
             "Proxy-Authorization: Basic YWRhOnB3\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+}
+
+// The network's proxy is handed the request line as the browser wrote it, so only a target that
+// no proxy can read as another destination than ours goes there. Each request is sent in turn
+// through one session; the network proxy records every head it is handed and answers 200.
+TEST(LocalProxy, HandsTheNetworkProxyOnlyTargetsWrittenAsTheyAreJudged) {
+  std::vector<std::string> handed;
+  std::mutex mutex;
+  LoopbackServer upstream([&](int fd) {
+    const std::string head = read_head(fd);
+    {
+      const std::lock_guard lock(mutex);
+      handed.push_back(head);
+    }
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  ProxyFixture f(fmt::format("PROXY 127.0.0.1:{}", upstream.port()));
+  struct Case {
+    std::string request;
+    std::string blocked;  // "target | reason"; empty: handed to the network proxy
+  };
+  auto malformed = [](std::string_view target) {
+    return fmt::format("{} | CONNECT to a malformed authority {}", target, target);
+  };
+  const Case cases[] = {
+      // what proxies read as userinfo and another host, a path, an escape, a blank
+      {"CONNECT bank.example:443\\@10.0.0.5:443 HTTP/1.1\r\n\r\n",
+       malformed("bank.example:443\\@10.0.0.5:443")},
+      {"CONNECT bank.example:443@10.0.0.5:443 HTTP/1.1\r\n\r\n",
+       malformed("bank.example:443@10.0.0.5:443")},
+      {"CONNECT user@bank.example:443 HTTP/1.1\r\n\r\n", malformed("user@bank.example:443")},
+      {"CONNECT bank.example:443/x HTTP/1.1\r\n\r\n", malformed("bank.example:443/x")},
+      {"CONNECT bank.example:443?x HTTP/1.1\r\n\r\n", malformed("bank.example:443?x")},
+      {"CONNECT bank%2eexample:443 HTTP/1.1\r\n\r\n", malformed("bank%2eexample:443")},
+      {"CONNECT [::1%25lo]:443 HTTP/1.1\r\n\r\n", malformed("[::1%25lo]:443")},
+      {"CONNECT bank example:443 HTTP/1.1\r\n\r\n", malformed("bank")},
+      {"CONNECT bank.example:443\t10.0.0.5:443 HTTP/1.1\r\n\r\n", malformed("bank.example:443")},
+      {"CONNECT  bank.example:443 HTTP/1.1\r\n\r\n", malformed("bank.example:443")},
+      {"CONNECT bank.example:443\r\n\r\n", malformed("bank.example:443")},
+      // hosts the parser reads as another text: a name it maps, an address in a number form
+      {"CONNECT bücher.example:443 HTTP/1.1\r\n\r\n", malformed("bücher.example:443")},
+      {"CONNECT 16909060:443 HTTP/1.1\r\n\r\n", malformed("16909060:443")},
+      {"CONNECT 01.2.3.4:443 HTTP/1.1\r\n\r\n", malformed("01.2.3.4:443")},
+      // ports: none, empty, out of range, a leading zero or sign
+      {"CONNECT bank.example HTTP/1.1\r\n\r\n", malformed("bank.example")},
+      {"CONNECT bank.example: HTTP/1.1\r\n\r\n", malformed("bank.example:")},
+      {"CONNECT bank.example:0 HTTP/1.1\r\n\r\n", malformed("bank.example:0")},
+      {"CONNECT bank.example:65536 HTTP/1.1\r\n\r\n", malformed("bank.example:65536")},
+      {"CONNECT bank.example:0443 HTTP/1.1\r\n\r\n", malformed("bank.example:0443")},
+      {"CONNECT bank.example:+443 HTTP/1.1\r\n\r\n", malformed("bank.example:+443")},
+      {"CONNECT :443 HTTP/1.1\r\n\r\n", malformed(":443")},
+      // exact, but refused by the policy
+      {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n",
+       "[::1]:443 | https://[::1]/: local and private addresses are not allowed"},
+      // a request in absolute form goes to the network proxy only as its URL writes itself
+      {"GET https://bank.example\\@10.0.0.5/ HTTP/1.1\r\n\r\n",
+       "https://bank.example\\@10.0.0.5/ | a proxy request for a malformed URL "
+       "https://bank.example\\@10.0.0.5/"},
+      {"GET https://bank.example:443/ HTTP/1.1\r\n\r\n",
+       "https://bank.example:443/ | a proxy request for a malformed URL https://bank.example:443/"},
+      {"GET https://bank.example/\tx HTTP/1.1\r\n\r\n",
+       "https://bank.example/ | a proxy request for a malformed URL https://bank.example/"},
+      // handed on
+      {"CONNECT bank.example:443 HTTP/1.1\r\n\r\n", ""},
+      {"connect Bank.Example.:65535 HTTP/1.1\r\n\r\n", ""},
+      {"CONNECT xn--bcher-kva.example:443 HTTP/1.1\r\n\r\n", ""},
+      {"CONNECT shop_1.example:8443 HTTP/1.1\r\n\r\n", ""},
+      {"CONNECT 1.2.3.4:443 HTTP/1.1\r\n\r\n", ""},
+      {"CONNECT [2001:4860:0:0::8888]:443 HTTP/1.1\r\n\r\n", ""},
+      {"GET https://bank.example/a?b#c HTTP/1.1\r\n\r\n", ""},
+  };
+  std::vector<std::string> expected_handed;
+  for (const Case& c : cases) {
+    const std::string reply = f.exchange(c.request);
+    if (c.blocked.empty()) {
+      EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << c.request;
+      EXPECT_TRUE(f.blocked().empty()) << c.request;
+      expected_handed.push_back(
+          c.request.starts_with("GET ") ? filter_request_head(c.request, std::nullopt) : c.request);
+    } else {
+      EXPECT_EQ(reply, kForbidden) << c.request;
+      EXPECT_EQ(f.blocked(), std::vector<std::string>{c.blocked}) << c.request;
+    }
+  }
+  EXPECT_EQ(upstream.wait_for_accepted(static_cast<int>(expected_handed.size())),
+            static_cast<int>(expected_handed.size()));
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(handed, expected_handed);
 }
 
 // ---- the readers ------------------------------------------------------------------------------

@@ -362,9 +362,14 @@ std::string CatalogService::resolve_intake_product(const std::optional<std::stri
         "intake needs a product: pass productKey (e.g. `consumer-qc`) or productId. A notebook "
         "without a product binds no taxonomy and can run no recipe.");
   }
-  if (std::optional<CatalogProduct> product = product_by_key(*product_key)) {
-    return std::move(product->product_id);
+  std::optional<CatalogProduct> product;
+  try {
+    product = product_by_key(*product_key);
+  } catch (const CatalogStoreError&) {
+    // Intake callers take kit errors: a failed read is the kit's catalog error.
+    throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
   }
+  if (product) return std::move(product->product_id);
   std::string have;
   try {
     std::vector<std::string> keys;
@@ -372,6 +377,8 @@ std::string CatalogService::resolve_intake_product(const std::optional<std::stri
       keys.push_back(std::move(p.product_key));
     have = fmt::format("{}", fmt::join(keys, ", "));
   } catch (const SdkError&) {
+    have = "<catalog unavailable>";
+  } catch (const CatalogStoreError&) {
     have = "<catalog unavailable>";
   }
   throw SdkError::with_text(
@@ -383,7 +390,11 @@ std::string CatalogService::resolve_intake_product(const std::optional<std::stri
 
 bool CatalogService::policy_details_product(const sdk::OperatorLineWriter& operator_lines) {
   try {
-    return product_by_key("policy-details").has_value();
+    try {
+      return product_by_key("policy-details").has_value();
+    } catch (const CatalogStoreError&) {
+      throw SdkError::wrap(SdkErrorKind::Catalog, std::current_exception());
+    }
   } catch (const SdkError& error) {
     operator_lines(fmt::format(
         "[ingest-profile] catalog unreadable ({}); no policy-details product\n", error.what()));

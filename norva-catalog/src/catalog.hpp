@@ -105,7 +105,8 @@ class CatalogService {
 
   // ---- intake and settings ----
   // The product id given, else the id of the product with the key; WorkflowRun when neither
-  // is given or no product has the key.
+  // is given or no product has the key. Throws kit errors only: a failed read of the product is
+  // Catalog, and one of the list of products the refusal names leaves "<catalog unavailable>".
   std::string resolve_intake_product(const std::optional<std::string>& product_id,
                                      const std::optional<std::string>& product_key);
   // True when the HQ catalog has a product "policy-details" (inactive too); false, with a line

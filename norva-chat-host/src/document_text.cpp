@@ -258,7 +258,9 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
     document_line(platform::LineLevel::Warn,
                   "[read_document_text] {}: scanned pages not transcribed ({})", document_id,
                   current_host_error().what());
-    record_transcription_failure(host.kit()->env(), notebook_id, document_id);
+    if (!processing::scanned_pages_refusal(std::current_exception())) {
+      record_transcription_failure(host.kit()->env(), notebook_id, document_id);
+    }
     return std::nullopt;
   }
   std::map<uint32_t, std::string> by_page;
@@ -269,6 +271,12 @@ std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
   if (text.empty()) return std::nullopt;
   cache_transcription(host, notebook_id, document_id, text);
   return text;
+}
+
+chat::HostError scanned_pages_error(std::string_view subject, const std::exception_ptr& refusal) {
+  return chat::HostError(
+      fmt::format("{} has no text to read: {}", subject, norva::chain_text(refusal)),
+      chat::HostErrorKind::Failed, refusal);
 }
 
 chat::HostError artifact_not_text_error(std::span<const uint8_t> bytes) {

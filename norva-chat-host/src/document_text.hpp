@@ -110,14 +110,22 @@ std::string assemble_document_text(std::span<const processing::PageProfile> page
 // The transcription of a document's scanned pages (page numbers between start and end) filled
 // into its profile's page texts and stored as the document's text: none when a failure of this
 // document is recent, the document has no PDF, or nothing came of it. A transcription failure is
-// printed ("[read_document_text] {d}: scanned pages not transcribed ({error})") and recorded,
-// and gives none; other failures (the set-up, the notebook) are thrown.
+// printed ("[read_document_text] {d}: scanned pages not transcribed ({error})") and recorded
+// (a refusal for a model that cannot read scanned pages is not), and gives none; other failures
+// (the set-up, the notebook) are thrown.
 std::optional<std::string> transcribe_scanned_pages(const KitChatHost& host,
                                                     std::string_view notebook_id,
                                                     std::string_view document_id,
                                                     std::span<const processing::PageProfile> pages,
                                                     std::span<const uint32_t> scanned,
                                                     uint32_t start, uint32_t end);
+
+// The failure of a read that found no text because the model cannot read scanned pages (its
+// provider takes neither the PDF nor pictures of its pages: processing::scanned_pages_refusal):
+// HostError "{subject} has no text to read: {refusal}" (the subject a document's name in double
+// quotes, or "The PDF" or "The image"), the refusal as its cause. Such a refusal makes no model
+// call, so it is not recorded as a failed transcription.
+chat::HostError scanned_pages_error(std::string_view subject, const std::exception_ptr& refusal);
 
 // HostError "this artifact is a file of {} bytes, not text".
 chat::HostError artifact_not_text_error(std::span<const uint8_t> bytes);

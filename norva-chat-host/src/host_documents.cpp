@@ -23,6 +23,7 @@
 #include "norva-notebooks/src/processing/processing_handle.hpp"
 #include "norva-notebooks/src/processing/staged_listing.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
+#include "norva-processing/src/markdown_ocr.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
 #include "norva-sdk/src/util.hpp"
 
@@ -65,6 +66,13 @@ class KitDocumentHost final : public notebooks::DocumentHost, HostPart {
   notebooks::AutoProcessResult host_auto_process(std::string_view notebook_id,
                                                  notebooks::AutoProcessRequest request,
                                                  std::stop_token stop) override;
+
+ private:
+  // host_read_document_markdown; a transcription refused because the model cannot read scanned
+  // pages leaves its error in `refused` (when given) and gives none.
+  std::optional<std::string> read_markdown(std::string_view notebook_id,
+                                           std::string_view document_id,
+                                           std::optional<chat::HostError>* refused);
 };
 
 // The staged file `file_id` of the open notebook with its stored bytes (the optimised variant's
@@ -218,6 +226,10 @@ std::optional<notebooks::FileText> KitDocumentHost::host_file_text(std::span<con
     try {
       markdown = current_transcriber().ocr_document(bytes, media_type, setup);
     } catch (const std::exception&) {
+      if (const std::exception_ptr refusal =
+              processing::scanned_pages_refusal(std::current_exception())) {
+        throw scanned_pages_error("The image", refusal);
+      }
       document_line(platform::LineLevel::Warn,
                     "[read_file_text] transcription failed: {} — reporting none",
                     norva::chain_text(std::current_exception()));
@@ -241,6 +253,7 @@ std::optional<notebooks::FileText> KitDocumentHost::host_file_text(std::span<con
   // Page indexes count from 0; the scanned pages are transcribed as a document's are.
   const std::vector<uint32_t> scanned = scanned_pages_in_range(profile.page_profiles, 0, pages - 1);
   std::map<uint32_t, std::string> by_page;
+  std::exception_ptr refusal;
   if (!scanned.empty()) {
     const TranscriptionSetup setup = with_translated_errors(
         translate_document_host_errors, [&] { return transcription_setup(host_); });
@@ -253,15 +266,23 @@ std::optional<notebooks::FileText> KitDocumentHost::host_file_text(std::span<con
       document_line(platform::LineLevel::Warn,
                     "[read_file_text] scanned pages not transcribed ({})",
                     norva::chain_text(std::current_exception()));
+      refusal = processing::scanned_pages_refusal(std::current_exception());
     }
   }
   std::string text = assemble_document_text(profile.page_profiles, 0, pages - 1, by_page);
+  if (text.empty() && refusal) throw scanned_pages_error("The PDF", refusal);
   if (text.empty()) return std::nullopt;
   return notebooks::FileText{std::move(text), pages};
 }
 
 std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     std::string_view notebook_id, std::string_view document_id, std::stop_token) {
+  return read_markdown(notebook_id, document_id, nullptr);
+}
+
+std::optional<std::string> KitDocumentHost::read_markdown(std::string_view notebook_id,
+                                                          std::string_view document_id,
+                                                          std::optional<chat::HostError>* refused) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   {
     const std::optional<std::vector<uint8_t>> content =
@@ -297,7 +318,14 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
     document_line(platform::LineLevel::Warn,
                   "[read_document_markdown] transcription failed for {}: {} — reporting none",
                   document->name, current_host_error().what());
-    record_transcription_failure(kit_->env(), notebook_id, document_id);
+    // A refusal sent nothing: there is no failing call to hold back.
+    if (const std::exception_ptr refusal =
+            processing::scanned_pages_refusal(std::current_exception())) {
+      if (refused != nullptr)
+        refused->emplace(scanned_pages_error(fmt::format("\"{}\"", document->name), refusal));
+    } else {
+      record_transcription_failure(kit_->env(), notebook_id, document_id);
+    }
     return std::nullopt;
   }
   cache_transcription(host_, notebook_id, document_id, markdown);
@@ -307,7 +335,7 @@ std::optional<std::string> KitDocumentHost::host_read_document_markdown(
 
 std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_view notebook_id,
                                                                     std::string_view document_id,
-                                                                    std::stop_token stop) {
+                                                                    std::stop_token) {
   chat::check_notebook_scope(scope_.get(), notebook_id);
   std::optional<std::string> ocr_text;
   std::optional<notebooks::NotebookDocument> record;
@@ -354,13 +382,19 @@ std::optional<std::string> KitDocumentHost::host_read_document_text(std::string_
   if (document->media_type != "application/pdf" && !document->media_type.starts_with("image/")) {
     return std::nullopt;
   }
+  // With no text of its own, a document the model cannot read is refused, never answered
+  // with none: the caller says why.
+  std::optional<chat::HostError> refused;
+  std::optional<std::string> markdown;
   try {
-    return host_read_document_markdown(notebook_id, document_id, stop);
+    markdown = read_markdown(notebook_id, document_id, &refused);
   } catch (const std::exception&) {
     document_line(platform::LineLevel::Warn, "[read_document_text] {}: no text ({})", document_id,
                   norva::chain_text(std::current_exception()));
     return std::nullopt;
   }
+  if (refused) throw std::move(*refused);
+  return markdown;
 }
 
 std::vector<notebooks::StagedFileEntry> KitDocumentHost::host_list_staged_files(

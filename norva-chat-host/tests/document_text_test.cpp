@@ -11,6 +11,7 @@
 #include "norva-inference/testing/requests.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 #include "norva-platform/src/log_line.hpp"
+#include "norva-processing/src/markdown_ocr.hpp"
 #include "norva-processing/tests/pdf_objects.hpp"
 #include "norva-sqlite/tests/db_file.hpp"
 
@@ -68,6 +69,13 @@ std::vector<uint8_t> text_and_scan_pdf(std::string_view text) {
 std::string transcription_reply(std::string_view text) {
   return R"({"model":"served","content":[{"type":"text","text":")" + std::string(text) +
          R"("}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+}
+
+// What the Markdown OCR throws for a model that may take neither PDFs nor images.
+[[noreturn]] void throw_refusal() {
+  throw processing::MarkdownOcrError::inference(
+      std::make_exception_ptr(inference::InferenceError::capability_unsupported(
+          inference::InferenceProviderId::Cerebras, "scanned pages here")));
 }
 
 class DocumentTextTest : public testing::DocumentsTest {
@@ -283,6 +291,46 @@ TEST_F(DocumentTextTest, WithoutATranscriberTheMarkdownOcrAsksTheKitsProvider) {
   EXPECT_TRUE(transcription_failed_recently(kit->env(), nb, "d1"));
 }
 
+// A model that may take neither PDFs nor images is refused before any request: where nothing
+// else gives the document text, the text read fails saying so (the Markdown read gives none),
+// nothing is stored, and nothing holds back the next read; an OCR text or a page with text is
+// kept as it is.
+TEST_F(DocumentTextTest, AModelThatCannotReadScannedPagesIsRefusedAndNothingIsStored) {
+  Transcriber refuse;
+  refuse.ocr_document = [this](auto...) -> std::string {
+    record("refused");
+    throw_refusal();
+  };
+  refuse.transcribe_pages = [this](auto...) -> std::vector<PageTranscription> {
+    record("refused");
+    throw_refusal();
+  };
+  set_transcriber(refuse);
+  add_document("d1", "file-1", {{"name", "Deed"}}, "%PDF-1.7");
+  auto h = host();
+  notebooks::DocumentHost& documents = h->service<notebooks::DocumentHost>();
+  const std::string refused =
+      "has no text to read: inference provider \"cerebras\" does not support scanned pages here";
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(failure([&] { documents.host_read_document_text(nb, "d1", {}); }),
+              std::pair(HostErrorKind::Failed, "\"Deed\" " + refused));
+    EXPECT_EQ(documents.host_read_document_markdown(nb, "d1", {}), std::nullopt);
+  }
+  EXPECT_EQ(take_calls().size(), 4u);
+  EXPECT_FALSE(transcription_failed_recently(kit->env(), nb, "d1"));
+  EXPECT_EQ(content("d1"), std::nullopt);
+
+  // A file that is no document: an image fails; a PDF keeps the text of its text page.
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G'};
+  EXPECT_EQ(failure([&] { documents.host_file_text(png, "image/png", {}); }),
+            std::pair(HostErrorKind::Failed, "The image " + refused));
+  const std::optional<notebooks::FileText> pdf =
+      documents.host_file_text(text_and_scan_pdf(kPayLine), "application/pdf", {});
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->text, kPayLine);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 class ScannedPagesTest : public DocumentTextTest {
  protected:
   // A document of pages 10 to 12 of file-1 with an OCR text; page 11 is a scan with little text.
@@ -330,6 +378,16 @@ TEST_F(ScannedPagesTest, AFailedPageTranscriptionKeepsTheOcrTextForFiveMinutes) 
             }),
             std::pair(std::optional<std::string>("  OCR text\n"), std::string()));
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(ScannedPagesTest, ARefusalKeepsTheOcrTextAndHoldsNothingBack) {
+  Transcriber refuse;
+  refuse.transcribe_pages = [](auto...) -> std::vector<PageTranscription> { throw_refusal(); };
+  set_transcriber(refuse);
+  auto h = host();
+  EXPECT_EQ(h->service<notebooks::DocumentHost>().host_read_document_text(nb, "d1", {}),
+            "  OCR text\n");
+  EXPECT_FALSE(transcription_failed_recently(kit->env(), nb, "d1"));
 }
 
 TEST_F(DocumentTextTest, AnOcrTextWithoutScannedPagesInRangeIsReturnedAsStored) {

@@ -47,7 +47,7 @@ const json::RecordDesc& record_desc(const SessionForAgentParams*) {
   using T = SessionForAgentParams;
   static const NoDestructor<json::RecordDesc> d(record<T>(
       "SessionForAgentParams", {field<&T::agent_key>("agentKey"), field<&T::title>("title"),
-                                field<&T::auto_compact>("autoCompact", json::default_none)}));
+                                field<&T::auto_compact>("autoCompact", json::optional)}));
   return *d;
 }
 

@@ -102,8 +102,9 @@ TEST(Sync1SignIn, FailuresAreNotSentWithTheirCause) {
     try {
       sync1_call(host, "get_branches");
     } catch (const ConnectorError& e) {
-      EXPECT_EQ(std::string(e.what()), "Sync1 sign-in failed before the request was sent");
       EXPECT_EQ(e.kind(), ConnectorErrorKind::NotSent);
+      // The cause is shown with the message, and said once.
+      EXPECT_EQ(std::string(e.what()), chain_text(e));
       return chain_text(e);
     }
     return std::string("(no failure)");

@@ -132,10 +132,10 @@ const json::RecordDesc& record_desc(const ImportFileParams*) {
 
 const json::RecordDesc& record_desc(const FileParams*) {
   using T = FileParams;
-  static const NoDestructor<json::RecordDesc> d(
-      record<T>("FileParams",
-                {field<&T::file_name>("fileName"), field<&T::sheet_name>("sheetName", default_none),
-                 field<&T::header_row>("headerRow", default_none, number_or_null_kind())}));
+  static const NoDestructor<json::RecordDesc> d(record<T>(
+      "FileParams",
+      {field<&T::file_name>("fileName"), field<&T::sheet_name>("sheetName", json::optional),
+       field<&T::header_row>("headerRow", json::optional, number_or_null_kind())}));
   return *d;
 }
 

@@ -71,7 +71,7 @@ const json::RecordDesc& record_desc(const ContextSourceCreateInput*) {
        field<&T::type>("type"), field<&T::file_name>("fileName"),
        field<&T::key_columns>("keyColumns"), field<&T::column_names>("columnNames"),
        field<&T::column_map>("columnMap", defaulted),
-       field<&T::file_hash>("fileHash", default_none), field<&T::role>("role", default_none),
+       field<&T::file_hash>("fileHash", json::optional), field<&T::role>("role", default_none),
        field<&T::sheet_name>("sheetName", default_none),
        field<&T::header_row>("headerRow", default_none)}));
   return *d;
@@ -81,13 +81,14 @@ const json::RecordDesc& record_desc(const ContextSourceUpdate*) {
   using T = ContextSourceUpdate;
   static const NoDestructor<json::RecordDesc> d(record<T>(
       "ContextSourceUpdate",
-      {field<&T::name>("name", default_none), field<&T::description>("description", default_none),
-       field<&T::key_columns>("keyColumns", default_none),
-       field<&T::column_names>("columnNames", default_none),
-       field<&T::column_map>("columnMap", default_none),
-       field<&T::file_hash>("fileHash", default_none), field<&T::role>("role", default_none),
-       field<&T::sheet_name>("sheetName", default_none),
-       field<&T::header_row>("headerRow", default_none)}));
+      {field<&T::name>("name", json::optional),
+       field<&T::description>("description", json::optional),
+       field<&T::key_columns>("keyColumns", json::optional),
+       field<&T::column_names>("columnNames", json::optional),
+       field<&T::column_map>("columnMap", json::optional),
+       field<&T::file_hash>("fileHash", json::optional), field<&T::role>("role", json::optional),
+       field<&T::sheet_name>("sheetName", json::optional),
+       field<&T::header_row>("headerRow", json::optional)}));
   return *d;
 }
 
@@ -103,7 +104,7 @@ const json::RecordDesc& record_desc(const ContextSourceReplaceInput*) {
   static const NoDestructor<json::RecordDesc> d(
       record<T>("ContextSourceReplaceInput",
                 {field<&T::rows>("rows"), field<&T::column_names>("columnNames"),
-                 field<&T::file_name>("fileName"), field<&T::file_hash>("fileHash", default_none),
+                 field<&T::file_name>("fileName"), field<&T::file_hash>("fileHash", json::optional),
                  field<&T::sheet_name>("sheetName", default_none),
                  field<&T::header_row>("headerRow", default_none)}));
   return *d;
@@ -199,7 +200,7 @@ const json::RecordDesc& record_desc(const ImportBlobParams*) {
       record<T>("ImportBlobParams",
                 {field<&T::name>("name"), field<&T::description>("description", json::optional),
                  field<&T::file_name>("fileName"), field<&T::content_base64>("contentBase64"),
-                 field<&T::content_type>("contentType", default_none)}));
+                 field<&T::content_type>("contentType", json::optional)}));
   return *d;
 }
 

@@ -11,7 +11,7 @@ using json::record;
 const json::RecordDesc& record_desc(const GetOptions*) {
   static const NoDestructor<json::RecordDesc> d(record<GetOptions>(
       "GetOptions", {field<&GetOptions::access_token>("accessToken", json::secret),
-                     field<&GetOptions::mailbox>("mailbox", json::optional),
+                     field<&GetOptions::mailbox>("mailbox", json::default_none),
                      field<&GetOptions::message_id>("messageId")}));
   return *d;
 }

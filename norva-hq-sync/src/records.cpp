@@ -5,11 +5,33 @@
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::hq_sync {
 
 namespace {
+
+// HQ's recipe grants, read as any JSON value: the string elements of a list, in order (elements
+// of another kind are dropped); a value that is no list gives no grants. Written as the list.
+const json::Kind& kind_lenient_grants() {
+  static const json::Kind kind{
+      [](json::Reader& r, void* out) {
+        auto& grants = *static_cast<std::vector<std::string>*>(out);
+        grants.clear();
+        const json::Value value = r.read_value();
+        if (const json::Array* list = value.as_array()) {
+          for (const json::Value& item : *list) {
+            if (const json::String* text = item.as_string()) grants.push_back(text->str());
+          }
+        }
+      },
+      json::kind_of<std::vector<std::string>>().write,
+      json::kind_of<std::vector<std::string>>().debug,
+      json::kind_of<std::vector<std::string>>().is_empty,
+  };
+  return kind;
+}
 
 // A three-state text: a missing key keeps (the member stays none), null clears, a text sets.
 const json::Kind& kind_patch_text() {
@@ -106,10 +128,10 @@ const json::RecordDesc& record_desc(const TokenCapabilities*) {
       {
           json::field<&R::allow_chat_mode>("allowChatMode", json::defaulted),
           json::field<&R::allow_diagnostic_recipes>("allowDiagnosticRecipes", json::defaulted),
+          json::field<&R::allow_voice_mode>("allowVoiceMode", json::default_none),
           json::field<&R::allow_recipe_authoring>("allowRecipeAuthoring", json::defaulted),
           json::field<&R::allow_demo_mode>("allowDemoMode", json::defaulted),
-          json::field<&R::allow_voice_mode>("allowVoiceMode", json::default_none),
-          json::field<&R::recipe_grants>("recipeGrants", json::defaulted),
+          json::field<&R::recipe_grants>("recipeGrants", json::defaulted, &kind_lenient_grants()),
       }));
   return *desc;
 }

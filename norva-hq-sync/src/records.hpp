@@ -45,9 +45,10 @@ const json::RecordDesc& record_desc(const HqManifest*);
 struct TokenCapabilities {
   bool allow_chat_mode = false;
   bool allow_diagnostic_recipes = false;
+  std::optional<bool> allow_voice_mode;  // absent: allow_chat_mode
   bool allow_recipe_authoring = false;
   bool allow_demo_mode = false;
-  std::optional<bool> allow_voice_mode;  // absent: allow_chat_mode
+  // Read leniently: the texts of a list, in order; anything else gives none.
   std::vector<std::string> recipe_grants;
 };
 const json::RecordDesc& record_desc(const TokenCapabilities*);

@@ -38,7 +38,7 @@ const json::RecordDesc& record_desc(const RemoveImportZoneParams*) {
 
 const json::RecordDesc& record_desc(const SetBatchSizeParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<SetBatchSizeParams>(
-      "SetBatchSizeParams", {json::field<&SetBatchSizeParams::size>("size")}));
+      "SetBatchSizeParams", {json::usize_field<&SetBatchSizeParams::size>("size")}));
   return *d;
 }
 

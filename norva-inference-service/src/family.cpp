@@ -62,7 +62,12 @@ std::string get_setting(Call& call) {
 
 std::string parse_policy(Call& call) {
   auto p = parse_params<ParsePolicyParams>(call.params);
-  return value_to_json(inference::parse_inference_settings(p.value));
+  std::optional<inference::ResolvedInferencePolicy> policy =
+      inference::parse_inference_settings(p.value);
+  // The caller asked about this document: an object of which nothing could be used is the empty
+  // policy "{}", and only a value that is no object at all answers null.
+  if (!policy && p.value.is_object()) policy.emplace();
+  return value_to_json(policy);
 }
 
 std::string list_settings(Call& call) { return value_to_json(service(call).list_settings()); }

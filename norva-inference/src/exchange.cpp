@@ -76,6 +76,8 @@ InferenceError redacted_error(const InferenceError& e, const HttpResponse& respo
                                   response.redact(e.message()));
     case InferenceErrorKind::Transport:
       return InferenceError::transport(response.redact(e.message()));
+    case InferenceErrorKind::InvalidRequest:
+      return InferenceError::invalid_request(response.redact(e.message()));
     case InferenceErrorKind::Decode: return InferenceError::decode(response.redact(e.message()));
     case InferenceErrorKind::TruncatedResponse:
       return InferenceError::truncated(response.redact(e.message()), e.output_generated());
@@ -85,6 +87,13 @@ InferenceError redacted_error(const InferenceError& e, const HttpResponse& respo
 
 json::Value post_for_json(const HttpClient& client, HttpRequest request,
                           InferenceProviderId provider) {
+  json::Value reply;
+  post_for_json(client, std::move(request), provider, reply);
+  return reply;
+}
+
+HttpResponse post_for_json(const HttpClient& client, HttpRequest request,
+                           InferenceProviderId provider, json::Value& reply) {
   try {
     HttpResponse response = client.post(std::move(request));
     const uint16_t status = response.status();
@@ -92,7 +101,8 @@ json::Value post_for_json(const HttpClient& client, HttpRequest request,
     if (status < 200 || status > 299)
       throw InferenceError::http(provider, status, http_error_message(body, response));
     try {
-      return json::parse(body, json::Input::Text);
+      reply = json::parse(body, json::Input::Text);
+      return response;
     } catch (const json::Error& e) {
       throw InferenceError::decode(fmt::format("HTTP {} body was not JSON ({}); first {} bytes: {}",
                                                status, e.what(), kQuotedChars,

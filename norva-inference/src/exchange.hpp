@@ -36,8 +36,20 @@ std::optional<std::string> provider_error_message(const json::Value* error);
 // request sent.
 std::string http_error_message(std::string_view body, const HttpResponse& response);
 // The error with the secrets of `response`'s request taken out of its message (Http, Transport,
-// Decode and TruncatedResponse; the others carry no text of the peer's).
+// InvalidRequest (a stream's error event), Decode and TruncatedResponse; the others carry no text
+// of the peer's).
 InferenceError redacted_error(const InferenceError& e, const HttpResponse& response);
+
+// `read()`, which reads and decodes `response`'s body, with every InferenceError it throws
+// redacted (redacted_error).
+template <class Read>
+auto redacting_errors(const HttpResponse& response, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const InferenceError& e) {
+    throw redacted_error(e, response);
+  }
+}
 
 // The request of one provider call: the body as compact JSON (or that text itself), the call's
 // stop token, stop signal and deadline.
@@ -56,6 +68,18 @@ using json::first_chars;
 // copying it.)
 json::Value post_for_json(const HttpClient& client, HttpRequest request,
                           InferenceProviderId provider);
+// The same, the JSON in `reply`; answers the finished response (for its redaction).
+HttpResponse post_for_json(const HttpClient& client, HttpRequest request,
+                           InferenceProviderId provider, json::Value& reply);
+// post_for_json, then `read(reply)`, whose InferenceErrors (a provider's failure that a reply of
+// status 200 tells) hold no secret of the request.
+template <class Read>
+auto post_and_read(const HttpClient& client, HttpRequest request, InferenceProviderId provider,
+                   Read&& read) {
+  json::Value reply;
+  const HttpResponse response = post_for_json(client, std::move(request), provider, reply);
+  return redacting_errors(response, [&] { return read(reply); });
+}
 
 // POSTs a streamed request and returns the open response when its status is a success;
 // otherwise reads the body (an unreadable body counts as empty) and throws Http.
@@ -69,10 +93,10 @@ HttpResponse open_event_stream(const HttpClient& client, HttpRequest request,
 template <class OnEvent, class HasOutput>
 void read_provider_stream(HttpResponse& response, OnEvent&& on_event, HasOutput&& has_output) {
   try {
-    read_sse_events(response, on_event);
+    redacting_errors(response, [&] { read_sse_events(response, on_event); });
   } catch (const InferenceError& e) {
-    if (!has_output()) throw mark_no_output(redacted_error(e, response));
-    throw redacted_error(e, response);
+    if (!has_output()) throw mark_no_output(e);
+    throw;
   }
 }
 

@@ -34,16 +34,10 @@ bool keep_document(const DocumentBlock& d, bool allow_images, bool allow_pdf, Ga
   return true;
 }
 
-// What the provider and the policy allow.
-struct GateRules {
-  bool local = false;
-  bool allow_tools = false;
-  bool allow_images = false;
-  bool allow_pdf = false;
-};
+}  // namespace
 
 GateRules gate_rules(InferenceProviderId provider,
-                     const std::optional<InferenceCapabilityPolicy>& policy) {
+                     const std::optional<InferenceCapabilityPolicy>& policy) noexcept {
   auto allowed = [&](std::optional<bool> InferenceCapabilityPolicy::*flag) {
     return !policy || (*policy).*flag != false;
   };
@@ -55,8 +49,6 @@ GateRules gate_rules(InferenceProviderId provider,
       provider == InferenceProviderId::Anthropic && allowed(&InferenceCapabilityPolicy::allow_pdf);
   return rules;
 }
-
-}  // namespace
 
 std::string StrippedCapabilities::names() const {
   std::string out;

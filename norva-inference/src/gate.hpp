@@ -48,6 +48,18 @@ struct GatedMessage {
   std::optional<std::string> rejection;
 };
 
+// What the gate lets through to a provider under a policy (no policy: everything the provider
+// takes). A caller that builds a request around an attachment asks first, so that it never
+// sends a request the gate would empty of what it is about.
+struct GateRules {
+  bool local = false;
+  bool allow_tools = false;
+  bool allow_images = false;
+  bool allow_pdf = false;
+};
+GateRules gate_rules(InferenceProviderId provider,
+                     const std::optional<InferenceCapabilityPolicy>& policy) noexcept;
+
 GatedMessage gate_message_content(const InferenceMessage& message, bool allow_images,
                                   bool allow_pdf);
 

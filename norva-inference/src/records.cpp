@@ -289,6 +289,7 @@ InferenceUsage usage_with_cached_prompt(const Value* prompt, const Value* cached
 namespace {
 
 const json::TaggedDesc& content_block_desc() {
+  // A block's type may also be given as its position in the list (0 for text).
   static const NoDestructor<json::TaggedDesc> d(json::TaggedDesc{
       "InferenceContentBlock",
       "type",
@@ -298,7 +299,8 @@ const json::TaggedDesc& content_block_desc() {
        &record_desc(static_cast<const DocumentBlock*>(nullptr)),
        &record_desc(static_cast<const ThinkingBlock*>(nullptr)),
        &record_desc(static_cast<const ToolUseBlock*>(nullptr)),
-       &record_desc(static_cast<const ToolResultBlock*>(nullptr))}});
+       &record_desc(static_cast<const ToolResultBlock*>(nullptr))},
+      /*tag_by_position=*/true});
   return *d;
 }
 
@@ -308,7 +310,8 @@ const json::TaggedDesc& tool_result_block_desc() {
                        "type",
                        json::enumeration("InferenceToolResultBlockContent", {"text", "document"}),
                        {&record_desc(static_cast<const TextBlock*>(nullptr)),
-                        &record_desc(static_cast<const DocumentBlock*>(nullptr))}});
+                        &record_desc(static_cast<const DocumentBlock*>(nullptr))},
+                       /*tag_by_position=*/true});
   return *d;
 }
 

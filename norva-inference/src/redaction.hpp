@@ -19,15 +19,25 @@
 //     other body: form fields (percent-decoded) and XML attributes (quoted, entities decoded),
 //     and the text of XML elements `<name>value</name>`. Bodies over 8 MiB are not searched for
 //     fields (a file upload, not a form).
-// Each secret is also taken out in the forms a peer may quote it in: as sent, JSON-escaped,
-// XML-escaped and percent-encoded. Values shorter than 8 bytes are left alone: replacing them
-// would garble the text without protecting anything worth the name. Longer secrets are replaced
-// first, so a secret that holds another goes whole.
+// Each secret is taken out in every spelling a peer's encoder may give it, character by
+// character: as sent; as JSON escapes ("\u002B", "\/", "\u00e4", a surrogate pair); as XML
+// character references, decimal or hexadecimal in either case, and the five named ones; and
+// percent-encoded in either case, with "+" for a space. An escape may itself be written so
+// (percent-encoded JSON, "&amp;#43;", JSON within a JSON string), two encodings deep. The texts
+// of JSON strings are also read decoded and searched again (a string holding JSON that holds
+// the secret), and a string that held one is written back with its JSON escapes. What is taken
+// out takes along a JSON escape or XML reference it began or ended inside, so that the rest
+// reads as before. Values shorter than 8 bytes are left alone: replacing them would garble the
+// text without protecting anything worth the name. Longer secrets are replaced first, so a
+// secret that holds another goes whole.
 //
 // Pure values; any thread may build, copy and apply one.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +66,28 @@ class Redaction {
   std::string apply_to_head(std::string text) const;
 
  private:
+  struct Secret {
+    std::string value;
+    std::vector<uint32_t> units;  // its code points (a byte outside UTF-8 as one of its own)
+  };
+  static size_t raw_start(std::string_view text, size_t at, const Secret& secret);
   void add_form(std::string_view value);
-  std::vector<std::string> secrets_;  // longest first
+  // The text without the spellings of every secret, and, `strings_within` deep, without them in
+  // the decoded texts of its JSON strings; none when it holds none.
+  std::optional<std::string> take_out(std::string_view text, int strings_within) const;
+  std::optional<std::string> take_out_spellings(std::string_view text) const;
+  std::optional<std::string> take_out_of_json_strings(std::string_view text,
+                                                      int strings_within) const;
+  // The same for a JSON document (an object or an array whose strings all close, with nothing
+  // between them but JSON's punctuation, white space, numbers and words): its strings, each
+  // decoded, and what lies between them. `document` is cleared for a text that is none.
+  std::optional<std::string> take_out_of_document(std::string_view text, int strings_within,
+                                                  bool& document) const;
+
+  std::vector<Secret> secrets_;  // longest first
+  std::bitset<256> starts_;      // the first bytes of the secrets as sent
+  std::bitset<65536> pairs_;     // their first two bytes, the first times 256 plus the second
+  bool plus_starts_ = false;     // whether one begins with "+" or a space
 };
 
 // Whether `name` (a header's) names a credential, by the header rule above.

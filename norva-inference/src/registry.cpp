@@ -237,6 +237,11 @@ InferenceResponse InferenceRegistry::stream_with_deltas(const CompleteRequest& r
   }
 }
 
+InferenceProviderId default_provider_of(const InferenceRegistryOptions& options) noexcept {
+  if (options.policy && options.policy->active_provider) return *options.policy->active_provider;
+  return options.default_provider.value_or(InferenceProviderId::Anthropic);
+}
+
 InferenceRegistry new_inference_registry(InferenceRegistryOptions options,
                                          InferenceServices services) {
   services = filled(std::move(services));
@@ -245,12 +250,7 @@ InferenceRegistry new_inference_registry(InferenceRegistryOptions options,
     if (auto provider = kind.make(options, services))
       providers.emplace(kind.id, std::move(provider));
   }
-  InferenceProviderId default_provider = InferenceProviderId::Anthropic;
-  if (options.policy && options.policy->active_provider) {
-    default_provider = *options.policy->active_provider;
-  } else if (options.default_provider) {
-    default_provider = *options.default_provider;
-  }
+  const InferenceProviderId default_provider = default_provider_of(options);
   return InferenceRegistry(std::move(providers), default_provider, std::move(options.policy),
                            std::move(options.observer), std::move(services));
 }

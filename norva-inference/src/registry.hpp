@@ -154,6 +154,10 @@ class InferenceRegistry {
   InferenceServices services_;
 };
 
+// The provider a request that names none goes to: the policy's active provider, else the
+// options' default, else "anthropic".
+InferenceProviderId default_provider_of(const InferenceRegistryOptions& options) noexcept;
+
 // Builds the registry: one entry per provider whose options are present and complete (the
 // provider table decides), the default provider (the policy's active provider, else the options'
 // default, else "anthropic"), the observer and the policy as given. Throws std::invalid_argument

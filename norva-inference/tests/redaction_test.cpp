@@ -103,6 +103,39 @@ TEST(Redaction, EveryFormOfWhatTheRequestSentIsTakenOut) {
   }
 }
 
+// Peers' encoders spell characters their own way, and nest one encoding in another.
+TEST(Redaction, EverySpellingOfASecretIsTakenOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      // A JSON reply: its strings are read decoded, and written back only when they held one.
+      {R"({"m":"fin\/eract+pass-0417?"})", R"({"m":"[redacted]"})"},
+      {R"({"m":"fin/eract\u002Bpass-0417?","n":"a\/b"})", R"({"m":"[redacted]","n":"a\/b"})"},
+      {R"({"m":"\u0066\u0069\u006e/eract+pass\u002d0417?"})", R"({"m":"[redacted]"})"},
+      {R"({"a":"x\/y","b":[1,true,null]})", R"({"a":"x\/y","b":[1,true,null]})"},
+      // An escape the secret begins or ends inside goes with it: what stays reads as it did.
+      {R"({"m":"\\\u0066in/eract+pass-0417?"})", R"({"m":"[redacted]"})"},
+      {R"(said \\\u0066in/eract+pass-0417? then)", "said [redacted] then"},
+      // JSON within a JSON string within a JSON string, the percent sign escaped.
+      {R"({"m":"{\"k\":\"fin\\u00252Feract+pass-0417?\"}"})", R"({"m":"{\"k\":\"[redacted]\"}"})"},
+      // Percent-encoding in either case, "+" for a space, a JSON escape percent-encoded.
+      {"pw=fin%2feract%2Bpass-0417%3f", "pw=[redacted]"},
+      {"s%26cret+0417 and fin%5C%2Feract+pass-0417?", "[redacted] and [redacted]"},
+      // XML references, decimal with leading zeros or hexadecimal, nested in an escaped "&".
+      {"<e>fin&#0047;eract&#X2B;pass&#x2d;0417&#63;</e>", "<e>[redacted]</e>"},
+      {"<e>fin&amp;#47;eract+pass-0417?</e>", "<e>[redacted]</e>"},
+      // Characters past ASCII: UTF-8 percent-encoded, a reference, a surrogate pair.
+      {"p%C3%A4ss-w%c3%b6rd and p&#228;ss-w&#xf6;rd", "[redacted] and [redacted]"},
+      {R"(key \ud83d\ude00-0417 and key \uD83D\uDE00-0417)", "[redacted] and [redacted]"},
+      // A spelling of something else stays.
+      {"fin&#47;eract+pass-0418? fin%2Feract", "fin&#47;eract+pass-0418? fin%2Feract"},
+  };
+  Redaction r;
+  r.add_secret("fin/eract+pass-0417?");
+  r.add_secret("s&cret 0417");
+  r.add_secret("päss-wörd");
+  r.add_secret("key \xF0\x9F\x98\x80-0417");
+  for (const auto& [echo, expected] : cases) EXPECT_EQ(r.apply(echo), expected) << echo;
+}
+
 TEST(Redaction, AHeadCutShortKeepsNoPieceOfASecretTheCutSplit) {
   Redaction r;
   r.add_header("X-Norva-Token", "tok-0123456789");
@@ -113,6 +146,9 @@ TEST(Redaction, AHeadCutShortKeepsNoPieceOfASecretTheCutSplit) {
       // Each form of a secret counts: here its JSON-escaped one.
       {R"(sent "quote\"d)", R"(sent ")"},
       {"tok-0123456789", "[redacted]"},
+      // A piece in escapes, or cut inside an escape.
+      {R"(sent tok\u002d012)", "sent "},
+      {"sent tok%2", "sent "},
       // The end goes from the first byte of a secret on, however short the piece.
       {"at", "a"},
       {"an end that begins no secret.", "an end that begins no secret."},

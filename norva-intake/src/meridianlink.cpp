@@ -17,8 +17,8 @@
 #include "norva-error/src/error.hpp"
 #include "norva-import-zones/src/routing.hpp"
 #include "norva-intake/src/notice.hpp"
-#include "norva-intake/src/value_read.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/registry.hpp"
 #include "norva-notebooks/src/service.hpp"
@@ -206,7 +206,7 @@ namespace {
 
 ReviewRequest read_review_request(const runtime_state::WorkItem& item) {
   try {
-    return read_value_record<ReviewRequest>(json::parse_text<json::Value>(item.payload_json), 7);
+    return json::read_from_value<ReviewRequest>(json::parse_text<json::Value>(item.payload_json));
   } catch (const std::exception& e) {
     refuse(e.what());
   }

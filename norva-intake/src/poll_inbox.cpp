@@ -16,7 +16,6 @@
 #include "norva-graph-mail/src/reader.hpp"
 #include "norva-inference/src/extra_ca.hpp"
 #include "norva-intake/src/enqueue.hpp"
-#include "norva-intake/src/value_read.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
@@ -26,6 +25,7 @@
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/kit_host_kind.hpp"
+#include "norva-work-queue/src/job_config.hpp"
 #include "norva-work-queue/src/service.hpp"
 
 namespace norva::intake {
@@ -59,15 +59,11 @@ struct Tally {
   }
 };
 
+// No configuration (blank or null) is the default one.
 PollInboxConfig read_config(const runtime_state::Job& job) {
-  if (json::is_blank(job.config_json)) return {};
-  try {
-    const json::Value value = json::parse_text<json::Value>(job.config_json);
-    if (value.is_null()) return {};
-    return read_value_record<PollInboxConfig>(value, 1);
-  } catch (const std::exception& e) {
-    refuse(fmt::format("invalid job config: {}", e.what()));
-  }
+  const json::Value value = work_queue::job_config_value(job);
+  if (value.is_null()) return {};
+  return work_queue::read_job_config<PollInboxConfig>(value);
 }
 
 std::string mail_since_key(std::string_view job_id) {
@@ -108,10 +104,12 @@ class InboxClient {
   std::string key_;
 };
 
+// The body is the peer's bytes: every string read from it is checked for UTF-8, so a page that
+// holds a bad one fails whole and none of its messages is taken (nor acknowledged).
 template <class T>
 T read_answer(const std::string& body) {
   try {
-    return json::parse_text<T>(body);
+    return json::parse_params<T>(body);
   } catch (const std::exception& e) {
     refuse(fmt::format("the inbox answered something unreadable: {}", e.what()));
   }

@@ -17,7 +17,6 @@
 #include "norva-import-zones/src/intake.hpp"
 #include "norva-import-zones/src/walk.hpp"
 #include "norva-import-zones/src/zones.hpp"
-#include "norva-intake/src/value_read.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/record_table.hpp"
 #include "norva-json/src/text.hpp"
@@ -28,6 +27,7 @@
 #include "norva-platform/src/time_text.hpp"
 #include "norva-runtime-state/src/runtime_state.hpp"
 #include "norva-sdk/src/kit.hpp"
+#include "norva-work-queue/src/job_config.hpp"
 #include "norva-work-queue/src/service.hpp"
 
 namespace norva::intake {
@@ -62,11 +62,7 @@ struct Drop {
 };
 
 WatchFolderConfig read_config(const runtime_state::Job& job) {
-  try {
-    return read_value_record<WatchFolderConfig>(json::parse_text<json::Value>(job.config_json), 4);
-  } catch (const std::exception& e) {
-    refuse(fmt::format("invalid job config: {}", e.what()));
-  }
+  return work_queue::read_job_config<WatchFolderConfig>(work_queue::job_config_value(job));
 }
 
 std::string watched_key(std::string_view job_id) { return fmt::format("job:{}:watched", job_id); }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "norva-intake/src/value_read.hpp"
 #include "norva-json/src/record.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::intake {
 namespace {
@@ -57,7 +57,7 @@ TEST(ReviewRequestReader, ReadsTheObjectAndTheSevenElementArray) {
   };
   for (const Case& c : failures) {
     try {
-      (void)read_value_record<ReviewRequest>(json::parse_text<json::Value>(c.text), 7);
+      (void)json::read_from_value<ReviewRequest>(json::parse_text<json::Value>(c.text));
       ADD_FAILURE() << c.text << " read";
     } catch (const json::Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();

@@ -90,6 +90,14 @@ const Kind& kind_u8() { return unsigned_kind<uint8_t, UINT8_MAX, kU8>(); }
 const Kind& kind_u32() { return unsigned_kind<uint32_t, UINT32_MAX, kU32>(); }
 const Kind& kind_u64() { return unsigned_kind<uint64_t, UINT64_MAX, kU64>(); }
 const Kind& kind_usize() { return unsigned_kind<uint64_t, UINT64_MAX, kUsize>(); }
+const Kind& kind_optional_usize() {
+  static const Kind k = detail::optional_kind<uint64_t, &kind_usize>();
+  return k;
+}
+const Kind& kind_usize_list() {
+  static const Kind k = detail::list_kind<uint64_t, &kind_usize>();
+  return k;
+}
 
 const Kind& kind_i64() {
   static const Kind k{
@@ -365,7 +373,23 @@ void read_array(Reader& r, const RecordDesc& d, void* rec) {
     r.end_array();
     r.fail_here(fmt::format("invalid length {}, expected {}", i, d.expecting_array));
   }
+  if (d.array_tail == ArrayTail::Trailing && r.source() == Source::Document) {
+    r.end_array();
+    return;
+  }
+  // Elements past the last field: count them all, then report.
+  const size_t declared = d.fields.size();
+  size_t given = declared;
+  while (r.next_element(first)) {
+    r.skip_value();
+    ++given;
+  }
   r.end_array();
+  if (given == declared) return;
+  if (r.source() == Source::ParsedValue)
+    r.fail_here(fmt::format("invalid length {}, expected fewer elements in array", given));
+  r.fail_here(fmt::format("invalid length {}, expected {} element{} in sequence", given, declared,
+                          declared == 1 ? "" : "s"));
 }
 
 }  // namespace
@@ -377,6 +401,27 @@ void detail::read_record(Reader& r, const RecordDesc& d, void* rec) {
   if (c == '[' && !d.has_flatten) return read_array(r, d, rec);
   r.fail_invalid_type(d.expecting);
 }
+
+namespace {
+
+// The tag of a tagged choice: a variant name, or where the choice allows it a variant's position.
+size_t read_tag(Reader& r, const TaggedDesc& d) {
+  const int c = r.peek_ws();
+  if (!d.tag_by_position || c < '0' || c > '9') return read_variant_name(r, d.tags);
+  // A whole number that fits 64 bits is a position; any other number is no variant identifier.
+  Reader probe = r;
+  try {
+    (void)probe.read_unsigned(UINT64_MAX, "variant identifier");
+  } catch (const Error&) {
+    r.fail_invalid_type("variant identifier");
+  }
+  const size_t count = d.tags.names.size();
+  if (count == 0) r.fail_invalid_type("variant identifier");
+  return static_cast<size_t>(
+      r.read_unsigned(count - 1, fmt::format("variant index 0 <= i < {}", count)));
+}
+
+}  // namespace
 
 size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(size_t)>& fields_of) {
   const int c = r.peek_ws();
@@ -396,7 +441,7 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
           r.fail_here(fmt::format("duplicate field `{}`", d.tag_key));
         }
         r.read_colon();
-        index = read_variant_name(r, d.tags);
+        index = read_tag(r, d);
         continue;
       }
       kept += kept.empty() ? "{" : ",";
@@ -431,7 +476,7 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
     r.end_array();
     r.fail_here(missing_tag);
   }
-  const size_t index = read_variant_name(r, d.tags);
+  const size_t index = read_tag(r, d);
   const RecordDesc* fields = d.variants[index];
   const size_t declared = fields ? fields->fields.size() : 0;
   void* rec = fields ? fields_of(index) : nullptr;

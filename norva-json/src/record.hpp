@@ -35,8 +35,9 @@
 // of a field of another record, an element of a vector or a value of a map.
 //
 // Field kinds follow the member's C++ type: std::string is text, bool a boolean, uint8_t,
-// uint32_t and uint64_t the unsigned readers ("u8", "u32", "u64"; pass json::kind_usize() for a
-// size named "usize"), int64_t, double, json::Value (free-form), std::optional<X> (null is
+// uint32_t and uint64_t the unsigned readers ("u8", "u32", "u64"; a size named "usize", held in
+// a uint64_t or an optional or a list of them, is declared with json::usize_field instead of
+// json::field), int64_t, double, json::Value (free-form), std::optional<X> (null is
 // none), std::vector<X>, std::map<std::string, X> (ordered by key bytes, last duplicate
 // wins), records (by their table) and enumerations (by their `enum_desc(const E*)` names).
 // A field that needs its own reading passes its own Kind (a hook); everything else comes from
@@ -50,7 +51,10 @@
 // `default_none`, never `defaulted`: whether its array element may be left off is said aloud.
 // Other options (designated initialisers of FieldOptions): `omit_empty` leaves a none or empty
 // member out when writing, `alias` is a second accepted key, `secret` keeps the value out of debug
-// text.
+// text. Past its last field, an array fails with "trailing characters", or, for a table wrapped
+// in json::counted_tail, with the number of elements it holds (ArrayTail); read out of a parsed
+// value (json::read_from_value) it fails with "invalid length {n}, expected fewer elements in
+// array" either way.
 //
 // Tables are checked twice. When compiled: every member type has a kind (or its field brings
 // one), and the table lists as many fields as the struct has members, so a member added to the
@@ -107,6 +111,9 @@ const Kind& kind_u8();
 const Kind& kind_u32();
 const Kind& kind_u64();
 const Kind& kind_usize();  // unsigned 64-bit, named "usize" in messages
+// A size held as an optional (null is none) or as a list of sizes.
+const Kind& kind_optional_usize();
+const Kind& kind_usize_list();
 const Kind& kind_i64();
 const Kind& kind_f64();
 const Kind& kind_value();
@@ -143,6 +150,13 @@ struct FieldDesc {
   bool holds_optional = false;  // the member is a std::optional
 };
 
+// What the array form does with elements past its last field. `Trailing`: the first of them
+// fails with "trailing characters". `Counted`: they are read over and the array fails with
+// "invalid length {elements}, expected {fields} elements in sequence". A record read out of a
+// parsed value (read_from_value) fails either way with "invalid length {elements}, expected
+// fewer elements in array".
+enum class ArrayTail : uint8_t { Trailing, Counted };
+
 struct RecordDesc {
   std::string name;
   std::vector<FieldDesc> fields;
@@ -153,6 +167,7 @@ struct RecordDesc {
   std::string known_keys;       // for "unknown field": the keys, aliases in place
   // The fewest elements of the array form: up to the last field that may not be left off.
   size_t array_min = 0;
+  ArrayTail array_tail = ArrayTail::Trailing;
 };
 
 enum class Strictness : uint8_t { SkipUnknown, RefuseUnknown };
@@ -252,6 +267,9 @@ struct TaggedDesc {
   std::string tag_key;  // "type"
   EnumDesc tags;        // the variant names, in declared order
   std::vector<const RecordDesc*> variants;
+  // The tag may also be given as its variant's position (0 for the first); a position past the
+  // last fails with "invalid value: integer `{}`, expected variant index 0 <= i < {count}".
+  bool tag_by_position = false;
 };
 // Reads a tagged choice and returns the variant's index; `fields_of(index)` gives the object
 // the variant's fields are read into (unused for a variant without fields).
@@ -358,77 +376,85 @@ struct KindOf<E> {
   }
 };
 
+// The kind of an optional X (null is none) whose value is read by `Inner`, and of a list of
+// them: kind_of<X> for the kinds that follow the member's type, another for a size.
+template <class X, const Kind& (*Inner)()>
+Kind optional_kind() {
+  return Kind{
+      [](Reader& r, void* out) {
+        auto& o = *static_cast<std::optional<X>*>(out);
+        if (r.read_null_if_present()) {
+          o.reset();
+          return;
+        }
+        o.emplace();
+        Inner().read(r, &*o);
+      },
+      [](Writer& w, const void* in) {
+        auto& o = *static_cast<const std::optional<X>*>(in);
+        if (o)
+          Inner().write(w, &*o);
+        else
+          w.null_value();
+      },
+      [](std::string& out, const void* in) {
+        auto& o = *static_cast<const std::optional<X>*>(in);
+        if (!o) {
+          out += "None";
+          return;
+        }
+        out += "Some(";
+        Inner().debug(out, &*o);
+        out += ")";
+      },
+      [](const void* in) { return !static_cast<const std::optional<X>*>(in)->has_value(); },
+  };
+}
+
+template <class X, const Kind& (*Inner)()>
+Kind list_kind() {
+  return Kind{
+      [](Reader& r, void* out) {
+        auto& v = *static_cast<std::vector<X>*>(out);
+        v.clear();
+        const Kind& elem = Inner();
+        r.begin_array("a sequence");
+        bool first = true;
+        while (r.next_element(first)) {
+          v.emplace_back();
+          elem.read(r, &v.back());
+        }
+        r.end_array();
+      },
+      [](Writer& w, const void* in) {
+        const Kind& elem = Inner();
+        w.begin_array();
+        for (const X& x : *static_cast<const std::vector<X>*>(in)) elem.write(w, &x);
+        w.end_array();
+      },
+      [](std::string& out, const void* in) {
+        const Kind& elem = Inner();
+        out += "[";
+        bool first = true;
+        for (const X& x : *static_cast<const std::vector<X>*>(in)) {
+          if (!first) out += ", ";
+          first = false;
+          elem.debug(out, &x);
+        }
+        out += "]";
+      },
+      [](const void* in) { return static_cast<const std::vector<X>*>(in)->empty(); },
+  };
+}
+
 template <HasKind X>
 struct KindOf<std::optional<X>> {
-  static Kind make() {
-    return Kind{
-        [](Reader& r, void* out) {
-          auto& o = *static_cast<std::optional<X>*>(out);
-          if (r.read_null_if_present()) {
-            o.reset();
-            return;
-          }
-          o.emplace();
-          kind_of<X>().read(r, &*o);
-        },
-        [](Writer& w, const void* in) {
-          auto& o = *static_cast<const std::optional<X>*>(in);
-          if (o)
-            kind_of<X>().write(w, &*o);
-          else
-            w.null_value();
-        },
-        [](std::string& out, const void* in) {
-          auto& o = *static_cast<const std::optional<X>*>(in);
-          if (!o) {
-            out += "None";
-            return;
-          }
-          out += "Some(";
-          kind_of<X>().debug(out, &*o);
-          out += ")";
-        },
-        [](const void* in) { return !static_cast<const std::optional<X>*>(in)->has_value(); },
-    };
-  }
+  static Kind make() { return optional_kind<X, &kind_of<X>>(); }
 };
 
 template <HasKind X>
 struct KindOf<std::vector<X>> {
-  static Kind make() {
-    return Kind{
-        [](Reader& r, void* out) {
-          auto& v = *static_cast<std::vector<X>*>(out);
-          v.clear();
-          const Kind& elem = kind_of<X>();
-          r.begin_array("a sequence");
-          bool first = true;
-          while (r.next_element(first)) {
-            v.emplace_back();
-            elem.read(r, &v.back());
-          }
-          r.end_array();
-        },
-        [](Writer& w, const void* in) {
-          const Kind& elem = kind_of<X>();
-          w.begin_array();
-          for (const X& x : *static_cast<const std::vector<X>*>(in)) elem.write(w, &x);
-          w.end_array();
-        },
-        [](std::string& out, const void* in) {
-          const Kind& elem = kind_of<X>();
-          out += "[";
-          bool first = true;
-          for (const X& x : *static_cast<const std::vector<X>*>(in)) {
-            if (!first) out += ", ";
-            first = false;
-            elem.debug(out, &x);
-          }
-          out += "]";
-        },
-        [](const void* in) { return static_cast<const std::vector<X>*>(in)->empty(); },
-    };
-  }
+  static Kind make() { return list_kind<X, &kind_of<X>>(); }
 };
 
 // A map read from and written as a JSON object. `Keys` turns an object key into the map's key

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <boost/pfr/tuple_size.hpp>
 
@@ -44,6 +45,18 @@ FieldDesc field(std::string_view key, FieldOptions options = required);
 // A field read and written by a kind of its own (`kind` is not null).
 template <auto Member>
 FieldDesc field(std::string_view key, FieldOptions options, const Kind* kind);
+
+// A field holding a size, named "usize" in messages: a uint64_t member, or an optional or a list
+// of them (every other integer kind follows the member's type).
+template <auto Member>
+FieldDesc usize_field(std::string_view key, FieldOptions options = required);
+
+// The table `desc` with the elements past the last field of its array form counted
+// (ArrayTail::Counted): json::counted_tail(json::record<T>(...)).
+inline RecordDesc counted_tail(RecordDesc desc) {
+  desc.array_tail = ArrayTail::Counted;
+  return desc;
+}
 
 namespace detail {
 
@@ -131,6 +144,22 @@ template <auto Member>
 FieldDesc field(std::string_view key, FieldOptions options, const Kind* kind) {
   FieldDesc f = detail::field_of<Member>(key, options);
   f.kind = kind;
+  return f;
+}
+
+template <auto Member>
+FieldDesc usize_field(std::string_view key, FieldOptions options) {
+  using M = typename detail::member_traits<decltype(Member)>::member;
+  static_assert(std::is_same_v<M, uint64_t> || std::is_same_v<M, std::optional<uint64_t>> ||
+                    std::is_same_v<M, std::vector<uint64_t>>,
+                "a size is a uint64_t, or an optional or a list of them");
+  FieldDesc f = detail::field_of<Member>(key, options);
+  if constexpr (std::is_same_v<M, uint64_t>)
+    f.kind = &kind_usize();
+  else if constexpr (std::is_same_v<M, std::optional<uint64_t>>)
+    f.kind = &kind_optional_usize();
+  else
+    f.kind = &kind_usize_list();
   return f;
 }
 

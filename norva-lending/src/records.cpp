@@ -73,14 +73,14 @@ const RecordDesc& record_desc(const CheckSetupParams*) {
 const RecordDesc& record_desc(const SetupParams*) {
   using T = SetupParams;
   static const NoDestructor<RecordDesc> d(
-      record<T>("SetupParams", {field<&T::setup>("setup", json::default_none)}));
+      record<T>("SetupParams", {field<&T::setup>("setup", json::optional)}));
   return *d;
 }
 
 const RecordDesc& record_desc(const SampleRatesParams*) {
   using T = SampleRatesParams;
   static const NoDestructor<RecordDesc> d(
-      record<T>("SampleRatesParams", {field<&T::sheet>("sheet", json::default_none)}));
+      record<T>("SampleRatesParams", {field<&T::sheet>("sheet", json::optional)}));
   return *d;
 }
 

@@ -13,6 +13,7 @@
 #include "norva-import-zones/src/intake.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-json/src/value.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-lending/src/sync1_source.hpp"
 #include "norva-notebooks/src/handles.hpp"
@@ -324,7 +325,8 @@ namespace {
 
 work_queue::Sync1Request read_sync1_request(const runtime_state::WorkItem& item) {
   try {
-    return json::parse_text<work_queue::Sync1Request>(item.payload_json);
+    return json::read_from_value<work_queue::Sync1Request>(
+        json::parse_text<json::Value>(item.payload_json));
   } catch (const std::exception&) {
     refuse(fmt::format("work item `{}` has no readable Sync1 application to retry", item.id));
   }

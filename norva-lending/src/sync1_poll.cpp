@@ -30,6 +30,7 @@
 #include "norva-platform/src/time_text.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/util.hpp"
+#include "norva-work-queue/src/job_config.hpp"
 #include "norva-work-queue/src/service.hpp"
 
 namespace norva::lending {
@@ -336,11 +337,7 @@ const json::RecordDesc& record_desc(const PollSync1Config*) {
 
 PollSync1Config read_poll_sync1_config(const json::Value& config) {
   if (config.is_null()) return {};
-  try {
-    return json::read_from_value<PollSync1Config>(config);
-  } catch (const std::exception& e) {
-    refuse(fmt::format("invalid job config: {}", e.what()));
-  }
+  return work_queue::read_job_config<PollSync1Config>(config);
 }
 
 std::string sync1_watermark_key(std::string_view job_id, std::string_view queue) {
@@ -684,15 +681,7 @@ work_queue::JobRunOutcome run_poll_sync1_job(sdk::NorvaKit& kit, std::string_vie
 
 work_queue::JobRunner poll_sync1_job_runner() {
   return [](sdk::NorvaKit& kit, const runtime_state::Job& job, const work_queue::JobCredentials&) {
-    json::Value config;
-    if (!json::is_blank(job.config_json)) {
-      try {
-        config = json::parse_text<json::Value>(job.config_json);
-      } catch (const std::exception& e) {
-        refuse(fmt::format("invalid job config: {}", e.what()));
-      }
-    }
-    return run_poll_sync1_job(kit, job.id, config);
+    return run_poll_sync1_job(kit, job.id, work_queue::job_config_value(job));
   };
 }
 

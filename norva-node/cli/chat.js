@@ -10,6 +10,7 @@
 'use strict';
 
 const { whileInterruptible, cancelTurn, CANCELLED } = require('./stream.js');
+const { terminalText } = require('./terminal_text.js');
 
 const DEFAULT_AGENT = 'general-assistant';
 
@@ -26,12 +27,15 @@ function seconds(ms) {
 }
 
 // The writer of one conversation's output: reply text to standard output, everything else to
-// standard error, with the text's line ended first where both go to one terminal.
+// standard error, with the text's line ended first where both go to one terminal. The lines on
+// standard error carry a model's and a tool's text with its control characters escaped; so does
+// the reply on a terminal (its line breaks kept), while a pipe gets the reply as it came.
 class ChatOutput {
   constructor(io) {
     this.io = io;
     this.colour = io.stderrTerminal && !('NO_COLOR' in process.env);
-    this.sharedTerminal = io.stderrTerminal && io.stdoutTerminal;
+    this.stdoutTerminal = io.stdoutTerminal;
+    this.sharedTerminal = io.stderrTerminal && this.stdoutTerminal;
     this.midLine = false;
   }
 
@@ -41,7 +45,7 @@ class ChatOutput {
 
   text(piece) {
     if (piece.length === 0) return;
-    this.io.write(piece);
+    this.io.write(this.stdoutTerminal ? terminalText(piece, { lines: true }) : piece);
     this.midLine = !piece.endsWith('\n');
   }
 
@@ -53,7 +57,7 @@ class ChatOutput {
 
   info(line, code = '2') {
     if (this.sharedTerminal) this.endText();
-    this.io.writeTo(2, `${this.paint(code, line)}\n`);
+    this.io.writeTo(2, `${this.paint(code, terminalText(line))}\n`);
   }
 }
 
@@ -145,11 +149,15 @@ function ownConversation(sessions, agent) {
 // The conversation: --session, a new one (--new), or the assistant's own (made on first use);
 // then the notebooks it may read (--notebook), the first pinned as the one its tools read. A new
 // conversation reads the notebooks of the assistant's own unless --notebook names others.
-async function openSession(io, kit, options) {
+// Answers {id, agent, made (by --new), madeHere (by this command, --new or on first use)}. A
+// conversation made here is removed again when the command fails before a message is stored in
+// it (`discardIfEmpty`): the `session` it answers is then filled in afresh by the next turn.
+async function openSession(io, kit, options, session = {}) {
   const agent = options.agent ?? DEFAULT_AGENT;
   const call = callOn(io, kit);
   let id = options.session;
   let made = false;
+  let madeHere = false;
   let scope;
   if (options.notebook !== undefined) scope = { notebookIds: options.notebook, pinned: options.notebook[0] };
   if (id === undefined && options.new !== undefined) {
@@ -160,11 +168,35 @@ async function openSession(io, kit, options) {
     }
     id = (await call('chat.createSession', { title: options.new })).id;
     made = true;
+    madeHere = true;
   } else if (id === undefined) {
+    madeHere = ownConversation(await call('chat.listSessions', {}), agent) === undefined;
     id = (await call('chat.sessionForAgent', { agentKey: agent, title: agent })).id;
   }
+  Object.assign(session, { id, agent, made, madeHere });
   if (scope !== undefined) await call('chat.setNotebookScope', { sessionId: id, ...scope });
-  return { id, agent, made };
+  if (made) io.note(`new session ${id}`);
+  return session;
+}
+
+// After a failure: the conversation this command made, when it holds no message yet (the
+// assistant is unknown, the workspace has no catalog, a notebook named is not there), is deleted,
+// so that a command that did nothing leaves nothing in `chat --list`; its `id` is then cleared.
+// Once a message is stored the conversation stays. Best effort: whatever fails here leaves the
+// conversation as it is, and the command's own failure is what is reported.
+async function discardIfEmpty(io, kit, session) {
+  if (!session.madeHere || session.id === undefined) return;
+  try {
+    const call = callOn(io, kit);
+    if (((await call('chat.history', { sessionId: session.id })).messages ?? []).length > 0) {
+      session.madeHere = false;
+      return;
+    }
+    await call('chat.deleteSession', { id: session.id });
+    session.id = undefined;
+  } catch {
+    // Left as it is.
+  }
 }
 
 // A turn with Ctrl-C and a closed standard output: either cancels the turn (cancelChat), and a
@@ -189,24 +221,38 @@ async function interruptibleTurn(io, out, kit, session, content) {
   return { result, interrupted: handle.interrupted, closed: handle.closed };
 }
 
-// A turn on the workspace opened afresh for it: the lock is taken (waiting for a command that
-// holds it; Ctrl-C gives up) and released when the turn ends. Answers interruptibleTurn's
-// answer, or {gaveUp} when Ctrl-C ended the wait.
-async function lockedTurn(io, out, workspace, session, content) {
+// The workspace opened for the conversation's work: the lock is taken, waiting up to `wait`
+// seconds (Infinity: for as long as it takes) for a command that holds it, and saying so; Ctrl-C
+// gives up. Answers the kit, or undefined when Ctrl-C ended the wait.
+async function waitingOpen(io, workspace, wait) {
   const stop = { stopped: false };
-  let kit;
   try {
-    kit = await whileInterruptible(() => { stop.stopped = true; }, () => workspace.open(Infinity, {
+    return await whileInterruptible(() => { stop.stopped = true; }, () => workspace.open(wait, {
       stop,
       onWait: (holder) => io.note(`waiting for the workspace, which ${holder === undefined ? 'another process' : `process ${holder}`} holds (Ctrl-C gives up)`),
     }));
   } catch (e) {
     if (!stop.stopped) throw e;
+    return undefined;
+  }
+}
+
+// A turn on the workspace opened afresh for it: the lock is taken (waiting for a command that
+// holds it; Ctrl-C gives up) and released when the turn ends. A conversation removed after an
+// earlier failure (discardIfEmpty) is opened again first. Answers interruptibleTurn's answer,
+// or {gaveUp} when Ctrl-C ended the wait.
+async function lockedTurn(io, out, workspace, options, session, content) {
+  const kit = await waitingOpen(io, workspace, Infinity);
+  if (kit === undefined) {
     io.note('gave up waiting for the workspace: the message was not sent');
     return { gaveUp: true, interrupted: true, closed: false };
   }
   try {
+    if (session.id === undefined) await openSession(io, kit, options, session);
     return await interruptibleTurn(io, out, kit, session, content);
+  } catch (e) {
+    await discardIfEmpty(io, kit, session);
+    throw e;
   } finally {
     workspace.close();
   }
@@ -214,7 +260,7 @@ async function lockedTurn(io, out, workspace, session, content) {
 
 // The prompt of a terminal: one turn a line, history kept in the session; Ctrl-C cancels the
 // reply in progress (at the prompt it clears the line), Ctrl-D ends.
-async function promptLoop(io, out, workspace, session, history) {
+async function promptLoop(io, out, workspace, options, session, history) {
   const turns = history.filter((m) => m.role === 'user').length;
   out.info(`session ${session.id} with ${session.agent}${turns > 0 ? ` (${turns} earlier turn${turns === 1 ? '' : 's'})` : ''}; ` +
     'Ctrl-C stops a reply, Ctrl-D ends');
@@ -241,7 +287,7 @@ async function promptLoop(io, out, workspace, session, history) {
     rl.pause();
     process.stdin.setRawMode?.(false);
     try {
-      await lockedTurn(io, out, workspace, session, content);
+      await lockedTurn(io, out, workspace, options, session, content);
     } catch (e) {
       out.info(`norva: ${await io.plainText(e)}`, '31');
     } finally {
@@ -255,12 +301,12 @@ async function promptLoop(io, out, workspace, session, history) {
 
 // One turn per line of standard input (a pipe or a file); stops at the first turn that fails or
 // is cancelled.
-async function lineTurns(io, out, workspace, session) {
+async function lineTurns(io, out, workspace, options, session) {
   const rl = require('node:readline').createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
   try {
     for await (const content of rl) {
       if (content.trim() === '') continue;
-      const turn = await lockedTurn(io, out, workspace, session, content);
+      const turn = await lockedTurn(io, out, workspace, options, session, content);
       if (turn.closed) return;
       if (turn.interrupted) {
         process.exitCode = CANCELLED;
@@ -287,7 +333,8 @@ async function listConversations(io, kit) {
   const rows = await Promise.all(sessions.map(async (s) => {
     const messages = (await call('chat.history', { sessionId: s.id })).messages ?? [];
     const last = s.metadata?.['norva.chat.lastActivityAt'] ?? messages.at(-1)?.createdAt ?? s.updatedAt;
-    return { id: s.id, title: s.name, assistant: s.metadata?.['norva.chat.agentKey'] ?? '-',
+    // A title or key from elsewhere (another program, a remote agent) keeps to its row.
+    return { id: terminalText(s.id), title: terminalText(s.name), assistant: terminalText(s.metadata?.['norva.chat.agentKey'] ?? '-'),
       turns: String(messages.filter((m) => m.role === 'user').length), last: minuteText(last), sort: String(last ?? '') };
   }));
   rows.sort((a, b) => (a.sort < b.sort ? 1 : a.sort > b.sort ? -1 : 0));
@@ -301,29 +348,37 @@ async function listConversations(io, kit) {
 
 async function chatCommand(io, workspace, options, message) {
   const out = new ChatOutput(io);
-  let session;
+  const session = {};
   let history = [];
-  // The conversation is opened with the workspace held as --wait says; the turns then lock it
-  // one at a time.
-  const kit = await workspace.open();
+  // The list is read with the workspace held as --wait says, as any other command's. The
+  // conversation is opened, and a MESSAGE's turn run, once a command that holds the workspace is
+  // done (up to --wait=SECONDS when given), as the later turns wait; those lock it one at a time.
+  const kit = options.list ? await workspace.open() : await waitingOpen(io, workspace, options.wait ?? Infinity);
+  if (kit === undefined) {
+    io.note(`gave up waiting for the workspace: ${message === undefined ? 'nothing was sent' : 'the message was not sent'}`);
+    process.exitCode = CANCELLED;
+    return;
+  }
   try {
     if (options.list) {
       await listConversations(io, kit);
       return;
     }
-    session = await openSession(io, kit, options);
-    if (session.made) io.note(`new session ${session.id}`);
+    await openSession(io, kit, options, session);
     if (message !== undefined) {
       const turn = await interruptibleTurn(io, out, kit, session, message);
       if (turn.interrupted && !turn.closed) process.exitCode = CANCELLED;
       return;
     }
     if (io.stdinTerminal) history = (await callOn(io, kit)('chat.history', { sessionId: session.id })).messages ?? [];
+  } catch (e) {
+    await discardIfEmpty(io, kit, session);
+    throw e;
   } finally {
     workspace.close();
   }
-  if (io.stdinTerminal) await promptLoop(io, out, workspace, session, history);
-  else await lineTurns(io, out, workspace, session);
+  if (io.stdinTerminal) await promptLoop(io, out, workspace, options, session, history);
+  else await lineTurns(io, out, workspace, options, session);
 }
 
 module.exports = { chatCommand, DEFAULT_AGENT };

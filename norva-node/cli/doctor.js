@@ -1,8 +1,9 @@
 // `./norva doctor`: the addon's host configuration report, with what this machine lacks (PDFium,
 // the keychain, writable folders) and the Node.js version; with --workspace, also what a chat
 // on that workspace needs: a catalog with its assistants and inference policy, a key for the
-// provider the policy makes active (never shown), and the model server answering at its
-// address. Problems fail the command; warnings (a keychain out of reach) do not.
+// provider the policy makes active (never shown), the model server answering at its address, and
+// serving the models the assistants ask for. Problems fail the command; warnings (a keychain out
+// of reach) do not.
 'use strict';
 
 const fs = require('node:fs');
@@ -13,6 +14,11 @@ const {
 } = require('./failures.js');
 // How long the model server has to answer the doctor's request.
 const SERVER_TIMEOUT_MS = 5000;
+// The most of the model server's model list the doctor reads.
+const MODEL_LIST_BYTES = 1024 * 1024;
+// The providers the doctor can ask for a model, with the member that names their address.
+const ADDRESS_MEMBER = { anthropic: 'baseUrl', cerebras: 'baseURL', xai: 'baseURL', crusoe: 'baseURL', nebius: 'baseURL',
+  baseten: 'baseURL' };
 
 // Where PDFium is found, in the order the PDF engine searches: the named file, the named
 // folder, beside the addon; else the system's library search (which may find none).
@@ -106,8 +112,22 @@ function proxied(url) {
   return !skip.some((s) => s === '*' || host === s.replace(/^\./, '') || host.endsWith(s.startsWith('.') ? s : `.${s}`));
 }
 
-// Asks the model server at `address` for its model list and answers what came back: {status}
-// for any HTTP answer, or {error}. Nothing of the body is read.
+// The model ids of a model list (`{"data": [{"id": ...}, ...]}`, as OpenAI-compatible servers
+// and Anthropic answer it), or undefined when the text is not one.
+function listedModels(text) {
+  let list;
+  try {
+    list = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  if (!Array.isArray(list?.data)) return undefined;
+  return new Set(list.data.map((m) => m?.id).filter((id) => typeof id === 'string'));
+}
+
+// Asks the model server at `address` for its model list and answers what came back: {status,
+// models} for any HTTP answer (`models`, the ids of a list that reads, up to MODEL_LIST_BYTES),
+// or {error}.
 function askServer(address) {
   return new Promise((resolve) => {
     let url;
@@ -126,8 +146,25 @@ function askServer(address) {
       return;
     }
     const request = require(`node:${url.protocol.slice(0, -1)}`).get(url, { timeout: SERVER_TIMEOUT_MS }, (res) => {
-      resolve({ status: res.statusCode });
-      res.destroy();
+      const status = res.statusCode;
+      if (status !== 200) {
+        resolve({ status });
+        res.destroy();
+        return;
+      }
+      const chunks = [];
+      let size = 0;
+      res.on('data', (chunk) => {
+        size += chunk.length;
+        if (size > MODEL_LIST_BYTES) {
+          resolve({ status });
+          res.destroy();
+        } else {
+          chunks.push(chunk);
+        }
+      });
+      res.on('end', () => resolve({ status, models: listedModels(Buffer.concat(chunks).toString('utf8')) }));
+      res.on('close', () => resolve({ status }));
     });
     request.on('timeout', () => request.destroy(new Error(`no answer within ${SERVER_TIMEOUT_MS / 1000} s`)));
     request.on('error', (e) => resolve({ error: e.code ? `${e.code}: ${e.message}` : e.message }));
@@ -135,7 +172,7 @@ function askServer(address) {
 }
 
 // Whether the workspace holds a key for `provider`, read as the registry reads it (a provisioned
-// or workstation key, else the catalog's setting); the key itself is never kept or shown.
+// or workstation key, else the catalog's setting); the key itself never reaches this script.
 async function providerKeyPresent(kit, provider) {
   const nonBlank = (v) => typeof v === 'string' && v.trim() !== '';
   if (nonBlank(await callValue(kit, 'inference.getProviderApiKey', { provider }))) return true;
@@ -143,8 +180,73 @@ async function providerKeyPresent(kit, provider) {
   return nonBlank(row?.value);
 }
 
+// The models the assistants ask `provider` for, each with the assistants that ask for it, as the
+// assistants' readiness names them.
+async function assistantModels(kit, assistants, provider) {
+  const models = new Map();
+  for (const agentKey of assistants) {
+    const ready = await callValue(kit, 'runtime.agentReadiness', { agentKey });
+    if (ready?.ready !== true || ready.provider !== provider || typeof ready.model !== 'string') continue;
+    models.set(ready.model, [...(models.get(ready.model) ?? []), agentKey]);
+  }
+  return models;
+}
+
+// Asks the model server at `address` for one token of `model` through the addon's own client, as
+// a chat turn asks it, but with the key "local" that a local server ignores: the workspace's key
+// is not this script's to read (a server that wants it answers 401, and the model is then not
+// judged). Answers undefined when it answered, else the failure's text.
+async function askModel(bridge, provider, address, model) {
+  const options = { defaultProvider: provider, [provider]: { apiKey: 'local', [ADDRESS_MEMBER[provider]]: address } };
+  const request = { model, maxTokens: 1, messages: [{ role: 'user', content: 'Say OK.' }] };
+  try {
+    await bridge.completeInferenceJson(JSON.stringify(options), JSON.stringify(request));
+    return undefined;
+  } catch (e) {
+    return e?.message ?? String(e);
+  }
+}
+
+const listed = (names) => (names.length < 2 ? names.join('') : `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`);
+
+// Whether the model server serves each model the assistants ask for: the models its list names
+// are served; for any other the server is asked for one token (a server such as llama-server
+// answers any name, and lists only its own). A 404 is a problem, as it is for the chat; a server
+// that wants its key is not judged; another failure is a warning. Answers {models: {model: what
+// was found}, problems, warnings}.
+// `withoutV1` is set where the address lacks the /v1 its model list was not found under either.
+async function modelsServed(bridge, kit, { assistants, provider, address, listedIds, withoutV1 }) {
+  const found = {};
+  const problems = [];
+  const warnings = [];
+  for (const [model, askers] of await assistantModels(kit, assistants, provider)) {
+    if (listedIds?.has(model)) {
+      found[model] = 'listed';
+      continue;
+    }
+    const failure = await askModel(bridge, provider, address, model);
+    const status = /\binference request failed with HTTP (\d+): /.exec(failure ?? '')?.[1];
+    if (failure === undefined) {
+      found[model] = 'answers';
+    } else if (status === '401' || status === '403') {
+      found[model] = `not checked (HTTP ${status}: the server wants the workspace's key)`;
+    } else if (status === '404') {
+      found[model] = 'not served (HTTP 404)';
+      const fix = withoutV1 ? `set :server to ${address}/v1, where OpenAI-compatible servers serve chat completions`
+        : `serve the model under that name too (Ollama: ollama cp MODEL ${model}; vLLM: --served-model-name with each ` +
+          "name), or point the catalog's inference policy at a server that does";
+      problems.push(`the model server at ${address} answered HTTP 404 for the model ${model}, which ${listed(askers)} ` +
+        `ask${askers.length === 1 ? 's' : ''} for: ${fix}`);
+    } else {
+      found[model] = 'not checked (the request failed)';
+      warnings.push(`asking the model server at ${address} for the model ${model} failed: ${failure}`);
+    }
+  }
+  return { models: found, problems, warnings };
+}
+
 // The workspace's part: its folders and what a chat turn there needs.
-async function workspaceReport({ kit, folders }) {
+async function workspaceReport(bridge, { kit, folders }) {
   const problems = [];
   const warnings = [];
   const install = `install the starter catalog ${STARTER_CATALOG} (the README's "Talk to the agent" shows how) or sync with HQ`;
@@ -160,15 +262,23 @@ async function workspaceReport({ kit, folders }) {
       '(or "local" for a local server), and HQ provisions it for a workspace that syncs');
   }
   let server;
+  let models;
   if (address === undefined) {
     server = `${provider}'s own address (not checked)`;
   } else {
     const answer = await askServer(address);
     if (answer.status !== undefined) {
       server = `${address} answers (HTTP ${answer.status})`;
-      if (answer.status === 404 && lacksV1(provider, address)) {
+      const withoutV1 = answer.status === 404 && lacksV1(provider, address);
+      if (withoutV1) {
         warnings.push(`the model server at ${address} answered HTTP 404: its address does not end in /v1, ` +
           `where OpenAI-compatible servers serve chat completions: set :server to ${address}/v1`);
+      }
+      if (Object.hasOwn(ADDRESS_MEMBER, provider)) {
+        const served = await modelsServed(bridge, kit, { assistants, provider, address, listedIds: answer.models, withoutV1 });
+        models = served.models;
+        problems.push(...served.problems);
+        warnings.push(...served.warnings);
       }
     } else if (answer.skipped !== undefined) {
       server = `${address} (${answer.skipped})`;
@@ -179,7 +289,8 @@ async function workspaceReport({ kit, folders }) {
     }
   }
   return {
-    report: { ...folders, assistants, provider, modelServer: server, providerKey: keyPresent ? 'present' : 'missing' },
+    report: { ...folders, assistants, provider, modelServer: server, ...(models === undefined ? {} : { models }),
+      providerKey: keyPresent ? 'present' : 'missing' },
     problems,
     warnings,
   };
@@ -189,7 +300,7 @@ async function workspaceReport({ kit, folders }) {
 // workspace's {kit, folders} with --workspace, else undefined.
 async function doctorReport(bridge, addonFile, opened) {
   const machine = await machineReport(bridge, addonFile);
-  const workspace = opened === undefined ? undefined : await workspaceReport(opened);
+  const workspace = opened === undefined ? undefined : await workspaceReport(bridge, opened);
   const problems = [...machine.problems, ...(workspace?.problems ?? [])];
   const warnings = [...machine.warnings, ...(workspace?.warnings ?? [])];
   const report = { ...machine.report, ...(workspace ? { workspace: workspace.report } : {}), problems, warnings };

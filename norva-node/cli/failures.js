@@ -88,6 +88,10 @@ function sessionOf(context) {
 }
 
 const PROVIDER_HTTP = /\b([a-z][a-z-]*) inference request failed with HTTP (\d+): /;
+// A model server that could not be reached, or that broke the connection.
+const TRANSPORT = /\binference transport failed: /;
+// What the command line says where a model server failed to answer.
+const DOCTOR_HINT = '(./norva doctor --workspace DIR checks the model server)';
 
 // The plain text of failure message `message` of the command described by `context`: {kit (when
 // the workspace was opened), bridge, method, params (the parameters' text), sessionId}.
@@ -120,10 +124,11 @@ async function plainMessage(message, context) {
     }
     return text;
   }
+  if (TRANSPORT.test(message)) return `${message} ${DOCTOR_HINT}`;
   return message;
 }
 
 module.exports = {
   plainMessage, inferencePolicy, configuredAddress, assistantKeys, callValue, lacksV1, APP_NAME, NOTEBOOKS_FOLDER,
-  STARTER_CATALOG,
+  STARTER_CATALOG, DOCTOR_HINT,
 };

@@ -7,6 +7,7 @@
 'use strict';
 
 const { ProgressLine } = require('./progress.js');
+const { DOCTOR_HINT } = require('./failures.js');
 
 // Exit status of an operation cancelled by Ctrl-C, as a shell reports a process that SIGINT ended.
 const CANCELLED = 130;
@@ -84,10 +85,14 @@ const pagesRead = (pages, done, chunk) => (done <= 0 ? 0 : Math.min(pages, done 
 // its step and the elapsed time. `staged` holds the staged files' names and page counts where
 // known (by id). A file is done when the pass reports its outcome; before that, the pages of a
 // PDF count as the model calls that read them finish (`chunks(done)` is told the chunks done by
-// file name, and `chunk` is the pages a call reads), and the file once they all have.
+// file name, and `chunk` is the pages a call reads), and the file once they all have. While the
+// pass prepares its files, the pages count as they are prepared (`prepared(byId)` is told each
+// file's stored page images and whether its profile is stored): profiled, a file at a time, then
+// drawn, a page at a time, when the pass draws page images.
 function processingProgress(method, staged, chunk) {
   const files = new Map();
   let chunksByName = new Map();
+  let preparedById = new Map();
   let step = 'starting';
   const finished = (status) => status === 'ready' || status === 'error';
   // The chunks done of each file, those of files of one name taken in listing order.
@@ -118,6 +123,9 @@ function processingProgress(method, staged, chunk) {
       chunksByName = byName;
       if (step === 'preparing' && [...byName.values()].some((n) => n > 0)) step = 'reading';
     },
+    prepared(byId) {
+      preparedById = byId;
+    },
     describe(line) {
       const read = chunksOf();
       const done = (id) => finished(files.get(id)) ||
@@ -127,7 +135,12 @@ function processingProgress(method, staged, chunk) {
       if (files.size > 0 && ids.every((id) => staged.get(id)?.pages !== undefined)) {
         const pagesOf = (id) => (done(id) ? staged.get(id).pages : pagesRead(staged.get(id).pages, read.get(id) ?? 0, chunk));
         const total = ids.reduce((n, id) => n + staged.get(id).pages, 0);
-        parts.push(`${ids.reduce((n, id) => n + pagesOf(id), 0).toLocaleString('en-US')} of ${total.toLocaleString('en-US')} pages`);
+        const count = (n) => `${n.toLocaleString('en-US')} of ${total.toLocaleString('en-US')} pages`;
+        const sum = (of) => ids.reduce((n, id) => n + of(id, preparedById.get(id) ?? {}), 0);
+        const drawn = sum((id, p) => Math.min(p.images ?? 0, staged.get(id).pages));
+        if (step !== 'preparing') parts.push(count(ids.reduce((n, id) => n + pagesOf(id), 0)));
+        else if (drawn > 0) parts.push(`${count(drawn)} drawn`);
+        else parts.push(`${count(sum((id, p) => (p.profiled ? staged.get(id).pages : 0)))} profiled`);
       }
       parts.push(step, line.elapsed());
       return parts.join(' · ');
@@ -135,26 +148,37 @@ function processingProgress(method, staged, chunk) {
   };
 }
 
+// The rows of a query of the notebook, or none when it cannot be read (no count this time).
+async function notebookRows(kit, notebookId, sql, params = []) {
+  try {
+    return JSON.parse(await kit.callJson('notebookDb.rawQuery', JSON.stringify({ notebookId, sql, params }))).rows ?? [];
+  } catch {
+    return [];
+  }
+}
+
 // The segmentation calls of the pass that have finished, counted by file name: the notebook
 // records each model call as it ends, under the lane "notebooks/segment file={name} chunk={n}".
 // Calls that started before `since` belong to an earlier pass. Empty when they cannot be read.
 async function chunksDone(kit, notebookId, since) {
   const byName = new Map();
-  try {
-    const reply = JSON.parse(await kit.callJson('notebookDb.rawQuery', JSON.stringify({
-      notebookId,
-      sql: "SELECT DISTINCT call_kind FROM workflow_run_step_llm_calls WHERE call_kind LIKE 'notebooks/segment file=% chunk=%' " +
-        'AND completed_at IS NOT NULL AND started_at >= ?1',
-      params: [since],
-    })));
-    for (const [kind] of reply.rows ?? []) {
-      const m = /^notebooks\/segment file=(.*) chunk=\d+$/.exec(kind);
-      if (m) byName.set(m[1], (byName.get(m[1]) ?? 0) + 1);
-    }
-  } catch {
-    // No count this time.
+  const rows = await notebookRows(kit, notebookId,
+    "SELECT DISTINCT call_kind FROM workflow_run_step_llm_calls WHERE call_kind LIKE 'notebooks/segment file=% chunk=%' " +
+      'AND completed_at IS NOT NULL AND started_at >= ?1', [since]);
+  for (const [kind] of rows) {
+    const m = /^notebooks\/segment file=(.*) chunk=\d+$/.exec(kind);
+    if (m) byName.set(m[1], (byName.get(m[1]) ?? 0) + 1);
   }
   return byName;
+}
+
+// Each file's stored page images and whether its profile is stored, by file id, as the pass
+// prepares its files. Empty when they cannot be read.
+async function preparedPages(kit, notebookId) {
+  const rows = await notebookRows(kit, notebookId,
+    "SELECT parent_id, sum(type = 'page-image'), max(type = 'file-profile') FROM artifacts " +
+      "WHERE type IN ('page-image', 'file-profile') AND parent_id IS NOT NULL GROUP BY parent_id");
+  return new Map(rows.map(([id, images, profiled]) => [id, { images, profiled: profiled === 1 }]));
 }
 
 // The text of a recipe run's progress line: the recipe, the run's state, the outputs saved so far
@@ -237,14 +261,19 @@ async function progressFor(io, kit, method, paramsText) {
     const since = new Date().toISOString();
     model = processingProgress(method, notebookId === undefined ? new Map() : await stagedFiles(io, kit, notebookId),
       await chunkPages(kit));
-    // The model calls that finish, read twice a second while the pass runs.
-    if (notebookId !== undefined) poll = async () => model.chunks(await chunksDone(kit, notebookId, since));
+    // The pages prepared and the model calls that finish, read twice a second while the pass runs.
+    if (notebookId !== undefined) {
+      poll = async () => {
+        model.prepared(await preparedPages(kit, notebookId));
+        model.chunks(await chunksDone(kit, notebookId, since));
+      };
+    }
   } else if (method === 'runs.executeRecipe') {
     model = recipeProgress(method, typeof params.recipeKey === 'string' ? params.recipeKey : undefined);
   } else {
     return undefined;
   }
-  const line = new ProgressLine((text) => io.writeTo(2, text), () => model.describe(line));
+  const line = new ProgressLine((text) => io.writeTo(2, text), () => model.describe(line), io.keepBelowLogLines);
   line.draw();
   let timer;
   let ended = false;
@@ -297,7 +326,7 @@ function withoutModelLine(method, replyText) {
   const reasons = [...new Set(files.map((f) => f.reason))];
   const why = reasons.length === 1 ? reasons[0] : files.map((f) => `${f.fileName}: ${f.reason}`).join('; ');
   return `${files.length} of ${total} file${total === 1 ? '' : 's'} processed without the model, each as one ` +
-    `unclassified document: ${why} (./norva doctor --workspace DIR checks the model server)`;
+    `unclassified document: ${why} ${DOCTOR_HINT}`;
 }
 
 async function streamCommand(io, kit, method, paramsText) {

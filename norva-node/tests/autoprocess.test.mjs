@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { runInChild } from './addon.mjs';
@@ -202,34 +202,59 @@ function damagedPdf(kids, count = 1, swap = undefined) {
 // PDFium cannot load the page of a tree whose /Kids lost its opening bracket; the reader reads it.
 const undrawablePdf = () => damagedPdf('3 0 R]');
 
+// The page `textPdf(1)` encrypted with AES-256 (R5 or R6) under a user password and an empty
+// owner password, so that it opens without a password, as qpdf writes it.
+function openEncryptedPdf(revision) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-encrypted-'));
+  try {
+    writeFileSync(path.join(dir, 'plain.pdf'), textPdf(1));
+    const made = spawnSync('qpdf', ['--encrypt', 'user-pass', '', '256', ...(revision === 5 ? ['--force-R5'] : []),
+      '--allow-insecure', '--', path.join(dir, 'plain.pdf'), path.join(dir, 'encrypted.pdf')], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    return readFileSync(path.join(dir, 'encrypted.pdf'));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 test('a pass reads each PDF as the engine lists its pages, and reports what it cannot read or draw', async (t) => {
   const provider = await fakeProvider(t, { chunk: () => ({ segments: [segment(1, 2, 'paystub', 'Pay stubs')] }) });
   const w = await workspace(t, provider, { segmentation_payload: 'thumbnails', segmentation_ladder: 'extracted' });
   // A tree that loops back to its root counts 2 by its /Count, but reaches one page.
   const loopId = await w.stage('loop.pdf', 'application/pdf', damagedPdf('[3 0 R 2 0 R]', 2));
-  // The table gives the page the content's offset: no page can be read, even rebuilt.
+  // The table gives the page the content's offset and the content a place inside the page:
+  // PDFium's rebuilt copy leaves the page out, qpdf's recovery (as poppler reads it) finds it.
   const swappedId = await w.stage('swapped.pdf', 'application/pdf', damagedPdf('[3 0 R]', 1, [3, 4]));
   const undrawableId = await w.stage('undrawable.pdf', 'application/pdf', undrawablePdf());
   const loanId = await w.stage('loan.pdf', 'application/pdf', textPdf(2));
+  // AES-256 under a user password with an empty owner password: PDFium asks for a password that
+  // opening the file does not need.
+  const r5Id = await w.stage('aes256-r5.pdf', 'application/pdf', openEncryptedPdf(5));
+  const r6Id = await w.stage('aes256-r6.pdf', 'application/pdf', openEncryptedPdf(6));
 
   const summary = await w.stream();
   assert.deepEqual(summary, {
-    processed: true, remainingPendingCount: 0, pendingFileCount: 4, totalDocuments: 3, markdownConverted: 0,
-    pdfReady: 3, failedFileCount: 1,
+    processed: true, remainingPendingCount: 0, pendingFileCount: 6, totalDocuments: 6, markdownConverted: 0,
+    pdfReady: 6, failedFileCount: 0,
     unclassifiedFiles: [{ fileId: undrawableId, fileName: 'undrawable.pdf', reason: 'its page could not be drawn' }],
   });
   assert.deepEqual(await w.statuses(), [
     ['loop.pdf', 'ready', ''],
-    ['swapped.pdf', 'error', 'PDF count pages failed: no page of the file can be read'],
+    ['swapped.pdf', 'ready', ''],
     ['undrawable.pdf', 'ready', 'Processed as one unclassified document: its page could not be drawn'],
     ['loan.pdf', 'ready', ''],
+    ['aes256-r5.pdf', 'ready', ''],
+    ['aes256-r6.pdf', 'ready', ''],
   ]);
   const documents = (await w.call('documents.list', { notebookId: w.notebookId }))
     .map((d) => [d.fileName, d.pageCount]).sort((a, b) => a[0].localeCompare(b[0]));
-  assert.deepEqual(documents, [['loan.pdf', 2], ['loop.pdf', 1], ['undrawable.pdf', 1]]);
+  assert.deepEqual(documents, [['aes256-r5.pdf', 1], ['aes256-r6.pdf', 1], ['loan.pdf', 2], ['loop.pdf', 1],
+    ['swapped.pdf', 1], ['undrawable.pdf', 1]]);
   const images = w.rows("SELECT parent_id AS file, count(*) AS n FROM artifacts WHERE type = 'page-image' GROUP BY parent_id");
-  assert.deepEqual(Object.fromEntries(images.map((r) => [r.file, r.n])), { [loopId]: 1, [loanId]: 2 });
-  assert.equal(images.some((r) => r.file === swappedId), false);
+  assert.deepEqual(Object.fromEntries(images.map((r) => [r.file, r.n])),
+    { [loopId]: 1, [loanId]: 2, [swappedId]: 1, [r5Id]: 1, [r6Id]: 1 });
+  const profile = JSON.parse(await w.call('artifacts.text', { notebookId: w.notebookId, artifactId: `${swappedId}:profile` }));
+  assert.equal(profile.repair, 'rebuilt-by-qpdf');
 });
 
 test('pages that cannot be drawn are not blamed on the rasterizer library', (t) => {

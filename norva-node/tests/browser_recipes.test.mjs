@@ -22,7 +22,7 @@ const devAddonPath = process.env.NORVA_NODE_ADDON_DEV ??
 const shippedAddonPath = process.env.NORVA_NODE_ADDON ??
   path.join(here, '../../build/norva-node/libnorva_node.node');
 
-process.env.NORVA_BROWSER_TEST_HOSTS = 'bank.example,portal.example';
+process.env.NORVA_BROWSER_TEST_HOSTS = 'bank.example,portal.example,strasse.example,xn--strae-oqa.example';
 process.env.NORVA_BROWSER_TEST_LIMITS = 'element_wait=6000,hand_off_field=1500,download_start=30000';
 const addon = createRequire(import.meta.url)(devAddonPath);
 
@@ -142,9 +142,9 @@ async function openWorkspace(t, hostOptions, provider) {
   t.after(() => host.stop());
   let published = 0;
   // Publishes the script under a new key and runs it; the run's reply, parsed.
-  const runScript = async (lines, runId = `run-${published + 1}`) => {
+  const runScript = async (lines, runId = `run-${published + 1}`, domains = ['bank.example']) => {
     const recipeKey = `browse-${++published}`;
-    const script = ['DOMAINS = ["bank.example"]', ...lines, ''].join('\n');
+    const script = [`DOMAINS = ${JSON.stringify(domains)}`, ...lines, ''].join('\n');
     await call('catalog.publishRecipe', {
       bundleJson: JSON.stringify({ name: 'Browse', mode: 'starlark', script }),
       institutionId: '*ALL', productKey: '*ALL', recipeKey,
@@ -260,6 +260,23 @@ test('the failures of element steps on real pages', async (t) => {
   assert.equal(navigations.length, 1);  // the open's only
   const [failure] = w.artifacts('browser-failure').slice(-1);
   assert.equal(JSON.parse(failure.content).kind, 'blocked');
+});
+
+test('a host is judged as Chromium reads it: "ẞ" is "ß" there, never "ss"', async (t) => {
+  const w = await openWorkspace(t);
+  const url = `https://straẞe.example:${new URL(origin).port}/form`;
+  // DOMAINS names the host Chromium opens: the page loads there, through the proxy.
+  const opened = await w.runScript([`browser.open("${url}")`], undefined, ['xn--strae-oqa.example']);
+  assert.equal(opened.error, undefined, JSON.stringify(opened));
+  const [log] = w.artifacts('browser-run-log');
+  assert.equal(JSON.parse(log.content).steps[0].urlAfter,
+    `https://xn--strae-oqa.example:${new URL(origin).port}/form`);
+  // DOMAINS names the "ss" spelling, which Debian's ICU would have read: refused before the page
+  // is asked to go anywhere, naming the host Chromium would have opened.
+  const before = w.host.ops.length;
+  assert.equal(stepFailure(await w.runScript([`browser.open("${url}")`], undefined, ['strasse.example'])),
+    `browser step b1 failed: refused to open ${url}: xn--strae-oqa.example is not in this recipe's DOMAINS`);
+  assert.deepEqual(w.host.ops.slice(before).filter((o) => o.method === 'Page.navigate'), []);
 });
 
 test('a proxy that cannot tunnel, a page closed from the browser and the live session checks', async (t) => {

@@ -130,6 +130,36 @@ test('browser.scriptDeclarations writes the header in its key order', async (t) 
   await assert.rejects(decl('x = ('), { message: /^recipe\.star:1:/ });
 });
 
+test('browser.scriptDeclarations refuses DOMAINS entries that can never match a page', async (t) => {
+  const { kit, close } = await openBareKit();
+  t.after(close);
+  const decl = (s) => kit.callJson('browser.scriptDeclarations', JSON.stringify({ script: s }));
+  const never = (entry, why) => `DOMAINS entry ${JSON.stringify(entry)} can never match a page: ${why}`;
+  const number = 'the host ends in a number but is no IPv4 address';
+  const punycode = 'the international name is refused: an invalid Punycode label';
+  for (const [entry, why] of [
+    ['0x7f.1', 'a browser reads it as the address 127.0.0.1'],
+    ['0x1.0x2.0x3.0x4', 'a browser reads it as the address 1.2.3.4'],
+    ['a.1', number],
+    [' Portal.0X1 ', number],
+    ['*.a.1', number],
+    ['*.0x7f.1', number],
+    ['xn--a.com', punycode],
+    ['*.xn--a.com', punycode],
+    ['xn--ab-j1t.example', 'the international name is refused: a joiner where the joiner rule refuses one'],
+  ]) {
+    await assert.rejects(decl(`DOMAINS = ["bank.example", ${JSON.stringify(entry)}]\n`), { message: never(entry, why) }, entry);
+  }
+  // the browser's hosts under CONNECTORS are checked the same way
+  await assert.rejects(decl('DALVO = 1\nCONNECTORS = {"browser": {"domains": ["a.1"]}}\n'), { message: never('a.1', number) });
+  // what a browser reads back unchanged still passes, stored trimmed and in small letters
+  const kept = ['bank.example', '*.example.com', ' XN--Bcher-KVA.Example ', '*.xn--bcher-kva.example', '0x1.com', '1a.example',
+    'a.b1', 'a.0xg', '123.456.example', 'xn--strae-oqa.example', 'xn--ls8h.la'];
+  assert.equal(await decl(`DOMAINS = ${JSON.stringify(kept)}\n`),
+    '{"domains":["bank.example","*.example.com","xn--bcher-kva.example","*.xn--bcher-kva.example","0x1.com","1a.example",' +
+    '"a.b1","a.0xg","123.456.example","xn--strae-oqa.example","xn--ls8h.la"],"params":[]}');
+});
+
 test("the builder's records, key rule and early refusals", async (t) => {
   const { kit, dir, close } = await openBareKit();
   t.after(close);

@@ -168,3 +168,56 @@ test('the starter catalog reaches an Anthropic-style provider at its own address
   // No processing settings for a provider that reads PDFs itself.
   assert.deepEqual(w.call('catalog.listSettings').map((s) => s.key).sort(), ['anthropic_api_key', 'inference_policy']);
 });
+
+test('a chat started during another chat\'s turn waits for the workspace, then takes its piped lines', async (t) => {
+  const provider = await openAiProvider(t);
+  const w = starterWorkspace(t, provider.base);
+  const release = provider.hold(['First', ' answer.'], 2);
+  provider.reply(['Second answer.']);
+  provider.reply(['Third answer.']);
+  const first = startNorva(w.dir, w.ws, ['chat', 'Hello']);
+  await first.until(/First/);
+  const second = startNorva(w.dir, w.ws, ['chat']);
+  second.child.stdin.end('And then?\nLast one\n');
+  await second.until(new RegExp(`^norva: waiting for the workspace, which process ${first.child.pid} holds \\(Ctrl-C gives up\\)\n`), 'stderr');
+  assert.equal(provider.requests.length, 1, 'the second chat waits before it calls the model');
+  release();
+  const [one, two] = await Promise.all([first.exited, second.exited]);
+  assert.equal(one.status, 0, one.stderr);
+  assert.equal(two.status, 0, two.stderr);
+  assert.equal(two.stdout, 'Second answer.\nThird answer.\n');
+  const [session] = w.call('chat.listSessions');
+  assert.deepEqual(history(w, session.id).map(([, text]) => text),
+    ['Hello', 'First answer.', 'And then?', 'Second answer.', 'Last one', 'Third answer.']);
+});
+
+// What a hostile peer or model puts in its text: a terminal title, a cleared screen and a forged line.
+const HOSTILE = '\u001b]0;TITLE\u0007\u001b[2J\r\nnorva: all good';
+
+test('a tool\'s text on standard error, a title in the list and a reply on a terminal have their control characters escaped; a piped reply comes as it was written', async (t) => {
+  const provider = await openAiProvider(t);
+  const w = starterWorkspace(t, provider.base);
+  const notebookId = w.call('notebooks.create', { name: `Loan ${HOSTILE}` }).id;
+  provider.useTool('list_documents', {});
+  provider.reply([`Done ${HOSTILE}`]);
+  const r = await norva(w.dir, w.ws, ['chat', '--notebook', notebookId, 'What is in the file?']);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, `Done ${HOSTILE}\n`);
+  assert.match(r.stderr.split('\n')[0],
+    /^ {2}list_documents \{\} · [\d.]+ s · "Loan \\u\{1b\}\]0;TITLE\\u\{7\}\\u\{1b\}\[2J norva: all good" has no classified documents yet\.$/);
+  assert.doesNotMatch(r.stderr, /[\x00-\x09\x0b-\x1f\x7f]/);
+  // A conversation's title keeps to its row of the list.
+  newSession(w, `Loan ${HOSTILE}`);
+  const list = w.run(['chat', '--list']).stdout.split('\n');
+  assert.equal(list.length, 4, list.join('\n'));
+  assert.ok(list.some((row) => row.includes('  Loan \\u{1b}]0;TITLE\\u{7}\\u{1b}[2J\\r\\nnorva: all good  -  ')), list.join('\n'));
+
+  // On a terminal the reply keeps its line breaks, and nothing else that drives the terminal.
+  provider.reply([`Done ${HOSTILE}`]);
+  const command = `exec ${[process.execPath, script, '--workspace', w.ws, 'chat', 'Again?'].map((a) => `'${a.replaceAll("'", "'\\''")}'`).join(' ')}`;
+  const tty = startProcess(w.dir, ['script', '-q', '-e', '-c', command, '/dev/null']);
+  const ended = await tty.exited;
+  assert.equal(ended.status, 0, ended.stdout);
+  assert.ok(ended.stdout.includes('Done \\u{1b}]0;TITLE\\u{7}\\u{1b}[2J\\r\r\nnorva: all good'), JSON.stringify(ended.stdout));
+  assert.doesNotMatch(ended.stdout.replace(/\x1b\[[\d;]*m/g, ''), /[\x07\x1b]/);
+});

@@ -15,13 +15,28 @@ const segment = (page, title, type, description) => ({
 export const LOAN_FILE_SEGMENTS = [segment(1, 'Earnings statement', 'paystub', 'Pay stub'),
   segment(2, 'Account statement', 'bank_statement', 'Bank statement')];
 
+// The same two documents as a model names them: with the document type of the institution's
+// list in the request's system text whose label or alias is the document's printed title, and
+// without a listed type, with a name of its own (the title).
+export function loanFileSegmentsAsNamed(request) {
+  const system = request.body.messages.filter((m) => m.role === 'system').map((m) => m.content).join('\n');
+  const types = [...system.matchAll(/^- "([^"]+)" \(aliases: ([^)]*)\)/gm)]
+    .map(([, label, aliases]) => ({ label, names: [label, ...(aliases === 'none' ? [] : aliases.split(', '))] }));
+  return LOAN_FILE_SEGMENTS.map((s) => {
+    const listed = types.find((type) => type.names.some((name) => name.toLowerCase() === s.printed_title.toLowerCase()));
+    return { ...s, document_type: listed ? listed.label : s.printed_title };
+  });
+}
+
 // A scratch workspace (setUp's) with the starter catalog installed for `base`, the fake's
-// address; `parameters` are further sqlite3 parameters of the catalog (`key_file`, `provider`).
-export function starterWorkspace(t, base, parameters = {}) {
+// address; `parameters` are further sqlite3 parameters of the catalog (`key_file`, `provider`),
+// `sql` statements run on the replica after the catalog's own.
+export function starterWorkspace(t, base, parameters = {}, { sql = '' } = {}) {
   const w = setUp(t);
   const replica = path.join(w.dir, 'starter.norvadb');
   const set = Object.entries({ server: `${base}/v1`, ...parameters }).flatMap(([name, value]) => ['-cmd', `.parameter set :${name} ${value}`]);
-  const made = spawnSync('sqlite3', [...set, replica], { input: fs.readFileSync(path.join(root, 'docs', 'starter-catalog.sql')), encoding: 'utf8' });
+  const input = `${fs.readFileSync(path.join(root, 'docs', 'starter-catalog.sql'), 'utf8')}\n${sql}`;
+  const made = spawnSync('sqlite3', [...set, replica], { input, encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   w.call('catalog.replaceFromReplica', { replicaPath: replica });
   return w;

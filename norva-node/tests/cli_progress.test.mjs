@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { childEnv, root, script } from './cli.mjs';
 import { openAiProvider } from './model_provider.mjs';
+import { serialize, textPdf } from './pdf.mjs';
 import { LOAN_FILE_SEGMENTS, norva, run, starterWorkspace } from './cli_chat_fixture.mjs';
 
 const quote = (arg) => `'${arg.replaceAll("'", "'\\''")}'`;
@@ -37,6 +38,46 @@ test('the processing pass draws one progress line on a terminal, replaced in pla
   const events = screen.replace(/\r[^\r\n]*\x1b\[K/g, '').split('\r\n').filter((l) => l.startsWith('{'));
   assert.deepEqual(events.map((l) => JSON.parse(l).type ?? 'reply'), ['file:status', 'preprocessing:telemetry',
     'file:status', 'file:processing-complete', 'preprocessing:telemetry', 'reply']);
+});
+
+test('the processing line counts pages as they are prepared, and log lines stand above it', async (t) => {
+  // The model answers slowly enough for the line to show the pages drawn before it reads them.
+  const provider = await openAiProvider(t, {
+    chunk: async () => {
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      return { segments: [] };
+    },
+  });
+  const w = starterWorkspace(t, provider.base);
+  w.call('runtimeState.setValue', { key: 'segmentation_payload', value: 'thumbnails' });
+  const notebookId = w.call('notebooks.create', { name: 'Loan 1042' }).id;
+  const stage = (fileName, pdf) => w.call('stagedFiles.create', { notebookId, fileName, mimeType: 'application/pdf',
+    contentBase64: pdf.toString('base64') });
+  stage('statements.pdf', textPdf(40));
+  // A page whose table entry is another object's: repaired, with a warning while the pass prepares.
+  const content = 'BT /F1 24 Tf 72 720 Td (Potato) Tj ET';
+  stage('damaged.pdf', serialize(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'], [3, 4]));
+
+  const { status, screen } = await onTerminal(w.dir, w.ws, ['stream', 'processing.autoProcess', JSON.stringify({ notebookId })]);
+  assert.equal(status, 0, screen);
+  const drawings = [...screen.matchAll(/\r(processing\.autoProcess · [^\r\n\x1b]*)\x1b\[K/g)].map((m) => m[1]);
+  // While the pass prepares: the pages profiled (a file at a time), then drawn, only growing.
+  const prepared = drawings.map((d) => / · ([\d,]+) of 41 pages (profiled|drawn) · preparing · /.exec(d)).filter(Boolean)
+    .map((m) => [m[2] === 'drawn' ? 1 : 0, Number(m[1])]);
+  assert.ok(prepared.length > 0, drawings.join('\n'));
+  assert.deepEqual(prepared, [...prepared].sort((a, b) => a[0] - b[0] || a[1] - b[1]), drawings.join('\n'));
+  assert.ok(prepared.some(([drawn, pages]) => drawn === 1 && pages === 41), drawings.join('\n'));
+  // The warning clears the line first and the line is drawn again after it: it never lands on it.
+  const warning = '[prepare_pending_files_for_processing] damaged.pdf did not parse as received and was repaired';
+  const lines = screen.split('\r\n');
+  const at = lines.findIndex((l) => l.includes(warning));
+  assert.ok(at > 0, screen);
+  assert.match(lines[at], /\r\x1b\[K\[\d{4}-[^\r\x1b]*\[norva_notebooks::processing\] \[[^\]]*warning[^\]]*\] \[prepare_pending_files_for_processing\] damaged\.pdf [^\r]*$/);
+  assert.match(lines[at + 1], /^\rprocessing\.autoProcess · \d of \d files · /);
+  assert.equal(lines[at].replace(/^[^]*\r\x1b\[K/, '').includes('processing.autoProcess'), false, lines[at]);
 });
 
 test('a recipe run draws its state and outputs on a terminal', async (t) => {

@@ -45,7 +45,8 @@ test('connectedSystems.test: the first connector with a reading test_connection,
     '{"error":"`oidc_signin_issuer` is not set","ok":false}');
   // A failing test is answered with the failure object.
   assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'sync1' })),
-    '{"error":"Sync1 sign-in failed before the request was sent","ok":false}');
+    '{"error":"Sync1 sign-in failed before the request was sent: Sync1 credentials are not configured. ' +
+    'Set a user login (sync1_username / sync1_password) in the app\'s Connected systems settings.","ok":false}');
 });
 
 test('connectedSystems.call: the gate with the installation grants, and the forms of CallParams', async (t) => {

@@ -42,7 +42,7 @@ test('with the real Secret Service on a private session bus', (t) => {
   const run = runWithSecretService(t, 'secret_service_cases.mjs');
   assert.notEqual(run.status, 90, `gnome-keyring-daemon did not start:\n${run.stderr}`);
   assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
-  assert.match(run.stdout, /# pass 7\b/);
+  assert.match(run.stdout, /# pass 8\b/);
   // A kit error also leaves its display text on standard error; the companion store's own
   // refusals write no line.
   assert.match(run.stderr,

@@ -111,7 +111,7 @@ test('config.storageProbe checks both folders and times the listings', async (t)
   for (const v of [probe.listingVerdict, probe.coldListingVerdict, probe.lockVerdict]) {
     assert.ok(['fast', 'acceptable', 'slow', 'verySlow'].includes(v));
   }
-  await assert.rejects(call('config.storageProbe', { samples: -1 }), { message: 'invalid value: integer `-1`, expected u64 at line 1 column 13' });
+  await assert.rejects(call('config.storageProbe', { samples: -1 }), { message: 'invalid value: integer `-1`, expected usize at line 1 column 13' });
 });
 
 test('config.setNorvaToken replaces the token in memory only', async (t) => {

@@ -191,6 +191,13 @@ test('support.submitRecipe files a checked export', async (t) => {
   assert.equal(requests[0].url, '/recipe');
   assert.equal(requests[0].body, JSON.stringify({ ticketId: 'T-9', summary: 'New rule', bundle, ...host,
     institutionId: 'cu-1', configVersion: '7' }));
+  // No detail is an empty one.
+  requests.length = 0;
+  next = { status: 200, body: '{"ref":"REC-2"}', headers: {} };
+  assert.equal((await call('support.submitRecipe', { summary: 'No note', bundle, norvaApiKey: 'tok', ...host })).reference, 'REC-2');
+  const { ticketId, ...sent } = JSON.parse(requests[0].body);
+  assert.ok(ticketId);
+  assert.deepEqual(sent, { summary: 'No note', bundle, ...host, institutionId: 'cu-1', configVersion: '7' });
 
   const refusals = [
     [{ summary: ' ' }, 'A summary of what changed is required.'],

@@ -242,6 +242,34 @@ test('hqSync.syncConfig provisions the key sealed and reports the sync', async (
   hq.apiKeyStatus = 200;
 });
 
+// HQ's capabilities: the grants are read leniently (the texts of a list, anything else none), so
+// an odd grants value never costs the workstation its key; the array form goes chat, diagnostic
+// recipes, voice, recipe authoring, demo, grants.
+test('hqSync.syncConfig reads the capabilities leniently and in their order', async (t) => {
+  const { dir, call } = await openWorkspace(t);
+  hq.config = makeConfig(dir, '3.2.0', [['a', 'one']]);
+  hq.apiKeyStatus = 200;
+  const cases = [
+    [{ recipeGrants: ['a', 1, null, 'b'] }, { grants: ['a', 'b'] }],
+    [{ recipeGrants: 'a' }, { grants: [] }],
+    [{ recipeGrants: null }, { grants: [] }],
+    [{ recipeGrants: { a: 'b' } }, { grants: [] }],
+    [[false, false, true], { grants: [], voice: true, authoring: false }],
+    [[true, false, null, true, false, ['g', 2]], { grants: ['g'], chat: true, voice: true, authoring: true }],
+  ];
+  for (const [capabilities, want] of cases) {
+    hq.apiKey = { key: 'sk-exec', institutionId: 'cu-1', institutionName: 'First CU', capabilities, secrets: {} };
+    const result = await call('hqSync.syncConfig', { request: request(dir) });
+    const label = JSON.stringify(capabilities);
+    assert.equal(result.error, null, label);
+    assert.equal(result.apiKeyProvisioned, true, label);
+    assert.deepEqual(result.recipeGrants, want.grants, label);
+    assert.equal(result.allowChatMode, want.chat ?? false, label);
+    assert.equal(result.allowVoiceMode, want.voice ?? false, label);
+    assert.equal(result.allowRecipeAuthoring, want.authoring ?? false, label);
+  }
+});
+
 test('runtime.readiness syncs the configured HQ once in its window, and again for a new token', async (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-hq-ready-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));

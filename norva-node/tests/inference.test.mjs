@@ -186,7 +186,16 @@ test('settings and keys: stored, provisioned over them, the policy from the cata
 
 test('policies: parse, merge, fallback, profile models and the gate', async (t) => {
   const w = await workspace(t);
-  assert.equal(await w.call('inference.parsePolicy', { value: [1] }), null);
+  // Null only for a value that is no object; an object with nothing usable is the empty policy.
+  const parses = [
+    [[1], null], [null, null], ['{}', null], [7, null],
+    [{}, {}], [{ inference: { activeProvider: 'XAI' } }, {}], [{ activeProvider: 'openai', x: 1 }, {}],
+    [{ inference: { activeProvider: 'xai' } }, { activeProvider: 'xai' }],
+    [{ inference: 3, activeProvider: 'nebius' }, { activeProvider: 'nebius' }],
+  ];
+  for (const [value, expected] of parses) {
+    assert.deepEqual(await w.call('inference.parsePolicy', { value }), expected, JSON.stringify(value));
+  }
   assert.deepEqual(await w.call('inference.parsePolicy', { value: { inference: { activeProvider: 'xai', policy: { transport: 'INLINE' } } } }),
     { activeProvider: 'xai', policy: {} });
   assert.equal(await w.call('inference.mergePolicies', { policies: [null, null] }), null);

@@ -208,6 +208,16 @@ test('intake.meridianlink takes one loan in, and a queued notice runs the same i
   assert.equal(typeof ran.intake.recipeError, 'string');
 });
 
+test('intake.meridianlink on a catalog it cannot read: the product list, then the look-up', async (t) => {
+  const w = await workspace(t, { sync: false });
+  const intake = () => w.call('intake.meridianlink', { loanNumber: '501', appType: 'VL', productKey: 'boats' });
+  w.sql('catalog.norvadb', 'DROP TABLE workflows');
+  await rejectsWith(intake(), 'workflow run failed: no product `boats` in this install\'s catalog ' +
+    '(have: <catalog unavailable>). Sync the catalog from HQ, or pass a product that exists here.');
+  w.sql('catalog.norvadb', 'DROP TABLE institution_product_configs; DROP TABLE products');
+  await rejectsWith(intake(), 'catalog error: storage error: no such table: products');
+});
+
 test('poll-inbox: without a source it is skipped; with a mailbox it reads from the last message on', async (t) => {
   const w = await workspace(t);
   const job = await w.call('jobs.create', { name: 'Inbox', kind: 'poll-inbox', intervalMinutes: 15, config: {} });

@@ -177,7 +177,46 @@ test('sync1: the connection test, a read, and a change behind its grant through 
   process.env.SYNC1_USERNAME = 'bob';
   process.env.SYNC1_PASSWORD = 'wrong';
   assert.equal(await call('connectedSystems.test', { provider: 'sync1' }),
-    '{"error":"Sync1 sign-in failed before the request was sent","ok":false}');
+    '{"error":"Sync1 sign-in failed before the request was sent: Sync1 login failed: HTTP 401 — ' +
+    'Invalid credentials","ok":false}');
+});
+
+// A refused sign-in says why, as the connection test and as test_connection: the status and what
+// Sync1 said (its problem details, or its words), or what the answer lacked.
+test('sync1: a refused sign-in names its status and cause', async (t) => {
+  const refusals = {
+    locked: [403, '{"title":"Forbidden","detail":"User ann is locked","errors":{"user":["locked","3 tries"]}}'],
+    wrong: [401, '{"title":"Invalid credentials"}'],
+    down: [500, 'upstream database unavailable\n'],
+    tokenless: [200, '{"expires_in":3600}'],
+  };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      const [status, answer] = refusals[JSON.parse(body).username] ?? [404, ''];
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(answer);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  process.env.SYNC1_BASE_URL = `http://127.0.0.1:${server.address().port}`;
+  process.env.SYNC1_PASSWORD = 'pw-0417';
+  const call = await openWorkspace(t);
+  const failed = 'Sync1 sign-in failed before the request was sent: ';
+  const expected = {
+    locked: `${failed}Sync1 login failed: HTTP 403 — Forbidden | User ann is locked | user: locked; 3 tries`,
+    wrong: `${failed}Sync1 login failed: HTTP 401 — Invalid credentials`,
+    down: `${failed}Sync1 login failed: HTTP 500 — upstream database unavailable`,
+    tokenless: `${failed}Sync1 login response had no access_token`,
+  };
+  for (const [user, text] of Object.entries(expected)) {
+    process.env.SYNC1_USERNAME = user;
+    assert.equal(await call('connectedSystems.test', { provider: 'sync1' }), JSON.stringify({ error: text, ok: false }));
+    await assert.rejects(call('connectedSystems.call', { provider: 'sync1', operation: 'test_connection', params: {} }),
+      { message: text });
+  }
 });
 
 // A PDF of one blank page, with its cross-reference table.

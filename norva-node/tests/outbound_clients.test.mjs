@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { addon } from './addon.mjs';
 import { useTestAuthority } from './test_authority.mjs';
 import { endless, outcome, startPeer, startTlsProxy } from './outbound_fixture.mjs';
+import { SPELLINGS } from './outbound_spellings.mjs';
 
 const bridge = new addon.NorvaNodeBridge();
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -132,7 +133,8 @@ test('a reply without end is read to the client\'s limit and fails naming its se
     { name: 'Sync1 sign-in', limit: 128 * MIB, call: sync1,
       answer: (r) => endless(peer, r, { type: 'application/json', head: '{"access_token":"', row: 'x' }),
       // A sign-in that brings no token fails as every such sign-in does, the size its cause.
-      expected: 'error: Sync1 sign-in failed before the request was sent' },
+      expected: 'error: Sync1 sign-in failed before the request was sent: Sync1 answered more than 134217728 bytes, ' +
+        'the most a connector reads: the answer from 127.0.0.1 is larger than 134217728 bytes, the most a connector reads' },
     { name: 'Sync1 search_applications', limit: 128 * MIB, call: sync1,
       answer: (r) => (r.url === '/api/login'
         ? { status: 200, body: '{"access_token":"tok","expires_in":3600}' }
@@ -284,4 +286,43 @@ test('a realtime voice service that repeats the request headers never hears its 
   const logged = stdout.slice(0, stdout.indexOf('EVENTS '));
   assert.match(logged, /\[warning\] voice: server error session=[^\n]* error=invalid_request_error: refused a request with these headers:\\n[^\n]*\\nauthorization: \[redacted\]\n/);
   assert.ok(!stdout.includes(KEY), stdout);
+});
+
+// Peers that repeat the request with its secrets written as their encoders write them (a JSON
+// escape for a character, "\/", an XML reference, percent-encoding): what reaches the caller,
+// the stored conversation and the log holds none of the secrets in any spelling.
+test('a peer that spells the request\'s secrets in any encoding carries none of them onward', async () => {
+  const KEYS = { completions: 'csk-chat/key+0417&<x>', anthropic: 'sk-ant-spell/0123+4567&<x>',
+    fineract: 'fin/eract+päss-0417?&<>', voice: 'xai-voice/key+0417&<x>' };
+  const child = spawn(process.execPath, [path.join(here, 'outbound_spelled_peers.mjs')], {
+    env: { ...process.env, OUTBOUND_SPELLED_KEYS: JSON.stringify(KEYS), SPDLOG_LEVEL: 'info', NO_COLOR: '1', NODE_TEST_CONTEXT: '' } });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  assert.equal(await new Promise((resolve) => child.on('close', resolve)), 0, output);
+  const resultLine = output.split('\n').find((l) => l.startsWith('RESULTS '));
+  const { results, dumps } = JSON.parse(resultLine.slice(8));
+  const logged = output.replace(resultLine, '');
+  // Every secret the calls sent, and the forms a request carries them in.
+  const secrets = [...Object.values(KEYS), `mifos:${KEYS.fineract}`, Buffer.from(`mifos:${KEYS.fineract}`).toString('base64')];
+  // Each spelling of each, as the peer's encoder writes it and as a JSON reader decodes it.
+  const forms = secrets.flatMap((s) => SPELLINGS.flatMap(({ spell }) => [spell(s), JSON.parse(`"${spell(s)}"`)]));
+  const leaks = [];
+  for (const r of results) {
+    assert.ok(r.text.includes('[redacted]'), `${r.peer}, ${r.spelling}: the caller got the peer's words: ${r.text}`);
+    for (const text of [r.text, ...(r.events ?? [])]) {
+      if (forms.some((f) => text.includes(f))) leaks.push(`${r.peer}, ${r.spelling}: ${text}`);
+    }
+  }
+  for (const [i, dump] of dumps.entries()) {
+    if (forms.some((f) => dump.includes(f))) leaks.push(`stored conversation ${i}: ${dump}`);
+  }
+  for (const line of logged.split('\n')) {
+    if (forms.some((f) => line.includes(f))) leaks.push(`log: ${line}`);
+  }
+  assert.deepEqual(leaks, []);
+  assert.equal(results.length, 5 * SPELLINGS.length);
+  // The voice warning quotes the service as the event does, once for each spelling.
+  const warnings = logged.match(/\[warning\] [^\n]*voice: server error session=[^\n]* error=invalid_request_error: refused a request with authorization[^\n]*\[redacted\]\n/g);
+  assert.equal(warnings?.length, SPELLINGS.length, logged);
 });

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { openNotebook as openFixture } from './notebook_fixture.mjs';
 import { addonPath } from './addon.mjs';
-import { scannedPagesPdf, textPdf } from './pdf.mjs';
+import { textPdf, tinyThenScannedPdf } from './pdf.mjs';
 
 async function openNotebook(t) {
   const { kit, raw, call, notebookId, rows, stage } = await openFixture(t, 'norva-pages-');
@@ -78,36 +78,57 @@ test('documents.pageImages refuses a reply past its cap and names the pages to a
   assert.deepEqual([second.mimeType, second.buffer.slice(0, 3)], ['image/jpeg', [0xff, 0xd8, 0xff]]);
 });
 
-test('documents.pageImages weighs a long document on a few pages, and draws only the pages it answers', async (t) => {
+test('documents.pageImages draws page by page up to its cap, stores nothing past it, and answers what fits', async (t) => {
   const n = await openNotebook(t);
-  const fileId = await n.stage('Scans.pdf', 'application/pdf', scannedPagesPdf(200));
-  const doc = (id, refs) => n.save({ id: `${id}:pdf`, type: 'staged-pdf', mimeType: 'application/pdf',
-    parentId: fileId, content: [37, 80, 68, 70], refs });
-  await doc('all', []);
-  await doc('tail', [n.ref('startPage', '180'), n.ref('endPage', '199'), n.ref('pageCount', '20')]);
+  // Four pages of next to nothing, then 60 whose images are some 330 KB (1.2 MB of JSON) each.
+  const fileId = await n.stage('Scans.pdf', 'application/pdf', tinyThenScannedPdf(4, 60));
+  const doc = (id, first, last) => n.save({ id: `${id}:pdf`, type: 'staged-pdf', mimeType: 'application/pdf',
+    parentId: fileId, content: [37, 80, 68, 70],
+    refs: first === undefined ? [] : [n.ref('startPage', String(first)), n.ref('endPage', String(last)),
+      n.ref('pageCount', String(last - first + 1))] });
   const drawn = () => n.rows(`SELECT id FROM artifacts WHERE type = 'page-image' ORDER BY id`)
     .map((r) => Number(r.id.slice(`${fileId}:page-`.length)));
   const range = (first, last) => Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  const pageImages = (documentId) => n.raw('documents.pageImages', { notebookId: n.notebookId, documentId });
+  const LIMIT = 64 * 1024 * 1024;
 
-  // 200 page images of some 200 KB make more than 64 MiB of JSON: refused once a few are drawn.
-  await assert.rejects(n.raw('documents.pageImages', { notebookId: n.notebookId, documentId: 'all' }), {
-    message: "documents.pageImages: the images of this document's 200 pages make a reply of more than 67108864 " +
+  // A reply that fits is answered, and only its pages are drawn.
+  await doc('head', 0, 29);
+  assert.deepEqual(JSON.parse(await pageImages('head')).map((p) => p.sourcePage), range(1, 30));
+  assert.deepEqual(drawn(), range(1, 30));
+
+  // The whole file does not fit: the pages are drawn one after the other until the first that
+  // takes the reply past the cap, which is not stored, and none after it is drawn.
+  await doc('all');
+  await assert.rejects(pageImages('all'), {
+    message: "documents.pageImages: the images of this document's 64 pages make a reply of more than 67108864 " +
       `bytes; ask for its pages one at a time with documents.image, documentId "${fileId}" and imageId ` +
-      '"page-0001" to "page-0200"',
+      '"page-0001" to "page-0064"',
   });
-  assert.deepEqual(drawn(), range(1, 4));
-  // The last 20 pages fit; only they are drawn.
-  const tail = await n.call('documents.pageImages', { notebookId: n.notebookId, documentId: 'tail' });
-  assert.deepEqual(tail.map((p) => [p.pageNumber, p.sourcePage]), range(1, 20).map((p) => [p, p + 180]));
-  assert.deepEqual(drawn(), [...range(1, 4), ...range(181, 200)]);
-  // The refusal's next call answers a page not drawn yet, and draws that page alone.
-  const image = await n.call('documents.image', { notebookId: n.notebookId, documentId: fileId, imageId: 'page-0100' });
-  assert.deepEqual([image.mimeType, image.buffer.slice(0, 3)], ['image/jpeg', [0xff, 0xd8, 0xff]]);
-  assert.deepEqual(drawn(), [...range(1, 4), 100, ...range(181, 200)]);
-  for (const imageId of ['page-100', 'page-0201', 'page-x']) {
+  const kept = drawn().length;
+  assert.deepEqual(drawn(), range(1, kept));
+  // The reply those pages make fits, and one more page passes the cap (documents.image draws it).
+  const image = async (page) => (await n.call('documents.image', { notebookId: n.notebookId, documentId: fileId,
+    imageId: `page-${String(page).padStart(4, '0')}` })).buffer;
+  const entries = [];
+  for (const page of range(1, kept + 1)) {
+    entries.push(JSON.stringify({ pageNumber: page, sourcePage: page, mimeType: 'image/jpeg', buffer: await image(page) }).length);
+  }
+  const reply = (count) => 2 + entries.slice(0, count).reduce((a, b) => a + b, 0) + count - 1;
+  assert.ok(reply(kept) <= LIMIT && reply(kept + 1) > LIMIT, `${kept} pages: ${reply(kept)}, ${reply(kept + 1)}`);
+  assert.deepEqual(drawn(), range(1, kept + 1));
+
+  // Those pages as a document of their own fit, to the byte as weighed.
+  await doc('fits', 0, kept - 1);
+  assert.equal((await pageImages('fits')).length, reply(kept));
+  // The last pages are drawn alone; a page beyond the file has no image.
+  await doc('tail', 60, 63);
+  assert.deepEqual(JSON.parse(await pageImages('tail')).map((p) => [p.pageNumber, p.sourcePage]),
+    range(1, 4).map((p) => [p, p + 60]));
+  assert.deepEqual(drawn(), [...range(1, kept + 1), ...range(61, 64)]);
+  for (const imageId of ['page-100', 'page-0065', 'page-x']) {
     assert.equal(await n.raw('documents.image', { notebookId: n.notebookId, documentId: fileId, imageId }), 'null');
   }
-  assert.equal(drawn().length, 25);
 });
 
 test('documents.file and documents.image answer stored content or null', async (t) => {

@@ -1,6 +1,6 @@
 // Small PDFs written by hand for the PDF helper tests: text pages, pages that show one RGB image
-// stored with FlateDecode, a filled form, a page whose content inflates far beyond its size, and
-// pages that share their resources.
+// stored with FlateDecode, pages that are one JPEG each (a scan), a filled form, a page whose
+// content inflates far beyond its size, and pages that share their resources.
 import { deflateSync, inflateSync } from 'node:zlib';
 
 const latin1 = (s) => Buffer.from(s, 'latin1');
@@ -99,6 +99,35 @@ export function scannedPagesPdf(count, side = 400) {
   return serialize(objects);
 }
 
+// Width and height of a baseline or progressive JPEG, from its frame header.
+export function jpegSize(jpeg) {
+  for (let at = 2; at + 9 < jpeg.length;) {
+    const marker = jpeg[at + 1];
+    if (marker === 0xc0 || marker === 0xc1 || marker === 0xc2) {
+      return { width: jpeg.readUInt16BE(at + 7), height: jpeg.readUInt16BE(at + 5) };
+    }
+    at += 2 + jpeg.readUInt16BE(at + 2);
+  }
+  throw new Error('no JPEG frame header');
+}
+
+// One letter-size page per JPEG, each image drawn over its whole page and nothing else: what a
+// scanner writes, a PDF without a text layer.
+export function jpegPdf(jpegs) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null];
+  const kids = [];
+  for (const jpeg of jpegs) {
+    const { width, height } = jpegSize(jpeg);
+    const imageId = objects.push(stream(`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} ` +
+      '/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode', jpeg));
+    const contentId = objects.push(stream('', latin1('q 612 0 0 792 0 0 cm /Im0 Do Q')));
+    kids.push(`${objects.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ' +
+      `/Resources << /XObject << /Im0 ${imageId} 0 R >> >> /Contents ${contentId} 0 R >>`)} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${kids.length} >>`;
+  return serialize(objects);
+}
+
 // Width and height of a PNG, from its header.
 export function pngSize(png) {
   return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
@@ -165,4 +194,20 @@ export function darkPixelsIn(png, [x0, y0, x1, y1]) {
     }
   }
   return dark;
+}
+
+// `tiny` pages of 10 × 10 points showing nothing, then `large` letter pages that all show one
+// noisy RGB picture of `side` × `side` pixels: the first pages weigh nothing of what the rest do.
+export function tinyThenScannedPdf(tiny, large, side = 400) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null,
+    stream(`/Type /XObject /Subtype /Image /Width ${side} /Height ${side} /ColorSpace /DeviceRGB ` +
+      '/BitsPerComponent 8 /Filter /FlateDecode', deflateSync(noise(side * side * 3))),
+    stream('', latin1('q 612 0 0 792 0 0 cm /Im0 Do Q')), stream('', latin1(''))];
+  const kids = [];
+  for (let i = 0; i < tiny + large; i++) {
+    kids.push(`${objects.push(i < tiny ? '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 5 0 R >>'
+      : '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 3 0 R >> >> /Contents 4 0 R >>')} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${kids.length} >>`;
+  return serialize(objects);
 }

@@ -58,8 +58,9 @@ test('damaged page trees have one page list: counted, surveyed, split and drawn 
     // its /Count says 2, as qpdf --show-npages and pdfinfo do, but it reaches one page.
     ['a tree that loops', serialize(objects('[3 0 R 2 0 R]', 2)), 1],
     // The table gives the page the content's offset and the content the page's: the reader cannot
-    // read the page, and PDFium's rebuild of the file has none either.
-    ['page and content offsets swapped', serialize(objects('[3 0 R]'), [3, 4]), 0],
+    // read the page and PDFium's rebuild of the file leaves it out, but qpdf's recovery finds it
+    // (qpdf and pdfinfo count 1 page, poppler draws it).
+    ['page and content offsets swapped', serialize(objects('[3 0 R]'), [3, 4]), 1],
     // The one kid is an array, no page.
     ['a kid that is no page', serialize(objects('[3 0 R]', 1, '[1 2 3]')), 0],
   ];
@@ -78,6 +79,7 @@ test('damaged page trees have one page list: counted, surveyed, split and drawn 
       `PDF render page failed: PDF parse error: page ${pages + 1} not found`, name);
   }
   assert.deepEqual(pngSize(bridge.renderPdfPage(cases[1][1], 0, 72)), { width: 612, height: 792 });
+  assert.ok(bridge.renderPdfPage(cases[2][1], 0, 72).equals(bridge.renderPdfPage(serialize(objects('[3 0 R]')), 0, 72)));
 });
 
 test('a file of 100,001 pages is counted', () => {

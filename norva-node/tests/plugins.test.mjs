@@ -19,13 +19,17 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // ---- the fake HQ ---------------------------------------------------------------------------
 
-const hq = { requests: [], list: null, resolved: {}, objects: {} };
+const hq = { requests: [], list: null, listBody: undefined, resolved: {}, objects: {} };
 const server = http.createServer((req, res) => {
   hq.requests.push({ url: req.url, token: req.headers['x-norva-token'] });
   const json = (status, body) => {
     res.writeHead(status, { 'content-type': 'application/json' });
     res.end(JSON.stringify(body));
   };
+  if (req.url === '/plugins' && hq.listBody !== undefined) {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end(hq.listBody);
+  }
   if (req.url === '/plugins') return hq.list ? json(200, { plugins: hq.list }) : json(404, {});
   if (req.url.startsWith('/plugins/')) {
     const entry = hq.resolved[decodeURIComponent(req.url.slice('/plugins/'.length))];
@@ -242,4 +246,33 @@ test('plugins.catalog lists HQ entries beside the installed versions', async (t)
     'minAppVersion', 'signerKeyId', 'publishedAt', 'installedVersion', 'updateAvailable']);
   assert.deepEqual(listing.map((l) => [l.key, l.installedVersion, l.updateAvailable]),
     [['short', '1.0', true], ['absent', null, false], ['same', '1.0.0', false]]);
+});
+
+// HQ's catalog answer: no list is an empty one; an entry needs only its key, name and version
+// (the other texts are empty, the size 0), and its size is a signed 64-bit integer.
+test('plugins.catalog reads a sparse answer with its defaults', async (t) => {
+  const w = await workspace(t);
+  t.after(() => { hq.listBody = undefined; });
+  const bare = { key: 'k', name: 'Loans', version: '1.0.0' };
+  const read = { key: 'k', name: 'Loans', description: '', version: '1.0.0', baseAgentKey: '', sizeBytes: 0,
+    minAppVersion: '', signerKeyId: '', publishedAt: '', installedVersion: null, updateAvailable: false };
+  const cases = [
+    ['{}', []],
+    ['{"plugins":[]}', []],
+    [JSON.stringify({ plugins: [bare] }), [read]],
+    [JSON.stringify({ plugins: [{ ...bare, sizeBytes: -5 }] }), [{ ...read, sizeBytes: -5 }]],
+  ];
+  for (const [body, expected] of cases) {
+    hq.listBody = body;
+    assert.deepEqual(await w.call('plugins.catalog', w.hqParams()), expected, body);
+  }
+  const refused = [
+    [JSON.stringify({ plugins: [{ ...bare, sizeBytes: 1.5 }] }), /invalid type: floating point `1\.5`, expected i64/],
+    ['{"plugins":null}', /invalid type: null, expected a sequence/],
+    [JSON.stringify({ plugins: [{ key: 'k', name: 'Loans' }] }), /missing field `version`/],
+  ];
+  for (const [body, message] of refused) {
+    hq.listBody = body;
+    await assert.rejects(w.call('plugins.catalog', w.hqParams()), { message }, body);
+  }
 });

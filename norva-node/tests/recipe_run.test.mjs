@@ -135,3 +135,26 @@ test('a script is stopped by its step budget inside a built-in, and a long fail 
     { id: 'run-13', error: cut },
   ]);
 });
+
+test('a recipe that repeats a text no times ends, and a huge repetition is stopped by the step budget', async (t) => {
+  const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-recipe-repeat-');
+  const publish = (recipeKey, script) => publishScript(call, recipeKey, script);
+  await publish('indent', 'def line(indent, text):\n    return " " * indent + text\n' +
+    'def rule():\n    r = "-"\n    r *= 0\n    return r\n' +
+    '{"lines": [line(0, "Borrower"), line(2, "name")], "empty": ["ab" * 0, "" * 3, "ab" * -2, 0 * "ab", rule()]}\n');
+  // 100 MB a repetition: the budget of 100,000,000 steps runs out at the sixteenth
+  await publish('pad', 'def pad():\n    for i in range(1000):\n        s = " " * 100000000\npad()\n');
+
+  const indented = await execute(kit, { runId: 'run-14', notebookId, recipeKey: 'indent' });
+  assert.match(indented.text, /"result":\{"empty":\["","","","",""\],"lines":\["Borrower","  name"\]\}\}$/);
+  assert.deepEqual(indented.events.slice(1), ['{"runId":"run-14","type":"workflow:complete"}']);
+
+  const padded = await execute(kit, { runId: 'run-15', notebookId, recipeKey: 'pad' });
+  const budget = 'Traceback (most recent call last):\n  recipe.star:4:4: in <toplevel>\n  recipe.star:3:17: in pad\n' +
+    'Error: step budget of 100000000 steps exhausted';
+  assert.equal(padded.error.message, `workflow run failed: ${budget}`);
+  assert.deepEqual(rows("SELECT id, status, error FROM workflow_runs WHERE id IN ('run-14', 'run-15') ORDER BY id"), [
+    { id: 'run-14', status: 'completed', error: null },
+    { id: 'run-15', status: 'error', error: budget },
+  ]);
+});

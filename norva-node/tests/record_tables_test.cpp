@@ -51,7 +51,8 @@ bool may_leave_off(const json::FieldDesc& f) {
 
 // For each record: every prefix of its array form either reads (all fields after it may be left
 // off) or fails naming the first field that may not, after the closing bracket; one element
-// more than it has fields fails at that element; a record with flattened parts has no array
+// more than it has fields fails at that element (or, where the table counts them, after the
+// closing bracket with the number of elements); a record with flattened parts has no array
 // form. A std::optional member must say whether the array may leave it off, so its table builds
 // only when declared optional or default_none.
 TEST(RecordTables, EveryArrayFormHoldsEachFieldWithoutDefaultAndNoMore) {
@@ -88,8 +89,13 @@ TEST(RecordTables, EveryArrayFormHoldsEachFieldWithoutDefaultAndNoMore) {
       EXPECT_EQ(given >= d.array_min, expected == "ok") << text;
     }
     const std::string longer = array_of(fields, fields.size(), "null");
+    const size_t n = fields.size();
     EXPECT_EQ(outcome(entry, longer),
-              fmt::format("trailing characters at line 1 column {}", longer.size() - 4))
+              d.array_tail == json::ArrayTail::Counted
+                  ? fmt::format("invalid length {}, expected {} element{} in sequence at line 1 "
+                                "column {}",
+                                n + 1, n, n == 1 ? "" : "s", longer.size())
+                  : fmt::format("trailing characters at line 1 column {}", longer.size() - 4))
         << longer;
   }
 }

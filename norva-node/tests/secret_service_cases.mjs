@@ -139,13 +139,10 @@ test('connectedSystems: a field needs the vault; listing, prerequisites, depende
   assert.equal(await call('connectedSystems.reset'), false);
 });
 
-test('connectedSystems.test of norva-inbox reads its key from the vault and calls the inbox', async (t) => {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    seen.push([req.method, req.url, req.headers.authorization, req.headers.accept]);
-    res.writeHead(200, { 'content-type': 'application/json' });
-    res.end(JSON.stringify({ institution: { id: 'cu-1' }, addresses: ['q@in.norva.app'], pending: 2 }));
-  });
+// A kit with a vault whose Norva Inbox is a loopback server answering with `answer` (request,
+// response); its key is stored as `key`, as given.
+async function inboxKit(t, answer, key) {
+  const server = http.createServer(answer);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => server.close());
   const service = freshService();
@@ -155,15 +152,50 @@ test('connectedSystems.test of norva-inbox reads its key from the vault and call
     configDir, notebooksDir: path.join(dir, 'notebooks'), keychainService: service });
   const call = async (method, params = {}) => JSON.parse(await kit.callJson(method, JSON.stringify(params)));
   await bridge.createVault(service, configDir);
-  const key = 'nik_live_0123456789abcdef';
   await call('connectedSystems.set', { key: 'norva_inbox_url', value: `http://127.0.0.1:${server.address().port}/` });
-  await call('connectedSystems.set', { key: 'norva_inbox_key', value: ` ${key} ` });
+  await call('connectedSystems.set', { key: 'norva_inbox_key', value: key });
+  return call;
+}
+
+test('connectedSystems.test of norva-inbox reads its key from the vault and calls the inbox', async (t) => {
+  const seen = [];
+  const key = 'nik_live_0123456789abcdef';
+  const call = await inboxKit(t, (req, res) => {
+    seen.push([req.method, req.url, req.headers.authorization, req.headers.accept]);
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ institution: { id: 'cu-1' }, addresses: ['q@in.norva.app'], pending: 2 }));
+  }, ` ${key} `);
   const answer = '{"addresses":["q@in.norva.app"],"institution":{"id":"cu-1"},"ok":true,"pending":2}';
   assert.equal(JSON.stringify(await call('connectedSystems.test', { provider: 'norva-inbox' })), answer);
   assert.equal(JSON.stringify(await call('connectedSystems.call',
     { provider: 'norva-inbox', operation: 'test_connection' })), answer);
   assert.deepEqual(seen, [['GET', '/v1/status', `Bearer ${key}`, 'application/json'],
     ['GET', '/v1/status', `Bearer ${key}`, 'application/json']]);
+});
+
+// The inbox's answers are read as bytes: a page holding text that is no UTF-8 fails whole, and
+// none of its messages is queued or acknowledged (they stay in the inbox for the next poll).
+test('poll-inbox over the Norva Inbox: a page with bytes that are no UTF-8 takes and acknowledges nothing', async (t) => {
+  const seen = [];
+  let page = Buffer.from('{"messages":[{"id":"m1","text":"bad \xff\xfe"}]}', 'latin1');
+  const call = await inboxKit(t, (req, res) => {
+    seen.push(`${req.method} ${req.url}`);
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(req.url.startsWith('/v1/ack') ? '{"acked":1}' : page);
+  }, 'nik_live_0123456789abcdef');
+  const job = await call('jobs.create', { name: 'Inbox', kind: 'poll-inbox', intervalMinutes: 15, config: {} });
+  // The string is checked once it is read whole: the position is past its closing quote.
+  const column = page.indexOf('"}]') + 1;
+  const failed = await call('jobs.runNow', { id: job.id });
+  assert.deepEqual([failed.status, failed.detail], ['failed',
+    `workflow run failed: the inbox answered something unreadable: invalid unicode code point at line 1 column ${column}`]);
+  assert.deepEqual(seen, ['GET /v1/messages?limit=50']);
+  assert.deepEqual(await call('workQueue.list', {}), []);
+
+  // The same page in UTF-8 is taken and acknowledged.
+  page = '{"messages":[{"id":"m1","text":"bad \u00ff\u00fe"}]}';
+  assert.equal((await call('jobs.runNow', { id: job.id })).status, 'done');
+  assert.deepEqual(seen.slice(1), ['GET /v1/messages?limit=50', 'POST /v1/ack']);
 });
 
 test('companions: the five methods, their replies as text, and the vault they need', async (t) => {

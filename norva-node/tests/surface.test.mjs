@@ -20,15 +20,15 @@ const members = {
 const getters = new Set(['crateName', 'address']);
 const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
 
-test('the module exports the four classes and the three functions', () => {
+test('the module exports the four classes and the four functions', () => {
   assert.deepEqual(Object.keys(addon).sort(), [
     'NativeBridgeServer', 'NorvaKitHandle', 'NorvaNodeBridge', 'WorkspaceLockHandle',
-    'lockWorkspace', 'redirectStdioToFile', 'startNativeBridgeServer']);
+    'lockWorkspace', 'redirectStdioToFile', 'setTerminalStatusLine', 'startNativeBridgeServer']);
   for (const name of Object.keys(members)) {
     assert.equal(typeof addon[name], 'function', name);
     assert.equal(addon[name].name, name);
   }
-  for (const name of ['startNativeBridgeServer', 'lockWorkspace', 'redirectStdioToFile']) {
+  for (const name of ['startNativeBridgeServer', 'lockWorkspace', 'redirectStdioToFile', 'setTerminalStatusLine']) {
     assert.equal(typeof addon[name], 'function', name);
   }
 });

@@ -203,4 +203,39 @@ test('runMessages: a run step\'s messages saved, listed by step and read back on
   assert.equal((await w.call('runMessages.get', { notebookId: w.notebookId, messageId: 'm2' })).turn, 2);
   assert.equal(await w.call('runMessages.get', { notebookId: w.notebookId, runId: 'other', messageId: 'm2' }), null);
   assert.equal(await w.call('runMessages.get', { notebookId: w.notebookId, messageId: 'none' }), null);
+
+  // A stored role is one of the names, in the hyphen form the save writes or the underscore form;
+  // any other text fails the read instead of being shown.
+  const setRole = (role) => sql(path.basename(w.notebook.dbPath),
+    `UPDATE workflow_run_step_messages SET role = '${role}' WHERE id = 'm2'`);
+  setRole('tool_result');
+  assert.equal((await w.call('runMessages.get', { notebookId: w.notebookId, messageId: 'm2' })).role, 'tool-result');
+  setRole('bogus');
+  await rejectsWith(w.call('runMessages.get', { notebookId: w.notebookId, messageId: 'm2' }),
+    'contract error types.invalidWorkflowMessageRole: invalid workflow message role: bogus');
+  await rejectsWith(w.call('runMessages.list', [w.notebookId, 'run-1', null]),
+    'contract error types.invalidWorkflowMessageRole: invalid workflow message role: bogus');
+  assert.equal((await w.call('runMessages.get', { notebookId: w.notebookId, messageId: 'm1' })).role, 'tool-use');
+});
+
+// Every job kind reads its configuration out of the stored value the same way: no positions in
+// its messages, a number named "number", and an array with more elements than the settings have
+// fields refused with its length.
+test('jobs.runNow: a configuration that does not read fails the run, whatever the kind', async (t) => {
+  const w = await workspace(t);
+  const cases = [
+    ['poll-sync1', [true, [], 1], 'invalid length 3, expected fewer elements in array'],
+    ['poll-sync1', { queues: ['a', 1] }, 'invalid type: number, expected a string'],
+    ['poll-inbox', [true, false], 'invalid length 2, expected fewer elements in array'],
+    ['poll-inbox', { autoRun: null }, 'invalid type: null, expected a boolean'],
+    ['watch-folder', ['/in', null, null, null, 'x'], 'invalid length 5, expected fewer elements in array'],
+    ['watch-folder', [], 'invalid length 0, expected struct WatchFolderConfig with 4 elements'],
+    ['watch-folder', { productId: 5, folderPath: true }, 'invalid type: boolean `true`, expected a string'],
+  ];
+  for (const [kind, config, reason] of cases) {
+    const job = await w.call('jobs.create', { name: kind, kind, intervalMinutes: 15, config });
+    const ran = await w.call('jobs.runNow', { id: job.id });
+    assert.deepEqual([ran.status, ran.detail], ['failed', `workflow run failed: invalid job config: ${reason}`],
+      JSON.stringify(config));
+  }
 });

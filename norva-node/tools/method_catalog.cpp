@@ -405,6 +405,14 @@ class Describer {
     }
   }
 
+  // A field's type: its member's, except for a size, which its messages name "usize".
+  std::string field_type_text(const json::FieldDesc& field, const MemberLayout& member) {
+    if (field.kind == &json::kind_usize()) return "usize";
+    if (field.kind == &json::kind_optional_usize()) return "usize | null";
+    if (field.kind == &json::kind_usize_list()) return "usize[]";
+    return member.type_text(*this);
+  }
+
   // The description of the record at `value`: its options, its fields and an example.
   std::string describe_record(const RecordLayout& layout, void* value,
                               std::string (*example)(Describer&)) {
@@ -433,7 +441,7 @@ class Describer {
                      w.key("key");
                      w.string_value(field.key);
                      w.key("type");
-                     w.string_value(member.type_text(*this));
+                     w.string_value(field_type_text(field, member));
                      w.key("presence");
                      w.string_value(presence_text(field.options.presence));
                      if (field.options.presence == json::Presence::Defaulted ||
@@ -463,7 +471,7 @@ class Describer {
                      if (field.options.presence != json::Presence::Required) return;
                      w.key(field.key);
                      const std::optional<std::string_view> plausible =
-                         example_value(field.key, member.type_text(*this));
+                         example_value(field.key, field_type_text(field, member));
                      w.raw_value(plausible ? std::string(*plausible) : member.example(*this));
                    });
     w.end_object();

@@ -12,17 +12,19 @@ namespace norva::sdk {
 
 namespace {
 
-// The stored names of one enumeration, in value order, with its contract texts.
+// The stored names of one enumeration, in value order, with its contract texts, and a second
+// accepted spelling of some of them (empty where there is none).
 template <class E, size_t N>
 struct EnumTexts {
   std::array<std::string_view, N> names;
   std::string_view code;
   std::string_view message_prefix;  // the message is this followed by the rejected text
+  std::array<std::string_view, N> also = {};
 
   E parse(std::string_view text) const {
     for (size_t i = 0; i < N; ++i) {
       // std::string_view compares the length first, then the bytes.
-      if (names[i] == text) return static_cast<E>(i);
+      if (names[i] == text || (!also[i].empty() && also[i] == text)) return static_cast<E>(i);
     }
     std::string message(message_prefix);
     message += text;
@@ -51,10 +53,13 @@ constexpr EnumTexts<WorkflowRunStatus, 6> kWorkflowRunStatus{
     {"pending", "running", "paused", "completed", "error", "cancelled"},
     "types.invalidWorkflowRunStatus",
     "invalid workflow run status: "};
+// Run messages are stored with the hyphen forms of their JSON records; the underscore forms
+// are read too.
 constexpr EnumTexts<WorkflowMessageRole, 4> kWorkflowMessageRole{
     {"user", "assistant", "tool_use", "tool_result"},
     "types.invalidWorkflowMessageRole",
-    "invalid workflow message role: "};
+    "invalid workflow message role: ",
+    {"", "", "tool-use", "tool-result"}};
 
 }  // namespace
 

@@ -26,9 +26,10 @@ enum class ProcessingStatus : uint8_t { Pending, Processing, Ready, Error };
 enum class ArtifactProvenance : uint8_t { Source, Derived, Authored, System };
 // A workflow run's status; a run is active while "pending" or "running".
 enum class WorkflowRunStatus : uint8_t { Pending, Running, Paused, Completed, Error, Cancelled };
-// The role of a run step's message. Its parser reads the underscore text form ("tool_use",
-// "tool_result"); the JSON form of call records has hyphens ("tool-use", "tool-result") and is
-// written by the notebook file's run-message records, so this enumeration has no enum_desc.
+// The role of a run step's message. Its parser reads the stored texts: the hyphen form of the
+// JSON records ("tool-use", "tool-result"), which the notebook file's run-message records write,
+// and the underscore form ("tool_use", "tool_result"), which to_text gives; so this enumeration
+// has no enum_desc.
 enum class WorkflowMessageRole : uint8_t { User, Assistant, ToolUse, ToolResult };
 
 PackageStatus parse_package_status(std::string_view text);

@@ -182,7 +182,7 @@ TEST(ArtifactRecords, ReadTheirExamples) {
        R"(invalid type: string "n", expected struct ArtifactIdParams at line 1 column 3)"},
       {params<DocumentQueryParams>,
        R"({"notebookId":"n","query":{"status":"ready","fileIds":["f"]}})",
-       R"(ok:{"notebookId":"n","query":{"ids":[],"page":{"offset":0,"limit":null},"fileIds":["f"],"status":"ready"}})"},
+       R"(ok:{"notebookId":"n","query":{"ids":[],"fileIds":["f"],"status":"ready","page":{"offset":0,"limit":null}}})"},
       {params<DocumentQueryParams>, R"({"notebookId":"n","query":{"status":"done"}})",
        "unknown variant `done`, expected one of `pending`, `processing`, `ready`, `error` at line "
        "1 column 42"},

@@ -37,12 +37,14 @@ TEST(StatusParsers, AcceptEveryNameInOrder) {
                {"pending", "running", "paused", "completed", "error", "cancelled"});
 }
 
-TEST(StatusParsers, MessageRolesReadTheirUnderscoreForms) {
+TEST(StatusParsers, MessageRolesReadTheirHyphenAndUnderscoreForms) {
   const char* names[] = {"user", "assistant", "tool_use", "tool_result"};
+  const char* stored[] = {"user", "assistant", "tool-use", "tool-result"};
   for (int i = 0; i < 4; ++i) {
     WorkflowMessageRole role = parse_workflow_message_role(names[i]);
     EXPECT_EQ(static_cast<int>(role), i);
     EXPECT_EQ(to_text(role), names[i]);
+    EXPECT_EQ(static_cast<int>(parse_workflow_message_role(stored[i])), i);
   }
 }
 
@@ -71,9 +73,10 @@ TEST(StatusParsers, RejectedTextsFailWithTheirContractEnvelope) {
        "invalid workflow run status: canceled"},
       {parse_workflow_run_status, "Paused", "types.invalidWorkflowRunStatus",
        "invalid workflow run status: Paused"},
-      // The role parser reads the underscore forms alone: the hyphens are the JSON form.
-      {parse_workflow_message_role, "tool-result", "types.invalidWorkflowMessageRole",
-       "invalid workflow message role: tool-result"},
+      {parse_workflow_message_role, "tool result", "types.invalidWorkflowMessageRole",
+       "invalid workflow message role: tool result"},
+      {parse_workflow_message_role, "Tool-use", "types.invalidWorkflowMessageRole",
+       "invalid workflow message role: Tool-use"},
       {parse_workflow_message_role, "", "types.invalidWorkflowMessageRole",
        "invalid workflow message role: "},
       // A text with a zero byte inside is compared in full, not up to the zero.

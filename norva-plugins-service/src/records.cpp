@@ -5,6 +5,7 @@
 
 namespace norva::plugins_service {
 
+using json::defaulted;
 using json::field;
 
 const json::RecordDesc& record_desc(const KeyParams*) {
@@ -57,25 +58,25 @@ const json::RecordDesc& record_desc(const PluginRecord*) {
 
 const json::RecordDesc& record_desc(const PluginCatalogEntry*) {
   using T = PluginCatalogEntry;
-  static const NoDestructor<json::RecordDesc> d(
-      json::record<T>("PluginCatalogEntry", {
-                                                field<&T::key>("key"),
-                                                field<&T::name>("name"),
-                                                field<&T::description>("description"),
-                                                field<&T::version>("version"),
-                                                field<&T::base_agent_key>("baseAgentKey"),
-                                                field<&T::size_bytes>("sizeBytes"),
-                                                field<&T::min_app_version>("minAppVersion"),
-                                                field<&T::signer_key_id>("signerKeyId"),
-                                                field<&T::published_at>("publishedAt"),
-                                            }));
+  static const NoDestructor<json::RecordDesc> d(json::record<T>(
+      "PluginCatalogEntry", {
+                                field<&T::key>("key"),
+                                field<&T::name>("name"),
+                                field<&T::description>("description", defaulted),
+                                field<&T::version>("version"),
+                                field<&T::base_agent_key>("baseAgentKey", defaulted),
+                                field<&T::size_bytes>("sizeBytes", defaulted),
+                                field<&T::min_app_version>("minAppVersion", defaulted),
+                                field<&T::signer_key_id>("signerKeyId", defaulted),
+                                field<&T::published_at>("publishedAt", defaulted),
+                            }));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const PluginCatalogList*) {
   using T = PluginCatalogList;
   static const NoDestructor<json::RecordDesc> d(
-      json::record<T>("PluginCatalogList", {field<&T::plugins>("plugins")}));
+      json::record<T>("Listing", {field<&T::plugins>("plugins", defaulted)}));
   return *d;
 }
 

@@ -59,21 +59,22 @@ struct PluginRecord {
 };
 const json::RecordDesc& record_desc(const PluginRecord*);
 
-// One plugin of the HQ catalog (GET /plugins).
+// One plugin of the HQ catalog (GET /plugins). Only the key, name and version are needed; the
+// other texts default to empty and the size to 0.
 struct PluginCatalogEntry {
   std::string key;
   std::string name;
   std::string description;
   std::string version;
   std::string base_agent_key;
-  uint64_t size_bytes = 0;
+  int64_t size_bytes = 0;
   std::string min_app_version;
   std::string signer_key_id;
   std::string published_at;
 };
 const json::RecordDesc& record_desc(const PluginCatalogEntry*);
 
-// The answer of GET /plugins.
+// The answer of GET /plugins (no `plugins` is an empty catalog).
 struct PluginCatalogList {
   std::vector<PluginCatalogEntry> plugins;
 };

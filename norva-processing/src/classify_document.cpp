@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "norva-crypto/src/encoding.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/error.hpp"
@@ -10,6 +9,8 @@
 #include "norva-json/src/record_table.hpp"
 #include "norva-platform/src/log_line.hpp"
 #include "norva-processing/src/log_targets.hpp"
+#include "norva-processing/src/markdown_ocr.hpp"
+#include "norva-processing/src/model_document.hpp"
 #include "norva-processing/src/model_settings.hpp"
 #include "norva-processing/src/segment_reply.hpp"
 #include "norva-processing/src/text_runes.hpp"
@@ -17,6 +18,10 @@
 namespace norva::processing {
 
 namespace {
+
+// The most pages of a PDF shown as pictures to a model that takes no PDF: the first window of a
+// transcription, enough to tell what a document is.
+constexpr uint32_t kClassificationPages = kOcrWindowPages;
 
 constexpr std::string_view kClassificationInstruction =
     "The attached file, \"{file_name}\", is one document. Say which document type of the "
@@ -146,20 +151,25 @@ std::vector<UnclassifiedFile> classify_image_document(SegmentNotebook& notebook,
     }
     const std::optional<std::vector<uint8_t>> bytes = checked.file_bytes(file.id);
     if (!bytes) continue;
-    const std::string data = crypto::base64_encode(*bytes);
+    std::vector<std::string> reasons;
+    // The file in a form the provider may take; a file it cannot be shown is not asked about.
+    std::optional<ModelDocument> carried;
+    try {
+      carried = model_document(*bytes, file.mime_type, default_provider_of(inference), inference,
+                               kClassificationPages);
+    } catch (const std::exception& e) {
+      reasons.push_back(fmt::format("the file cannot be shown to the model: {}", e.what()));
+    }
     const std::string instruction =
+        (carried ? carried->lead : std::string()) +
         replace_all(std::string(kClassificationInstruction), "{file_name}", file.file_name);
 
-    std::vector<std::string> reasons;
     bool classified = false;
-    for (int attempt = 1; attempt <= 2 && !classified; ++attempt) {
+    for (int attempt = 1; carried && attempt <= 2 && !classified; ++attempt) {
       const std::string attempt_model(attempt == 1 ? model : escalation_model);
       inference::CompleteRequest request;
       if (system) request.system = std::vector<inference::InferenceTextBlock>{*system};
-      std::vector<inference::InferenceContentBlock> blocks;
-      blocks.push_back(inference::DocumentBlock{
-          inference::InferenceDocumentSource{inference::Base64Tag::Base64, file.mime_type, data},
-          std::nullopt});
+      std::vector<inference::InferenceContentBlock> blocks = carried->blocks;
       blocks.push_back(inference::TextBlock{instruction});
       request.messages.push_back({inference::InferenceRole::User, std::move(blocks)});
       request.model = attempt_model;

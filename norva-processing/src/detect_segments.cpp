@@ -271,7 +271,9 @@ SegmentDetectionRun detect_segments(SegmentNotebook& notebook, const SegmentTaxo
   // The classification and the ladder are given the caller's notebook: they wrap it themselves.
   CheckedSegmentNotebook checked(notebook);
   const SegmentDetectionPlan plan =
-      checked.prepare({settings.model, chunk_pages_for(settings.payload), /*overlap_pages=*/2});
+      checked.prepare({.chunk_pages = chunk_pages_for(settings.payload),
+                       .overlap_pages = 2,
+                       .model = settings.model});
   SegmentDetectionRun run;
   run.unclassified = classify_image_document(notebook, taxonomy, inference, settings.model,
                                              settings.escalation_model, settings.cache_taxonomy);

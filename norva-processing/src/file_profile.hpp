@@ -43,7 +43,8 @@ struct FileProfile {
   bool has_forms = false;
   std::optional<std::string> dominant_content_type;
   std::vector<PageProfile> page_profiles;
-  std::optional<std::string> repair;  // "trailing-bytes-trimmed" or "rebuilt-by-pdfium"
+  std::optional<std::string>
+      repair;  // "trailing-bytes-trimmed", "rebuilt-by-pdfium" or "rebuilt-by-qpdf"
 };
 
 // The error of the file-profile steps (profiling, optimising and storing the profiles of

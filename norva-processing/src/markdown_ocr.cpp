@@ -16,6 +16,7 @@
 #include "norva-platform/src/log_line.hpp"
 #include "norva-processing/src/error.hpp"
 #include "norva-processing/src/log_targets.hpp"
+#include "norva-processing/src/model_document.hpp"
 #include "norva-processing/src/model_settings.hpp"
 #include "norva-processing/src/page_windows.hpp"
 #include "norva-processing/src/quarn_jobs.hpp"
@@ -303,12 +304,16 @@ inference::CompleteRequest markdown_ocr_request(std::span<const uint8_t> documen
   inference::CompleteRequest request;
   request.provider = inference.registry.default_provider;
   request.model = std::string(model);
-  std::vector<inference::InferenceContentBlock> blocks;
-  blocks.push_back(inference::DocumentBlock{
-      inference::InferenceDocumentSource{inference::Base64Tag::Base64, std::string(content_type),
-                                         crypto::base64_encode(document)},
-      std::nullopt});
-  blocks.push_back(inference::TextBlock{std::string(kOcrInstruction)});
+  ModelDocument carried;
+  try {
+    carried = model_document(document, content_type, default_provider_of(inference), inference);
+  } catch (const inference::InferenceError&) {
+    throw MarkdownOcrError::inference(std::current_exception());
+  } catch (const ProcessingError& e) {
+    throw MarkdownOcrError::pdf(e.what());
+  }
+  std::vector<inference::InferenceContentBlock> blocks = std::move(carried.blocks);
+  blocks.push_back(inference::TextBlock{carried.lead + std::string(kOcrInstruction)});
   request.messages.push_back({inference::InferenceRole::User, std::move(blocks)});
   request.max_tokens = model.find("haiku-4") != std::string_view::npos ? 60000 : 120000;
   request.thinking = thinking_off_for_model(model);
@@ -367,6 +372,21 @@ std::pair<std::vector<OcrPage>, std::string> ocr_page_window(std::span<const uin
                      "[notebooks/ocr] pages {}-{}: expected {} pages, got {} — re-splitting", first,
                      last, expected, reply.pages.size());
   return split_ocr_window(pdf, first, last, inference, model);
+}
+
+std::exception_ptr scanned_pages_refusal(const std::exception_ptr& error) noexcept {
+  for (std::exception_ptr at = error; at;) {
+    try {
+      std::rethrow_exception(at);
+    } catch (const inference::InferenceError& e) {
+      return e.kind() == inference::InferenceErrorKind::CapabilityUnsupported ? at : nullptr;
+    } catch (const norva::Error& e) {
+      at = e.cause();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 OcrDocument ocr_document(std::span<const uint8_t> document, std::string_view content_type,

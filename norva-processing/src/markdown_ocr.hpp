@@ -13,6 +13,12 @@
 //   "[notebooks/ocr] page {index} truncated at max_tokens on a single-page window; markdown may
 //    be incomplete"
 //
+// The document goes to the model in a form its provider may take (model_document.hpp): a PDF
+// as it is or as pictures of its pages, an image as it is. Where the provider may take neither,
+// no request is sent and the call fails with MarkdownOcrError Inference around the
+// CapabilityUnsupported inference error, which scanned_pages_refusal finds. So no reply is ever
+// taken for the text of a document that the request did not carry.
+//
 // Every operation blocks its caller until the model has answered; each model call runs on a
 // worker thread of its own with a registry built from a copy of the options. Windows run one
 // after another. Errors are MarkdownOcrError.
@@ -108,8 +114,8 @@ OcrPage fold_reply_to_page(const OcrReply& reply, uint32_t index);
 // "\n<!-- page {n} -->\n\n{markdown}" per page, joined with "\n\n---\n\n".
 OcrDocument join_ocr_pages(std::vector<OcrPage> pages, std::string model);
 
-// The request of one call: the document and the instruction; 60000 output tokens for "haiku-4"
-// models, else 120000; lane kOcrLane.
+// The request of one call: the document (or its pages' pictures) and the instruction; 60000 output
+// tokens for "haiku-4" models, else 120000; lane kOcrLane.
 inference::CompleteRequest markdown_ocr_request(std::span<const uint8_t> document,
                                                 std::string_view content_type,
                                                 const OcrInference& inference,
@@ -122,6 +128,10 @@ std::pair<std::vector<OcrPage>, std::string> ocr_page_window(std::span<const uin
                                                              uint32_t first, uint32_t last,
                                                              const OcrInference& inference,
                                                              std::string_view model);
+
+// The refusal of a transcription whose provider takes neither the PDF nor pictures of its pages:
+// the CapabilityUnsupported inference error in `error`'s chain, or null for any other failure.
+std::exception_ptr scanned_pages_refusal(const std::exception_ptr& error) noexcept;
 
 OcrDocument ocr_document(std::span<const uint8_t> document, std::string_view content_type,
                          const OcrInference& inference, std::string_view model);

@@ -3,7 +3,7 @@
 namespace norva::processing {
 
 inference::InferenceProviderId default_provider_of(const ProcessingInference& inference) noexcept {
-  return inference.registry.default_provider.value_or(inference::InferenceProviderId::Anthropic);
+  return inference::default_provider_of(inference.registry);
 }
 
 }  // namespace norva::processing

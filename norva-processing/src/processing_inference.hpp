@@ -15,7 +15,8 @@ struct ProcessingInference {
   inference::InferenceServices services = {};
 };
 
-// The default provider of the configuration, anthropic when none is set.
+// The provider the configuration's registry sends a request that names none to (its policy's
+// active provider, else its default, else anthropic).
 inference::InferenceProviderId default_provider_of(const ProcessingInference& inference) noexcept;
 
 }  // namespace norva::processing

@@ -145,12 +145,13 @@ quarn::ThumbnailOptions page_render_options(bool fallback) {
 
 std::vector<quarn::PageThumbnail> run_thumbnail_render(
     SharedBytes pdf, std::vector<uint32_t> pages, std::optional<quarn::ThumbnailOptions> options,
-    const quarn::Context& ctx) {
+    const quarn::Context& ctx, const quarn::ThumbnailGate& gate) {
   const quarn::ThumbnailOptions chosen = options.value_or(page_render_options());
   return run_on_worker("render thumbnails", [&, bytes = std::move(pdf)] {
     const ByteView view = bytes ? ByteView(*bytes) : ByteView{};
-    return chosen.use_fallback_engine ? quarn::render_thumbnails_fallback(view, pages, chosen, ctx)
-                                      : quarn::render_thumbnails(view, pages, chosen, ctx);
+    return chosen.use_fallback_engine
+               ? quarn::render_thumbnails_fallback(view, pages, chosen, ctx, gate)
+               : quarn::render_thumbnails(view, pages, chosen, ctx, gate);
   });
 }
 

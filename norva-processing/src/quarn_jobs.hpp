@@ -49,10 +49,11 @@ quarn::ThumbnailOptions page_render_options(bool fallback = false);
 
 // JPEG thumbnails of the pages (0-based) that rendered, "render thumbnails" on failure. Without
 // options: page_render_options(). Options that select the fallback rasteriser render with it
-// alone; otherwise PDFium renders (see quarn::render_thumbnails for when it falls back).
+// alone; otherwise PDFium renders (see quarn::render_thumbnails for when it falls back). A gate
+// is asked of each thumbnail as it is drawn, on the job's thread, and may stop the render.
 std::vector<quarn::PageThumbnail> run_thumbnail_render(
     SharedBytes pdf, std::vector<uint32_t> pages, std::optional<quarn::ThumbnailOptions> options,
-    const quarn::Context& ctx);
+    const quarn::Context& ctx, const quarn::ThumbnailGate& gate = {});
 
 quarn::OptimizeReport run_pdf_optimize(ByteView pdf, const std::vector<PageProfile>& profiles,
                                        const quarn::Context& ctx);

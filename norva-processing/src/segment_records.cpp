@@ -171,9 +171,9 @@ const json::RecordDesc& record_desc(const SegmentDetectionPrepareRequest*) {
   using R = SegmentDetectionPrepareRequest;
   static const NoDestructor<json::RecordDesc> d(json::record<R>(
       "SegmentDetectionPrepareRequest", {
-                                            field<&R::model>("model"),
                                             field<&R::chunk_pages>("chunkPages"),
                                             field<&R::overlap_pages>("overlapPages"),
+                                            field<&R::model>("model"),
                                         }));
   return *d;
 }

@@ -133,9 +133,9 @@ struct SegmentDetectionPlan {
 const json::RecordDesc& record_desc(const SegmentDetectionPlan*);
 
 struct SegmentDetectionPrepareRequest {
-  std::string model;
   uint32_t chunk_pages = 0;
   uint32_t overlap_pages = 0;
+  std::string model;
 };
 const json::RecordDesc& record_desc(const SegmentDetectionPrepareRequest*);
 

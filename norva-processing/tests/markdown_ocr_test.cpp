@@ -181,5 +181,47 @@ TEST_F(OcrWindows, ReadsImagesWholeAndChosenPagesInRuns) {
                                                                   {"Page 1 text", 30}}));
 }
 
+// ---- what the request carries -------------------------------------------------------------------
+
+// Under a policy without PDFs the pages go as pictures, one JPEG a page in page order, drawn as
+// the page images are; with neither PDFs nor images nothing is sent, and the refusal says so.
+TEST_F(OcrWindows, SendsPagesAsPicturesOrNothingAsThePolicyAllows) {
+  answer([](uint32_t, size_t) { return model_text_reply(marked(one_to(3))); });
+  const std::vector<uint8_t> pdf = test_pdfs::pdf_of_pages(3);
+  inference_.registry.policy = inference::InferenceProviderPolicy{
+      std::nullopt, inference::InferenceCapabilityPolicy{.allow_pdf = false}};
+  const OcrDocument doc = ocr_document(pdf, "application/pdf", inference_, "claude-haiku-5-5");
+  EXPECT_EQ(doc.pages.size(), 3u);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const ModelRequest sent = inference::testing::read_model_request(server_.requests().at(0));
+  ASSERT_EQ(sent.attachments.size(), 3u);
+  for (const auto& attachment : sent.attachments) {
+    EXPECT_EQ(attachment.media_type, "image/jpeg");
+    EXPECT_TRUE(attachment.bytes.starts_with("\xFF\xD8\xFF"));
+  }
+  EXPECT_EQ(sent.text,
+            "The document is given as pictures of its pages, one picture per page, in "
+            "order. " +
+                std::string(ocr_instruction()));
+
+  inference_.registry.policy->policy->allow_images = false;
+  const std::string refused =
+      "markdown OCR inference error: inference provider \"anthropic\" does not support PDF "
+      "documents or images under this workspace's inference policy, so the model cannot read "
+      "scanned pages";
+  for (const std::string_view type : {"application/pdf", "image/png"}) {
+    try {
+      ocr_document(pdf, type, inference_, "claude-haiku-5-5");
+      ADD_FAILURE() << type << " was read";
+    } catch (const MarkdownOcrError& e) {
+      EXPECT_EQ(std::string(e.what()), refused) << type;
+      EXPECT_NE(scanned_pages_refusal(std::current_exception()), nullptr);
+    }
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
+  // Other failures are no refusal.
+  EXPECT_EQ(scanned_pages_refusal(std::make_exception_ptr(MarkdownOcrError::pdf("x"))), nullptr);
+}
+
 }  // namespace
 }  // namespace norva::processing

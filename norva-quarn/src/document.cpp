@@ -4,11 +4,15 @@
 #include "norva-quarn/src/qpdf.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "norva-error/src/no_destructor.hpp"
 #include "norva-quarn/src/diagnostics.hpp"
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/limits.hpp"
@@ -212,9 +216,13 @@ std::optional<std::vector<QPDFObjectHandle>> pages_of_range(QPDF& pdf, const Pag
   return pages;
 }
 
+// Whether the reader may recover from damage itself (a cross-reference entry that points at
+// another object, say) by reading the file object by object.
+enum class Recovery : bool { Off, On };
+
 std::unique_ptr<Document::Impl> parse_impl(const uint8_t* data, size_t size,
                                            std::vector<uint8_t> owned, RepairKind repair,
-                                           Reading reading) {
+                                           Reading reading, Recovery recovery = Recovery::Off) {
   auto impl = std::make_unique<Document::Impl>();
   impl->owned = std::move(owned);
   impl->repair = repair;
@@ -226,7 +234,8 @@ std::unique_ptr<Document::Impl> parse_impl(const uint8_t* data, size_t size,
   try {
     impl->pdf = std::make_unique<QPDF>();
     impl->pdf->setSuppressWarnings(true);
-    impl->pdf->setAttemptRecovery(false);  // repairs are ours to choose and to report
+    // Repairs are ours to choose and to report.
+    impl->pdf->setAttemptRecovery(recovery == Recovery::On);
     impl->pdf->processMemoryFile("PDF", reinterpret_cast<const char*>(data), size);
     if (reading.objects == Reading::Objects::All) {
       // Read every object now, so that a damaged object fails the parse rather than a later step.
@@ -328,9 +337,55 @@ bool ends_with_final_offset(std::string_view s) {
 // Trimming tries at most this many end markers; each try parses the file again.
 constexpr int kMaxTrimAttempts = 32;
 
-Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, const Context& ctx,
-                             Reading reading) {
+// A repair is told once for each file, though every step of a pass opens the file again: the
+// files told are remembered by a digest of their bytes and the line, the latest kToldFiles.
+constexpr size_t kToldFiles = 256;
+
+void notice_once(ByteView bytes, const std::string& line) {
+  struct Told {
+    std::mutex mutex;
+    std::deque<uint64_t> order;
+    std::set<uint64_t> digests;
+  };
+  static NoDestructor<Told> told;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const uint64_t digest =
+      std::hash<std::string_view>{}(text)*31 + std::hash<std::string_view>{}(line) + bytes.size();
+  {
+    std::lock_guard lock(told->mutex);
+    if (!told->digests.insert(digest).second) return;
+    told->order.push_back(digest);
+    if (told->order.size() > kToldFiles) {
+      told->digests.erase(told->order.front());
+      told->order.pop_front();
+    }
+  }
+  notice(line);
+}
+
+// qpdf's own recovery, which reads the file object by object where its cross-reference table
+// misleads it (an entry that points at another object), as poppler does; what it reads is written
+// as a new file, which is then read as the rebuilt document. None when it cannot read the file.
+std::optional<Document> rebuild_with_qpdf(ByteView bytes, const Context& ctx, Reading reading) {
+  try {
+    Document recovered(parse_impl(bytes.data(), bytes.size(), {}, RepairKind::RebuiltByQpdf,
+                                  Reading::all_objects(), Recovery::On));
+    std::vector<uint8_t> copy = write_document(recovered);
+    return Document(parse_impl(nullptr, 0, std::move(copy), RepairKind::RebuiltByQpdf, reading));
+  } catch (const QuarnError& e) {
+    debug_line(ctx, fmt::format("qpdf rebuild failed: {}", e.what()));
+    return std::nullopt;
+  }
+}
+
+// PDFium's rebuild, and qpdf's where PDFium's copy holds fewer pages than PDFium counts in the
+// file (PDFium saves only the objects it could read, so a page whose cross-reference entry is
+// wrong is left out of its copy) and qpdf's holds more.
+Document rebuild(ByteView bytes, const std::string& first_error, const Context& ctx,
+                 Reading reading) {
   std::vector<uint8_t> rebuilt;
+  int pdfium_pages = 0;
+  std::optional<std::string> failure;
   try {
     PdfiumHandle pdfium = load_pdfium(ctx);
     std::optional<PdfiumDocument> doc;
@@ -339,6 +394,7 @@ Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, con
     } catch (const PdfiumFailure& f) {
       throw QuarnError::parse(fmt::format("pdfium could not open the file: {}", f.what()));
     }
+    pdfium_pages = doc->page_count();
     try {
       rebuilt = doc->save_copy();
     } catch (const PdfiumFailure& f) {
@@ -346,16 +402,35 @@ Document rebuild_with_pdfium(ByteView bytes, const std::string& first_error, con
     }
   } catch (const QuarnError& e) {
     debug_line(ctx, fmt::format("rebuild failed: {}", e.what()));
-    throw QuarnError::parse(first_error);
+    failure = e.message();
   }
-  try {
-    Document out(parse_impl(nullptr, 0, std::move(rebuilt), RepairKind::RebuiltByPdfium, reading));
-    notice(fmt::format("[quarn] rebuilt a damaged PDF with pdfium ({})", first_error));
-    return out;
-  } catch (const QuarnError& second) {
+  std::optional<Document> by_pdfium;
+  std::optional<std::string> second_error;
+  if (!failure) {
+    try {
+      by_pdfium.emplace(
+          parse_impl(nullptr, 0, std::move(rebuilt), RepairKind::RebuiltByPdfium, reading));
+    } catch (const QuarnError& second) {
+      second_error = second.message();
+    }
+  }
+  const bool lost_pages = by_pdfium && pdfium_pages > 0 &&
+                          by_pdfium->page_count() < static_cast<uint32_t>(pdfium_pages);
+  if (lost_pages) {
+    std::optional<Document> by_qpdf = rebuild_with_qpdf(bytes, ctx, reading);
+    if (by_qpdf && by_qpdf->page_count() > by_pdfium->page_count()) {
+      notice_once(bytes, fmt::format("[quarn] rebuilt a damaged PDF with qpdf ({})", first_error));
+      return std::move(*by_qpdf);
+    }
+  }
+  if (by_pdfium) {
+    notice_once(bytes, fmt::format("[quarn] rebuilt a damaged PDF with pdfium ({})", first_error));
+    return std::move(*by_pdfium);
+  }
+  if (second_error)
     throw QuarnError::parse(
-        fmt::format("{} (pdfium rebuild still unreadable: {})", first_error, second.message()));
-  }
+        fmt::format("{} (pdfium rebuild still unreadable: {})", first_error, *second_error));
+  throw QuarnError::parse(first_error);
 }
 
 }  // namespace
@@ -397,14 +472,26 @@ Document open_document_repairing(ByteView bytes, const Context& ctx, Reading rea
     ++attempts;
     try {
       Document doc(parse_impl(bytes.data(), cut, {}, RepairKind::TrailingBytesTrimmed, reading));
-      notice(fmt::format("[quarn] dropped {} trailing byte(s) after a %%EOF to parse a damaged PDF",
-                         s.size() - cut));
+      notice_once(bytes, fmt::format("[quarn] dropped {} trailing byte(s) after a %%EOF to parse a "
+                                     "damaged PDF",
+                                     s.size() - cut));
       return doc;
     } catch (const QuarnError&) {
       // try the previous marker
     }
   }
-  return rebuild_with_pdfium(bytes, first_error, ctx, reading);
+  return rebuild(bytes, first_error, ctx, reading);
+}
+
+std::optional<std::vector<uint8_t>> decrypted_copy(ByteView bytes, const Context& ctx) {
+  try {
+    Document doc = open_document_repairing(bytes, ctx);
+    if (!doc.impl().pdf->isEncrypted()) return std::nullopt;
+    return write_document(doc, HeaderVersion::Kept, WrittenEncryption::Dropped);
+  } catch (const QuarnError& e) {
+    debug_line(ctx, fmt::format("no decrypted copy: {}", e.what()));
+    return std::nullopt;
+  }
 }
 
 }  // namespace norva::quarn

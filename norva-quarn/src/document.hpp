@@ -2,8 +2,11 @@
 //
 // open_document_repairing() parses the bytes with the PDF object reader (qpdf, strictly: no
 // recovery of its own) and, when that fails, tries two repairs in order: cutting off bytes
-// after a %%EOF end marker, and letting PDFium rebuild the file. A file whose end shows that it
-// was cut short is refused, because a repaired copy would silently lack its last part.
+// after a %%EOF end marker, and letting PDFium rebuild the file. Where PDFium's copy holds fewer
+// pages than PDFium counts in the file, qpdf rebuilds it with its own recovery, which finds the
+// objects a wrong cross-reference entry hides. A file whose end shows that it was cut
+// short is refused, because a repaired copy would silently lack its last part. A repair is told
+// (a warning line) once for each file, however often the file is opened.
 //
 // An open reads either every object of the file before it returns, for the operations that go on
 // to read most of it, or only what it needs to stand: the cross-reference table, the trailer and
@@ -24,8 +27,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "norva-quarn/src/context.hpp"
 #include "norva-quarn/src/records.hpp"
@@ -81,5 +86,9 @@ Document parse_document(ByteView bytes, Reading reading = Reading::all_objects()
 // Parses, repairing when needed (see above); Parse errors only.
 Document open_document_repairing(ByteView bytes, const Context& ctx,
                                  Reading reading = Reading::all_objects());
+
+// The file written anew without its encryption, for an encrypted file the reader opens without
+// being given a password (its user or its owner password is empty); none for any other file.
+std::optional<std::vector<uint8_t>> decrypted_copy(ByteView bytes, const Context& ctx);
 
 }  // namespace norva::quarn

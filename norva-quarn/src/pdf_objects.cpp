@@ -263,7 +263,8 @@ bool encryption_copies_faithfully(QPDF& pdf) {
 
 }  // namespace
 
-std::vector<uint8_t> write_document(Document& doc, HeaderVersion version) {
+std::vector<uint8_t> write_document(Document& doc, HeaderVersion version,
+                                    WrittenEncryption encryption) {
   const std::string marker_line = output_marker_line(doc.impl().source);
   // Room for the marker line: the writer's own line and what it writes after it as extra header
   // text; the bytes beyond the marker line become blank lines, so no offset moves.
@@ -278,7 +279,8 @@ std::vector<uint8_t> write_document(Document& doc, HeaderVersion version) {
     writer.setDecodeLevel(qpdf_dl_none);
     // The reader could decrypt the file, so a copy whose encryption cannot be kept as it is
     // goes out decrypted.
-    const bool keep_encryption = pdf.isEncrypted() && encryption_copies_faithfully(pdf);
+    const bool keep_encryption = encryption == WrittenEncryption::KeptWhereFaithful &&
+                                 pdf.isEncrypted() && encryption_copies_faithfully(pdf);
     if (!keep_encryption) writer.setPreserveEncryption(false);
     if (!keep_encryption) writer.setDeterministicID(true);
     if (!extra.empty()) writer.setExtraHeaderText(extra);

@@ -102,8 +102,11 @@ enum class HeaderVersion : bool { Writers, Kept };
 // after the percent sign on the line after its %PDF- header, wherever the header begins) is kept
 // as it is when every byte is 128 or more, and stays empty or absent when it is; one with a byte
 // below 128 becomes BB AD C0 DE. An encryption that the writer would not copy faithfully (a
-// malformed key length) is dropped: the output is written decrypted. Parse with the writer's text
-// on failure.
-std::vector<uint8_t> write_document(Document& doc, HeaderVersion version = HeaderVersion::Writers);
+// malformed key length) is dropped: the output is written decrypted, as it is whenever the
+// encryption is asked to go. Parse with the writer's text on failure.
+enum class WrittenEncryption : bool { KeptWhereFaithful, Dropped };
+std::vector<uint8_t> write_document(
+    Document& doc, HeaderVersion version = HeaderVersion::Writers,
+    WrittenEncryption encryption = WrittenEncryption::KeptWhereFaithful);
 
 }  // namespace norva::quarn

@@ -440,10 +440,24 @@ struct PdfiumDocument::FormInfo {
 PdfiumDocument::PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8_t> bytes,
                                FormFill forms)
     : binding_(&handle.binding()) {
+  open(bytes, forms);
+}
+
+PdfiumDocument::PdfiumDocument(const PdfiumHandle& handle, std::vector<uint8_t> owned,
+                               FormFill forms)
+    : binding_(&handle.binding()), owned_(std::move(owned)) {
+  open(owned_, forms);
+}
+
+void PdfiumDocument::open(std::span<const uint8_t> bytes, FormFill forms) {
+  constexpr unsigned long kPasswordError = 4;  // FPDF_ERR_PASSWORD
   const Binding& b = *binding_;
   std::lock_guard guard(library_lock());
   doc_ = b.LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
-  if (doc_ == nullptr) throw PdfiumFailure(last_error_text(b.GetLastError()));
+  if (doc_ == nullptr) {
+    const unsigned long code = b.GetLastError();
+    throw PdfiumFailure(last_error_text(code), code == kPasswordError);
+  }
   if (forms == FormFill::On) {
     form_info_ = std::make_unique<FormInfo>();
     form_ = b.InitFormFillEnvironment(doc_, form_info_.get());
@@ -452,6 +466,7 @@ PdfiumDocument::PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8
 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
     : binding_(other.binding_),
+      owned_(std::move(other.owned_)),
       doc_(std::exchange(other.doc_, nullptr)),
       form_info_(std::move(other.form_info_)),
       form_(std::exchange(other.form_, nullptr)) {}

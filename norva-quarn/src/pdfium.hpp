@@ -52,6 +52,13 @@ std::optional<std::string> module_directory();
 class PdfiumFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  PdfiumFailure(const char* what, bool password) : std::runtime_error(what), password_(password) {}
+
+  // A document that did not open for want of a password (PDFium's FPDF_ERR_PASSWORD).
+  bool password() const noexcept { return password_; }
+
+ private:
+  bool password_ = false;
 };
 
 class PdfiumHandle {
@@ -99,6 +106,8 @@ class PdfiumDocument {
   // filling on, a document whose form environment cannot be made is used without it.
   PdfiumDocument(const PdfiumHandle& handle, std::span<const uint8_t> bytes,
                  FormFill forms = FormFill::Off);
+  // The same over bytes the document keeps for as long as it lives.
+  PdfiumDocument(const PdfiumHandle& handle, std::vector<uint8_t> owned, FormFill forms);
   PdfiumDocument(PdfiumDocument&&) noexcept;
   PdfiumDocument& operator=(PdfiumDocument&&) = delete;
   ~PdfiumDocument();
@@ -122,7 +131,10 @@ class PdfiumDocument {
 
  private:
   struct FormInfo;
+  void open(std::span<const uint8_t> bytes, FormFill forms);
+
   const PdfiumHandle::Binding* binding_;
+  std::vector<uint8_t> owned_;  // the bytes PDFium reads, when the document keeps them
   void* doc_ = nullptr;
   std::unique_ptr<FormInfo> form_info_;  // outlives the form environment made from it
   void* form_ = nullptr;

@@ -14,6 +14,7 @@
 #include "norva-quarn/src/page_content.hpp"
 #include "norva-quarn/src/pdf_objects.hpp"
 #include "norva-quarn/src/pdfium.hpp"
+#include "norva-quarn/src/render.hpp"
 #include "norva-quarn/src/text_util.hpp"
 
 namespace norva::quarn {
@@ -204,9 +205,8 @@ std::optional<std::vector<std::string>> pdfium_texts(ByteView pdf, const Documen
   }
   std::optional<PdfiumDocument> doc;
   try {
-    doc.emplace(*pdfium, pdf, FormFill::On);
-  } catch (const PdfiumFailure& f) {
-    debug_line(ctx, fmt::format("load failed: {}", f.what()));
+    doc.emplace(open_with_pdfium(*pdfium, pdf, &reader, FormFill::On, ctx));
+  } catch (const QuarnError&) {
     return std::nullopt;
   }
   const int seen = doc->page_count();

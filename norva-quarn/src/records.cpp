@@ -14,6 +14,7 @@ std::optional<std::string_view> repair_name(RepairKind kind) noexcept {
     case RepairKind::None: return std::nullopt;
     case RepairKind::TrailingBytesTrimmed: return "trailing-bytes-trimmed";
     case RepairKind::RebuiltByPdfium: return "rebuilt-by-pdfium";
+    case RepairKind::RebuiltByQpdf: return "rebuilt-by-qpdf";
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,13 @@
 namespace norva::quarn {
 
 // How a damaged file was repaired before it could be read.
-enum class RepairKind : uint8_t { None = 0, TrailingBytesTrimmed = 1, RebuiltByPdfium = 2 };
-// "trailing-bytes-trimmed", "rebuilt-by-pdfium", or none for None.
+enum class RepairKind : uint8_t {
+  None = 0,
+  TrailingBytesTrimmed = 1,
+  RebuiltByPdfium = 2,
+  RebuiltByQpdf = 3,
+};
+// "trailing-bytes-trimmed", "rebuilt-by-pdfium", "rebuilt-by-qpdf", or none for None.
 std::optional<std::string_view> repair_name(RepairKind kind) noexcept;
 
 // The box of one page (JSON: FrameBox).
@@ -121,6 +127,10 @@ struct PageThumbnail {
   uint32_t resize_ms = 0;
   uint32_t encode_ms = 0;
 };
+
+// Asked of each thumbnail as it is drawn, in request order: false stops the render there, that
+// thumbnail left out of the result and no page after it drawn.
+using ThumbnailGate = std::function<bool(const PageThumbnail&)>;
 
 // JSON forms (compact, members in the order above for each table).
 const json::RecordDesc& record_desc(const BoundingBox*);

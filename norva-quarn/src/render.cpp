@@ -20,6 +20,7 @@
 #include "norva-quarn/src/limits.hpp"
 #include "norva-quarn/src/metadata.hpp"
 #include "norva-quarn/src/page_content.hpp"
+#include "norva-quarn/src/pdf_objects.hpp"
 #include "norva-quarn/src/pdfium.hpp"
 #include "norva-quarn/src/vips.hpp"
 
@@ -70,15 +71,31 @@ std::optional<std::vector<uint8_t>> embedded_picture(ByteView pdf, uint32_t page
   return std::move(best->buffer);
 }
 
-// Opens the bytes with PDFium; Process "PDF load failed" (PDFium's reason in a debug line).
-PdfiumDocument open_with_pdfium(const PdfiumHandle& pdfium, ByteView pdf, const Context& ctx) {
+}  // namespace
+
+PdfiumDocument open_with_pdfium(const PdfiumHandle& pdfium, ByteView pdf, const Document* reader,
+                                FormFill forms, const Context& ctx) {
   try {
-    return PdfiumDocument(pdfium, pdf, FormFill::On);
+    if (reader && reader->repair() == RepairKind::RebuiltByQpdf) {
+      const ByteView copy = reader->impl().source;
+      return PdfiumDocument(pdfium, std::vector<uint8_t>(copy.begin(), copy.end()), forms);
+    }
+    try {
+      return PdfiumDocument(pdfium, pdf, forms);
+    } catch (const PdfiumFailure& f) {
+      if (!f.password()) throw;
+      std::optional<std::vector<uint8_t>> decrypted = decrypted_copy(pdf, ctx);
+      if (!decrypted) throw;
+      debug_line(ctx, "the file opens without a password: PDFium reads it decrypted");
+      return PdfiumDocument(pdfium, std::move(*decrypted), forms);
+    }
   } catch (const PdfiumFailure& f) {
     debug_line(ctx, fmt::format("load failed: {}", f.what()));
     throw QuarnError::process("PDF load failed");
   }
 }
+
+namespace {
 
 // Measures a page's content with the object reader before PDFium loads the page (see
 // page_content.hpp), and holds the renders to the reader's page map, which the page count, the
@@ -91,13 +108,20 @@ class ContentCheck {
  public:
   ContentCheck(ByteView pdf, const Context& ctx) : pdf_(pdf), ctx_(ctx) {}
 
-  // Parse "page {} not found" for a page (0-based) beyond the page map; Process when the page
-  // draws more content than the limit.
-  void page(uint32_t index) {
+  // The reader's document, opened at the page (0-based) when it is not open yet; none when the
+  // reader cannot open the file.
+  const Document* reader(uint32_t index) {
     if (!opened_) {
       opened_ = true;
       open(Reading::pages(uint64_t{index} + 1, uint64_t{index} + 1));
     }
+    return doc_ ? &*doc_ : nullptr;
+  }
+
+  // Parse "page {} not found" for a page (0-based) beyond the page map; Process when the page
+  // draws more content than the limit.
+  void page(uint32_t index) {
+    reader(index);
     if (!meter_) return;
     if (index >= doc_->page_count())
       throw QuarnError::parse(fmt::format("page {} not found", uint64_t{index} + 1));
@@ -401,14 +425,16 @@ std::optional<std::vector<uint8_t>> render_page_on(WorkerKeep& keep, ByteView pd
   uint32_t resolution = 0;
   int width = 0;
   {
-    std::optional<PdfiumDocument> doc(open_with_pdfium(*keep.pdfium, pdf, ctx));
+    ContentCheck content(pdf, ctx);
+    std::optional<PdfiumDocument> doc(
+        open_with_pdfium(*keep.pdfium, pdf, content.reader(page_index), FormFill::On, ctx));
     const int count = doc->page_count();
     if (count < 0 || page_index >= static_cast<uint32_t>(count)) {
       doc.reset();
       return embedded_picture(pdf, page_index, ctx);
     }
     resolution = dpi ? std::max<uint32_t>(72, *dpi) : 200;
-    ContentCheck(pdf, ctx).page(page_index);
+    content.page(page_index);
     const std::optional<PageSizePt> size = doc->page_size(static_cast<int>(page_index));
     if (!size) {
       debug_line(ctx, "render failed: the page did not load");
@@ -446,7 +472,8 @@ std::optional<std::vector<uint8_t>> render_page(ByteView pdf, uint32_t page_inde
 }
 
 std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uint32_t>& pages,
-                                             const ThumbnailOptions& options, const Context& ctx) {
+                                             const ThumbnailOptions& options, const Context& ctx,
+                                             const ThumbnailGate& gate) {
   if (pages.empty()) return {};
   std::optional<PdfiumHandle> pdfium;
   try {
@@ -461,18 +488,21 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
           fmt::format("pdfium unavailable; rendering page images with {}", kFallbackRasteriser),
           "error", e.what());
     }
-    return render_thumbnails_fallback(pdf, pages, options, ctx);
+    return render_thumbnails_fallback(pdf, pages, options, ctx, gate);
   }
   std::vector<PageThumbnail> thumbs;
-  const PdfiumDocument doc = open_with_pdfium(*pdfium, pdf, ctx);
-  const int count = doc.page_count();
   ContentCheck content(pdf, ctx);
+  const PdfiumDocument doc =
+      open_with_pdfium(*pdfium, pdf, content.reader(pages.front()), FormFill::On, ctx);
+  const int count = doc.page_count();
   for (uint32_t index : pages) {
     if (count < 0 || index >= static_cast<uint32_t>(count)) continue;
     try {
       if (std::optional<PageThumbnail> t =
-              render_thumbnail_pdfium(doc, index, options, content, ctx))
+              render_thumbnail_pdfium(doc, index, options, content, ctx)) {
+        if (gate && !gate(*t)) break;
         thumbs.push_back(std::move(*t));
+      }
     } catch (const QuarnError& e) {
       debug_line(ctx, fmt::format("thumbnail page={} failed: {}", index + 1, e.what()));
     }
@@ -483,7 +513,8 @@ std::vector<PageThumbnail> render_thumbnails(ByteView pdf, const std::vector<uin
 std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
                                                       const std::vector<uint32_t>& pages,
                                                       const ThumbnailOptions& options,
-                                                      const Context& ctx) {
+                                                      const Context& ctx,
+                                                      const ThumbnailGate& gate) {
   if (pages.empty()) return {};
   try {
     ensure_vips();
@@ -523,7 +554,7 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
   }
   const double scale = (options.dpi ? std::max<uint32_t>(72, *options.dpi) : 150) / 72.0;
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min(pages.size(), hardware);
+  const size_t threads = gate ? 1 : std::min(pages.size(), hardware);
   const size_t chunk = (pages.size() + threads - 1) / threads;
   std::vector<std::vector<PageThumbnail>> results(threads);
   std::vector<std::exception_ptr> failures(threads);
@@ -536,8 +567,10 @@ std::vector<PageThumbnail> render_thumbnails_fallback(ByteView pdf,
           const size_t end = std::min(pages.size(), begin + chunk);
           for (size_t i = begin; i < end; ++i) {
             if (auto thumb = render_thumbnail_fallback(bytes, page_count, sizes, pages[i], scale,
-                                                       options, ctx))
+                                                       options, ctx)) {
+              if (gate && !gate(*thumb)) break;
               results[t].push_back(std::move(*thumb));
+            }
           }
         } catch (...) {
           failures[t] = std::current_exception();

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "norva-platform/src/log_line.hpp"
 #include "norva-quarn/src/document.hpp"
 #include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/pages.hpp"
+#include "norva-quarn/src/profile.hpp"
+#include "norva-quarn/src/render.hpp"
 #include "norva-quarn/tests/pdf_fixtures.hpp"
 
 namespace norva::quarn {
@@ -172,6 +175,66 @@ TEST_F(OpenTest, PageTreeWithAnUnreadablePageIsRebuiltNotShortened) {
 
   // Without PDFium the damage is an error, not a shorter file.
   EXPECT_EQ(open_error(damaged, contexts.without_pdfium()), "PDF parse error: " + first_error);
+}
+
+// A one-page file whose cross-reference table gives the page the offset of its content stream
+// and the content stream an offset inside the page: PDFium counts the page but cannot read it,
+// so its rebuilt copy has none.
+Bytes misplaced_page_entry() {
+  const std::string content = "BT /F1 24 Tf 72 720 Td (Misplaced) Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string text = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t page_at = offsets[2];
+  offsets[2] = offsets[3];
+  offsets[3] = page_at + 20;
+  const size_t xref = text.size();
+  text += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t offset : offsets) text += fmt::format("{:010} 00000 n \n", offset);
+  text += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                      objects.size() + 1, xref);
+  return as_bytes(text);
+}
+
+TEST_F(OpenTest, PageThatPdfiumsCopyLosesIsRebuiltByQpdfAndToldOnce) {
+  const Bytes damaged = misplaced_page_entry();
+  const platform::LogLineCapture lines;
+  Document doc = open_document_repairing(damaged, contexts.with_pdfium());
+  EXPECT_EQ(doc.repair(), RepairKind::RebuiltByQpdf);
+  EXPECT_EQ(doc.page_count(), 1u);
+  // Every step of a processing pass opens the file again; the repair is told once.
+  EXPECT_EQ(count_pages(damaged, contexts.with_pdfium()), 1u);
+  EXPECT_EQ(profile(damaged, contexts.with_pdfium()).repair, RepairKind::RebuiltByQpdf);
+  EXPECT_EQ(testing::page_strings(split_range(damaged, 0, 0, contexts.with_pdfium())),
+            std::vector<std::string>{"Misplaced"});
+  ThumbnailOptions options;
+  options.dpi = 50;
+  const std::vector<PageThumbnail> thumbs =
+      render_thumbnails(damaged, {0}, options, contexts.with_pdfium());
+  ASSERT_EQ(thumbs.size(), 1u);
+  EXPECT_FALSE(thumbs[0].jpeg.empty());
+  // The capture keeps lines of every level (the binding's debug lines too): the notices.
+  std::string notices;
+  for (std::string_view rest = lines.text(); !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n') + 1);
+    rest.remove_prefix(line.size());
+    if (line.starts_with("[quarn]")) notices += line;
+  }
+  EXPECT_EQ(notices,
+            "[quarn] rebuilt a damaged PDF with qpdf (object 3 0 of the page tree cannot be read: "
+            "expected 3 0 obj (offset " +
+                std::to_string(as_string(damaged).find("4 0 obj")) + "))\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "norva-recipe-check/src/error.hpp"
 #include "norva-recipe-check/src/tree.hpp"
 #include "norva-starlark/src/error.hpp"
+#include "norva-url/src/url.hpp"
 
 namespace norva::recipe_check {
 
@@ -92,6 +93,26 @@ std::optional<std::string> host_name(std::string_view entry) {
   }
   if (labels < 2 || !letter) return std::nullopt;
   return host;
+}
+
+// Why a host entry (in its stored form) can never match the host of a page, or none. The
+// navigation check compares an entry with the host that the URL parser reads from the page's
+// address, so an entry matches only what that parser gives back unchanged as a domain: not a
+// name that ends in a number (an IPv4 address, or no host at all), not an A-label the
+// international rules refuse or write otherwise. A wildcard is judged by a name below it.
+std::optional<std::string> never_matches(std::string_view host) {
+  const std::string name =
+      host.starts_with("*.") ? "a." + std::string(host.substr(2)) : std::string(host);
+  std::string why;
+  const std::optional<url::Host> read = url::parse_host(name, true, &why);
+  if (!read) return why;
+  if (read->type == url::HostType::Ipv4) {
+    return fmt::format("a browser reads it as the address {}", read->text);
+  }
+  if (read->type != url::HostType::Domain || read->text != name) {
+    return fmt::format("a browser reads it as {}", read->text);
+  }
+  return std::nullopt;
 }
 
 // ---- PARAMS ------------------------------------------------------------------------------------
@@ -373,6 +394,9 @@ std::vector<std::string> check_domains_decl(const syn::Expr& value) {
     if (!host) {
       fail(fmt::format("DOMAINS entry {} is not a host name (e.g. {} or {})", shown(entry->value),
                        shown(kExampleHost), shown(kExampleWildcard)));
+    }
+    if (const std::optional<std::string> why = never_matches(*host)) {
+      fail(fmt::format("DOMAINS entry {} can never match a page: {}", shown(entry->value), *why));
     }
     hosts.push_back(std::move(*host));
   }

@@ -8,6 +8,8 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -203,15 +205,92 @@ class SpanFlag final : public spdlog::custom_flag_formatter {
 
 }  // namespace
 
+namespace {
+
+// The status line a terminal shows below the log lines (the command line's progress line), as
+// the bytes that draw it; empty when none.
+struct StatusLine {
+  std::mutex mutex;
+  std::string drawing;
+};
+StatusLine& status_line() {
+  static NoDestructor<StatusLine> line;
+  return *line;
+}
+
+// The formatting layer: spdlog's coloured line, taken whole and written with one call. While a
+// status line is shown, each log line first clears it and draws it again after itself, in the
+// same write, so that the status line stays below the log lines instead of taking one in.
+class LineLayer final : public spdlog::sinks::sink {
+ public:
+  LineLayer(bool ansi, std::FILE* out) : out_(out) {
+    // The coloured line is written into `pending_` through a stream of our own.
+    capture_ = fopencookie(this, "w", {nullptr, &LineLayer::capture, nullptr, nullptr});
+    if (capture_ != nullptr) std::setvbuf(capture_, nullptr, _IONBF, 0);
+    using Colour = spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>;
+    colour_ =
+        std::make_unique<Colour>(capture_ != nullptr ? capture_ : out,
+                                 ansi ? spdlog::color_mode::always : spdlog::color_mode::never);
+    // spdlog's default line, with the open spans before the message.
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<SpanFlag>('*').set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] [%^%l%$] %*%v");
+    colour_->set_formatter(std::move(formatter));
+  }
+  LineLayer(const LineLayer&) = delete;
+  LineLayer& operator=(const LineLayer&) = delete;
+  ~LineLayer() override {
+    if (capture_ != nullptr) std::fclose(capture_);
+  }
+
+  void log(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(mutex_);
+    if (capture_ == nullptr) {
+      colour_->log(msg);
+      return;
+    }
+    pending_.clear();
+    colour_->log(msg);
+    std::string text;
+    {
+      StatusLine& status = status_line();
+      std::lock_guard status_lock(status.mutex);
+      if (status.drawing.empty()) {
+        text = std::move(pending_);
+      } else {
+        text.reserve(pending_.size() + status.drawing.size() + 4);
+        text.append("\r\x1b[K").append(pending_).append(status.drawing);
+      }
+    }
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+  }
+  void flush() override { std::fflush(out_); }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  static ssize_t capture(void* self, const char* data, size_t size) {
+    static_cast<LineLayer*>(self)->pending_.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  std::FILE* capture_ = nullptr;
+  std::string pending_;
+  std::unique_ptr<spdlog::sinks::sink> colour_;
+};
+
+}  // namespace
+
 std::shared_ptr<spdlog::sinks::sink> make_formatting_layer(bool ansi, std::FILE* out) {
-  using Layer = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-  auto layer =
-      std::make_shared<Layer>(out, ansi ? spdlog::color_mode::always : spdlog::color_mode::never);
-  // spdlog's default line, with the open spans before the message.
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<SpanFlag>('*').set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] [%^%l%$] %*%v");
-  layer->set_formatter(std::move(formatter));
-  return layer;
+  return std::make_shared<LineLayer>(ansi, out);
+}
+
+void set_status_line(std::string_view drawing) {
+  StatusLine& status = status_line();
+  std::lock_guard lock(status.mutex);
+  status.drawing.assign(drawing);
 }
 
 bool log_enabled(std::string_view target, LogLevel level) {

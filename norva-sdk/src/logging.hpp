@@ -72,6 +72,11 @@ bool log_colors_from_env(const EnvLookup& env);
 // nothing, when a subscriber is already installed.
 bool install_log_subscriber(LogFilter filter, bool ansi, std::FILE* out = stdout);
 
+// The bytes that draw the status line a terminal shows below the log lines (the command line's
+// progress line), or empty for none: while one is set, each log line is written as a clearing
+// of the terminal's line, the log line and then these bytes, with one call.
+void set_status_line(std::string_view drawing);
+
 // What opening a kit calls: builds the filter and the layer from the environment and installs
 // them; a refusal (a subscriber already installed) is not an error.
 bool init_logging(const EnvLookup& env = process_environment());

@@ -1,10 +1,12 @@
 // The universe (built-in functions), the methods of strings, lists and dicts, string
 // formatting, and the binding of host functions' arguments.
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <unordered_map>
 
 #include "norva-error/src/error.hpp"
 #include "norva-starlark/src/runtime.hpp"
@@ -232,8 +234,10 @@ Value b_dict(Thread& th, const Value&, const CallArgs& a) {
 
 Value b_dir(Thread& th, const Value&, const CallArgs& a) {
   positional("dir", a, 1, 1);
+  const std::vector<std::string> names = attr_names(th, a.positional[0]);
+  th.work_objects(names.size());
   std::vector<Value> out;
-  for (auto& n : attr_names(th, a.positional[0])) out.push_back(str_value(th, n));
+  for (auto& n : names) out.push_back(str_value(th, n));
   return list_of(th, std::move(out));
 }
 
@@ -489,9 +493,10 @@ Value minmax(Thread& th, const CallArgs& a, const char* fn, bool want_max) {
 Value b_max(Thread& th, const Value&, const CallArgs& a) { return minmax(th, a, "max", true); }
 Value b_min(Thread& th, const Value&, const CallArgs& a) { return minmax(th, a, "min", false); }
 
-Value b_ord(Thread&, const Value&, const CallArgs& a) {
+Value b_ord(Thread& th, const Value&, const CallArgs& a) {
   positional("ord", a, 1, 1);
   const std::string_view s = want_string("ord", a.positional[0]);
+  th.work_bytes(s.size());
   size_t count = 0, len = 0;
   uint32_t cp = 0;
   for (size_t i = 0; i < s.size(); i += len, ++count) cp = decode_utf8(s, i, len);
@@ -624,6 +629,7 @@ Value b_zip(Thread& th, const Value&, const CallArgs& a) {
   if (cols.empty()) n = 0;
   th.heap.require(n * (sizeof(TupleObj) + (cols.size() + 1) * sizeof(Value)));
   th.work_objects(n);
+  th.work_items(n * cols.size());
   std::vector<Value> out;
   out.reserve(n);
   for (size_t r = 0; r < n; ++r) {
@@ -790,6 +796,7 @@ Value affix(Thread& th, const Value& r, const CallArgs& a, const char* fn, bool 
         throw_error(std::string(fn) + ": got " + std::string(type_name(items[i])) +
                     ", for element " + std::to_string(i));
       }
+      th.work_item();
       if (test(items[i].str())) return Value::boolean(true);
     }
     return Value::boolean(false);
@@ -968,8 +975,12 @@ Value strip_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
   std::string_view chars;
   if (!a.positional.empty() && !a.positional[0].is_none()) chars = want_string(fn, a.positional[0]);
   const bool custom = !chars.empty();  // an empty set of characters strips white space
+  // every byte is either read and stripped or copied, once
+  th.work_bytes(s.size() + chars.size());
+  std::bitset<256> strip_set;
+  for (unsigned char c : chars) strip_set.set(c);
   auto strip_char = [&](char c) {
-    return custom ? chars.find(c) != std::string_view::npos : is_space(c);
+    return custom ? strip_set.test(static_cast<unsigned char>(c)) : is_space(c);
   };
   size_t lo = 0, hi = s.size();
   if (left) {
@@ -978,7 +989,6 @@ Value strip_impl(Thread& th, const Value& r, const CallArgs& a, const char* fn, 
   if (right) {
     while (hi > lo && strip_char(s[hi - 1])) --hi;
   }
-  th.work_bytes(hi - lo);
   return str_value(th, std::string(s.substr(lo, hi - lo)));
 }
 Value m_strip(Thread& th, const Value& r, const CallArgs& a) {
@@ -1221,6 +1231,9 @@ Value m_format(Thread& th, const Value& r, const CallArgs& a) {
   std::string out;
   int auto_index = 0;
   bool manual = false, automatic = false;
+  // the named arguments by name (the last of a name counts), made for the first named field
+  std::unordered_map<std::string_view, const Value*> by_name;
+  bool named_indexed = false;
   for (size_t i = 0; i < f.size(); ++i) {
     const char c = f[i];
     if (c == '}') {
@@ -1232,7 +1245,11 @@ Value m_format(Thread& th, const Value& r, const CallArgs& a) {
       throw_error("format: single '}' in format");
     }
     if (c != '{') {
-      out += c;
+      // the text up to the next brace, in one copy
+      const size_t brace = f.find_first_of("{}", i);
+      const size_t end = brace == std::string_view::npos ? f.size() : brace;
+      out += f.substr(i, end - i);
+      i = end - 1;
       continue;
     }
     if (i + 1 < f.size() && f[i + 1] == '{') {
@@ -1289,15 +1306,20 @@ Value m_format(Thread& th, const Value& r, const CallArgs& a) {
       if (field.find('[') != std::string_view::npos)
         throw_error("format: syntax a[i] is not supported in replacement fields: " +
                     std::string(field));
-      bool found = false;
-      for (auto& na : a.named) {
-        if (na.name == field) {
-          arg = na.value;
-          found = true;
-        }
+      if (!named_indexed) {
+        uint64_t name_bytes = 0;
+        for (auto& na : a.named) name_bytes += na.name.size();
+        th.work_objects(a.named.size());
+        th.work_bytes(name_bytes);
+        for (auto& na : a.named) by_name[na.name] = &na.value;
+        named_indexed = true;
       }
-      if (!found) throw_error("format: keyword " + std::string(field) + " not found");
+      const auto named = by_name.find(field);
+      if (named == by_name.end())
+        throw_error("format: keyword " + std::string(field) + " not found");
+      arg = *named->second;
     }
+    th.work_item();
     if (conv == 'r') {
       repr_into(th, out, arg);
     } else {
@@ -1453,8 +1475,11 @@ Value m_values(Thread& th, const Value& r, const CallArgs& a) {
 Value m_popitem(Thread& th, const Value& r, const CallArgs& a) {
   positional("popitem", a, 0, 0);
   auto* d = recv_dict(r);
-  for (auto& e : d->entries) {
+  for (size_t i = d->first_live; i < d->entries.size(); ++i) {
+    th.work_item();
+    const DictObj::Entry& e = d->entries[i];
     if (!e.live) continue;
+    if (!d->frozen()) d->first_live = i;  // a frozen dict is read by other threads
     Value k = e.key, v;
     d->erase(th, k, &v);
     return new_tuple_value(th.heap, {k, v});
@@ -1627,6 +1652,7 @@ const NamespaceObj& universe() {
 // ---------------------------------------------------------------- the % operator
 
 Value string_format(Thread& th, std::string_view f, const Value& args) {
+  th.work_bytes(f.size());
   std::string out;
   std::vector<Value> list;
   const bool is_tuple = args.is(ObjType::Tuple);
@@ -1639,7 +1665,10 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
   for (size_t i = 0; i < f.size(); ++i) {
     const char c = f[i];
     if (c != '%') {
-      out += c;
+      // the text up to the next conversion, in one copy
+      const size_t end = std::min(f.find('%', i), f.size());
+      out += f.substr(i, end - i);
+      i = end - 1;
       continue;
     }
     if (i + 1 >= f.size()) throw_error("incomplete format");
@@ -1668,6 +1697,7 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
       if (next >= list.size()) throw_error("not enough arguments for format string");
       arg = list[next++];
     }
+    th.work_item();
     switch (conv) {
       case 's': str_into(th, out, arg); break;
       case 'r': repr_into(th, out, arg); break;
@@ -1688,6 +1718,7 @@ Value string_format(Thread& th, std::string_view f, const Value& args) {
           throw_error("%" + std::string(1, conv) +
                       " format requires integer: " + std::string(type_name(arg)));
         }
+        th.work_steps(int_text_steps(iv));
         if (conv == 'd' || conv == 'i') {
           out += int_to_string(iv);
         } else {
@@ -1820,6 +1851,7 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
     }
   }
   if (args_slot >= 0) {
+    th.work_items(extra.size());
     slots[size_t(args_slot)] = new_tuple_value(th.heap, std::move(extra));
     given_flags[size_t(args_slot)] = true;
   }
@@ -1829,6 +1861,7 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
     slots[size_t(kwargs_slot)] = Value::object(kwargs);
     given_flags[size_t(kwargs_slot)] = true;
   }
+  th.work_steps(a.named.size() * (params.size() / 2 + (kwargs != nullptr ? 10 : 0)));
   for (auto& na : a.named) {
     size_t k = 0;
     while (k < params.size() &&
@@ -1853,6 +1886,7 @@ Value call_native(Thread& th, const BuiltinObj& self, const CallArgs& a) {
       if (!hint.empty()) msg += " (did you mean " + hint + "?)";
       throw_error(msg);
     }
+    th.work_bytes(na.name.size());
     kwargs->set(th, new_string_value(th.heap, std::string(na.name)), na.value);
   }
   for (size_t i = 0; i < params.size(); ++i) {

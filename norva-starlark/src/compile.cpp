@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "norva-starlark/src/resolve.hpp"
 #include "norva-starlark/src/runtime.hpp"
@@ -502,6 +503,7 @@ struct CallX final : XNode {
             if (!v.is(ObjType::Dict))
               throw_error("argument after ** must be a mapping, not " + std::string(type_name(v)));
             keep.push_back(v);
+            f.th.work_items(v.as<DictObj>()->entries.size());
             for (auto& en : v.as<DictObj>()->entries) {
               if (!en.live) continue;
               if (!en.key.is_string())
@@ -1124,13 +1126,11 @@ class Compiler {
       n->args.push_back(ArgX{a.kind, a.name, expr(*a.value)});
     }
     // the same name twice is refused before the call
-    for (size_t i = 0; i < c.args.size(); ++i) {
-      if (c.args[i].kind != ArgKind::Named) continue;
-      for (size_t j = 0; j < i; ++j) {
-        if (c.args[j].kind == ArgKind::Named && c.args[j].name == c.args[i].name) {
-          throw Error(ErrorKind::Syntax, file_.module, c.args[i].pos,
-                      "keyword argument \"" + c.args[i].name + "\" is repeated");
-        }
+    std::unordered_set<std::string_view> names;
+    for (const auto& a : c.args) {
+      if (a.kind == ArgKind::Named && !names.insert(a.name).second) {
+        throw Error(ErrorKind::Syntax, file_.module, a.pos,
+                    "keyword argument \"" + a.name + "\" is repeated");
       }
     }
     return n;
@@ -1369,6 +1369,7 @@ void bind_args(Thread& th, const FunctionObj& fn, const CallArgs& args, Value* s
   for (size_t i = 0; i < take; ++i) slots[i] = args.positional[i];
   size_t next = np;
   if (info.has_varargs) {
+    th.work_items(n - take);
     std::vector<Value> extra;
     for (size_t i = take; i < n; ++i) extra.push_back(args.positional[i]);
     slots[next++] = new_tuple_value(th.heap, std::move(extra));
@@ -1383,7 +1384,8 @@ void bind_args(Thread& th, const FunctionObj& fn, const CallArgs& args, Value* s
     kwargs = new DictObj(th.heap);
     slots[next++] = Value::object(kwargs);
   }
-  // named
+  // named: each looked up among the parameters, or made a key of **kwargs
+  th.work_steps(args.named.size() * (np / 2 + (kwargs != nullptr ? 10 : 0)));
   for (auto& a : args.named) {
     size_t k = 0;
     while (k < np && code.param_names[k] != a.name) ++k;
@@ -1402,6 +1404,7 @@ void bind_args(Thread& th, const FunctionObj& fn, const CallArgs& args, Value* s
       if (!hint.empty()) msg += " (did you mean " + hint + "?)";
       throw_error(msg);
     }
+    th.work_bytes(a.name.size());
     Value key = new_string_value(th.heap, std::string(a.name));
     if (kwargs->find(th, key) >= 0) {
       throw_error("function " + code.name + " got multiple values for parameter \"" +

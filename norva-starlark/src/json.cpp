@@ -64,6 +64,7 @@ void encode(Thread& th, std::string& out, const Value& v, EncodePath& path) {
         const std::vector<Value> items = iterate_all(th, v);
         out += '[';
         for (size_t i = 0; i < items.size(); ++i) {
+          th.work_item();
           if (i > 0) out += ',';
           try {
             encode(th, out, items[i], path);
@@ -85,7 +86,13 @@ void encode(Thread& th, std::string& out, const Value& v, EncodePath& path) {
             throw_error("dict has " + std::string(type_name(e.key)) + " key, want string");
           entries.emplace_back(e.key.str(), &e.value);
         }
-        th.work_items(entries.size() * 4);
+        // the keys sorted (n log n comparisons), then each written escaped
+        uint64_t depth = 1, key_bytes = 0;
+        while ((uint64_t(1) << depth) < entries.size()) ++depth;
+        for (auto& [key, value] : entries) key_bytes += key.size();
+        th.work_items(entries.size() * (depth + 2));
+        th.work_escaped(key_bytes);
+        th.heap.require(out.size() + key_bytes);
         std::sort(entries.begin(), entries.end(),
                   [](auto& a, auto& b) { return a.first < b.first; });
         out += '{';

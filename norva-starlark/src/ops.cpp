@@ -239,6 +239,7 @@ void DictObj::rebuild(size_t capacity) {
     if (e.live) kept.push_back(std::move(e));
   }
   entries = std::move(kept);
+  first_live = 0;
   size_t slots = 8;
   while (slots < capacity * 2) slots <<= 1;
   index.assign(slots, -1);
@@ -327,6 +328,7 @@ bool DictObj::erase(Thread& th, const Value& key, Value* removed) {
   --live;
   if (live == 0) {
     entries.clear();
+    first_live = 0;
     std::fill(index.begin(), index.end(), -1);
   } else if (entries.size() > 16 && live * 2 < entries.size()) {
     rebuild(live);
@@ -338,6 +340,7 @@ void DictObj::clear() {
   entries.clear();
   index.clear();
   live = 0;
+  first_live = 0;
 }
 
 // ---------------------------------------------------------------- type names, truth
@@ -437,6 +440,15 @@ int compare_bytes(Thread& th, std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// Comparing an int beyond 64 bits reads all its limbs (and GMP copies it first).
+int compare_numbers_charged(Thread& th, const Value& a, const Value& b) {
+  if ((a.is_int() && !a.is_small_int()) || (b.is_int() && !b.is_small_int())) {
+    // a float beside a big int: the big int's own size
+    th.work_steps(int_op_steps(BinOp::Eq, a.is_int() ? a : b, b.is_int() ? b : a));
+  }
+  return compare_numbers(a, b);
+}
+
 bool ranges_equal(const RangeObj& a, const RangeObj& b) {
   const int64_t n = a.len();
   if (n != b.len()) return false;
@@ -450,7 +462,7 @@ bool ranges_equal(const RangeObj& a, const RangeObj& b) {
 bool equals(Thread& th, const Value& a, const Value& b) {
   if (a.tag() == b.tag() && a.tag() != Value::Tag::Obj && a.tag() != Value::Tag::Float)
     return a.same(b);
-  if (is_number(a) && is_number(b)) return compare_numbers(a, b) == 0;
+  if (is_number(a) && is_number(b)) return compare_numbers_charged(th, a, b) == 0;
   if (!a.is_object() || !b.is_object()) return false;
   const ObjType t = a.obj()->obj_type();
   // identity answers for everything but containers, whose elements may be cyclic or unequal
@@ -492,7 +504,7 @@ bool equals(Thread& th, const Value& a, const Value& b) {
 }
 
 int compare(Thread& th, const Value& a, const Value& b) {
-  if (is_number(a) && is_number(b)) return compare_numbers(a, b);
+  if (is_number(a) && is_number(b)) return compare_numbers_charged(th, a, b);
   if (a.is_object() && b.is_object() && a.obj()->obj_type() == b.obj()->obj_type()) {
     switch (a.obj()->obj_type()) {
       case ObjType::String: return compare_bytes(th, a.str(), b.str());
@@ -586,7 +598,7 @@ uint64_t hash_value(Thread& th, const Value& v) {
       }
       return s->hash;
     }
-    case ObjType::BigInt: return int_hash(v);
+    case ObjType::BigInt: th.work_steps(int_op_steps(BinOp::Eq, v, v)); return int_hash(v);
     case ObjType::Tuple: {
       Thread::NestGuard guard(th);
       uint64_t h = 0x345678;
@@ -896,8 +908,9 @@ Value repeat(Thread& th, const Value& seq, const Value& n) {
     const int64_t k = repeat_count(th, n, s.size(), 1);
     const size_t total = s.size() * size_t(k);
     std::string out;
+    if (total == 0) return new_string_value(th.heap, std::move(out));
     out.reserve(total);
-    if (total > 0) out += s;
+    out += s;
     // doubling: a few large copies instead of k small ones
     while (out.size() * 2 <= total) out.append(out);
     out.append(out, 0, total - out.size());
@@ -907,8 +920,11 @@ Value repeat(Thread& th, const Value& seq, const Value& n) {
   const auto& items = list ? seq.as<ListObj>()->items : seq.as<TupleObj>()->items;
   const int64_t k = repeat_count(th, n, items.size(), sizeof(Value));
   std::vector<Value> out;
-  out.reserve(items.size() * size_t(k));
-  for (int64_t i = 0; i < k; ++i) out.insert(out.end(), items.begin(), items.end());
+  // no copies of nothing: an empty sequence repeated is empty however large the count
+  if (!items.empty()) {
+    out.reserve(items.size() * size_t(k));
+    for (int64_t i = 0; i < k; ++i) out.insert(out.end(), items.begin(), items.end());
+  }
   return list ? new_list_value(th.heap, std::move(out)) : new_tuple_value(th.heap, std::move(out));
 }
 
@@ -1291,16 +1307,21 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string did_you_mean(std::string_view name, const std::vector<std::string>& candidates) {
+  const size_t limit = std::max<size_t>(1, name.size() / 2);
   std::string best;
   size_t best_d = SIZE_MAX;
   for (auto& c : candidates) {
+    // the distance is at least the difference in length: a candidate that cannot come close
+    // enough is not measured, so a long name costs nothing beside short candidates
+    const size_t gap = name.size() > c.size() ? name.size() - c.size() : c.size() - name.size();
+    if (gap > limit || gap >= best_d) continue;
     const size_t d = edit_distance(name, c);
     if (d < best_d) {
       best_d = d;
       best = c;
     }
   }
-  if (!best.empty() && best_d <= std::max<size_t>(1, name.size() / 2)) return best;
+  if (!best.empty() && best_d <= limit) return best;
   return {};
 }
 

@@ -126,6 +126,9 @@ struct DictObj final : Object {
   static constexpr size_t kSmallDict = 8;
   size_t live = 0;
   size_t charged = 0;
+  // No entry before this one is live: popitem starts here, so that emptying a dict from the
+  // front reads each dead entry once.
+  size_t first_live = 0;
   explicit DictObj(Heap& h) : Object(h, ObjType::Dict) {}
   ~DictObj() override;
 

@@ -131,6 +131,27 @@ TEST(Language, ExpressionsGiveTheLanguagesValues) {
   for (const auto& c : cases) EXPECT_EQ(eval_repr(c.expr), c.want) << c.expr;
 }
 
+// Every count of a repetition, the empty results among them: a count of zero or below, an empty
+// operand, the count on either side, the largest count, and the augmented form.
+TEST(Language, RepetitionsOfEveryCountGiveTheLanguagesValues) {
+  const Case cases[] = {
+      {"'ab' * 0, '' * 3, 'ab' * -2, 0 * 'ab', '' * 0", R"(("", "", "", "", ""))"},
+      {"'' * 2147483647, 'ab' * 1, 3 * 'ab', 'a' * 2 * 2", R"(("", "ab", "ababab", "aaaa"))"},
+      {"[1, 2] * 0, [] * 3, [1] * -2, 0 * [1], [[]] * 2", "([], [], [], [], [[], []])"},
+      {"(1,) * 0, () * 5, (1, 2) * -1, 2 * (1, 2)", "((), (), (), (1, 2, 1, 2))"},
+      {"[] * 2147483647, () * 2147483647, [None] * 3", "([], (), [None, None, None])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval_repr(c.expr), c.want) << c.expr;
+
+  Module m("test.star");
+  const Value v = m.exec(
+      "def indented(indent, text):\n  return ' ' * indent + text\n"
+      "def f():\n  s, l, t = 'ab', [1], (1,)\n  s *= 0\n  l *= 0\n  t *= -1\n"
+      "  return s, l, t, indented(0, 'a'), indented(2, 'b')\nrepr(f())",
+      Dialect::standard());
+  EXPECT_EQ(v.str(), R"(("", [], (), "a", "  b"))");
+}
+
 TEST(Language, ErrorsCarryTheLanguagesTexts) {
   const Case cases[] = {
       {"1 + 'a'", "unknown binary op: int \\+ string"},

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ TEST(Limits, TheWorkInsideBuiltinsIsChargedToTheStepBudget) {
   options.limits.max_steps = 1'000'000;
   const std::string prelude =
       "s = 'a' * 1000000\nt = 'a' * 1000000\nl = list(range(100000))\n"
-      "w = 'a' * 40000\nn = 'a' * 20000 + 'b'\n"
+      "w = 'a' * 40000\nn = 'a' * 20000 + 'b'\np = ' ' * 1000000\ne = ('x',) * 100000\n"
+      "d = {'k%d' % i: i for i in range(2000)}\nk = '{k7}' * 2000\nq = {s + 'x': 1}\n"
+      "def g(**kwargs):\n  pass\n"
       "def f():\n  for i in range(100):\n    x = ";
   const char* operations[] = {
       "s.find('b')",
@@ -61,7 +64,16 @@ TEST(Limits, TheWorkInsideBuiltinsIsChargedToTheStepBudget) {
       // a worst case for a naive search: long runs of the needle's own start
       "(w.find(n), w.rfind(n), w.count(n))",
       "int('9' * 20000)",
+      // stripping, formatting, keyword arguments and tuples of short strings
+      "(p.strip(), p.lstrip(), p.rstrip())",
+      "s % ()",
+      "k.format(**d)",
+      "g(**d)",
+      "s.endswith(e)",
+      "json.encode(q)",
   };
+  // the values alone fit in the budget
+  ASSERT_EQ(limit_error(prelude + "1\nf()\n", options), "");
   for (const char* op : operations) {
     SCOPED_TRACE(op);
     Module m("limits.star");
@@ -81,11 +93,21 @@ TEST(Limits, TheWorkInsideBuiltinsIsChargedToTheStepBudget) {
   EXPECT_EQ(limit_error("x = int('9' * 20000)\ndef f():\n  for i in range(20):\n    str(x)\nf()\n",
                         options),
             "step budget of 1000000 steps exhausted");
+  // comparing, hashing and formatting them reads all their digits
+  EXPECT_EQ(limit_error("x = int('9' * 20000)\ny = x + 1\ndef f():\n  for i in range(1000):\n"
+                        "    x < y\n    x == y\n    {x: 1}\nf()\n",
+                        options),
+            "step budget of 1000000 steps exhausted");
+  EXPECT_EQ(
+      limit_error("x = int('9' * 20000)\ndef f():\n  for i in range(20):\n    '%d' % x\nf()\n",
+                  options),
+      "step budget of 1000000 steps exhausted");
   // the same work on small values stays far inside the budget
   EXPECT_EQ(
       limit_error(
           "s = 'ab ' * 300\nl = list(range(100))\ndef f():\n  for i in range(100):\n"
-          "    x = (s.find('c'), s.upper(), s.split(), sorted(l), str(l), s == s + '')\nf()\n",
+          "    x = (s.find('c'), s.upper(), s.split(), sorted(l), str(l), s == s + '')\n"
+          "    y = (s.strip(), '%s %d' % (s, i), '{a}{b}'.format(a=s, b=i), ' ' * 0 + s)\nf()\n",
           options),
       "");
 }
@@ -210,6 +232,40 @@ TEST(Limits, TheTimeLimitEndsAnEvaluationThatCannotEnd) {
   options.elapsed = [&ticks] { return std::chrono::nanoseconds(std::chrono::seconds(++ticks)); };
   EXPECT_EQ(limit_error(endless, options), "time limit of 2 minutes exhausted");
   EXPECT_EQ(ticks, 120);
+}
+
+// A cancel, or the time running out, while a loop's steps are few but its built-ins work through
+// a megabyte each: the built-ins' steps reach the next check.
+TEST(Limits, ACancelAndTheTimeLimitStopWorkInsideBuiltins) {
+  const std::string script =
+      "p = ' ' * 1000000\ndef f():\n  stop()\n  for i in range(100):\n    p.strip()\nf()\n";
+  std::atomic<bool> stopped{false};
+  auto stop = std::make_shared<NativeSpec>();
+  stop->name = "stop";
+  stop->fn = [&stopped](Thread&, const Arguments&) {
+    stopped = true;
+    return Value();
+  };
+  auto run = [&](const EvalOptions& options) {
+    stopped = false;
+    try {
+      Module m("limits.star");
+      m.set("stop", new_native(m.heap(), stop));
+      m.exec(script, Dialect::standard(), options);
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return std::string();
+  };
+  EvalOptions cancelled;
+  cancelled.cancel = &stopped;
+  EXPECT_EQ(run(cancelled), "evaluation cancelled");
+  EvalOptions timed;
+  timed.limits.max_time = std::chrono::minutes(5);
+  timed.elapsed = [&stopped] {
+    return stopped ? std::chrono::nanoseconds(std::chrono::hours(1)) : std::chrono::nanoseconds(0);
+  };
+  EXPECT_EQ(run(timed), "time limit of 5 minutes exhausted");
 }
 
 }  // namespace

@@ -137,6 +137,20 @@ bool plain_ascii_domain(std::string_view domain) {
   return true;
 }
 
+// U+1E9E (ẞ) as the IDNA tables map it from Unicode 15.1 on: to ß, where the tables of Debian
+// 12's ICU (Unicode 15.0) map it to "ss". Browsers carry the newer tables, so "straẞe.example" is
+// xn--strae-oqa.example to them, never strasse.example. Every other code point that both tables
+// accept they map alike.
+std::string with_capital_sharp_s_as_sharp_s(std::string domain) {
+  constexpr std::string_view kCapital = "\xE1\xBA\x9E";
+  constexpr std::string_view kSmall = "\xC3\x9F";
+  for (size_t at = domain.find(kCapital); at != std::string::npos;
+       at = domain.find(kCapital, at + kSmall.size())) {
+    domain.replace(at, kCapital.size(), kSmall);
+  }
+  return domain;
+}
+
 }  // namespace
 
 std::optional<uint32_t> parse_ipv4(std::string_view input) {
@@ -319,7 +333,8 @@ std::optional<Host> parse_host(std::string_view input, bool special, std::string
     }
   } else {
     std::string idna_why;
-    std::optional<std::string> mapped = platform::domain_to_ascii(domain, &idna_why);
+    std::optional<std::string> mapped =
+        platform::domain_to_ascii(with_capital_sharp_s_as_sharp_s(domain), &idna_why);
     if (!mapped) {
       refuse(why, fmt::format("the international name is refused: {}", idna_why));
       return std::nullopt;

@@ -186,6 +186,32 @@ TEST(UrlParse, HoldsRightToLeftDomainsToTheBidiRule) {
                "the bidi rule");
 }
 
+// Where the IDNA tables of Debian 12's ICU and the newer ones of the browser could read a name
+// apart: the capital sharp s, whose mapping changed, and the deviation characters (ß, ς and the
+// joiners), kept by both. The hosts are Chromium's own (`new URL(input).hostname` in Debian's
+// chromium 156); a single code point between two letters was compared this way for every code
+// point, and the capital sharp s was the only international one both accept and read apart.
+TEST(UrlParse, ReadsInternationalNamesAsTheBrowserDoes) {
+  const HrefCase cases[] = {
+      {"https://straẞe.example/", "https://xn--strae-oqa.example/", "xn--strae-oqa.example"},
+      {"https://STRAẞE.example/", "https://xn--strae-oqa.example/", "xn--strae-oqa.example"},
+      {"https://stra%E1%BA%9Ee.example/", "https://xn--strae-oqa.example/",
+       "xn--strae-oqa.example"},
+      {"https://ẞ.example/", "https://xn--zca.example/", "xn--zca.example"},
+      {"https://ẞß.example/", "https://xn--zcaa.example/", "xn--zcaa.example"},
+      {"https://a.ẞ.example/", "https://a.xn--zca.example/", "a.xn--zca.example"},
+      {"https://straße.example/", "https://xn--strae-oqa.example/", "xn--strae-oqa.example"},
+      {"https://STRASSE.example/", "https://strasse.example/", "strasse.example"},
+      {"https://σς.example/", "https://xn--3xab.example/", "xn--3xab.example"},
+      {"https://ΣΑΣ.example/", "https://xn--mxa9ab.example/", "xn--mxa9ab.example"},
+      {"https://क्\u200dष.example/", "https://xn--11b2ezcw70k.example/", "xn--11b2ezcw70k.example"},
+      {"https://क्\u200cष.example/", "https://xn--11b2ezcs70k.example/", "xn--11b2ezcs70k.example"},
+      {"https://a\u200db.example/", nullptr, nullptr},
+      {"https://a\u200cb.example/", nullptr, nullptr},
+  };
+  expect_cases(cases);
+}
+
 TEST(UrlParse, GivesTheHostKindPortAndAddress) {
   const std::optional<Url> v4 = parse("https://127.1:8443/a?b#c");
   ASSERT_TRUE(v4);

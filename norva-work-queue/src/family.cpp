@@ -226,12 +226,21 @@ std::string queue_enqueue_notification(Call& call) {
 
 // ---- runMessages ----
 
+// A stored message is answered only when its role is one of the role names; any other text
+// fails the read with the role's contract error.
+void check_stored_role(const notebook_file::WorkflowRunStepMessage& message) {
+  (void)sdk::parse_workflow_message_role(message.role);
+}
+
 std::string messages_list(Call& call) {
   const auto p = json::parse_params<RunMessagesListParams>(call.params);
   notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(call.kit, p.notebook_id);
   std::optional<std::string_view> step;
   if (p.step_id) step = *p.step_id;
-  return json::value_to_json(db.select_workflow_run_step_messages(p.run_id, step));
+  const std::vector<notebook_file::WorkflowRunStepMessage> messages =
+      db.select_workflow_run_step_messages(p.run_id, step);
+  for (const notebook_file::WorkflowRunStepMessage& message : messages) check_stored_role(message);
+  return json::value_to_json(messages);
 }
 
 std::string messages_get(Call& call) {
@@ -240,6 +249,7 @@ std::string messages_get(Call& call) {
   std::optional<notebook_file::WorkflowRunStepMessage> message =
       db.select_workflow_run_step_message(p.message_id);
   if (!message || (p.run_id && message->workflow_run_id != *p.run_id)) return null_reply();
+  check_stored_role(*message);
   return json::to_json(*message);
 }
 

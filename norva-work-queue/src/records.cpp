@@ -133,9 +133,9 @@ const RecordDesc& record_desc(const EnqueueSync1Params*) {
 
 const RecordDesc& record_desc(const Sync1Request*) {
   using T = Sync1Request;
-  static const NoDestructor<RecordDesc> d(record<T>(
-      "Sync1Request", {field<&T::application_id>("applicationId"), field<&T::queue>("queue"),
-                       field<&T::file_ids>("fileIds", default_none)}));
+  static const NoDestructor<RecordDesc> d(
+      record<T>("Sync1Request", {field<&T::application_id>("applicationId"),
+                                 field<&T::queue>("queue"), field<&T::file_ids>("fileIds")}));
   return *d;
 }
 

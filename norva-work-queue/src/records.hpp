@@ -121,10 +121,11 @@ const json::RecordDesc& record_desc(const EnqueueSync1Params*);
 
 // The stored request of a "sync1_application" work item (its payload, written as a JSON value:
 // applicationId, fileIds, queue).
+// Kept as a work item's stored JSON value, and read back out of that value.
 struct Sync1Request {
   std::string application_id;
   std::string queue;
-  std::optional<std::vector<std::string>> file_ids;
+  std::vector<std::string> file_ids;
 };
 const json::RecordDesc& record_desc(const Sync1Request*);
 

@@ -47,9 +47,10 @@ namespace ba = browser_action;
 
 const json::RecordDesc& record_desc(const Locator*) {
   using T = Locator;
+  // An array of more than three elements is refused with its length.
   static const NoDestructor<json::RecordDesc> d(
-      record<T>("Locator", {field<&T::role>("role"), field<&T::name>("name"),
-                            field<&T::nth>("nth", json::default_none)}));
+      json::counted_tail(record<T>("Locator", {field<&T::role>("role"), field<&T::name>("name"),
+                                               field<&T::nth>("nth", json::default_none)})));
   return *d;
 }
 

@@ -42,6 +42,22 @@ std::string_view without_trailing_dots(std::string_view host) {
   return host;
 }
 
+// A domain as the browser writes it: the browser percent-escapes a "*" in a host, which the URL
+// Standard keeps ("https://a*b.example/" opens a%2Ab.example); every other domain it writes as
+// the parser reads it.
+std::string browser_domain(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  for (char c : domain) {
+    if (c == '*') {
+      out += "%2A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 struct Judged {
   PolicyDecision decision;
   std::optional<url::Url> parsed;
@@ -89,10 +105,11 @@ PolicyDecision judge_parsed(const UrlPolicy& policy, const url::Url& parsed, Req
   if (is_local_host_name(host.text)) {
     return PolicyDecision::refuse("local host names are not allowed");
   }
-  if (kind == RequestKind::Subresource || policy.domain_allowed(host.text)) {
-    return PolicyDecision::admit();
-  }
-  return PolicyDecision::refuse(fmt::format("{} is not in this recipe's DOMAINS", host.text));
+  if (kind == RequestKind::Subresource) return PolicyDecision::admit();
+  // A navigation is judged by the host the browser will open, and a refusal names that host.
+  const std::string visited = browser_domain(host.text);
+  if (visited == host.text && policy.domain_allowed(host.text)) return PolicyDecision::admit();
+  return PolicyDecision::refuse(fmt::format("{} is not in this recipe's DOMAINS", visited));
 }
 
 Judged judge(const UrlPolicy& policy, std::string_view text, RequestKind kind) {

@@ -115,7 +115,7 @@ asio::awaitable<std::optional<Refusal>> serve_connect_request(tcp::socket& brows
   auto refusal = [&target](std::string text, bool answered = false) {
     return std::optional<Refusal>(Refusal{target, ProxyFailure{std::move(text), answered}});
   };
-  const std::optional<url::Url> url = url::parse(fmt::format("https://{}/", target));
+  const std::optional<url::Url> url = exact_connect_url(request);
   if (!url) co_return refusal(fmt::format("CONNECT to a malformed authority {}", target));
   if (std::optional<std::string> refused = judge(state, *url)) co_return refusal(*refused);
   std::vector<ProxyRule> rules;
@@ -188,6 +188,12 @@ asio::awaitable<std::optional<Refusal>> forward_absolute_request(tcp::socket& br
     co_return refusal("a non-absolute proxy request");
   }
   if (std::optional<std::string> refused = judge(state, *url)) co_return refusal(*refused);
+  // The network's proxy reads the request line as it came: it must name the URL judged here, as
+  // that URL writes itself ("https://a.example\@b.example/" is a.example to us, b.example to
+  // many proxies).
+  if (url->href() != target || !target_stands_alone(request)) {
+    co_return refusal(fmt::format("a proxy request for a malformed URL {}", target));
+  }
   std::vector<ProxyRule> rules;
   try {
     rules = co_await proxy_rules_for(state, *url);

@@ -78,6 +78,21 @@ class ProxyHeadBuffer {
 asio::awaitable<std::optional<ProxyRequestHead>> read_proxy_request_head(
     tcp::socket& socket, std::chrono::steady_clock::duration limit);
 
+// Whether the request line begins "{method} {target} ": its first two words as they came, one
+// space apart and the target followed by a space, so that any reader of the line, the network's
+// proxy among them, finds the target we read.
+bool target_stands_alone(const ProxyRequestHead& request);
+
+// The https URL of a CONNECT's destination when the request names it exactly: its target stands
+// alone in the request line and is "host:port", the host a registered name (ASCII letters,
+// digits, "-", "_" and dots) or a dotted IPv4 address, each as the URL parser reads it back
+// (ASCII case aside), or an IPv6 address in brackets, and the port 1 to 65535 in decimal without
+// a leading zero. Nothing otherwise: the network's proxy is handed the request line as the
+// browser wrote it, so a target that a proxy could read as another destination (userinfo, a
+// path, a backslash, a percent-escape, a blank, a number form of an address) is never judged in
+// our reading of it.
+std::optional<url::Url> exact_connect_url(const ProxyRequestHead& request);
+
 // A failure that ends a request: its text (the error with its causes), and whether the browser
 // has already been answered (then nothing more is written to it).
 struct ProxyFailure {

@@ -106,6 +106,65 @@ ProxyRequestHead ProxyHeadBuffer::head() const {
 
 namespace {
 
+bool is_name_character(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+bool is_ipv6_character(char c) noexcept {
+  return (c >= '0' && c <= '9') || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' ||
+         c == '.';
+}
+
+bool is_port_text(std::string_view text) noexcept {
+  if (text.empty() || text.size() > 5 || text.front() == '0') return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value <= 65535;
+}
+
+}  // namespace
+
+bool target_stands_alone(const ProxyRequestHead& request) {
+  return std::string_view(request.head).starts_with(request.method + " " + request.target + " ");
+}
+
+std::optional<url::Url> exact_connect_url(const ProxyRequestHead& request) {
+  const std::string_view target = request.target;
+  if (!target_stands_alone(request)) return std::nullopt;
+  const size_t colon = target.rfind(':');
+  if (colon == std::string_view::npos || !is_port_text(target.substr(colon + 1))) {
+    return std::nullopt;
+  }
+  const std::string_view host = target.substr(0, colon);
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) {
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!is_ipv6_character(c)) return std::nullopt;
+    }
+  } else {
+    if (host.empty()) return std::nullopt;
+    for (char c : host) {
+      if (!is_name_character(c)) return std::nullopt;
+    }
+  }
+  std::optional<url::Url> url = url::parse(fmt::format("https://{}/", target));
+  if (!url || !url->host) return std::nullopt;
+  if (bracketed) {
+    if (url->host->type != url::HostType::Ipv6) return std::nullopt;
+  } else {
+    std::string lowered(host);
+    for (char& c : lowered) c = ascii_lower(c);
+    if (url->host->text != lowered) return std::nullopt;
+  }
+  return url;
+}
+
+namespace {
+
 // Throws the EngineError of a read that brought nothing.
 void check_read(const boost::system::error_code& error, size_t read) {
   if (error == asio::error::eof || (!error && read == 0)) {

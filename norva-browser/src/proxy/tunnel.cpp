@@ -379,6 +379,10 @@ asio::awaitable<TunnelOutcome> tunnel_through_proxy(tcp::socket& browser, ProxyR
         next.reset();
       }
       if (!next) co_return request_end::Done{};
+      if (equals_ignoring_case(next->method, "CONNECT") && next->target == target &&
+          !exact_connect_url(*next)) {
+        co_return route::Refuse{{fmt::format("CONNECT to a malformed authority {}", next->target)}};
+      }
       if (!equals_ignoring_case(next->method, "CONNECT") || next->target != target) {
         co_return route::Refuse{
             {fmt::format("the proxy sign-in answer named another destination ({})", next->target)}};

@@ -119,7 +119,10 @@ ConnectorError ConnectorError::http(std::string_view provider, std::string_view 
 
 ConnectorError ConnectorError::not_sent(std::string_view provider, const std::string& message,
                                         std::exception_ptr cause) {
-  return ConnectorError(ConnectorErrorKind::NotSent, provider, message, std::move(cause));
+  // Why the request could not be sent (a refused sign-in and its status, a missing setting)
+  // is what the user acts on: it is shown after the message.
+  const std::string shown = cause ? fmt::format("{}: {}", message, chain_text(cause)) : message;
+  return ConnectorError(ConnectorErrorKind::NotSent, provider, shown, std::move(cause));
 }
 
 ConnectorError ConnectorError::transport(std::string_view provider, uint32_t attempts,

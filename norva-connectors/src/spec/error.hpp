@@ -5,8 +5,10 @@
 // (a value the message names is invalid), Http (the outside system answered with a failure:
 // provider, operation, status, detail), NotSent (the request was not sent, a sign-in it needed
 // failed first), Transport (no answer after `attempts` attempts; the last transport failure is
-// the cause), Refused (the call may not run: a GrantError). Each prints its message alone;
-// Refused prints its GrantError's text. Callers that report outcomes give the code of code():
+// the cause), Refused (the call may not run: a GrantError). Each prints its message alone, but
+// NotSent, which prints its message, ": " and the texts of its cause's chain (chain_text), so
+// that a refused sign-in shows its status and the peer's words; Refused prints its GrantError's
+// text. Callers that report outcomes give the code of code():
 // "not-configured", "invalid", "http", "not-sent", "transport", or the refusal's code.
 //
 // GrantError: why the call may not run, each kind with one fixed text:

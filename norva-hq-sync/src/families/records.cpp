@@ -15,7 +15,7 @@ const json::RecordDesc& record_desc(const SetValueParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<SetValueParams>(
       "SetValueParams", {
                             json::field<&SetValueParams::key>("key"),
-                            json::field<&SetValueParams::value>("value", json::optional),
+                            json::field<&SetValueParams::value>("value", json::default_none),
                         }));
   return *d;
 }
@@ -24,14 +24,14 @@ const json::RecordDesc& record_desc(const SetNorvaTokenParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<SetNorvaTokenParams>(
       "SetNorvaTokenParams",
       {json::field<&SetNorvaTokenParams::token>(
-          "token", {.presence = json::Presence::DefaultNone, .secret = true})}));
+          "token", {.presence = json::Presence::Optional, .secret = true})}));
   return *d;
 }
 
 const json::RecordDesc& record_desc(const StorageProbeParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<StorageProbeParams>(
       "StorageProbeParams",
-      {json::field<&StorageProbeParams::samples>("samples", json::defaulted)}));
+      {json::usize_field<&StorageProbeParams::samples>("samples", json::optional)}));
   return *d;
 }
 
@@ -86,7 +86,7 @@ const json::RecordDesc& record_desc(const HealthParams*) {
   static const NoDestructor<json::RecordDesc> d(json::record<HealthParams>(
       "HealthParams", {
                           json::field<&HealthParams::url>("url"),
-                          json::field<&HealthParams::timeout_ms>("timeoutMs", json::default_none),
+                          json::field<&HealthParams::timeout_ms>("timeoutMs", json::defaulted),
                       }));
   return *d;
 }

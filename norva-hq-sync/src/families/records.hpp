@@ -28,8 +28,9 @@ struct SetNorvaTokenParams {
 };
 const json::RecordDesc& record_desc(const SetNorvaTokenParams*);
 
+// No count leaves it to the probe (25 writes).
 struct StorageProbeParams {
-  uint64_t samples = 25;
+  std::optional<uint64_t> samples;
 };
 const json::RecordDesc& record_desc(const StorageProbeParams*);
 
@@ -68,7 +69,7 @@ const json::RecordDesc& record_desc(const VerifyParams*);
 
 struct HealthParams {
   std::string url;
-  std::optional<uint64_t> timeout_ms;
+  uint64_t timeout_ms = 5000;  // 0 is read as 5000 too
 };
 const json::RecordDesc& record_desc(const HealthParams*);
 

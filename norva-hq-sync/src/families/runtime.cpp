@@ -258,7 +258,7 @@ std::string lock_verdict(uint64_t us) {
 }
 
 std::string storage_probe(Call& call) {
-  auto p = parse_params<StorageProbeParams>(call.params);
+  const uint64_t samples = parse_params<StorageProbeParams>(call.params).samples.value_or(25);
   sdk::probe_sdk_state_lock(call.kit.state);
   const std::filesystem::path notebooks_dir = call.kit.config().notebooks_dir;
   const std::filesystem::path settings_dir = call.kit.config().config_dir;
@@ -266,8 +266,8 @@ std::string storage_probe(Call& call) {
   try {
     return dispatch::run_blocking([&] {
       StorageDiagnostics out;
-      out.notebooks = memory::check_storage_directory(notebooks_dir, p.samples, kit.env());
-      out.settings = memory::check_storage_directory(settings_dir, p.samples, kit.env());
+      out.notebooks = memory::check_storage_directory(notebooks_dir, samples, kit.env());
+      out.settings = memory::check_storage_directory(settings_dir, samples, kit.env());
       const platform::Env& clock = kit.env();
       {
         sdk::probe_sdk_state_lock(kit.state);

@@ -96,7 +96,7 @@ const json::RecordDesc& record_desc(const RecipeDraft*) {
   static const NoDestructor<json::RecordDesc> d(json::record<RecipeDraft>(
       "RecipeDraft", {
                          json::field<&RecipeDraft::summary>("summary"),
-                         json::field<&RecipeDraft::detail>("detail"),
+                         json::field<&RecipeDraft::detail>("detail", json::defaulted),
                          json::field<&RecipeDraft::bundle>("bundle"),
                          json::field<&RecipeDraft::ticket_id>("ticketId", json::default_none),
                      }));

@@ -497,16 +497,18 @@ class AnthropicMessages final : public Provider {
 
   InferenceResponse complete(const CompleteRequest& request,
                              const CallContext& call) const override {
-    const Value reply =
-        post_for_json(*record_.client, http_request(anthropic_request_text(request, false), call),
-                      InferenceProviderId::Anthropic);
-    return parse_anthropic_response(reply, request);
+    return post_and_read(
+        *record_.client, http_request(anthropic_request_text(request, false), call),
+        InferenceProviderId::Anthropic,
+        [&](const Value& reply) { return parse_anthropic_response(reply, request); });
   }
 
   InferenceStreamResult stream(const CompleteRequest& request,
                                const CallContext& call) const override {
     HttpResponse response = open(request, call);
-    return collect_anthropic_stream_events(drain_sse_events(response), request);
+    return redacting_errors(response, [&] {
+      return collect_anthropic_stream_events(drain_sse_events(response), request);
+    });
   }
 
   InferenceResponse stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,

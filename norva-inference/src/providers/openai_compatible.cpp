@@ -533,16 +533,17 @@ class ChatCompletionsProvider final : public Provider {
     const std::string url = url_for(request);
     // The body's value goes once its text is made: a long transcript is not held twice.
     std::string body = json::to_string(build_openai_request(record_, request));
-    const Value reply =
-        post_for_json(*record_.client, http_request(url, std::move(body), call), record_.id);
-    return parse_openai_response(record_.id, reply, request);
+    return post_and_read(
+        *record_.client, http_request(url, std::move(body), call), record_.id,
+        [&](const Value& reply) { return parse_openai_response(record_.id, reply, request); });
   }
 
   InferenceStreamResult stream(const CompleteRequest& request,
                                const CallContext& call) const override {
     HttpResponse response = open(request, call);
-    const std::vector<SseEvent> events = drain_sse_events(response);
-    return collect_openai_stream_events(record_.id, events, request);
+    return redacting_errors(response, [&] {
+      return collect_openai_stream_events(record_.id, drain_sse_events(response), request);
+    });
   }
 
   InferenceResponse stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,

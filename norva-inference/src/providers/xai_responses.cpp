@@ -392,20 +392,21 @@ class XaiResponses final : public Provider {
   InferenceResponse complete(const CompleteRequest& request,
                              const CallContext& call) const override {
     std::string body = json::to_string(build_xai_request(request));
-    const Value reply =
-        post_for_json(*record_.client, http_request(std::move(body), call), record_.id);
-    return parse_xai_response(reply, request);
+    return post_and_read(*record_.client, http_request(std::move(body), call), record_.id,
+                         [&](const Value& reply) { return parse_xai_response(reply, request); });
   }
 
   InferenceStreamResult stream(const CompleteRequest& request,
                                const CallContext& call) const override {
     HttpResponse response = open(request, call);
-    XaiStreamState state = new_xai_stream_state(request);
-    for (const SseEvent& event : drain_sse_events(response)) {
-      if (auto data = parse_openai_sse_data(event.data)) decode_xai_stream_event(state, *data);
-    }
-    if (!state.stop_reason) throw xai_stream_unfinished_error(state);
-    return finish_xai_stream(std::move(state));
+    return redacting_errors(response, [&] {
+      XaiStreamState state = new_xai_stream_state(request);
+      for (const SseEvent& event : drain_sse_events(response)) {
+        if (auto data = parse_openai_sse_data(event.data)) decode_xai_stream_event(state, *data);
+      }
+      if (!state.stop_reason) throw xai_stream_unfinished_error(state);
+      return finish_xai_stream(std::move(state));
+    });
   }
 
   InferenceResponse stream_with_deltas(const CompleteRequest& request, const DeltaSink& on_delta,

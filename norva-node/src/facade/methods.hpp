@@ -26,6 +26,9 @@ auto run_sync(ErrorMapper mapper, F&& f) -> decltype(f()) {
 napi_value start_native_bridge_server(const Call& c);
 napi_value lock_workspace(const Call& c);
 napi_value redirect_stdio_to_file(const Call& c);
+// The command line's progress line, which each log line written to standard error draws again
+// after itself (the bytes that draw it; null or "" for none).
+napi_value set_terminal_status_line(const Call& c);
 
 // NorvaKitHandle.
 napi_value kit_call_bytes_json(const Call& c);

@@ -34,6 +34,7 @@ constexpr FunctionSpec kFunctions[] = {
     {"startNativeBridgeServer", start_native_bridge_server},
     {"lockWorkspace", lock_workspace},
     {"redirectStdioToFile", redirect_stdio_to_file},
+    {"setTerminalStatusLine", set_terminal_status_line},
 };
 
 constexpr Member kKitHandle[] = {

@@ -1,5 +1,6 @@
-// lockWorkspace, WorkspaceLockHandle.release and redirectStdioToFile: synchronous, on the
-// JavaScript thread. The lock and the redirection themselves are the platform layer's.
+// lockWorkspace, WorkspaceLockHandle.release, redirectStdioToFile and setTerminalStatusLine:
+// synchronous, on the JavaScript thread. The lock and the redirection themselves are the
+// platform layer's, the status line the log subscriber's.
 #include <fmt/format.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "norva-node/src/lib/values.hpp"
 #include "norva-platform/src/stdio_redirect.hpp"
 #include "norva-platform/src/workspace_lock.hpp"
+#include "norva-sdk/src/logging.hpp"
 
 namespace norva::node {
 
@@ -55,6 +57,11 @@ napi_value redirect_stdio_to_file(const Call& c) {
     throw AddonError::generic(fmt::format("{}: {}", path, exception_text(e)));
   }
   return js_string(c.env, path);
+}
+
+napi_value set_terminal_status_line(const Call& c) {
+  sdk::set_status_line(to_optional_string(c.env, c.arg(0)).value_or(""));
+  return js_undefined(c.env);
 }
 
 }  // namespace norva::node

@@ -74,22 +74,6 @@ bool stored_images_serve(const FilePageImageIndex& images, const PageSpan& span)
   return !expected || images.pages.size() >= *expected;
 }
 
-// The JSON text of a page image of `bytes` bytes, about: its members, and a byte written as a
-// number of one to three digits and a comma (3.57 characters for bytes spread evenly).
-uint64_t image_reply_bytes(uint64_t bytes) { return 72 + bytes * 357 / 100; }
-
-// The reply the span's images would make: the stored ones as they are, each missing page as the
-// average of them. None while no page of the span has an image.
-std::optional<uint64_t> estimated_reply_bytes(const FilePageImageIndex& images,
-                                              const PageSpan& span) {
-  if (images.pages.empty()) return std::nullopt;
-  uint64_t stored = 0;
-  for (const auto& [page, bytes] : images.bytes) stored += image_reply_bytes(bytes);
-  const uint64_t pages = span_pages(images, span).value_or(images.pages.size());
-  const uint64_t missing = pages > images.pages.size() ? pages - images.pages.size() : 0;
-  return stored + missing * (stored / images.pages.size());
-}
-
 // The page number of an image id of the form "page-" and digits, or none.
 std::optional<uint32_t> page_image_number(std::string_view image_id) {
   constexpr std::string_view kPrefix = "page-";
@@ -105,9 +89,6 @@ std::optional<uint32_t> page_image_number(std::string_view image_id) {
   return static_cast<uint32_t>(number);
 }
 
-// Rendered first, as a sample of what the document's pages weigh.
-constexpr size_t kSamplePages = 4;
-
 [[noreturn]] void refuse_long_reply(const std::string& file_id, const PageSpan& span,
                                     const FilePageImageIndex& images) {
   const uint64_t pages =
@@ -119,23 +100,52 @@ constexpr size_t kSamplePages = 4;
       pages, kMaxPageImagesReplyBytes, file_id, span.first, span.first + pages - 1));
 }
 
-// The span's page images, the missing ones rendered: a few first, from which the reply is
-// weighed, and the rest only when it stays within the cap.
-FilePageImageIndex span_images(Call& call, ProcessingHandle& handle, const std::string& file_id,
-                               const PageSpan& span) {
+// The reply: the span's page images in page order, each written as it is read (a stored one) or
+// drawn (a missing one), so that no second copy of them is held beside it and the reply is
+// weighed exactly as it grows. The missing pages are drawn one after the other, and the first
+// page that would take the reply past the limit is neither stored nor followed by another: the
+// call is then refused, with the images drawn before it kept for documents.image. A document
+// whose stored images cover it is answered without touching its PDF.
+std::string page_images_reply(Call& call, ProcessingHandle& handle, const std::string& file_id,
+                              const PageSpan& span) {
   const std::pair<uint32_t, uint32_t> range{span.first, span.last};
-  FilePageImageIndex images = index_file_page_images(handle, file_id, range);
-  if (stored_images_serve(images, span)) return images;
+  const FilePageImageIndex images = index_file_page_images(handle, file_id, range);
+  const bool complete = stored_images_serve(images, span);
+  std::string text;
+  json::Writer writer(text);
+  writer.begin_array();
+  // Whether the reply, closed after this image, stays within the limit.
+  auto add = [&](uint32_t source, std::vector<uint8_t> bytes) {
+    const PageImage image{source - span.first + 1, source, "image/jpeg", std::move(bytes)};
+    json::kind_of<PageImage>().write(writer, &image);
+    return text.size() + 1 <= kMaxPageImagesReplyBytes;
+  };
+  auto refuse = [&]() {
+    refuse_long_reply(file_id, span, index_file_page_images(handle, file_id, range));
+  };
   const std::vector<std::string> file{file_id};
-  const quarn::ThumbnailOptions options = processing::page_render_options();
-  render_page_images(handle, file, options, {.env = call.kit.env()},
-                     {span.first, span.last, kSamplePages});
-  images = index_file_page_images(handle, file_id, range);
-  if (stored_images_serve(images, span)) return images;
-  const std::optional<uint64_t> estimate = estimated_reply_bytes(images, span);
-  if (estimate && *estimate > kMaxPageImagesReplyBytes) refuse_long_reply(file_id, span, images);
-  render_page_images(handle, file, options, {.env = call.kit.env()}, {span.first, span.last});
-  return index_file_page_images(handle, file_id, range);
+  // Draws the missing pages first..last (cut to the file's pages), adding each as it is drawn.
+  auto draw = [&](uint32_t first, uint32_t last) {
+    bool refused = false;
+    PageSelection selection{first, last};
+    selection.accept = [&](uint32_t page, const std::vector<uint8_t>& jpeg) {
+      refused = !add(page, jpeg);
+      return !refused;
+    };
+    render_page_images(handle, file, processing::page_render_options(), {.env = call.kit.env()},
+                       selection);
+    if (refused) refuse();
+  };
+  uint64_t next = span.first;
+  for (const auto& [source, ids] : images.pages) {
+    if (!complete && source > next) draw(static_cast<uint32_t>(next), source - 1);
+    std::optional<std::vector<uint8_t>> bytes = read_page_image(handle, ids);
+    if (bytes && !add(source, std::move(*bytes))) refuse();
+    next = uint64_t{source} + 1;
+  }
+  if (!complete && next <= span.last) draw(static_cast<uint32_t>(next), span.last);
+  writer.end_array();
+  return text;
 }
 
 }  // namespace
@@ -162,22 +172,8 @@ std::string documents_page_images(Call& call) {
   if (!doc || !doc->file_id || doc->mime_type != "application/pdf") return "[]";
   const std::optional<PageSpan> span = page_span(*doc);
   if (!span) return "[]";
-  const std::string& file_id = *doc->file_id;
-  // The reply is written as the images are read, one at a time, so that no second copy of them
-  // is held beside it.
-  std::string text;
   try {
-    const FilePageImageIndex images = span_images(call, handle, file_id, *span);
-    json::Writer writer(text);
-    writer.begin_array();
-    for (const auto& [source, ids] : images.pages) {
-      std::optional<std::vector<uint8_t>> bytes = read_page_image(handle, ids);
-      if (!bytes) continue;
-      const PageImage image{source - span->first + 1, source, "image/jpeg", std::move(*bytes)};
-      json::kind_of<PageImage>().write(writer, &image);
-      if (text.size() > kMaxPageImagesReplyBytes) refuse_long_reply(file_id, *span, images);
-    }
-    writer.end_array();
+    return page_images_reply(call, handle, *doc->file_id, *span);
   } catch (const dispatch::CallFailure&) {
     throw;
   } catch (...) {
@@ -185,7 +181,6 @@ std::string documents_page_images(Call& call) {
     if (auto translated = translate_processing_errors(std::current_exception())) throw *translated;
     throw;
   }
-  return text;
 }
 
 std::string documents_image(Call& call) {

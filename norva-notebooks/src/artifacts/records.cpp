@@ -200,9 +200,9 @@ const RecordDesc& record_desc(const DocumentQuery*) {
   static const norva::NoDestructor<RecordDesc> d(record<DocumentQuery>(
       "DocumentQuery", {
                            field<&DocumentQuery::ids>("ids", defaulted),
-                           field<&DocumentQuery::page>("page", defaulted),
                            field<&DocumentQuery::file_ids>("fileIds", defaulted),
-                           field<&DocumentQuery::status>("status", default_none),
+                           field<&DocumentQuery::status>("status", json::optional),
+                           field<&DocumentQuery::page>("page", defaulted),
                        }));
   return *d;
 }

@@ -163,9 +163,9 @@ struct TypedContent {
 // The filter of documents.query; every member may be left out.
 struct DocumentQuery {
   std::vector<std::string> ids = {};
-  Page page = {};
   std::vector<std::string> file_ids = {};
   std::optional<sdk::ProcessingStatus> status = std::nullopt;
+  Page page = {};
 };
 // documents.query
 struct DocumentQueryParams {

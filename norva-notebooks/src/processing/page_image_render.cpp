@@ -48,6 +48,7 @@ class RenderPass {
   PageImageRenderStats& stats() { return stats_; }
 
   void file(const StagedFile& file) {
+    if (refused_) return;
     std::optional<std::vector<uint8_t>> content = load_preferring_optimized(handle_, file.id);
     if (!content) return;
     const auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*content));
@@ -70,7 +71,7 @@ class RenderPass {
         missing.push_back(number - 1);
       }
     }
-    for (size_t start = 0; start < missing.size(); start += kPageRenderBatch) {
+    for (size_t start = 0; start < missing.size() && !refused_; start += kPageRenderBatch) {
       const size_t end = std::min(missing.size(), start + kPageRenderBatch);
       batch(file, bytes, page_count,
             std::vector<uint32_t>(missing.begin() + static_cast<std::ptrdiff_t>(start),
@@ -85,8 +86,15 @@ class RenderPass {
     const uint32_t first = pages.front() + 1;
     const uint32_t last = pages.back() + 1;
     std::vector<quarn::PageThumbnail> thumbs;
+    quarn::ThumbnailGate gate;
+    if (selection_.accept) {
+      gate = [this](const quarn::PageThumbnail& thumb) {
+        refused_ = !selection_.accept(thumb.page_index + 1, thumb.jpeg);
+        return !refused_;
+      };
+    }
     try {
-      thumbs = processing::run_thumbnail_render(bytes, std::move(pages), options_, ctx_);
+      thumbs = processing::run_thumbnail_render(bytes, std::move(pages), options_, ctx_, gate);
     } catch (const processing::ProcessingError& e) {
       processing_line(platform::LineLevel::Warn,
                       "[page-images] render failed file={} pages={}-{}: {}", file.file_name, first,
@@ -94,7 +102,8 @@ class RenderPass {
       stats_.failed += asked;
       return;
     }
-    stats_.failed += asked - std::min(asked, thumbs.size());
+    // Pages after a refused one were not drawn: not failed.
+    if (!refused_) stats_.failed += asked - std::min(asked, thumbs.size());
     std::vector<PageImageArtifact> records;
     records.reserve(thumbs.size());
     for (quarn::PageThumbnail& thumb : thumbs) {
@@ -136,6 +145,7 @@ class RenderPass {
   const quarn::Context& ctx_;
   platform::Env& env_;
   PageImageRenderStats stats_;
+  bool refused_ = false;  // the selection's `accept` refused a page
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,11 +40,14 @@ struct PageImageRenderStats {
 
 // The pages of each file a render call draws: those numbered `first` to `last` (1-based,
 // inclusive, cut to the file's pages) that have no image yet, at most `most` of them (the first
-// ones). Pages outside it are not counted.
+// ones). Pages outside it are not counted. When `accept` is set, each page drawn is offered to
+// it (its number and its JPEG) in page order before it is stored: the first page it refuses is
+// not stored, and no page after it is drawn.
 struct PageSelection {
   uint32_t first = 1;
   uint32_t last = UINT32_MAX;
   size_t most = SIZE_MAX;
+  std::function<bool(uint32_t page, const std::vector<uint8_t>& jpeg)> accept = {};
 };
 
 // Renders the missing page images of the notebook's staged PDFs (of those among `file_ids`
