@@ -36,9 +36,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -281,8 +281,8 @@ void remove_scratch_at_exit(const std::string& scratch) {
 Sandbox enter_scratch_sandbox(int argc, char** argv) {
   std::vector<std::string> writable = libfuzzer_folders(argc, argv);
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
-                        "/norva-router-fuzz-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/norva-router-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) refuse("cannot make the scratch folder");
   Sandbox sandbox{fs::canonical(pattern).string(), {}};
   writable.push_back(sandbox.scratch);
@@ -323,9 +323,9 @@ Sandbox enter_scratch_sandbox(int argc, char** argv) {
   ::setenv("TMPDIR", (s + "/tmp").c_str(), 1);
   // The keychain's Secret Service is reached over the session bus: there is none.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + s + "/run/no-bus").c_str(), 1);
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy",
-                           "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy",
-                           "NO_PROXY", "NORVA_API_KEY", "NORVA_EXTRA_CA_FILE"}) {
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+        "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY", "NORVA_API_KEY", "NORVA_EXTRA_CA_FILE"}) {
     ::unsetenv(name);
   }
   const std::string closed_url = "http://" + sandbox.closed;
@@ -412,8 +412,8 @@ Catalog load_catalog() {
   std::set<std::string> keys;
   for (const json::Value& family : *catalog.find("families")->as_array()) {
     for (const json::Value& m : *family.find("methods")->as_array()) {
-      Method method{text_of(m.find("name")), text_of(m.find("route")), text_of(m.find("params")),
-                    {}};
+      Method method{
+          text_of(m.find("name")), text_of(m.find("route")), text_of(m.find("params")), {}};
       method.line = method.route + " " + method.name;
       if (kExcluded.contains(method.name)) continue;
       out.methods.push_back(std::move(method));
@@ -640,26 +640,80 @@ Node scalar(std::string raw) {
 
 using Rng = std::minstd_rand;
 
-size_t below(Rng& rng, size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+size_t below(Rng& rng, size_t n) {
+  return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+}
 bool chance(Rng& rng, size_t in) { return below(rng, in) == 0; }
 
 // Values that readers and handlers meet rarely: edges of every number kind, empty, long,
 // control and broken texts, paths and addresses, deep nesting.
 std::vector<std::string> awkward_values(const std::string& closed) {
   std::vector<std::string> out = {
-      "null", "true", "false", "0", "-0", "1", "-1", "2", "0.5", "-1.5", "1e308", "-1e308",
-      "1e-320", "255", "256", "65536", "4294967295", "4294967296", "2147483648",
-      "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-      "-9223372036854775809", "18446744073709551615", "18446744073709551616",
-      "123456789012345678901234567890", R"("")", R"(" ")", R"("\u0000")", R"("\ud800")",
-      R"("\udc00\ud800")", R"("a\u0000b")", R"("\n\r\t")", R"("\u001b[2J")", "\"\xff\xfe\"",
-      "\"\xc3\x28\"", R"("../../../../../../etc/passwd")", R"("/")", R"(".")", R"("..")",
-      R"("/dev/zero")", R"("/proc/self/mem")", R"("%s%n%x")", R"("' OR 1=1 --")",
-      R"("; rm -rf /")", R"x("$(id)")x", R"("\\\\?\\C:\\x")", R"("file:///etc/passwd")",
-      "\"http://" + closed + "/\"", "\"https://" + closed + "/v1\"", R"("http://[::1]:1/")",
-      R"x("javascript:alert(1)")x", R"("2026-13-45T25:61:61Z")", R"("0000-00-00")",
-      R"("NaN")", R"("-1")", R"("ÿ")", R"("ẞ")", R"("\ud83d\ude00")", "[]", "{}", "[null]",
-      "[[]]", R"({"":null})", R"([0,"",{},[]])",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "1",
+      "-1",
+      "2",
+      "0.5",
+      "-1.5",
+      "1e308",
+      "-1e308",
+      "1e-320",
+      "255",
+      "256",
+      "65536",
+      "4294967295",
+      "4294967296",
+      "2147483648",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      "123456789012345678901234567890",
+      R"("")",
+      R"(" ")",
+      R"("\u0000")",
+      R"("\ud800")",
+      R"("\udc00\ud800")",
+      R"("a\u0000b")",
+      R"("\n\r\t")",
+      R"("\u001b[2J")",
+      "\"\xff\xfe\"",
+      "\"\xc3\x28\"",
+      R"("../../../../../../etc/passwd")",
+      R"("/")",
+      R"(".")",
+      R"("..")",
+      R"("/dev/zero")",
+      R"("/proc/self/mem")",
+      R"("%s%n%x")",
+      R"("' OR 1=1 --")",
+      R"("; rm -rf /")",
+      R"x("$(id)")x",
+      R"("\\\\?\\C:\\x")",
+      R"("file:///etc/passwd")",
+      "\"http://" + closed + "/\"",
+      "\"https://" + closed + "/v1\"",
+      R"("http://[::1]:1/")",
+      R"x("javascript:alert(1)")x",
+      R"("2026-13-45T25:61:61Z")",
+      R"("0000-00-00")",
+      R"("NaN")",
+      R"("-1")",
+      R"("ÿ")",
+      R"("ẞ")",
+      R"("\ud83d\ude00")",
+      "[]",
+      "{}",
+      "[null]",
+      "[[]]",
+      R"({"":null})",
+      R"([0,"",{},[]])",
   };
   out.push_back("\"" + std::string(70000, 'a') + "\"");
   out.push_back("\"" + std::string(300, '/') + "\"");
@@ -696,7 +750,8 @@ class Mutator {
     }
     if (t.starts_with('{')) {
       const size_t colon = t.rfind(": ");
-      const std::string inner = colon == std::string::npos ? "any" : t.substr(colon + 2, t.size() - colon - 3);
+      const std::string inner =
+          colon == std::string::npos ? "any" : t.substr(colon + 2, t.size() - colon - 3);
       Node n;
       n.kind = Node::Kind::Object;
       const size_t count = below(rng, 3);
@@ -719,7 +774,8 @@ class Mutator {
     if (t == "string") return scalar(catalog_.strings[below(rng, catalog_.strings.size())]);
     if (t == "boolean") return scalar(chance(rng, 2) ? "true" : "false");
     if (t == "u8") return scalar(pick(rng, {"0", "1", "255", "256", "-1"}));
-    if (t == "u32") return scalar(pick(rng, {"0", "1", "2", "250", "4294967295", "4294967296", "-1"}));
+    if (t == "u32")
+      return scalar(pick(rng, {"0", "1", "2", "250", "4294967295", "4294967296", "-1"}));
     if (t == "u64" || t == "i64" || t == "number") {
       return scalar(pick(rng, {"0", "1", "2", "10", "60", "1000", "-1", "9223372036854775807",
                                "18446744073709551615", "-9223372036854775808", "1.5"}));
@@ -985,8 +1041,7 @@ json::Value require_json(std::string_view what, const Method& m, std::string_vie
   try {
     return json::parse(text, json::Input::Bytes);
   } catch (const json::Error& e) {
-    fault(std::string(what) + " of " + m.name + " is not JSON: " + e.what(),
-          text.substr(0, 4096));
+    fault(std::string(what) + " of " + m.name + " is not JSON: " + e.what(), text.substr(0, 4096));
   }
 }
 
@@ -1015,7 +1070,9 @@ void call(const Method& m, const Input& in) {
     std::vector<uint8_t> payload(in.payload.begin(), in.payload.end());
     reply = dispatch::route_with_bytes(families, kit, m.name, in.params, std::move(payload));
   } else if (m.route == "stream") {
-    const dispatch::EventSink sink = [&m](std::string event) { require_json("an event", m, event); };
+    const dispatch::EventSink sink = [&m](std::string event) {
+      require_json("an event", m, event);
+    };
     reply = dispatch::route_stream(families, kit, m.name, in.params, sink);
   } else {
     reply = dispatch::route_json(families, kit, m.name, in.params);
@@ -1047,7 +1104,8 @@ void make_fixture() {
        R"({"input":{"name":"Rates","type":"text","fileName":"rates.csv","keyColumns":[],"columnNames":[]}})"},
       {"call", "notebooks.createFolder", R"({"name":"Auto loans"})"},
       {"call", "jobs.create", R"({"name":"Inbox","kind":"poll-inbox","intervalMinutes":60})"},
-      {"call", "runs.create", R"({"notebookId":"$NB","input":{"id":"run-1","workflowId":"intake"}})"},
+      {"call", "runs.create",
+       R"({"notebookId":"$NB","input":{"id":"run-1","workflowId":"intake"}})"},
       {"call", "userAssistants.create", R"({"name":"Loan 1042"})"},
   };
   std::ifstream pdf(std::string(NORVA_FUZZ_SOURCE_DIR) + "/norva-quarn/fuzz/corpus/text.pdf",
@@ -1068,9 +1126,8 @@ void make_fixture() {
     if (method == nullptr) continue;
     dispatch::FacadeReply reply =
         std::string_view(step.route) == "with-bytes"
-            ? dispatch::route_with_bytes(
-                  node::addon_families(), *g_state->kit, method->name, params,
-                  std::vector<uint8_t>(bytes.begin(), bytes.end()))
+            ? dispatch::route_with_bytes(node::addon_families(), *g_state->kit, method->name,
+                                         params, std::vector<uint8_t>(bytes.begin(), bytes.end()))
             : dispatch::route_json(node::addon_families(), *g_state->kit, method->name, params);
     if (!reply.ok()) {
       std::fprintf(stderr, "router fuzz: the workspace's %s failed: %s\n", step.method,
@@ -1152,8 +1209,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     case 3:
     case 4: {  // the parameters as bytes
       params.resize(std::max<size_t>(params.size() * 2, 64));
-      const size_t n = LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(params.data()),
-                                        in.params.size(), params.size());
+      const size_t n = LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(params.data()), in.params.size(),
+                                        params.size());
       params.resize(n);
       break;
     }
@@ -1166,9 +1223,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
         break;
       }
       [[fallthrough]];
-    default:
-      params = g_mutator->mutate_params(params, m->record, rng);
-      break;
+    default: params = g_mutator->mutate_params(params, m->record, rng); break;
   }
   std::string out = join(method, params, payload, has_payload);
   // Too long for libFuzzer's bound: a mutation of the bytes instead.
