@@ -1045,9 +1045,16 @@ json::Value require_json(std::string_view what, const Method& m, std::string_vie
   }
 }
 
-void note_failure(const Method& m, const dispatch::FacadeError& error) {
+// Reports an internal error (an exception that is none of the system's errors), once per
+// method and text. A text that the parameters carry is not taken for one (libFuzzer learns the
+// words this function compares and puts them into inputs).
+void note_failure(const Method& m, const Input& in, const dispatch::FacadeError& error) {
+  constexpr std::string_view kInternal = "internal error: ";
   const std::string message = error.rejection_message();
-  if (!message.starts_with("internal error")) return;
+  if (error.kind() != dispatch::FacadeError::Kind::Message || !message.starts_with(kInternal) ||
+      in.params.find("internal error") != std::string_view::npos) {
+    return;
+  }
   const std::lock_guard<std::mutex> lock(g_state->seen_mutex);
   const std::string key = m.name + ": " + message.substr(0, 200);
   if (g_state->internal_errors.insert(key).second) {
@@ -1061,7 +1068,7 @@ void call(const Method& m, const Input& in) {
   if (m.route == "bytes") {
     dispatch::BytesOutcome outcome = dispatch::route_bytes(families, kit, m.name, in.params);
     if (outcome.reply) require_json("the metadata", m, outcome.reply->meta_json);
-    if (outcome.error) note_failure(m, *outcome.error);
+    if (outcome.error) note_failure(m, in, *outcome.error);
     if (!outcome.reply && !outcome.error) return;  // none: JavaScript null
     return;
   }
@@ -1080,7 +1087,7 @@ void call(const Method& m, const Input& in) {
   if (reply.ok()) {
     harvest(require_json("the reply", m, reply.json()), false, g_state->ids);
   } else {
-    note_failure(m, reply.error());
+    note_failure(m, in, reply.error());
   }
 }
 
