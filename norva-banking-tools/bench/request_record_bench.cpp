@@ -2,7 +2,7 @@
 //
 // The stored request is close to the 2.5 MiB limit: a loan with 2,000 collateral items and
 // 8 guarantors, and a `fields` map that fills the rest, written as its tool writes it (compact,
-// members in declared order, "v": 1). `parse_request_record` checks the limit and the version and
+// keys in byte order, "v": 1). `parse_request_record` checks the limit and the version and
 // reads the whole record; the peer, in the same run, parses the same text into a free-form value
 // and nothing else. The ratio of the two times is the cost of the typed record on top of parsing.
 #include <benchmark/benchmark.h>

@@ -325,19 +325,11 @@ json::Value request_record_json(const RequestRecord& request) {
 }
 
 std::string stored_request_text(const RequestRecord& request) {
-  // The record's own writer keeps the declared order and leaves out an empty search text and an
-  // absent transaction; "v" goes last.
-  std::string out;
-  if (request.loan.search.empty()) {
-    out = json::to_json(request);
-  } else {
-    RequestRecord copy = request;
-    copy.loan.search.clear();
-    out = json::to_json(copy);
-  }
-  out.pop_back();
-  out += R"(,"v":1})";
-  return out;
+  // The record as a value (the loan without its search words, no absent transaction) with its
+  // version; written, every object's keys stand in byte order, so "v" comes last.
+  json::Value out = request_record_json(request);
+  out.as_object()->insert_or_assign("v", json::Value(1));
+  return json::to_string(out);
 }
 
 std::optional<RequestRecord> parse_request_record(std::string_view text) {

@@ -11,7 +11,7 @@
 // Writers make JSON values: `Loan` never writes `search`, `Collateral` writes a missing
 // `valueAmount` as null, `RequestRecord` writes `godocs` only when there is one (the older key
 // `laserpro` is read into it and never written). Printed as values, every object's keys stand
-// in byte order; the stored text of a request keeps the declared order.
+// in byte order, the stored text of a request's too.
 //
 // Plain values and pure functions; any thread may use them. Readers throw json::Error;
 // `parse_request_record` never throws.
@@ -110,8 +110,8 @@ SampleBook read_sample_book(std::string_view text);
 
 json::Value loan_json(const Loan& loan);
 json::Value request_record_json(const RequestRecord& request);
-// The stored text of a request, compact: its members in declared order ("godocs" only when
-// there is one, the loan without its search words), then "v": 1.
+// The stored text of a request: `request_record_json` with "v": 1 added, compact, every
+// object's keys in ascending byte order ("v" last among the request's).
 std::string stored_request_text(const RequestRecord& request);
 
 // The request stored in a "loan-mod-request" artifact's text, or none when the text is longer

@@ -120,17 +120,22 @@ TEST(LoanModRecords, SampleBookChecksDatesAndRepeatedKeys) {
   }
 }
 
-TEST(LoanModRecords, StoredRequestRoundTripsInDeclaredOrder) {
+TEST(LoanModRecords, StoredRequestRoundTripsWithItsKeysInByteOrder) {
   RequestRecord request = *parse_request_record(request_text(loan_text()));
   EXPECT_EQ(request.godocs, std::nullopt);
   request.godocs = Transaction{"t1", {"Amendment.pdf"}};
   const std::string stored = stored_request_text(request);
-  EXPECT_TRUE(stored.starts_with(R"({"id":"r1","bank":"First","sample":true,"kind":"rate",)"
-                                 R"("loan":{"number":1001,"borrower":"Acme",)"))
-      << stored;
-  EXPECT_TRUE(stored.ends_with(R"(,"fields":{"newRate":"5.9"},"godocs":{"id":"t1",)"
-                               R"("documents":["Amendment.pdf"]},"v":1})"))
-      << stored;
+  // Every object's keys in byte order, the loan's and the collateral's too; "v" last.
+  EXPECT_EQ(stored,
+            R"({"bank":"First","fields":{"newRate":"5.9"},"godocs":{"documents":["Amendment.pdf"],)"
+            R"("id":"t1"},"id":"r1","kind":"rate","loan":{"amortMonths":120,"balance":500000,)"
+            R"("borrower":"Acme","collateral":[{"asOf":"2024-03-01","description":"First )"
+            R"(mortgage","kind":"Real estate","lien":"1st","value":"$1.2M","valueAmount":null}],)"
+            R"("commitment":750000,"guarantors":[{"capacity":"unlimited","name":"Lee"}],)"
+            R"("index":"","margin":"","maturity":"2030-01-15","note":"","number":1001,)"
+            R"("officer":"Kim","originated":"2020-01-15","payment":"Monthly","product":"Term",)"
+            R"("purpose":"Plant","rate":"6.25% fixed","rateKind":"fixed","ratePercent":"6.25",)"
+            R"("revolving":false},"sample":true,"v":1})");
   EXPECT_EQ(stored.find("search"), std::string::npos);
   EXPECT_EQ(stored.find("laserpro"), std::string::npos);
   EXPECT_EQ(parse_request_record(stored), request);

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "norva-chat-host/src/kit_chat_host.hpp"
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/chat_loop/chat_loop.hpp"
 #include "norva-dispatch/src/runtime.hpp"
@@ -23,6 +24,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-notebooks/src/document_host.hpp"
+#include "norva-platform/src/mutex.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/kit.hpp"
 #include "norva-sdk/src/log.hpp"
@@ -80,12 +82,26 @@ class StepMeter final : public inference::UsageMeter {
   std::atomic<int> answered_{-1};
 };
 
-// The tools of a step's agent. The chat tools are not part of this addon yet: the standard
-// registry is built from a maker that has none of them.
-const chat::ToolRegistry& step_tools() {
-  static const auto* const registry = new chat::ToolRegistry(
-      chat::agent_tools([](std::string_view, chat::ToolVariant) { return chat::ToolHandle(); }));
-  return *registry;
+// The kit's step tools: the maker of its chat tools and the registry built from it on first use
+// (dropped when the maker changes). The registry is shared read-only by the steps that run it.
+struct StepTools {
+  Mutex mutex;
+  chat::ToolMaker make GUARDED_BY(mutex);
+  std::shared_ptr<const chat::ToolRegistry> built GUARDED_BY(mutex);
+};
+
+// The standard agent registry of the kit's chat tools (none before a maker is set).
+std::shared_ptr<const chat::ToolRegistry> step_tools(sdk::NorvaKit& kit) {
+  StepTools& tools = kit.slot<StepTools>();
+  const MutexLock lock(tools.mutex);
+  if (!tools.built) {
+    const chat::ToolMaker none = [](std::string_view, chat::ToolVariant) {
+      return chat::ToolHandle();
+    };
+    tools.built = std::make_shared<const chat::ToolRegistry>(
+        chat::agent_tools(tools.make ? tools.make : none));
+  }
+  return tools.built;
 }
 
 uint64_t tool_budget(const AgentStepRequest& request) {
@@ -143,6 +159,13 @@ void run_in_parallel(std::vector<std::function<void()>>& tasks) {
 }
 
 }  // namespace
+
+void set_step_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make) {
+  StepTools& tools = kit.slot<StepTools>();
+  const MutexLock lock(tools.mutex);
+  tools.make = std::move(make);
+  tools.built.reset();
+}
 
 std::vector<InferenceMessage> inline_step_documents(notebooks::DocumentHost& host,
                                                     std::string_view notebook_id,
@@ -205,7 +228,8 @@ AgentStepResult run_step(const KitChatHost& host, AgentStepRequest request, Batc
   context.shared_host = step_host;
   context.host = step_host.get();
 
-  chat::ChatLoop loop = chat::new_chat_loop(step_tools(), host.kit()->env());
+  const std::shared_ptr<const chat::ToolRegistry> tools = step_tools(*host.kit());
+  chat::ChatLoop loop = chat::new_chat_loop(*tools, host.kit()->env());
   loop.tool_round_budget = tool_budget(request);
   loop.step_mode = true;
   loop.warn = [](std::string_view message) { sdk::log_warn(kLogTarget, "{}", message); };
@@ -280,7 +304,7 @@ std::optional<inference::InferenceUsage> warm_batch_cache(KitChatHost& host,
         host.service<notebooks::DocumentHost>(), first.notebook_id, first.documents, stop));
     if (tool_budget(first) > 0) {
       std::vector<chat::ToolDefinition> tools =
-          step_tools().tool_definitions(first.agent_key, false);
+          step_tools(*host.kit())->tool_definitions(first.agent_key, false);
       if (first.submit_tool && first.schema) {
         tools.push_back(chat::structured_final_prompt(*first.schema));
       }

@@ -100,7 +100,7 @@ std::optional<catalog::InstitutionMemoryEntry> KitCatalogHost::host_institution_
     std::stop_token) {
   return as_host_error([&]() -> std::optional<catalog::InstitutionMemoryEntry> {
     sdk::probe_sdk_state_lock(kit_->state);
-    std::optional<std::string> institution = enrolled_institution(*kit_);
+    std::optional<std::string> institution = enrolled_institution(*kit_, Deprovisioned::Ignored);
     if (!institution) return std::nullopt;
     catalog::InstitutionMemoryEntry entry;
     entry.memory_json = kit_->catalog().get_institution_memory(*institution);

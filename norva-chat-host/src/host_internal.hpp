@@ -3,6 +3,7 @@
 // errors, and the institution of the workstation.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,15 @@ auto as_host_error(F&& read) -> decltype(read()) {
   }
 }
 
+// Whether a deprovisioning mark hides the institution: a workstation that Norva HQ deprovisioned
+// ("deauthorizedAt" filled) sees no institution configuration, while its institution memory
+// stays readable.
+enum class Deprovisioned : uint8_t { Hides, Ignored };
+
 // The institution this workstation belongs to: the runtime state's "institutionId" when it is
-// filled; none without a runtime-state store, and none for a workstation that Norva HQ
-// deprovisioned ("deauthorizedAt" filled), which keeps no institution configuration or memory.
-// The runtime state serialises its own reads.
-std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit);
+// filled; none without a runtime-state store, and, when the mark `Hides`, none for a
+// deprovisioned workstation (both keys are read, the id first). The runtime state serialises
+// its own reads.
+std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit, Deprovisioned mark);
 
 }  // namespace norva::chat_host

@@ -59,7 +59,7 @@ std::optional<json::Value> KitLendingHost::host_institution_profile(std::string_
                                                                     std::stop_token) {
   return as_host_error([&]() -> std::optional<json::Value> {
     sdk::probe_sdk_state_lock(kit_->state);
-    std::optional<std::string> institution = enrolled_institution(*kit_);
+    std::optional<std::string> institution = enrolled_institution(*kit_, Deprovisioned::Hides);
     if (!institution) return std::nullopt;
     catalog::CatalogStore& store = kit_->catalog();
     std::optional<catalog::CatalogProduct> product = store.find_product_by_key(product_key);

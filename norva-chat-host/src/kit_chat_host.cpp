@@ -33,11 +33,13 @@ bool scope_allows(const chat::ConversationScope* scope, std::string_view noteboo
          scope->other_notebooks.contains(notebook_id);
 }
 
-std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit) {
+std::optional<std::string> enrolled_institution(sdk::NorvaKit& kit, Deprovisioned mark) {
   runtime_state::RuntimeStateStore* runtime = kit.stores().runtime_state.get();
   if (runtime == nullptr) return std::nullopt;
   std::optional<std::string> institution = filled_state_value(*runtime, "institutionId");
-  if (filled_state_value(*runtime, "deauthorizedAt")) return std::nullopt;
+  if (mark == Deprovisioned::Hides && filled_state_value(*runtime, "deauthorizedAt")) {
+    return std::nullopt;
+  }
   return institution;
 }
 

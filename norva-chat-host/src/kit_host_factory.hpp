@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "norva-chat/src/agent_profiles.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 
 namespace norva::sdk {
@@ -28,5 +29,11 @@ std::shared_ptr<chat::ChatHost> make_kit_host(
     std::shared_ptr<sdk::NorvaKit> kit, std::shared_ptr<inference::UsageMeter> meter,
     std::shared_ptr<const chat::ConversationScope> scope,
     std::shared_ptr<notebooks::NotebookCallHold> hold = nullptr);
+
+// The tools the kit's agent steps may call: `make` creates the program's chat tools by name (the
+// chat service sets it with the kit's tool maker); a step runs the standard agent registry
+// (chat::agent_tools) built from it, the tools of its agent key offered to the model. Before any
+// maker is set, or after a null one, steps have no tools. Any thread.
+void set_step_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make);
 
 }  // namespace norva::chat_host

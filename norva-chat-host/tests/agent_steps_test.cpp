@@ -207,6 +207,55 @@ TEST_F(ModelHostTest, WithASchemaTheFinalTextIsReadAsJson) {
   }
 }
 
+// A step runs the agent's tools from the kit's tool maker: they are offered to the model, a call
+// runs the tool, and its result goes back in the next round; the batch's warm-up offers them too.
+TEST_F(ModelHostTest, AStepOffersAndRunsItsAgentsToolsFromTheKitsMaker) {
+  anthropic_at_fake();
+  std::map<std::string, std::shared_ptr<chat::testing::StubTool>> made;
+  set_step_tool_maker(*kit, [&made](std::string_view name, chat::ToolVariant) {
+    auto tool = chat::testing::stub_tool(std::string(name));
+    tool->run = [](const json::Value&, std::stop_token) {
+      return chat::ToolOutput::with_blocks("", {inference::TextBlock{"2 documents"}});
+    };
+    made.emplace(std::string(name), tool);
+    return chat::ToolHandle(tool);
+  });
+  const auto tool_names = [](const json::Value& body) {
+    std::vector<std::string> names;
+    if (const json::Value* tools = body.find("tools")) {
+      for (const json::Value& t : *tools->as_array())
+        names.emplace_back(t.find("name")->as_string()->view());
+    }
+    return names;
+  };
+  const auto offered = [&](const json::Value& body, std::string_view name) {
+    const std::vector<std::string> names = tool_names(body);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+
+  server.push(inference::testing::sse_reply(
+      {inference::testing::anthropic_tool_stream("list_documents", "{}")}));
+  server.set_default(anthropic_stream("Two documents."));
+  AgentStepRequest request = step();
+  request.agent_key = "notebook-agent";
+  EXPECT_EQ(host()->host_agent_step(request, {}).text, "Two documents.");
+  const auto sent = bodies(server);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_TRUE(offered(sent[0], "list_documents")) << json::to_string(sent[0]);
+  ASSERT_TRUE(made.contains("list_documents"));
+  EXPECT_EQ(made["list_documents"]->calls().size(), 1u);
+  EXPECT_NE(json::to_string(sent[1]).find(R"("tool_use_id":"toolu_1")"), std::string::npos);
+
+  // The warm-up of a batch offers the first step's tools.
+  server.set_default(anthropic_stream("Done."));
+  std::vector<AgentStepRequest> requests = {request, request};
+  host()->host_agent_batch(std::move(requests), {});
+  const auto batch = bodies(server);
+  ASSERT_GT(batch.size(), sent.size());
+  EXPECT_EQ(batch[sent.size()].find("max_tokens")->as_i64(), 16);  // the warm-up
+  EXPECT_TRUE(offered(batch[sent.size()], "list_documents"));
+}
+
 TEST_F(ModelHostTest, ABatchOfOneMakesNoWarmUp) {
   anthropic_at_fake();
   server.push(anthropic_stream("One."));

@@ -127,7 +127,7 @@ TEST_F(HostKitReadsTest, WithoutTheCatalogTheCatalogReadsFail) {
             "catalog is disabled");
 }
 
-TEST_F(HostKitReadsTest, InstitutionMemoryFollowsTheEnrolmentAndItsDeprovisioning) {
+TEST_F(HostKitReadsTest, InstitutionMemoryFollowsTheEnrolment) {
   auto kit = open_kit();
   catalog_rows(*kit,
                "INSERT INTO institution_memory (institution_id, institution_name, memory_json,"
@@ -147,11 +147,11 @@ TEST_F(HostKitReadsTest, InstitutionMemoryFollowsTheEnrolmentAndItsDeprovisionin
   EXPECT_EQ(entry->institution_id, "cu1");
   EXPECT_EQ(entry->memory_json, std::optional<std::string>("{\"tone\":\"warm\"}"));
 
-  // An empty deprovisioning mark is no mark; any other text hides the memory.
-  state_value(*kit, "deauthorizedAt", "");
-  EXPECT_TRUE(h->service<catalog::CatalogHost>().host_institution_memory({}).has_value());
+  // A deprovisioned workstation keeps reading its memory (only the product profile is hidden).
   state_value(*kit, "deauthorizedAt", "2026-02-01T00:00:00.000Z");
-  EXPECT_EQ(h->service<catalog::CatalogHost>().host_institution_memory({}), std::nullopt);
+  entry = h->service<catalog::CatalogHost>().host_institution_memory({});
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->memory_json, std::optional<std::string>("{\"tone\":\"warm\"}"));
 
   // Enrolled in an institution whose memory is inactive: the id without memory.
   state_value(*kit, "deauthorizedAt", "");

@@ -10,8 +10,8 @@ namespace norva::chat::instructions {
 
 // The description of the "submit_verdicts" definition.
 inline constexpr std::string_view kSubmitVerdictsDescription =
-    "Submit the final structured answer. Call this exactly once, when the work is done, with every "
-    "field of the schema filled from what you found; do not answer in prose instead.";
+    "Submit the final structured answer. Call this exactly once, when the work is done, "
+    "with every field of the schema filled from what you found, without prose.";
 
 // The result of a tool call whose input was cut off at the output limit: first piece, the limit
 // in tokens, second piece; then, for "submit_verdicts", the extra sentence.
@@ -50,30 +50,34 @@ inline constexpr std::string_view kStructuredFromPending =
 
 // The refusal of an identical repeated call: text, tool name, text, ordinal ("third", "4th"),
 // text.
-inline constexpr std::string_view kRepeatCallLead = "Refused: you already called ";
+inline constexpr std::string_view kRepeatCallLead = "Refused: you've now called ";
 inline constexpr std::string_view kRepeatCallMiddle =
-    " twice with this exact input; this would be the ";
+    " twice with the same input; this would be the ";
 inline constexpr std::string_view kRepeatCallTail =
-    " identical call within two minutes. Use the results you already have, change the input if "
-    "you need something different, or tell the user what you found and what is still missing.";
+    " identical call within two minutes. Use the results you already have, change the "
+    "input if you need something different, or tell the user what you found and what is "
+    "still missing from the answer.";
 
 // The refusal after repeated failures: text, tool name, text.
-inline constexpr std::string_view kFailedToolLead = "Refused: ";
+inline constexpr std::string_view kFailedToolLead = "Refused: `";
 inline constexpr std::string_view kFailedToolTail =
-    " failed twice in a row in this chat. Do not call it again now; tell the user what failed and "
-    "continue with the other tools or with what you already know.";
+    "` failed twice in a row in this chat. Do not call it again for now; tell the user "
+    "what failed and carry on with the other tools, or with what you already know from its "
+    "results.";
 
 // The notice added to the second consecutive failure: "`", the tool name, text.
 inline constexpr std::string_view kFailedToolNotice =
-    "` has now failed twice in a row. It will refuse further calls for a while: do not retry it "
-    "with the same approach; explain the failure to the user or use another tool.";
+    "` has now failed twice in a row. It will refuse further calls for a while: do not "
+    "retry it with the same approach or input; explain the failure to the user or reach "
+    "the goal with another tool instead.";
 
 // The carry note: the request, and the lead of the earlier-lines section.
 inline constexpr std::string_view kCarryNoteRequest =
-    "This episode of the chat is closing. Write a short carry note that brings its substance into "
-    "the next episode: the facts established, the decisions taken, the open questions and any "
-    "promises made. Leave out greetings and anything the next episode does not need.";
+    "This episode of the chat is closing. Write a short carry note that brings its "
+    "substance into the next episode: the facts established, the decisions taken, the open "
+    "questions and any promises made. Leave out the greetings and anything the next "
+    "episode does not need.";
 inline constexpr std::string_view kCarryNoteLinesLead =
-    "\n\nLines already carried from earlier episodes, newest last:\n";
+    "\n\nLines already carried over from earlier episodes, newest last:\n";
 
 }  // namespace norva::chat::instructions

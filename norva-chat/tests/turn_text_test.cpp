@@ -4,6 +4,7 @@
 #include "norva-chat/src/carry_note.hpp"
 #include "norva-chat/src/instructions.hpp"
 #include "norva-chat/src/ledger.hpp"
+#include "norva-chat/src/repeats.hpp"
 #include "norva-chat/tests/turn_fixture.hpp"
 #include "norva-json/src/error.hpp"
 #include "norva-json/src/record.hpp"
@@ -294,6 +295,47 @@ TEST(CarryNote, TheRequestCarriesTheEpisodeAndTheLastSixtyLines) {
           json::to_string(json::Value(std::string(instructions::kCarryNoteRequest) + "\n\nRULES")) +
           "}]");
   EXPECT_EQ(joined.tools->size(), 1u);
+}
+
+// The instruction texts the engine fills in around names and numbers keep the byte lengths the
+// model-facing wording was measured for: the refusals, the failure notice, the structured-answer
+// tool's description and the carry-note request.
+TEST(InstructionTexts, KeepTheirFixedLengths) {
+  const MonotonicTime now{};
+  RecentCalls recent;
+  const std::string key = repeat_call_key("t", jv("{}"));
+  forget_repeats(recent, now, "s", key);
+  forget_repeats(recent, now, "s", key);
+  FailureMap failures;
+  record_repeat(failures, now, "s", "t");
+  const std::optional<std::string> notice = record_repeat(failures, now, "s", "t");
+  ChatPrompt prompt{"system", {}};
+  const auto carry = carry_note_call("m", prompt, std::nullopt, {}, "k", std::nullopt, "");
+  const auto with_lines =
+      carry_note_call("m", prompt, std::nullopt, {}, "k", std::vector<std::string>{""}, "");
+
+  const std::pair<std::optional<std::string>, size_t> texts[] = {
+      // the first text (27 bytes), "t", the second (46), "third", the third (194)
+      {count_repeats(recent, now, "s", "t", key), 27 + 1 + 46 + 5 + 194},
+      // the first text (10), "t", the second (176)
+      {list_repeats(failures, now, "s", "t"), 10 + 1 + 176},
+      // "`", "t", the notice's text (200)
+      {notice, 1 + 1 + 200},
+      {structured_final_prompt(jv("{}")).description, 156},
+      // the request (265) and "\n\n"; with earlier lines, the lines' lead (65) in between
+      {std::get<inference::TextBlock>(
+           std::get<std::vector<inference::InferenceContentBlock>>(carry.messages[0].content)[0])
+           .text,
+       265 + 2},
+      {std::get<inference::TextBlock>(std::get<std::vector<inference::InferenceContentBlock>>(
+                                          with_lines.messages[0].content)[0])
+           .text,
+       265 + 65 + 2},
+  };
+  for (const auto& [text, bytes] : texts) {
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->size(), bytes) << *text;
+  }
 }
 
 }  // namespace

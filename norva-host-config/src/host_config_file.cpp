@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -36,7 +35,7 @@ constexpr std::chrono::milliseconds kUpdateLockTimeout{10000};
 // Writes `bytes` to a new file at `path` and flushes it to storage; the errno on failure, after
 // removing what was created.
 int write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return errno;
   int error = 0;
   while (!bytes.empty()) {
@@ -54,12 +53,11 @@ int write_new_file(const fs::path& path, std::string_view bytes) {
   return error;
 }
 
-// A temporary name beside `path` that no other writer uses: "host-config.{pid}-{n}.json.tmp".
+// The temporary file beside `path`: "host-config.json.tmp". Only the holder of the update lock
+// writes it.
 fs::path temporary_path_for(const fs::path& path) {
-  static std::atomic<uint64_t> counter{0};
   fs::path tmp = path;
-  tmp.replace_filename(fmt::format("{}.{}-{}{}.tmp", path.stem().native(), ::getpid(),
-                                   counter.fetch_add(1), path.extension().native()));
+  tmp += ".tmp";
   return tmp;
 }
 
@@ -214,6 +212,8 @@ HostConfigFile write_host_config_patch(const fs::path& path, const HostConfigPat
   bytes.push_back('\n');
 
   const fs::path tmp = temporary_path_for(path);
+  // What a killed update left there goes first; the new file is then created afresh.
+  ::unlink(tmp.c_str());
   if (const int err = write_new_file(tmp, bytes); err != 0) {
     throw io_error(fmt::format("writing {}: {}", path_text(tmp), platform::system_error_text(err)));
   }

@@ -164,10 +164,8 @@ TEST_F(HostConfigTest, FailedUpdatesNameTheStepAndKeepTheOldFile) {
     FAIL() << "no error";
   } catch (const HostConfigError& e) {
     EXPECT_EQ(e.kind(), HostConfigErrorKind::Io);
-    const std::string what = e.what();
-    EXPECT_TRUE(what.starts_with("renaming " + data_dir_.string() + "/host-config."));
-    EXPECT_TRUE(what.ends_with(".json.tmp -> " + config_file().string() + ": Is a directory"))
-        << what;
+    EXPECT_EQ(std::string(e.what()), "renaming " + config_file().string() + ".tmp -> " +
+                                         config_file().string() + ": Is a directory");
   }
   EXPECT_TRUE(fs::is_directory(config_file() / "inside"));
   EXPECT_TRUE(stray_files(data_dir_).empty());

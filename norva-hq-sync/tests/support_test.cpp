@@ -72,5 +72,14 @@ TEST(SupportAnswer, FirstMatchingRow) {
   }
 }
 
+TEST(SupportFailure, ShowsItsKindAndMessageInDiagnostics) {
+  const SupportError unreachable(SupportErrorKind::Unreachable, "timed out \"x\"");
+  EXPECT_STREQ(unreachable.what(), "Could not reach support: timed out \"x\"");
+  EXPECT_EQ(unreachable.debug_text(), R"(Unreachable("timed out \"x\""))");
+  const SupportError refused(SupportErrorKind::ServiceAnswer, "Support did not accept the report");
+  EXPECT_STREQ(refused.what(), "Support did not accept the report");
+  EXPECT_EQ(refused.debug_text(), R"(ServiceAnswer("Support did not accept the report"))");
+}
+
 }  // namespace
 }  // namespace norva::hq_sync

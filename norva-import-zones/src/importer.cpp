@@ -313,7 +313,8 @@ bool import_zone_into_notebook(sdk::NorvaKit& kit, const ZoneImportPlan& plan,
     created.push_back(summary.id);
     group.notebook_id = summary.id;
     const std::string origin = json::to_string(
-        zone_import_provenance(plan.zone_id, plan.zone_name, plan.subfolder, group.account));
+        zone_import_provenance(plan.zone_id, plan.zone_name, plan.subfolder, group.account,
+                               platform::format_rfc3339_utc(kit.env().now())));
     const notebooks::NotebookHandle notebook = notebooks::bind_notebook_handle(kit, summary.id);
     notebooks::SaveArtifactInput artifact;
     artifact.provenance = sdk::ArtifactProvenance::System;

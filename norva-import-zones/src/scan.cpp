@@ -53,9 +53,11 @@ std::set<std::string> staged_names(sdk::NorvaKit& kit, const std::string& notebo
 }  // namespace
 
 json::Value zone_import_provenance(std::string_view zone_id, std::string_view zone_name,
-                                   std::string_view subfolder, std::string_view account) {
+                                   std::string_view subfolder, std::string_view account,
+                                   std::string_view created_at) {
   json::Value value = json::Value::object();
   value["account"] = json::Value(std::string(account));
+  value["createdAt"] = json::Value(std::string(created_at));
   value["subfolder"] = json::Value(std::string(subfolder));
   value["zoneId"] = json::Value(std::string(zone_id));
   value["zoneName"] = json::Value(std::string(zone_name));

@@ -26,10 +26,12 @@
 namespace norva::import_zones {
 
 // The notebook metadata key of the zone origin, the same object as the "zone_import" artifact:
-// {"account", "subfolder", "zoneId", "zoneName"}.
+// {"account", "createdAt", "subfolder", "zoneId", "zoneName"}, `created_at` the time of the
+// import as platform::format_rfc3339_utc writes it.
 inline constexpr std::string_view kZoneOriginKey = "norva.zoneImport";
 json::Value zone_import_provenance(std::string_view zone_id, std::string_view zone_name,
-                                   std::string_view subfolder, std::string_view account);
+                                   std::string_view subfolder, std::string_view account,
+                                   std::string_view created_at);
 
 // One account to fill: its key (zone_account_key), name, notebook when it has one, and the
 // documents to stage into it.

@@ -323,6 +323,7 @@ TEST(OpenAiCompatible, ToolArgumentsAndImages) {
   EXPECT_EQ(args(R"({"a":1)"), R"({"__norva_tool_input_truncated":true})");
   EXPECT_EQ(args("[1,2]"), "{}");
   EXPECT_EQ(args("  \n"), "{}");
+  EXPECT_EQ(args("\u00a0\u3000"), "{}");
   EXPECT_EQ(args(R"( {"b":2,"a":1} )"), R"({"a":1,"b":2})");
   EXPECT_EQ(str(parse_tool_arguments(nullptr)), "{}");
 

@@ -469,7 +469,9 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
     return *index;
   }
   if (c != '[') r.fail_invalid_type("internally tagged enum " + d.name);
-  // The array form: the tag, then the variant's fields in declared order.
+  // The array form: the tag, then the variant's fields in declared order. The tag is read in
+  // place; the elements after it are read ahead, as the object form keeps its members, and the
+  // variant's own texts stand where the array ended.
   r.enter_container();
   bool first = true;
   if (!r.next_element(first)) {
@@ -477,29 +479,41 @@ size_t read_tagged(Reader& r, const TaggedDesc& d, const std::function<void*(siz
     r.fail_here(missing_tag);
   }
   const size_t index = read_tag(r, d);
+  std::string rest = "[";
+  size_t given = 0;
+  while (r.next_element(first)) {
+    if (given++ > 0) rest += ',';
+    r.peek_ws();
+    const size_t start = r.offset();
+    r.read_value();
+    rest.append(r.source_text().substr(start, r.offset() - start));
+  }
+  r.end_array();
+  rest += ']';
   const RecordDesc* fields = d.variants[index];
   const size_t declared = fields ? fields->fields.size() : 0;
   void* rec = fields ? fields_of(index) : nullptr;
-  for (size_t i = 0; i < declared; ++i) {
-    const FieldDesc& f = fields->fields[i];
-    if (r.next_element(first)) {
-      f.kind->read(r, f.access(rec));
-      continue;
+  try {
+    Reader inner(rest, r.form(), r.source());
+    inner.enter_container();
+    bool first_member = true;
+    for (size_t i = 0; i < declared; ++i) {
+      const FieldDesc& f = fields->fields[i];
+      if (inner.next_element(first_member)) {
+        f.kind->read(inner, f.access(rec));
+        continue;
+      }
+      if (may_leave_off(f)) continue;
+      inner.fail_here(
+          fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}", i,
+                      d.name, d.tags.debug_names[index], declared, declared == 1 ? "" : "s"));
     }
-    if (may_leave_off(f)) continue;
-    r.end_array();
-    r.fail_here(fmt::format("invalid length {}, expected struct variant {}::{} with {} element{}",
-                            i, d.name, d.tags.debug_names[index], declared,
-                            declared == 1 ? "" : "s"));
+  } catch (const Error& e) {
+    if (r.source() != Source::Document) throw;
+    r.fail_here(e.reason());
   }
-  // More members than the variant declares: count them all, then report.
-  size_t given = declared;
-  while (r.next_element(first)) {
-    r.skip_value();
-    ++given;
-  }
-  r.end_array();
-  if (given != declared) {
+  // More members than the variant declares.
+  if (given > declared) {
     r.fail_here(fmt::format("invalid length {}, expected {} element{} in sequence", given, declared,
                             declared == 1 ? "" : "s"));
   }

@@ -4,6 +4,8 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record_table.hpp"
+#include "norva-json/src/value.hpp"
+#include "norva-json/src/writer.hpp"
 
 namespace norva::loan_tools {
 
@@ -75,10 +77,11 @@ const RecordDesc& record_desc(const PaymentResult*) {
 std::string payment_result_text(const PaymentResult& result) { return json::to_json(result); }
 
 std::string payment_result_json(const PaymentResult& result) {
-  std::string text = json::to_json(result);
-  text.pop_back();  // the record's closing brace
-  text += R"(,"v":1})";
-  return text;
+  // Built as a value: its numbers keep the record's text, and its keys (the rows' too) come out
+  // in byte order, "v" among them.
+  json::Value record = json::parse(json::to_json(result), json::Input::Text);
+  record.as_object()->insert_or_assign("v", json::Value(1));
+  return json::to_string(record);
 }
 
 std::optional<PaymentResult> read_payment_quote(std::string_view content) {

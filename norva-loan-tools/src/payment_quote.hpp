@@ -4,8 +4,8 @@
 // Reading follows the record engine's rules: exact keys, unknown keys skipped, the array form in
 // declared order, a known key given twice refused when read from text; read from an already
 // parsed value, the parse has kept the last of repeated keys. Errors name the record as "struct
-// PaymentResult" and so on. The stored text lists the members in declared order, with "v": 1
-// last; the reader takes either order.
+// PaymentResult" and so on. The stored text is the record built as a JSON value with "v": 1,
+// its keys (nested ones too) in ascending byte order; the reader takes any order.
 //
 // Plain values; any thread may read or write them. Readers throw json::Error.
 #pragma once
@@ -62,7 +62,8 @@ const json::RecordDesc& record_desc(const PaymentResult*);
 // The record as the model reads it: compact JSON in declared order; floats in their shortest
 // form (whole values with ".0"), a float that is not finite as null.
 std::string payment_result_text(const PaymentResult& result);
-// The stored content of a "payment-quote" artifact: the same text with "v": 1 added last.
+// The stored content of a "payment-quote" artifact: the record as a JSON value with "v": 1
+// added, written compactly with every object's keys in ascending byte order.
 std::string payment_result_json(const PaymentResult& result);
 
 // The record of a "payment-quote" artifact (a stored record, chat/src/tools/stored_record.hpp),

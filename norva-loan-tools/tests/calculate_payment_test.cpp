@@ -54,7 +54,7 @@ class CalculatePaymentTest : public testing::ToolTest {
   chat::ToolHandle standard = make_calculate_payment(chat::ToolVariant::Standard);
 };
 
-TEST_F(CalculatePaymentTest, AQuoteSavesDeclaredOrderJsonAndAnswersWithItsCard) {
+TEST_F(CalculatePaymentTest, AQuoteSavesItsJsonWithKeysInByteOrderAndAnswersWithItsCard) {
   const chat::ToolOutput out =
       quote(R"({"apr":6.49,"amount":25000,"term_months":[60,36,48],"rate_source":"member"})");
   EXPECT_EQ(out.text,
@@ -62,6 +62,8 @@ TEST_F(CalculatePaymentTest, AQuoteSavesDeclaredOrderJsonAndAnswersWithItsCard) 
             "financed \u2014 $436.00\u2013$460.00/mo across 3 terms. See the breakdown card.");
   const std::vector<chat::ArtifactEntry> quotes = artifacts("payment-quote");
   ASSERT_EQ(quotes.size(), 1u);
+  // The model reads the record in declared order; the artifact keeps it as a value whose keys
+  // stand in byte order, with "v".
   const std::string row =
       R"({{"termMonths":{},"rate":6.49,"payment":{}.0,"amount":25000.0,"apr":6.74,)"
       R"("financeCharge":{}.0,"totalOfPayments":{}.0,"premium":0.0}})";
@@ -70,7 +72,15 @@ TEST_F(CalculatePaymentTest, AQuoteSavesDeclaredOrderJsonAndAnswersWithItsCard) 
                              fmt::format(fmt::runtime(row), 48, 448, 480, 48000) + "," +
                              fmt::format(fmt::runtime(row), 60, 460, 600, 60000) +
                              R"(],"coverageSummary":"","rateSource":"member"})";
-  EXPECT_EQ(text_of(quotes[0]), result.substr(0, result.size() - 1) + R"(,"v":1})");
+  const std::string stored_row =
+      R"({{"amount":25000.0,"apr":6.74,"financeCharge":{}.0,"payment":{}.0,"premium":0.0,)"
+      R"("rate":6.49,"termMonths":{},"totalOfPayments":{}.0}})";
+  EXPECT_EQ(text_of(quotes[0]),
+            R"({"basis":25000.0,"coverageSummary":"","rate":6.49,"rateSource":"member","rows":[)" +
+                fmt::format(fmt::runtime(stored_row), 360, 436, 36, 36000) + "," +
+                fmt::format(fmt::runtime(stored_row), 480, 448, 48, 48000) + "," +
+                fmt::format(fmt::runtime(stored_row), 600, 460, 60, 60000) +
+                R"(],"solveFor":"payment","v":1})");
   EXPECT_EQ(context.read_artifact_refs(quotes[0].id),
             (chat::ArtifactRefs{{"apr", "6.49"},
                                 {"mode", "Payment"},
@@ -161,10 +171,12 @@ TEST_F(CalculatePaymentTest, SolveForIsInferredAndInsuranceFlagsAreOnlyTrue) {
             std::string::npos);
   const std::vector<chat::ArtifactEntry> quotes = artifacts("payment-quote");
   ASSERT_EQ(quotes.size(), 2u);
-  EXPECT_NE(text_of(quotes[1]).find(R"("premium":10.0}],"coverageSummary":"Credit Life + Credit )"
-                                    R"json(Disability (Joint)","v":1})json"),
+  EXPECT_NE(text_of(quotes[1]).find(R"("coverageSummary":"Credit Life + Credit )"
+                                    R"json(Disability (Joint)","rate":6.5,)json"),
             std::string::npos)
       << text_of(quotes[1]);
+  EXPECT_NE(text_of(quotes[1]).find(R"("premium":10.0,"rate":6.5,"termMonths":48,)"),
+            std::string::npos);
   EXPECT_EQ(context.read_artifact_refs(quotes[1].id)[2],
             (chat::ArtifactRef{"insurance", "Credit Life + Credit Disability (Joint)"}));
   // "joint " is not Joint.
@@ -290,7 +302,7 @@ TEST_F(CalculatePaymentTest, TheDraftApplicationWithTheGreatestRevisionGivesTheG
   quote(R"({"apr":6.5,"desired_payment":400,"term_months":[48]})");
   const std::vector<chat::ArtifactEntry> quotes = artifacts("payment-quote");
   ASSERT_EQ(quotes.size(), 2u);
-  EXPECT_NE(text_of(quotes[0]).find(R"("coverageSummary":"","paymentGoal":450.0,"v":1})"),
+  EXPECT_NE(text_of(quotes[0]).find(R"("coverageSummary":"","paymentGoal":450.0,"rate":6.5,)"),
             std::string::npos)
       << text_of(quotes[0]);
   EXPECT_EQ(context.read_artifact_refs(quotes[0].id)[3], (chat::ArtifactRef{"draftRevision", "5"}));

@@ -487,15 +487,24 @@ TEST(PaymentCard, StoredQuotesAreCleanedAndChoicesMatched) {
             std::nullopt);
 }
 
-TEST(PaymentRecordText, DeclaredOrderWithTheVersionLast) {
+TEST(PaymentRecordText, StoredWithItsKeysInByteOrder) {
   PaymentResult result;
   result.rate = 6.49;
   result.basis = 25000;
   result.rows.push_back({60, std::nullopt, 489.12, 25000, 6.74, std::nan(""), 29347.2, 0});
   EXPECT_EQ(payment_result_json(result),
-            R"({"solveFor":"payment","rate":6.49,"basis":25000.0,"rows":[{"termMonths":60,)"
-            R"("payment":489.12,"amount":25000.0,"apr":6.74,"financeCharge":null,)"
-            R"("totalOfPayments":29347.2,"premium":0.0}],"coverageSummary":"","v":1})");
+            R"({"basis":25000.0,"coverageSummary":"","rate":6.49,"rows":[{"amount":25000.0,)"
+            R"("apr":6.74,"financeCharge":null,"payment":489.12,"premium":0.0,"termMonths":60,)"
+            R"("totalOfPayments":29347.2}],"solveFor":"payment","v":1})");
+  result.sample_rates = true;
+  result.rate_source = RateOrigin::Sheet;
+  result.payment_goal = 450;
+  EXPECT_EQ(payment_result_json(result).substr(0, 70),
+            R"({"basis":25000.0,"coverageSummary":"","paymentGoal":450.0,"rate":6.49,)");
+  EXPECT_TRUE(payment_result_json(result).ends_with(
+      R"("rateSource":"sheet","rows":[{"amount":25000.0,"apr":6.74,"financeCharge":null,)"
+      R"("payment":489.12,"premium":0.0,"termMonths":60,"totalOfPayments":29347.2}],)"
+      R"("sampleRates":true,"solveFor":"payment","v":1})"));
   result.rows[0].finance_charge = 4347.2;
   EXPECT_EQ(read_payment_quote(payment_result_json(result)), result);
 }

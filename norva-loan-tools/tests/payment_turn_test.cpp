@@ -84,8 +84,10 @@ TEST_F(PaymentTurn, ATurnQuotesSavesAndTheViewsDrawTheSameCard) {
   }
   ASSERT_EQ(quotes.size(), 1u);
   const std::string content = context.read_artifact_text(quotes[0].id).value_or("");
-  EXPECT_TRUE(content.starts_with(R"({"solveFor":"payment","rate":6.49,"basis":25000.0,"rows":[)"));
-  EXPECT_TRUE(content.ends_with(R"("coverageSummary":"","rateSource":"member","v":1})")) << content;
+  EXPECT_TRUE(content.starts_with(
+      R"({"basis":25000.0,"coverageSummary":"","rate":6.49,"rateSource":"member","rows":[)"))
+      << content;
+  EXPECT_TRUE(content.ends_with(R"(],"solveFor":"payment","v":1})")) << content;
   EXPECT_EQ(context.read_artifact_refs(quotes[0].id),
             (chat::ArtifactRefs{{"apr", "6.49"},
                                 {"mode", "Payment"},

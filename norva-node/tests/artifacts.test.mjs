@@ -192,6 +192,17 @@ test('documents come from staged PDFs and their pages, filtered, sorted and page
   assert.equal((await n.call('documents.get', { notebookId: n.notebookId, documentId: 'd1' })).documentText, '# Pay');
   assert.equal(await n.raw('documents.get', { notebookId: n.notebookId, documentId: 'd9' }), 'null');
 
+  // The suffix goes from every id longer than three characters: ":pdf" alone is the document ""
+  // (not its own document artifact); a shorter id, or one without the suffix, stays whole.
+  for (const [id, createdAt] of [[':pdf', '2026-01-06'], ['pdf', '2026-01-07'], ['x:pd', '2026-01-08']]) {
+    await n.save({ id, provenance: 'derived', type: 'staged-pdf', mimeType: 'application/pdf', createdAt });
+  }
+  const bare = (await n.call('documents.list', { notebookId: n.notebookId })).slice(2);
+  assert.deepEqual(bare.map((d) => [d.id, d.pagesProcessed, d.model, d.processedAt]), [
+    ['', null, 'quarn-text', '2026-01-06'], ['pdf', 0, 'quarn-text', '2026-01-07'],
+    ['x:pd', 0, 'quarn-text', '2026-01-08']]);
+  assert.equal((await n.call('documents.get', { notebookId: n.notebookId, documentId: '' })).id, '');
+
   // A document text that is not UTF-8 fails the listing with the decoder's text.
   await n.kit.callJsonWithBytes('artifacts.updateContent', JSON.stringify({ notebookId: n.notebookId, artifactId: 'd1' }),
     Buffer.from([0x23, 0xe2, 0x82]));

@@ -310,16 +310,22 @@ test('detectSegments, processNotebook and isIngesting, one call at a time', asyn
     mimeType: 'application/pdf', contentBase64: textPdf(12).toString('base64'), pageCount: 12 })).id;
   const pngId = await w.stage('license.png', 'image/png', PNG);
   const csvId = await w.stage('rates.CSV', 'application/octet-stream', CSV);
+  // A name without "." is its own extension here; "export.json.txt" is a txt file.
+  const bareId = await w.stage('JSON', 'application/octet-stream', CSV);
+  const txtId = await w.stage('export.json.txt', 'text/plain', CSV);
 
   const detected = await w.call('processing.detectSegments', { notebookId: w.notebookId });
   assert.deepEqual(detected.map((f) => [f.fileId, f.fileName, Object.keys(f)]), [
     [pdfId, 'loan.pdf', ['fileId', 'fileName', 'segments']],
     [pngId, 'license.png', ['fileId', 'fileName', 'segments']],
     [csvId, 'rates.CSV', ['fileId', 'fileName', 'segments']],
+    [bareId, 'JSON', ['fileId', 'fileName', 'segments']],
+    [txtId, 'export.json.txt', ['fileId', 'fileName', 'segments']],
   ]);
   const shape = (s) => [s.startPage, s.endPage, s.documentType, s.description, s.confirmed];
   assert.deepEqual(detected.map((f) => f.segments.map(shape)), [
-    [[0, 11, 'document', 'loan.pdf', false]], [[0, 0, 'image', 'license.png', true]], [],
+    [[0, 11, 'document', 'loan.pdf', false]], [[0, 0, 'image', 'license.png', true]], [], [],
+    [[0, 0, 'image', 'export.json.txt', true]],
   ]);
   // A second call keeps the stored segments.
   const again = await w.call('processing.detectSegments', { notebookId: w.notebookId });
@@ -330,6 +336,7 @@ test('detectSegments, processNotebook and isIngesting, one call at a time', asyn
   assert.deepEqual(plan.map((d) => [d.segmentId, d.fileName, d.pageCount, d.contentProfile, d.needsMarkdown]), [
     [detected[0].segments[0].id, 'loan.pdf', 12, 'mixed', false],
     [detected[1].segments[0].id, 'license.png', 1, 'mixed', false],
+    [detected[4].segments[0].id, 'export.json.txt', 1, 'mixed', false],
   ]);
   assert.deepEqual(Object.keys(plan[0]), ['documentId', 'segmentId', 'fileName', 'pageCount', 'pdfSizeBytes',
     'contentProfile', 'needsMarkdown']);

@@ -167,6 +167,19 @@ test('updates write the pretty file through a new file and a rename', async (t) 
 
   // An array patch is read by position; a missing position keeps the value.
   assert.equal(await bridge.updateHostConfigJson(APP, '[null, ""]'), '{"notebookDirectory":""}');
+
+  // The new file is host-config.json.tmp; one a killed update left (here a link to a file
+  // elsewhere) is replaced, never written through.
+  const elsewhere = path.join(w.root, 'elsewhere');
+  fs.writeFileSync(elsewhere, 'keep');
+  fs.symlinkSync(elsewhere, `${file}.tmp`);
+  assert.equal(await bridge.updateHostConfigJson(APP, '{"hqUrl":"h"}'), '{"notebookDirectory":"","hqUrl":"h"}');
+  assert.equal(fs.readFileSync(elsewhere, 'utf8'), 'keep');
+  assert.deepEqual(fs.readdirSync(data).sort(), ['host-config.json', 'host-config.json.lock']);
+  fs.rmSync(file);
+  fs.mkdirSync(path.join(file, 'inside'), { recursive: true });
+  await assert.rejects(bridge.updateHostConfigJson(APP, '{}'),
+    { message: `renaming ${file}.tmp -> ${file}: Is a directory` });
 });
 
 test('updates running at once each write a whole file', async (t) => {

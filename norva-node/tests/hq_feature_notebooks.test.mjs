@@ -134,7 +134,7 @@ test('featureNotebooks.catalog and resolve ask HQ with the token', async (t) => 
   const resolved = { ...entry, visibility: 'institution', downloadUrl: '/objects/memo.norvanb', sha256: 'aa',
     plaintextSha256: 'bb', signature: 'sig', signerKeyId: 'k1', contentKey: 'ck' };
   const hq = await fakeHq(t, {
-    '/feature-notebooks': { body: [entry] },
+    '/feature-notebooks': { body: { features: [entry] } },
     '/feature-notebooks/memo%2Fv%202~.x': { body: resolved },
   });
   const conn = { proxyUrl: `${hq.base}/`, norvaApiKey: 'tok-9' };
@@ -146,8 +146,19 @@ test('featureNotebooks.catalog and resolve ask HQ with the token', async (t) => 
   ]);
   assert.equal(await call('featureNotebooks.resolve', { ...conn, accessKey: 'gone' }), null);
 
-  hq.routes['/feature-notebooks'] = { body: { features: 'not a list' } };
-  await assert.rejects(call('featureNotebooks.catalog', conn), { message: /^HQ sync error: invalid HQ JSON response: / });
+  // The listing's features; {} has none, and a bare list of entries is read as the list.
+  for (const [body, listed] of [[{}, []], [[entry], [entry]], [[], []]]) {
+    hq.routes['/feature-notebooks'] = { body };
+    assert.deepEqual(await call('featureNotebooks.catalog', conn), listed, JSON.stringify(body));
+  }
+  for (const [body, message] of [
+    [{ features: 'not a list' }, 'invalid type: string "not a list", expected a sequence at line 1 column 24'],
+    [{ features: null }, 'invalid type: null, expected a sequence at line 1 column 16'],
+    [[1], 'invalid type: integer `1`, expected a sequence at line 1 column 2'],
+  ]) {
+    hq.routes['/feature-notebooks'] = { body };
+    await assert.rejects(call('featureNotebooks.catalog', conn), { message: `HQ sync error: invalid HQ JSON response: ${message}` });
+  }
   delete hq.routes['/feature-notebooks'];
   await assert.rejects(call('featureNotebooks.catalog', conn),
     { message: 'HQ sync error: GET /feature-notebooks failed (404): feature-notebook catalog not found on this HQ' });

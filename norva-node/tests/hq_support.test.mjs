@@ -28,11 +28,11 @@ before(async () => {
 });
 after(() => server.close());
 
-async function openWorkspace(t, status = {}) {
+async function openWorkspace(t, status = {}, options = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'norva-hq-support-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const configDir = path.join(dir, 'config');
-  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks') });
+  const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir, notebooksDir: path.join(dir, 'notebooks'), ...options });
   for (const [key, value] of Object.entries(status)) {
     const run = spawnSync('sqlite3', [path.join(configDir, 'state.norvadb'),
       `INSERT OR REPLACE INTO runtime_state (key, value, updated_at) VALUES ('${key}', '${value}', '2026-01-01T00:00:00Z')`],
@@ -223,4 +223,8 @@ test('support.submitRecipe files a checked export', async (t) => {
   assert.deepEqual(await call('support.savedRecipe', { recipeKey: 'income', version: '1.0.0' }), { bundle: '{"from":"auto"}' });
   assert.deepEqual(await call('support.savedRecipe', { recipeKey: 'income', version: '1.0.0', productKey: 'boat_loan' }), { bundle: '{"from":"boat"}' });
   assert.deepEqual(await call('support.savedRecipe', { recipeKey: 'income', version: '2.0.0' }), { bundle: null });
+
+  // A kit opened without its catalog has no saved recipe: null, as for an unsynced workstation.
+  const bare = await openWorkspace(t, { institutionId: 'cu-1' }, { disableCatalog: true });
+  assert.deepEqual(await bare.call('support.savedRecipe', { recipeKey: 'income', version: '1.0.0' }), { bundle: null });
 });

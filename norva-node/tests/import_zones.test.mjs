@@ -180,8 +180,10 @@ test('import_documents: the form, the submission, one import and the refusals af
   assert.deepEqual(notebooks.map((n) => n.name), ['10001', '10002']);
   for (const notebook of notebooks) {
     assert.equal(notebook.metadata['norva.product.id'], 'p-auto-loans');
-    assert.deepEqual(JSON.parse(notebook.metadata['norva.zoneImport']),
-      { account: notebook.name, subfolder: '', zoneId: (await w.call('importZones.list', {}))[0].id, zoneName: 'Branch' });
+    const origin = notebook.metadata['norva.zoneImport'];
+    assert.match(origin, /^\{"account":"\d+","createdAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","subfolder"/);
+    assert.deepEqual(JSON.parse(origin), { account: notebook.name, createdAt: JSON.parse(origin).createdAt,
+      subfolder: '', zoneId: (await w.call('importZones.list', {}))[0].id, zoneName: 'Branch' });
   }
   const origins = (await w.call('artifacts.list', { notebookId: notebooks[0].id })).filter((a) => a.type === 'zone_import');
   assert.deepEqual(origins.map((a) => a.mimeType), ['application/json']);

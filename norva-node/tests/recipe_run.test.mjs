@@ -2,7 +2,9 @@
 // workflow events and answers its RecipeRunResult.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { openNotebook } from './notebook_fixture.mjs';
+import path from 'node:path';
+import { streamingProvider } from './model_provider.mjs';
+import { openNotebook, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
 
 // Runs the recipe; resolves with the reply text and the event texts once the run's last event
 // (Complete, Error or Cancelled) has arrived as well.
@@ -157,4 +159,25 @@ test('a recipe that repeats a text no times ends, and a huge repetition is stopp
     { id: 'run-14', status: 'completed', error: null },
     { id: 'run-15', status: 'error', error: budget },
   ]);
+});
+
+test("a recipe's agent step offers its agent's tools and runs the one the model calls", async (t) => {
+  const { kit, dir, call, notebookId } = await openNotebook(t, 'norva-recipe-agent-');
+  const provider = await streamingProvider(t);
+  useFakeAnthropic(workspaceSql(path.join(dir, 'config')).sql, provider.base);
+  provider.useTool('list_documents', {});
+  for (let i = 0; i < 3; i += 1) provider.reply(['No documents yet.']);
+  await publishScript(call, 'ask-agent',
+    'norva.thinking.agent({"instruction": "How many documents?", "agentKey": "notebook-agent"})\n');
+
+  const run = await execute(kit, { runId: 'run-16', notebookId, recipeKey: 'ask-agent' });
+  assert.equal(run.error, undefined);
+  const offered = (request) => (request.tools ?? []).map((tool) => tool.name);
+  assert.ok(offered(provider.requests[0]).includes('list_documents'), JSON.stringify(provider.requests[0].tools));
+  assert.ok(offered(provider.requests[0]).includes('read_document'));
+  // The tool ran, and its answer went back to the model in the next round.
+  const answered = provider.requests[1].messages.at(-1).content.find((block) => block.type === 'tool_result');
+  assert.equal(answered.tool_use_id, 'toolu_1');
+  assert.notEqual(answered.is_error, true);
+  assert.ok(JSON.stringify(answered.content).length > 2);
 });

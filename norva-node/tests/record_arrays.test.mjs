@@ -149,6 +149,40 @@ test('a locator holds two or three elements; a content block type may be its pos
   const emitted = await w.call('browser.emitRecording', JSON.parse(recording(['button', 'OK', 2])));
   assert.match(emitted.script, /browser\.click\("button", "OK", nth = 2\)/);
 
+  // A hand-off field is read as a value already parsed: past three elements it (and a locator
+  // inside it) is refused with "fewer elements in array"; its other texts are the usual ones.
+  const handOff = (fields) => JSON.stringify({ recording: { name: 'n', domains: ['a.example'], params: [], steps: [
+    { action: { kind: 'open', url: 'https://a.example/' } }, { action: { kind: 'hand_off', prompt: 'p', fields } }],
+    recordedOn: '2026-12-15' } });
+  const handOffEnd = (fields) => {
+    const action = JSON.stringify({ kind: 'hand_off', prompt: 'p', fields });
+    return handOff(fields).indexOf(action) + action.length;
+  };
+  const textbox = { role: 'textbox', name: 'Name' };
+  const fieldCases = [
+    [[[textbox, 'Name', 'v', 1]], 'invalid length 4, expected fewer elements in array'],
+    [[[['textbox', 'Name', 1, 2], 'Name', 'v']], 'invalid length 4, expected fewer elements in array'],
+    [[[textbox, 'Name']], 'invalid length 2, expected struct HandOffField with 3 elements'],
+    [[{ target: textbox, label: 'Name' }], 'missing field `value`'],
+  ];
+  await runCases(w, 'browser.emitRecording', fieldCases.map(([fields, message]) =>
+    [handOff(fields), `${message} at line 1 column ${handOffEnd(fields)}`]));
+  // The same action given as an array: its tag, then its members, whose texts stand where the
+  // array ends.
+  const asArray = (action) => handOff([]).replace(JSON.stringify({ kind: 'hand_off', prompt: 'p', fields: [] }),
+    JSON.stringify(action));
+  const arrayEnd = (action) => asArray(action).indexOf(JSON.stringify(action)) + JSON.stringify(action).length;
+  const arrayCases = [
+    [['click', 5], 'invalid type: integer `5`, expected struct Locator'],
+    [['fill', ['button', 'OK'], 5], 'invalid type: integer `5`, expected a string'],
+    [['hand_off', 'p', [[textbox, 'Name', 'v', 1]]], 'invalid length 4, expected fewer elements in array'],
+    [['click'], 'invalid length 0, expected struct variant BrowserAction::Click with 1 element'],
+  ];
+  await runCases(w, 'browser.emitRecording', arrayCases.map(([action, message]) =>
+    [asArray(action), `${message} at line 1 column ${arrayEnd(action)}`]));
+  const handedOff = await w.call('browser.emitRecording', JSON.parse(handOff([[textbox, 'Name', 'v']])));
+  assert.match(handedOff.script, /browser\.hand_off\("p", fill = \[\("textbox", "Name", "v"\)\]\)/);
+
   const content = [{ type: 0, text: 'hi' }, { type: 4, toolUseId: 't1', content: [{ type: 0, text: 'done' }] }];
   const gated = await w.call('inference.applyGate',
     { request: { model: 'm', messages: [{ role: 'user', content }], maxTokens: 5 }, provider: 'anthropic' });

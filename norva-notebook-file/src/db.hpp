@@ -370,4 +370,8 @@ inline NotebookDb open_notebook_file_db(const std::filesystem::path& path, platf
 // ("string"); an array or object its compact JSON text ("json").
 std::optional<RefValue> json_to_ref_value(const json::Value& value);
 
+// The document id of a document's PDF artifact: its id without a final ":pdf" when the id is
+// longer than three characters (":pdf" alone names the document ""), else the id unchanged.
+std::string document_id_of_pdf(std::string_view pdf_artifact_id);
+
 }  // namespace norva::notebook_file

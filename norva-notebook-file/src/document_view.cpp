@@ -70,6 +70,14 @@ std::string pdf_artifact_id(std::string_view document_id) {
 
 }  // namespace
 
+std::string document_id_of_pdf(std::string_view pdf_artifact_id) {
+  constexpr std::string_view kSuffix = ":pdf";
+  if (pdf_artifact_id.size() > 3 && pdf_artifact_id.ends_with(kSuffix)) {
+    pdf_artifact_id.remove_suffix(kSuffix.size());
+  }
+  return std::string(pdf_artifact_id);
+}
+
 std::optional<DocumentView> NotebookDb::load_document_with_pages(std::string_view document_id) {
   return run([&](Connection& c, NotebookDb& scope) -> std::optional<DocumentView> {
     sqlite::ReadTransaction snapshot(c);
@@ -77,10 +85,7 @@ std::optional<DocumentView> NotebookDb::load_document_with_pages(std::string_vie
     if (!pdf) return std::nullopt;
 
     DocumentView view;
-    view.document_id = pdf->id;
-    if (view.document_id.size() > 3 && view.document_id.ends_with(":pdf")) {
-      view.document_id.resize(view.document_id.size() - 4);
-    }
+    view.document_id = document_id_of_pdf(pdf->id);
     const PdfDescriptors d = read_descriptors(scope.select_artifact_refs(pdf->id));
     if (auto content = scope.read_artifact_content(pdf->id)) view.pdf_size = content->size();
     view.created_at = pdf->created_at;

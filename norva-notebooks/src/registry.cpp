@@ -522,7 +522,9 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
       }
     }
     // Only a notebook file of this registry's folder (also once links are resolved) is ever
-    // removed, and only when it opens and its meta row names this notebook.
+    // removed: one whose meta row names this notebook, or one that is no notebook at all (it
+    // does not open as one, or holds no meta row). A file whose meta row names another notebook
+    // stays, and so does one that another connection holds busy.
     std::error_code file_ec;
     std::error_code folder_ec;
     const fs::path canonical_file = fs::weakly_canonical(*file, file_ec);
@@ -532,17 +534,21 @@ void NotebookRegistry::delete_notebook(std::string_view notebook_id) {
                            path_is_inside(folder_, absolute_notebook_path(*file)) &&
                            path_is_inside(canonical_folder, canonical_file);
     if (removable) {
-      std::optional<notebook_file::NotebookDb> db;
-      db.emplace(open_notebook_file(*file, *env_));
-      const auto meta = on_store([&] {
-        auto row = db->select_notebook_meta();
-        // A file that another connection is writing is not removed under it: taking the write
-        // lock waits for that writer (the store's busy timeout) and fails busy past it.
-        if (row && row->notebook_id == notebook_id) db->write([](notebook_file::NotebookDb&) {});
-        return row;
-      });
-      db.reset();
-      if (meta && meta->notebook_id == notebook_id) {
+      bool ours = true;
+      try {
+        notebook_file::NotebookDb db = open_notebook_file(*file, *env_);
+        on_store([&] {
+          const auto row = db.select_notebook_meta();
+          ours = !row || row->notebook_id == notebook_id;
+          // A file that another connection is writing is not removed under it: taking the
+          // write lock waits for that writer (the store's busy timeout) and fails busy past it.
+          if (ours) db.write([](notebook_file::NotebookDb&) {});
+        });
+      } catch (const NotebookLifecycleError& error) {
+        if (error.kind() != NotebookLifecycleErrorKind::Store || sqlite::is_busy_or_locked(error))
+          throw;
+      }
+      if (ours) {
         const fs::path parent = absolute_notebook_path(*file).parent_path();
         on_files([&] {
           remove_notebook_file(*file);

@@ -146,13 +146,22 @@ TEST_F(RegistryTest, DeletingSparesSharedForeignUnreadableAndOutsideFiles) {
   reg.delete_notebook("m");
   EXPECT_TRUE(fs::exists(folder / "m" / "m.norvanb"));
 
-  // A file that cannot be opened stops the delete: nothing is removed, the rows stay.
+  // A file that is no notebook (it does not open as a database, or has no meta row) goes with
+  // its folder and rows.
   write_file(folder / "g" / "g.norvanb", std::string(4096, 'x'));
   index->insert_notebook_without_product("g", "g/g.norvanb", false);
-  EXPECT_NE(lifecycle_text([&] { reg.delete_notebook("g"); }).find("notebook store error: "),
-            std::string::npos);
-  EXPECT_TRUE(fs::exists(folder / "g" / "g.norvanb"));
-  EXPECT_TRUE(index->select_notebook_storage_of("g"));
+  reg.delete_notebook("g");
+  EXPECT_FALSE(fs::exists(folder / "g"));
+  EXPECT_EQ(index->select_notebook_storage_of("g"), std::nullopt);
+  fs::create_directories(folder / "h");
+  {
+    sqlite::Connection bare = sqlite::Connection::open((folder / "h" / "h.norvanb").string(),
+                                                       {.mode = sqlite::OpenMode::ReadWriteCreate});
+    bare.execute("CREATE TABLE t (x)");
+  }
+  index->insert_notebook_without_product("h", "h/h.norvanb", false);
+  reg.delete_notebook("h");
+  EXPECT_FALSE(fs::exists(folder / "h"));
 
   // A "managed" row outside the folder, or an external notebook: only the rows go.
   make_notebook(dir.path() / "outside" / "o.norvanb", "o");

@@ -283,13 +283,13 @@ void segment_prepare_failed(std::vector<FailedFile>& failures, std::string_view 
   failures.push_back({std::string(file_id), std::string(file_name), error.what()});
 }
 
-bool is_structured_data(std::string_view name, std::string_view mime_type) noexcept {
+bool is_structured_data(std::string_view name, std::string_view mime_type, BareName bare) noexcept {
   if (mime_type == "text/csv" || mime_type == "text/xml" || mime_type == "application/xml" ||
       mime_type == "application/json")
     return true;
   const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view ext = name.substr(dot + 1);
+  if (dot == std::string_view::npos && bare == BareName::NoExtension) return false;
+  const std::string_view ext = dot == std::string_view::npos ? name : name.substr(dot + 1);
   return iequals(ext, "csv") || iequals(ext, "xml") || iequals(ext, "json");
 }
 

@@ -210,7 +210,10 @@ void segment_prepare_failed(std::vector<FailedFile>& failures, std::string_view 
                             std::string_view file_name, const ProcessingError& error);
 
 // Structured data (CSV, XML, JSON) by exact MIME type, else by the name's last extension,
-// compared ASCII case-insensitively.
-bool is_structured_data(std::string_view name, std::string_view mime_type) noexcept;
+// compared ASCII case-insensitively. A name without "." has no extension, unless `bare` says
+// the whole name counts as one (the whole-file segments of processing.detectSegments).
+enum class BareName : uint8_t { NoExtension, WholeName };
+bool is_structured_data(std::string_view name, std::string_view mime_type,
+                        BareName bare = BareName::NoExtension) noexcept;
 
 }  // namespace norva::processing

@@ -13,6 +13,41 @@ namespace browser_action {
 using json::field;
 using json::record;
 
+// The fields of a hand-off step are each read as a value already parsed: an array of more
+// than three elements fails with "fewer elements in array", as the other members of stored
+// values do.
+const json::Kind& hand_off_field_kind() {
+  static const json::Kind k = [] {
+    json::Kind kind = json::kind_of<HandOffField>();
+    kind.read = [](json::Reader& r, void* out) {
+      r.peek_ws();
+      const size_t start = r.offset();
+      r.read_value();
+      json::Reader inner(r.source_text().substr(start, r.offset() - start), r.form(),
+                         json::Source::ParsedValue);
+      *static_cast<HandOffField*>(out) = json::read<HandOffField>(inner);
+    };
+    return kind;
+  }();
+  return k;
+}
+
+const json::Kind& hand_off_fields_kind() {
+  static const json::Kind k = [] {
+    json::Kind kind = json::kind_of<std::vector<HandOffField>>();
+    kind.read = [](json::Reader& r, void* out) {
+      auto& fields = *static_cast<std::vector<HandOffField>*>(out);
+      fields.clear();
+      r.begin_array("a sequence");
+      bool first = true;
+      while (r.next_element(first)) hand_off_field_kind().read(r, &fields.emplace_back());
+      r.end_array();
+    };
+    return kind;
+  }();
+  return k;
+}
+
 #define NORVA_ACTION_DESC(T, ...)                                                                  \
   const json::RecordDesc& record_desc(const T*) {                                                  \
     static const NoDestructor<json::RecordDesc> d(record<T>("BrowserAction::" #T, {__VA_ARGS__})); \
@@ -33,7 +68,8 @@ NORVA_ACTION_DESC(Download, field<&Download::click>("click"),
                   field<&Download::max_bytes>("max_bytes"))
 NORVA_ACTION_DESC(AskPerson, field<&AskPerson::prompt>("prompt"), field<&AskPerson::image>("image"),
                   field<&AskPerson::fill>("fill"))
-NORVA_ACTION_DESC(HandOff, field<&HandOff::prompt>("prompt"), field<&HandOff::fields>("fields"))
+NORVA_ACTION_DESC(HandOff, field<&HandOff::prompt>("prompt"),
+                  field<&HandOff::fields>("fields", json::required, &hand_off_fields_kind()))
 NORVA_ACTION_DESC(Review, field<&Review::title>("title"),
                   field<&Review::subtitle>("subtitle", json::default_none),
                   field<&Review::require_note>("require_note", json::defaulted))

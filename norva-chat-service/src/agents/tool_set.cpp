@@ -6,6 +6,7 @@
 #include <set>
 #include <variant>
 
+#include "norva-chat-host/src/kit_host_factory.hpp"
 #include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-chat-service/src/agents/chip_overlay.hpp"
 #include "norva-chat-service/src/agents/quick_tools.hpp"
@@ -188,6 +189,8 @@ SensitiveInputIndex index_tools(const chat::ToolRegistry& registry) {
 // ---- the kit's standard registry ----
 
 void set_kit_tool_source(sdk::NorvaKit& kit, KitToolSource source) {
+  // The kit's agent steps run the same tools.
+  chat_host::set_step_tool_maker(kit, source.make);
   ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
   MutexLock lock(slot.mutex);
   slot.source = std::move(source);
@@ -195,6 +198,7 @@ void set_kit_tool_source(sdk::NorvaKit& kit, KitToolSource source) {
 }
 
 void set_kit_tool_maker(sdk::NorvaKit& kit, chat::ToolMaker make) {
+  chat_host::set_step_tool_maker(kit, make);
   ToolSourceSlot& slot = kit.slot<ToolSourceSlot>();
   MutexLock lock(slot.mutex);
   slot.maker = std::move(make);

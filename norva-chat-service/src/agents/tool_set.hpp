@@ -107,7 +107,8 @@ SensitiveInputIndex index_tools(const chat::ToolRegistry& registry);
 // Where a kit's tools come from. Without a source set, the maker and the turn's makers set with
 // set_kit_tool_maker and set_kit_turn_tool_makers (the addon sets the tools built into this
 // program; none without them) and the workstation's credential probe
-// (chat_host::probe_requirement). A source set replaces all three.
+// (chat_host::probe_requirement). A source set replaces all three. The maker set either way is
+// also the one the kit's agent steps build their tools from (chat_host::set_step_tool_maker).
 struct KitToolSource {
   chat::ToolMaker make;
   chat::CredentialProbe probe;

@@ -167,7 +167,21 @@ std::string catalog(dispatch::Call& call) {
     throw HqSyncError::http(std::string(kLabel), 404,
                             "feature-notebook catalog not found on this HQ");
   }
-  return dispatch::reply(decode_hq<std::vector<notebooks::FeatureNotebookCatalogEntry>>(*body));
+  // HQ answers {"features": [...]}; a bare list of entries, which earlier HQs sent, is read too.
+  // A body that is neither fails with the reader's text for the listing.
+  try {
+    return dispatch::reply(decode_hq<notebooks::Listing>(*body).features);
+  } catch (const HqSyncError&) {
+    const std::string_view text = json::trim_unicode(*body);
+    if (!text.starts_with('[')) throw;
+    const std::exception_ptr listing_error = std::current_exception();
+    try {
+      return dispatch::reply(
+          json::parse_params<std::vector<notebooks::FeatureNotebookCatalogEntry>>(*body));
+    } catch (const json::Error&) {
+      std::rethrow_exception(listing_error);
+    }
+  }
 }
 
 std::string resolve(dispatch::Call& call) {

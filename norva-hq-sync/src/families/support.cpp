@@ -133,13 +133,15 @@ std::string saved_recipe(dispatch::Call& call) {
   SavedRecipe reply;
   if (facts.institution_id) {
     sdk::probe_sdk_state_lock(call.kit.state);
-    catalog::CatalogStore& catalog = call.kit.catalog();
-    for (const catalog::CatalogRecipe& row :
-         catalog.get_recipe_by_key(params.recipe_key, params.version)) {
-      if (row.institution_id != *facts.institution_id) continue;
-      if (params.product_key && row.product_key != *params.product_key) continue;
-      reply.bundle = row.bundle_json;
-      break;
+    // A kit opened without its catalog has no saved recipe to give: the bundle is null.
+    if (catalog::CatalogStore* catalog = call.kit.stores().catalog.get()) {
+      for (const catalog::CatalogRecipe& row :
+           catalog->get_recipe_by_key(params.recipe_key, params.version)) {
+        if (row.institution_id != *facts.institution_id) continue;
+        if (params.product_key && row.product_key != *params.product_key) continue;
+        reply.bundle = row.bundle_json;
+        break;
+      }
     }
   }
   return dispatch::reply(reply);

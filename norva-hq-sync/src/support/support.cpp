@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "norva-error/src/debug_form.hpp"
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference/src/http_client.hpp"
 #include "norva-json/src/readers.hpp"
@@ -126,7 +127,13 @@ const json::RecordDesc& record_desc(const TicketFiling*) {
 SupportError::SupportError(SupportErrorKind kind, std::string message)
     : KindedError(kind, kind == SupportErrorKind::Unreachable
                             ? fmt::format("Could not reach support: {}", message)
-                            : std::move(message)) {}
+                            : message),
+      reason_(std::move(message)) {}
+
+std::string SupportError::debug_text(bool pretty) const {
+  return debug::tuple(kind() == SupportErrorKind::Unreachable ? "Unreachable" : "ServiceAnswer",
+                      debug::quoted(reason_), pretty);
+}
 
 std::string_view trim_text(std::string_view text) noexcept {
   size_t start = 0;

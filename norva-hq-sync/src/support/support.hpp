@@ -101,6 +101,11 @@ class SupportError : public norva::KindedError<SupportErrorKind> {
  public:
   SupportError(SupportErrorKind kind, std::string message);
   std::string_view domain() const noexcept override { return "support"; }
+  // ServiceAnswer("…") or Unreachable("…"), with the message as it was given.
+  std::string debug_text(bool pretty = false) const override;
+
+ private:
+  std::string reason_;
 };
 
 // The user-facing checks of a draft failed; what() is the sentence the user reads.

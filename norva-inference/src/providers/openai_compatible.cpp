@@ -12,6 +12,7 @@
 #include "norva-inference/src/registry.hpp"
 #include "norva-inference/src/sse.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 
 namespace norva::inference {
@@ -314,10 +315,8 @@ InferenceUsage parse_openai_usage(const json::Value* usage) {
 json::Value parse_tool_arguments(const json::Value* arguments) {
   const auto* text = arguments == nullptr ? nullptr : arguments->as_string();
   if (text == nullptr) return Value::object();
-  const bool blank = std::all_of(text->begin(), text->end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c));
-  });
-  if (blank) return Value::object();
+  // Blank by Unicode's white space: a no-break or ideographic space is no cut-off input either.
+  if (json::is_blank(*text)) return Value::object();
   try {
     Value parsed = json::parse(*text, json::Input::Text);
     if (parsed.is_object()) return parsed;

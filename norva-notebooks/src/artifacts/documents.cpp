@@ -55,10 +55,7 @@ void sort_by_processed_at(std::vector<NotebookDocument>& documents) {
 
 NotebookDocument build_notebook_document(NotebookDb& db, const ArtifactRow& staged_pdf) {
   NotebookDocument document;
-  document.id = staged_pdf.id;
-  if (document.id.size() > kPdfSuffix.size() && document.id.ends_with(kPdfSuffix)) {
-    document.id.resize(document.id.size() - kPdfSuffix.size());
-  }
+  document.id = notebook_file::document_id_of_pdf(staged_pdf.id);
   const ArtifactRefMap refs = group_artifact_refs(db, staged_pdf.id);
   document.pdf_size_bytes = db.artifact_content_size(staged_pdf.id).value_or(0);
   document.processed_at = staged_pdf.created_at;

@@ -32,7 +32,9 @@ std::vector<processing::FileSegments> prepare_whole_document_segments(Processing
   for (const StagedFile& file : files) {
     processing::FileSegments entry{.file_id = file.id, .file_name = file.file_name};
     entry.segments = list_staged_segments(handle, file.id);
-    if (entry.segments.empty() && !processing::is_structured_data(file.file_name, file.mime_type)) {
+    if (entry.segments.empty() &&
+        !processing::is_structured_data(file.file_name, file.mime_type,
+                                        processing::BareName::WholeName)) {
       uint32_t pages = file.page_count.value_or(0);
       const bool pdf = file.mime_type == "application/pdf";
       if (pdf) {
