@@ -235,10 +235,10 @@ struct BackgroundCompactions {
   }
 };
 
-// The automatic fresh start of step 19, on a thread of its own and raced against the cancel
-// flag. When the flag comes first the turn stops waiting and goes on with the session file
-// opened anew; the compaction finishes by itself (its carry note takes in the rows the turn
-// writes meanwhile, and its boundary follows them).
+// The automatic fresh start a turn may begin with, on a thread of its own and raced against
+// the cancel flag. When the flag comes first the turn stops waiting and goes on with the
+// session file opened anew; the compaction finishes by itself (its carry note takes in the
+// rows the turn writes meanwhile, and its boundary follows them).
 notebook_file::NotebookDb run_compaction(sdk::NorvaKit& kit, notebook_file::NotebookDb session,
                                          std::string_view session_id, CarryNoteInputs carry,
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
@@ -393,14 +393,14 @@ std::string not_set_up_text(std::string_view display_name) {
 
 namespace {
 
-// 3. The effort: the feature's, else the plugin's.
+// The effort: the feature's, else the plugin's.
 std::optional<inference::EffortLevel> turn_effort(const TurnModel& model) {
   if (model.feature) return model.feature->effort;
   if (model.plugin) return model.plugin->manifest.effort;
   return std::nullopt;
 }
 
-// 5. The bound provider's credentials; the turn fails when it has none.
+// The bound provider's credentials; the turn fails when it has none.
 void check_provider_credentials(sdk::NorvaKit& kit, const TurnModel& model,
                                 std::string_view agent_key) {
   if (!model.provider) return;
@@ -412,7 +412,7 @@ void check_provider_credentials(sdk::NorvaKit& kit, const TurnModel& model,
                             not_set_up_text(assistant_display_name(kit, agent_key)));
 }
 
-// 4. Whether the turn sends PDF pages as images: the setting, for the provider.
+// Whether the turn sends PDF pages as images: the setting, for the provider.
 bool turn_page_images(sdk::NorvaKit& kit, const TurnModel& model) {
   bool setting = false;
   {
@@ -422,7 +422,7 @@ bool turn_page_images(sdk::NorvaKit& kit, const TurnModel& model) {
   return pdf_page_images_wanted(setting, model.provider);
 }
 
-// 26. The turn's chat context over the host, pinned to the prompt's context source, with the
+// The turn's chat context over the host, pinned to the prompt's context source, with the
 // provider that answers the turn.
 chat::ChatContext turn_chat_context(const std::shared_ptr<chat::ChatHost>& host,
                                     std::string_view session_id, const std::string& profile_key,
@@ -438,8 +438,8 @@ chat::ChatContext turn_chat_context(const std::shared_ptr<chat::ChatHost>& host,
   return context;
 }
 
-// 9. The assistant's hooks: the skill-loaded hook of its plugin, and outside a feature notebook
-// the theme tool over its theme; 11, 12. quick-tool chips and the assistant's tools.
+// The assistant's hooks: the skill-loaded hook of its plugin, and outside a feature notebook
+// the theme tool over its theme; then the quick-tool chips and the assistant's own tools.
 void add_assistant_tools(sdk::NorvaKit& kit, chat::ToolRegistry& tools, const TurnModel& model,
                          std::string_view agent_key, const std::string& profile_key,
                          const TurnToolMakers& makers) {
@@ -458,7 +458,7 @@ void add_assistant_tools(sdk::NorvaKit& kit, chat::ToolRegistry& tools, const Tu
   register_assistant_tools(tools, profile_key, model.plugin, skill_hook, chips, makers);
 }
 
-// 26. The tools of the profile for the turn counting.
+// The tools of the profile for the turn counting.
 CountedTools counted_tools_of(const chat::ToolRegistry& tools, const std::string& profile_key) {
   CountedTools counted;
   for (const chat::ToolHandle& tool : tools.tools_by_name(profile_key)) {
@@ -469,7 +469,7 @@ CountedTools counted_tools_of(const chat::ToolRegistry& tools, const std::string
   return counted;
 }
 
-// 28. What the loop is given: the model, its limits and effort, the prompt and the history.
+// What the loop is given: the model, its limits and effort, the prompt and the history.
 chat::ChatTurnInput loop_turn_input(const TurnModel& model, const std::string& system_prompt,
                                     const std::string& user_message,
                                     std::vector<inference::InferenceMessage> history) {
@@ -485,7 +485,7 @@ chat::ChatTurnInput loop_turn_input(const TurnModel& model, const std::string& s
   return turn;
 }
 
-// 22. The user's side: the queued rows marked read, or the typed row written. A typed row takes
+// The user's side: the queued rows marked read, or the typed row written. A typed row takes
 // its turn number in the transaction that writes it, so that a message queued since the
 // transcript was read keeps a number of its own. Answers the rows of the user's side.
 std::vector<std::string> file_user_side(notebook_file::NotebookDb& session,
@@ -514,7 +514,7 @@ std::vector<std::string> file_user_side(notebook_file::NotebookDb& session,
   return input_rows;
 }
 
-// 27. The turn-log entry's head.
+// The turn-log entry's head.
 json::Value turn_log_head(const TurnModel& model,
                           std::optional<inference::InferenceProviderId> provider,
                           std::string_view prompt_text) {
@@ -526,7 +526,7 @@ json::Value turn_log_head(const TurnModel& model,
   return log_entry;
 }
 
-// 30. The turn-log entry's tail: the user's text, the tools, the time, then the error or the
+// The turn-log entry's tail: the user's text, the tools, the time, then the error or the
 // reply with its usage.
 void add_turn_log_tail(json::Value& log_entry, const TurnInput& input,
                        const ToolCallRecorder& recorder,
@@ -552,7 +552,7 @@ void add_turn_log_tail(json::Value& log_entry, const TurnInput& input,
   log_entry["usage"] = std::move(usage);
 }
 
-// 30, a failed loop: the calls' usage and the turn-log entry filed as far as they can be, then
+// After a failed loop: the calls' usage and the turn-log entry filed as far as they can be, then
 // the turn fails with the loop's error.
 [[noreturn]] void fail_turn(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
                             std::string_view session_id, TurnUsage& usage,
@@ -584,7 +584,7 @@ struct AssistantSide {
   uint64_t max_output_tokens = 0;
 };
 
-// 31. The assistant's side, filed with the calls' usage and the turn-log entry in one write
+// The assistant's side, filed with the calls' usage and the turn-log entry in one write
 // transaction, so that the file is synced once for everything the turn leaves after its loop.
 void file_assistant_side(sdk::NorvaKit& kit, notebook_file::NotebookDb& session,
                          std::string_view session_id, chat::ChatLoopOutcome& outcome,
@@ -668,24 +668,24 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
                                          std::string_view agent_key,
                                          const chat::ChatEventSink& sink,
                                          const std::shared_ptr<chat::ChatCancel>& cancel) {
-  // 1. The reply guard, held to the end of the turn.
+  // The reply guard, held to the end of the turn.
   const SessionHold guard = claim_turn(session_id);
   const HeldSettings settings = hold_settings(kit);
 
-  // 2. The model (3, the effort, goes with the loop's input).
+  // The model (its effort is picked up later, with the loop's input).
   TurnModel model = resolve_turn_model(kit, agent_key);
 
-  // 4. Page images.
+  // Page images.
   const bool page_images = turn_page_images(kit, model);
 
-  // 5. The bound provider's credentials.
+  // The bound provider's credentials.
   check_provider_credentials(kit, model, agent_key);
 
-  // 6. The persona, so that an agent without one is refused before anything else is read.
+  // The persona, so that an agent without one is refused before anything else is read.
   TurnPromptInputs prompt_inputs;
   prompt_inputs.persona = turn_persona(kit, model);
 
-  // 7. The tool set; 8, the scope, with the session's file.
+  // The tool set, then the scope along with the session's file.
   const bool external = model.external_agent != nullptr;
   chat::ToolRegistry tools =
       external ? merge_external_agent_tools(*model.external_agent) : probe_tool_registry(kit);
@@ -697,8 +697,8 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   const TurnToolMakers makers = kit_tool_source(kit).turn;
   add_assistant_tools(kit, tools, model, agent_key, profile_key, makers);
 
-  // 14. The session notebook (open since the scope); 9, 10, 13, 15 to 17: the prompt's sections
-  // after the persona.
+  // The session notebook (open since the scope), and every prompt section that follows the
+  // persona.
   prompt_inputs.session_id = std::string(session_id);
   if (scope) prompt_inputs.notebook_scope = scope->notebook_ids;
   TurnPrompt prompt;
@@ -713,13 +713,13 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
     session.read(prompt_sections);
   }
 
-  // 18. The session's vendor.
+  // The session's vendor.
   const std::optional<uint64_t> episodes_kept = chat_episodes_kept(kit);
   const VendorCheck vendor =
       session_vendor(session, session_id, vendor_name(model.provider), vendor_name(std::nullopt),
                      kit_carry_note_inputs(kit, episodes_kept), kit.env());
 
-  // 19. The automatic compaction, its note asked as this turn asks its model.
+  // The automatic compaction, its note asked as this turn asks its model.
   if (!(cancel && cancel->is_cancelled()) && vendor.auto_compact) {
     TurnNoteRequest note{.binding = nullptr, .page_images = page_images};
     const bool recipe_profile =
@@ -737,18 +737,18 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
                              kit_carry_note_inputs(kit, episodes_kept, std::move(note)), cancel);
   }
 
-  // 20. The model messages; 21. the last boundary.
+  // The model messages and the last boundary.
   TurnMessages messages = build_turn_messages(session, session_id, page_images, {.env = kit.env()});
   prompt_inputs.boundary_id = std::move(messages.boundary_id);
 
-  // 22. The user's side.
+  // The user's side.
   uint64_t user_turn = messages.next_turn;
   // What the file holds of turn numbers now, for the assistant row's.
   TurnNumbering numbering = messages.numbering;
   std::vector<std::string> input_rows =
       file_user_side(session, session_id, input, sink, kit.env(), user_turn, numbering);
 
-  // 23. The host and the clocks.
+  // The host and the clocks.
   const std::shared_ptr<sdk::NorvaKit> shared_kit(std::shared_ptr<sdk::NorvaKit>(), &kit);
   const std::shared_ptr<AreaHandle> meter = new_area_handle(shared_kit, session_id, kChatArea);
   std::shared_ptr<chat::ChatHost> host =
@@ -756,7 +756,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   if (seams.wrap_host) host = seams.wrap_host(std::move(host));
   note_chat_turn_time(kit.env());
 
-  // 24, 25. Memory and the carry note; the prompt is final.
+  // Memory and the carry note; after this the prompt does not change.
   prompt_inputs.carry_note = std::move(messages.carry_note_text);
   finish_turn_prompt(kit, prompt, model, prompt_inputs);
   const std::optional<inference::InferenceProviderId> provider = prompt.provider;
@@ -767,17 +767,17 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       register_external_tools(tools, std::move(recall), profile_key);
   }
 
-  // 26. The context, the tool index and the tool map of the turn counting.
+  // The context, the tool index and the tool map of the turn counting.
   chat::ChatContext context = turn_chat_context(host, session_id, profile_key, prompt, user_turn);
   const SensitiveInputIndex index = index_tools(tools);
   const bool counting = !external && memory_allows_chat_mode(kit);
   const CountedTools counted_tools =
       counting ? counted_tools_of(tools, profile_key) : CountedTools{};
 
-  // 27. The turn-log entry.
+  // The turn-log entry.
   json::Value log_entry = turn_log_head(model, provider, prompt.text);
 
-  // 28. The loop.
+  // The loop.
   chat::ChatLoop loop = new_chat_loop(std::move(tools), kit.env());
   if (cancel) loop = chat::with_cancel(std::move(loop), cancel);
   loop.warn = [](std::string_view message) { sdk::log_warn(kLogTarget, "{}", message); };
@@ -799,14 +799,14 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
   TurnUsage usage(kit, meter->end_deferral());
   const auto elapsed = kit.env().monotonic_now() - started;
 
-  // 29. Reasoning, and the proposals' count.
+  // Reasoning, and the proposals' count.
   if (outcome) outcome->reasoning = chat::take_timed_text(std::move(thinking), *loop.env);
   if (counting && provider) {
     count_turn_tools(kit, model.agent_key, profile_key, inference::provider_name(*provider),
                      proposal_tool_calls(recorder, counted_tools), counted_tools.typed_only);
   }
 
-  // 30. The turn-log entry, filed.
+  // The turn-log entry, filed.
   const std::string failure_text = failure ? chain_text(failure) : std::string();
   std::vector<chat::ToolLedgerEntry> ledger = tool_ledger_entries(recorder, index);
   add_turn_log_tail(log_entry, input, recorder, ledger, elapsed, outcome,
@@ -815,7 +815,7 @@ chat::ChatLoopOutcome run_chat_turn_with(const TurnSeams& seams, const TurnInput
       prepare_interaction_log(kit, session_id, kTurnLogKind, kTypedLane, std::move(log_entry));
   if (failure) fail_turn(kit, session, session_id, usage, turn_log, failure_text);
 
-  // 31. The assistant's side.
+  // The assistant's side.
   file_assistant_side(
       kit, session, session_id, *outcome,
       {recorder, std::move(ledger), std::move(input_rows), provider, model.max_output_tokens},

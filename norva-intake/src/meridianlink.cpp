@@ -121,14 +121,14 @@ std::string review_key_prefix(std::string_view app_type, std::string_view app_nu
 
 LoanIntakeOutcome intake_meridianlink_loan(sdk::NorvaKit& kit, const LoanIntakeRequest& request,
                                            work_queue::IntakeNotebookKeeper* keeper) {
-  // 1. The processing mode and the product.
+  // The processing mode and the product.
   import_zones::require_intake_processing_mode(kit);
   std::string product_id;
   {
     catalog::CatalogService catalog = catalog::CatalogService::for_kit(kit);
     product_id = catalog.resolve_intake_product(request.product_id, request.product_key);
   }
-  // 2. The loan.
+  // The loan.
   LoanSystem system(kit);
   const json::Value args = loan_args(request);
   const json::Value loan = loan_system_step([&] {
@@ -141,7 +141,7 @@ LoanIntakeOutcome intake_meridianlink_loan(sdk::NorvaKit& kit, const LoanIntakeR
     return outcome;
   }
   if (keeper) keeper->record("loan_checked");
-  // 3. The documents, with their contents.
+  // The documents, with their contents.
   const std::vector<connectors::LoanDocument> documents =
       loan_system_step([&] { return fetch_documents(system.connectors(), args); });
   if (keeper) keeper->fetched(documents.size());
@@ -150,7 +150,7 @@ LoanIntakeOutcome intake_meridianlink_loan(sdk::NorvaKit& kit, const LoanIntakeR
     outcome.state = LoanIntakeOutcome::State::NoDocuments;
     return outcome;
   }
-  // 4. One unreadable document refuses the loan before anything is made.
+  // One unreadable document refuses the loan before anything is made.
   for (size_t i = 0; i < documents.size(); ++i) {
     if (documents[i].decode_error) {
       refuse(fmt::format(
@@ -159,7 +159,7 @@ LoanIntakeOutcome intake_meridianlink_loan(sdk::NorvaKit& kit, const LoanIntakeR
           document_label(documents[i], i + 1), request.loan_number, *documents[i].decode_error));
     }
   }
-  // 5. The notebook.
+  // The notebook.
   std::string notebook_id;
   if (request.notebook_id) {
     notebook_id = *request.notebook_id;
@@ -174,7 +174,7 @@ LoanIntakeOutcome intake_meridianlink_loan(sdk::NorvaKit& kit, const LoanIntakeR
                                      json::Value(ascii_upper(request.app_type)));
   }
   outcome.notebook_id = notebook_id;
-  // 6. The documents the notebook does not hold yet.
+  // The documents the notebook does not hold yet.
   std::set<std::string> hashes;
   for (const notebooks::StagedFile& staged :
        notebooks::list_notebook_staged_files(notebooks::bind_notebook_handle(kit, notebook_id)))
@@ -189,7 +189,7 @@ LoanIntakeOutcome intake_meridianlink_loan(sdk::NorvaKit& kit, const LoanIntakeR
     if (keeper) keeper->record("ingesting");
     outcome.staged = import_zones::ingest_staged_files(kit, notebook_id, files).size();
   }
-  // 7. The recipe run.
+  // The recipe run.
   if (request.recipe_key) {
     try {
       outcome.run_id = import_zones::start_intake_run(kit, notebook_id, request.product_key,

@@ -206,14 +206,14 @@ std::string check_and_enqueue_sync1_application(sdk::NorvaKit& kit, Sync1Source&
 Sync1IntakeOutcome intake_sync1_application(sdk::NorvaKit& kit, const Sync1IntakeRequest& request,
                                             work_queue::IntakeNotebookKeeper& keeper) {
   const std::string& app = request.application_id;
-  // 1. The processing mode and the product.
+  // The processing mode and the product.
   import_zones::require_intake_processing_mode(kit);
   std::string product_id;
   {
     catalog::CatalogService catalog = catalog::CatalogService::for_kit(kit);
     product_id = catalog.resolve_intake_product(request.product_id, request.product_key);
   }
-  // 2. The listing.
+  // The listing.
   const std::optional<std::vector<Sync1File>> files = fetch_sync1_application_files(kit, app);
   Sync1IntakeOutcome outcome;
   if (!files) {
@@ -225,7 +225,7 @@ Sync1IntakeOutcome intake_sync1_application(sdk::NorvaKit& kit, const Sync1Intak
     return outcome;
   }
   keeper.record("loan_checked");
-  // 3. The target notebook and what it fetched before.
+  // The target notebook and what it fetched before.
   std::set<std::string> fetched;
   if (request.notebook_id) {
     if (notebooks::is_ingesting(*request.notebook_id)) {
@@ -256,7 +256,7 @@ Sync1IntakeOutcome intake_sync1_application(sdk::NorvaKit& kit, const Sync1Intak
     }
   }
   keeper.fetched(downloads.size());
-  // 6. A new notebook with its creation flags.
+  // A new notebook with its creation flags.
   std::string notebook_id;
   if (request.notebook_id) {
     notebook_id = *request.notebook_id;
@@ -271,7 +271,7 @@ Sync1IntakeOutcome intake_sync1_application(sdk::NorvaKit& kit, const Sync1Intak
     import_zones::save_notebook_flag(kit, notebook_id, "pii", json::Value(true));
   }
   outcome.notebook_id = notebook_id;
-  // 7. Downloads already staged in the notebook are left out.
+  // Downloads already staged in the notebook are left out.
   const notebooks::NotebookHandle notebook = notebooks::bind_notebook_handle(kit, notebook_id);
   const std::vector<notebooks::StagedFile> staged_files =
       notebooks::list_notebook_staged_files(notebook);
@@ -286,12 +286,12 @@ Sync1IntakeOutcome intake_sync1_application(sdk::NorvaKit& kit, const Sync1Intak
   std::erase_if(downloads, [&hashes](const import_zones::FileToStage& file) {
     return hashes.contains(crypto::sha256_hex(file.bytes));
   });
-  // 8. Staging and the ingest.
+  // Staging and the ingest.
   if (!downloads.empty() || pending) {
     keeper.record("ingesting");
     outcome.staged = import_zones::ingest_staged_files(kit, notebook_id, downloads).size();
   }
-  // 9. What the notebook has fetched, and when.
+  // What the notebook has fetched, and when.
   std::set<std::string> all_fetched = fetched;
   for (const Sync1File* file : to_fetch) all_fetched.insert(file->id);
   import_zones::save_notebook_flag(kit, notebook_id, "sync1_file_ids", text_array(all_fetched));

@@ -8,10 +8,10 @@
 // numbers, dates and plan keys; the key is escaped and a rate file that could end its CDATA
 // section is refused before anything is sent.
 //
-// Failures are connectors::MessageError texts (their causes joined by ": " read as the Part's
-// term errors). The functions are pure except calcworks_quote, which blocks on the host's HTTP
-// client and writes one diagnostics entry as a warning line for a reply outside 200-299. Any
-// thread.
+// Failures are connectors::MessageError texts, each cause joined on with ": ", so a caller sees
+// the whole chain as one term error. The functions are pure except calcworks_quote, which
+// blocks on the host's HTTP client and writes one diagnostics entry as a warning line for a
+// reply outside 200-299. Any thread.
 #pragma once
 
 #include <chrono>

@@ -287,7 +287,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
                                        const chat::ChatContext& context, bool dropped_earlier,
                                        std::stop_token stop) {
   Staging s;
-  // 1. The notebook: the selected source, else the chat's own.
+  // The notebook: the selected source, else the chat's own.
   try {
     const std::optional<notebook_tools::SelectedNotebook> selected =
         notebook_tools::read_selected_source_notebook(context, stop);
@@ -296,7 +296,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
     return plain("Error: the chat's notebook could not be read: " + chain_of(e));
   }
 
-  // 2. The arguments, or the draft.
+  // The arguments, or the draft.
   s.skip_attachment = member(arguments, "skip_attachment") != nullptr &&
                       member(arguments, "skip_attachment")->as_bool() == std::optional<bool>(true);
   s.draft = arg_string(arguments, "draft_artifact");
@@ -371,10 +371,10 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
     s.file_name = arg_string(arguments, "attach_file_name");
   }
 
-  // 3. A comment.
+  // A comment.
   if (s.comment.empty()) return plain("Error: the comment is empty; there is nothing to post.");
 
-  // 4. The attachment.
+  // The attachment.
   std::optional<Attachment> attachment;
   if (s.artifact) {
     Attachment a;
@@ -411,7 +411,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
     attachment = std::move(a);
   }
 
-  // 5. The author.
+  // The author.
   std::optional<std::string> author;
   if (std::optional<recipe_check::OsUser> user =
           context.service<recipe_check::WorkstationHost>().host_os_user(stop)) {
@@ -419,7 +419,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
     if (!author) author = connectors::one_line_text(user->account);
   }
 
-  // 6. The pinned set (fails closed).
+  // The pinned set (fails closed).
   const std::string number_text = std::to_string(s.application);
   try {
     parse_pin_snapshot(context, stop);
@@ -434,14 +434,14 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
     return plain(std::move(*note));
   }
 
-  // 7. The Sync1 login.
+  // The Sync1 login.
   const std::optional<std::string> login = connectors::credential_or_env(
       context, "sync1_username", "SYNC1_USERNAME", platform::process_environment(), stop);
   const std::optional<std::string> password = connectors::credential_or_env(
       context, "sync1_password", "SYNC1_PASSWORD", platform::process_environment(), stop);
   if (!login || !password) return plain(std::string(Texts::kCredentials));
 
-  // 8. The length Sync1 will hold.
+  // The length Sync1 will hold.
   const size_t own = connectors::utf16_len(s.comment);
   const size_t signed_units =
       connectors::utf16_len(connectors::signed_sync1_comment(s.comment, author, *login));
@@ -452,7 +452,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
         own, signed_units - own, signed_units, kCommentUnits, signed_units - kCommentUnits));
   }
 
-  // 9. The application.
+  // The application.
   const connectors::ConnectorContext caller = connectors::chat_connector_caller(s.notebook);
   json::Value::Object id_args;
   id_args.emplace("application_id", json::Value(static_cast<long long>(s.application)));
@@ -479,7 +479,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
       (vehicle ? joined_parts(*vehicle, {"year", "make", "model"}) : std::nullopt)
           .value_or("No vehicle on file");
 
-  // 10. A report already on the application.
+  // A report already on the application.
   std::optional<std::string> already_there;
   if (s.skip_attachment && attachment) {
     Sync1Outcome files = call_sync1_as(context, caller, "get_application_files", id_value,
@@ -506,7 +506,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
     attachment.reset();
   }
 
-  // 11. The staged comment, in its key order.
+  // The staged comment, in its key order.
   std::string staged;
   {
     json::Writer w(staged);
@@ -546,7 +546,7 @@ chat::ToolOutput preview_sync1_comment(const json::Value& arguments,
     return plain("Error: the preview could not be saved, so nothing can be posted: " + chain_of(e));
   }
 
-  // 12. The preview.
+  // The preview.
   std::string revision_text;
   if (!s.revision.is_null()) {
     revision_text =

@@ -220,7 +220,7 @@ History history_with(const chat::ChatContext& context, const std::string& notebo
 }  // namespace
 
 std::string post_sync1_comment(const chat::ChatContext& context, std::stop_token stop) {
-  // 1. The staged comment, handed out once.
+  // The staged comment, handed out once.
   std::variant<json::Value, chat::PreviewRefusal> confirmed =
       chat::confirm_preview(context, "sync1", "add_comment", stop);
   if (const chat::PreviewRefusal* refusal = std::get_if<chat::PreviewRefusal>(&confirmed)) {
@@ -228,12 +228,12 @@ std::string post_sync1_comment(const chat::ChatContext& context, std::stop_token
   }
   const StagedComment c = read_staged(context, std::get<json::Value>(confirmed));
 
-  // 2. The upload first.
+  // The upload first.
   Upload upload = upload_attachment(context, c, stop);
   if (upload.refusal) return std::move(*upload.refusal);
   const std::optional<std::string>& uploaded = upload.uploaded;
 
-  // 3. The comment; the connector adds the line naming who posted it.
+  // The comment; the connector adds the line naming who posted it.
   json::Value::Object comment_args;
   comment_args.insert_or_assign("application_id", c.application_id);
   comment_args.insert_or_assign("comment", member_or_null(c.staged, "comment"));
@@ -251,7 +251,7 @@ std::string post_sync1_comment(const chat::ChatContext& context, std::stop_token
                                          c.number, *uploaded)
                            : fmt::format("Posted on Sync1 application #{}.", c.number);
 
-  // 4. The posting record, added to the notebook's history.
+  // The posting record, added to the notebook's history.
   const std::string record = posting_record(context, c, std::get<json::Value>(posted), uploaded);
   const History history = history_with(context, c.notebook, record, stop);
   try {

@@ -90,7 +90,7 @@ TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::Noteboo
     out.plain_agent = out.agent_key == canonical_key;
   }
 
-  // 1. The source line.
+  // The source line.
   if (feature == nullptr) out.pinned_source = pinned_source_notebook(kit, model.assistant);
   if (out.pinned_source) {
     drop_source_selection_tools(tools, out.agent_key);
@@ -99,15 +99,15 @@ TurnPrompt build_turn_prompt_sections(sdk::NorvaKit& kit, notebook_file::Noteboo
     add_section(out.text, selected_source_line(kit, session, inputs.session_id, feature,
                                                inputs.notebook_scope));
   }
-  // 2. The pinned applications.
+  // The pinned applications.
   add_section(out.text, pinned_applications_section(session, inputs.session_id));
-  // 3. The institution context.
+  // The institution context.
   if (inputs.automation_id) {
     add_section(out.text, extraction_automation_section(kit, *inputs.automation_id));
   }
-  // 4. Recipe authoring.
+  // Recipe authoring.
   add_section(out.text, recipe_authoring_prompt(tools, canonical_key));
-  // 5. The context assistant.
+  // The context assistant.
   add_section(out.text, context_assistant_prompt(out.agent_key, out.plain_agent));
 
   out.context_source = feature != nullptr ? feature_source_notebook(*feature) : std::nullopt;

@@ -174,27 +174,27 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
   std::optional<LaneInbox> lane(std::move(inbox));
   sdk::NorvaKit& kit = *options->kit;
 
-  // 1. An assistant to answer.
+  // An assistant to answer.
   const std::string trimmed(json::trim_unicode(agent_key));
   if (trimmed.empty()) refuse(kNoAssistantPinned);
 
-  // 2. The conversation's hold.
+  // The conversation's hold.
   const chat_service::SessionHold hold = chat_service::claim_call(
       session_id, options->exclusive ? chat_service::CallKind::BlocksTyping
                                      : chat_service::CallKind::AllowsTyping);
 
-  // 3. An assistant that can take a call; 4. voice available.
+  // An assistant that can take a call, and voice available.
   if (!voice_capable_assistant(kit, trimmed)) refuse(kNotVoiceCapable);
   (void)require_xai_key(kit);
 
-  // 5. The profile, the user assistant and the conversation's scope.
+  // The profile, the user assistant and the conversation's scope.
   const chat_service::ResolvedAgent profile = chat_service::resolve_agent_profile(kit, trimmed);
   const std::optional<chat_service::UserAssistant> assistant =
       chat_service::agent_directory(kit)->find_user_assistant(kit, trimmed);
   const std::optional<chat_service::SessionScope> scope =
       chat_service::resolve_notebook_scope(kit, session_id);
 
-  // 6. The source pin, only inside the conversation's scope.
+  // The source pin, only inside the conversation's scope.
   std::optional<chat_service::PinnedNotebook> pinned;
   std::optional<std::string> source_reference;
   if (profile.feature) {
@@ -209,7 +209,7 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
     if (pinned) source_reference = pinned->id;
   }
 
-  // 7. The inference base of the tools; 8. the tools.
+  // The inference base of the tools, then the tools.
   auto tools = std::make_shared<chat::ToolRegistry>(chat_service::probe_tool_registry(kit));
   chat::SharedSkillLoadedHook skill_hook;
   if (profile.plugin) {
@@ -221,10 +221,10 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
                                          chips, chat_service::kit_tool_source(kit).turn);
   if (pinned) chat_service::drop_source_selection_tools(*tools, profile.agent_key);
 
-  // 9. The persona.
+  // The persona.
   const CallPersona persona = call_persona(kit, profile, assistant, trimmed, agent_key);
 
-  // 10. The conversation and its pin line; 11. the pieces.
+  // The conversation and its pin line, then the instruction pieces.
   CallInstructionPieces pieces;
   {
     notebook_file::NotebookDb notebook = notebooks::resolve_notebook_ref(kit, session_id);
@@ -240,7 +240,7 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
   pieces.recipe_authoring = chat_service::recipe_authoring_prompt(*tools, profile.agent_key);
   pieces.context_assistant = chat_service::context_assistant_prompt(profile.agent_key, persona.own);
 
-  // 12, 13. The session's spec.
+  // The session's spec.
   VoiceSessionSpec spec;
   spec.options = options;
   spec.session_id = session_id;
@@ -261,12 +261,12 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
   if (options->log) spec.thread = kit_voice_thread(options->kit, session_id);
   spec.limits = std::move(limits);
 
-  // 14. The model.
+  // The model.
   spec.model = profile.plugin && profile.plugin->manifest.voice
                    ? voice_model_setting(kit)
                    : std::string(kDefaultRealtimeModel);
 
-  // 15. The start entry.
+  // The start entry.
   const Clock::time_point started = Clock::now();
   if (options->log) {
     chat_service::append_interaction_log(
@@ -283,7 +283,7 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
         }));
   }
 
-  // 16. The session; it owns the inbox from here.
+  // The session; it owns the inbox from here.
   spec.inbox = std::move(lane);
   lane.reset();
   std::optional<VoiceSessionOutcome> outcome;
@@ -295,14 +295,14 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
     failure = std::current_exception();
   }
 
-  // 17. The final echo check.
+  // The final echo check.
   std::string heard;
   if (outcome && !outcome->state.heard.empty()) {
     heard = joined(outcome->state.heard);
     if (looks_like_echo(heard, outcome->state.recent_replies)) ++outcome->state.echo_turns;
   }
 
-  // 18. The end entry.
+  // The end entry.
   if (options->log) {
     json::Value::Object entry{{"durationMs", json::Value(whole_ms(Clock::now() - started))}};
     if (!outcome) {
@@ -334,7 +334,7 @@ boost::asio::awaitable<VoiceCallSummary> run_voice_call(
                                          json::Value(std::move(entry)));
   }
 
-  // 19. The hold goes with this frame's body; the inbox went with the session.
+  // The hold goes with this frame's body; the inbox went with the session.
   if (!outcome) std::rethrow_exception(failure);
   VoiceCallSummary summary = call_summary(session_id, outcome->state);
   co_return summary;

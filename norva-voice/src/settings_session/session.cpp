@@ -177,14 +177,14 @@ boost::asio::awaitable<VoiceSettingsResult> run_voice_settings_session(
     NorvaVoiceConfig config, bool noise_filter, std::shared_ptr<sdk::NorvaKit> kit, LaneInbox inbox,
     VoiceEventSink events, VoiceSessionLimits limits) {
   std::optional<LaneInbox> lane(std::move(inbox));
-  // 1. The key, as a check; 2. to 5. the working persona and the state.
+  // The key, as a check; then the working persona and the state.
   (void)require_xai_key(*kit);
   auto state = std::make_shared<VoiceSettingsState>();
   {
     const VoicePersonaStore store = load_voice_personas(*kit);
     state->working = new_voice_persona(*kit, find_persona_entry(store));
   }
-  // 6. The tools; 7. the options of every round.
+  // The tools, and the options of every round.
   auto tools = std::make_shared<chat::ToolRegistry>();
   register_voice_settings_tools(*tools, state, kit);
   auto options = std::make_shared<VoiceCallOptions>();
@@ -198,7 +198,7 @@ boost::asio::awaitable<VoiceSettingsResult> run_voice_settings_session(
       kit_voice_session_host(kit, std::string(kVoiceSettingsKey), false);
   auto transcript = std::make_shared<Utterances>();
 
-  // 8. The rounds.
+  // The rounds.
   uint64_t rounds = 0;
   std::optional<VoiceCallSummary> last;
   bool first = true;
