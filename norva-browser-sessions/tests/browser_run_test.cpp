@@ -1,4 +1,4 @@
-// Recipe browser runs over the scripted host with a recording run host: the records, the
+// Browser-driven recipe runs over the scripted host with a recording run host: the records, the
 // artifacts and their references, the step rows and the run log; then the host's browser page
 // on a kit with the opener installed.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The accessibility and DOM node queries.
+// Reading the page's accessibility tree and DOM nodes.
 #include <gtest/gtest.h>
 
 #include "norva-browser/src/ax/queries.hpp"

@@ -1,5 +1,5 @@
-// Element location and input over the scripted host: canned accessibility trees, quads, layout
-// metrics and hit tests.
+// Finding elements and typing into them over the scripted host: canned accessibility trees, quads,
+// layout metrics and hit tests.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-// Recipe bundles entering the catalog: preparing a bundle for its institution, product and
+// Taking a recipe bundle into the catalog: preparing a bundle for its institution, product and
 // recipe key, and storing it as the new active version in the local recipe store.
 //
 // Preparation scopes the bundle (sets "institutionId", "productKey", "recipeKey", "active":

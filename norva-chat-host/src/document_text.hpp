@@ -1,4 +1,4 @@
-// Document text and transcription: the pieces of the host's two document-text reads
+// Reading a document's text, or transcribing it: the pieces of the host's two document-text reads
 // (host_read_document_text, host_read_document_markdown in host_documents.cpp).
 //
 // Transcription turns a document's stored PDF or image into Markdown with a model: the Markdown

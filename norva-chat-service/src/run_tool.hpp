@@ -1,10 +1,10 @@
-// Direct tool runs (chat.runTool): the user runs one of the agent's chat tools, usually from a
-// quick-tool chip and its form, without a model turn. The tool runs with the tool set, notebook
-// scope and source notebook that a turn of that agent in that conversation would have, in a
-// context marked as a direct run. On success the transcript gains two rows, the user's request
-// (turn N, its display line) and the tool's answer (turn N + 1, its output text or kDoneText),
-// the answer row carries the tool's widget and a one-entry tool ledger, and the call answers the
-// tool's output text as it is.
+// Running one chat tool by hand (chat.runTool): the user runs one of the agent's chat tools,
+// usually from a quick-tool chip and its form, without a model turn. The tool runs with the tool
+// set, notebook scope and source notebook that a turn of that agent in that conversation would
+// have, in a context marked as a direct run. On success the transcript gains two rows, the user's
+// request (turn N, its display line) and the tool's answer (turn N + 1, its output text or
+// kDoneText), the answer row carries the tool's widget and a one-entry tool ledger, and the call
+// answers the tool's output text as it is.
 //
 // Masking: the request's display line and the ledger entry's input show the mask in place of
 // every field marked sensitive in any chip of the tool, every field of kind "tax-id", and every

@@ -1,7 +1,7 @@
-// Direct tool runs through the chat family's handler on a real workspace whose kit carries test
-// tools under standard tool names: the not-granted refusal, the chip and display line, the two
-// rows with their turns, the widget and the masked one-entry ledger, the context the tool runs
-// in, and the failures (the tool's error with its causes, the notebook's token ceiling).
+// Running one chat tool by hand through the chat family's handler on a real workspace whose kit
+// carries test tools under standard tool names: the not-granted refusal, the chip and display line,
+// the two rows with their turns, the widget and the masked one-entry ledger, the context the tool
+// runs in, and the failures (the tool's error with its causes, the notebook's token ceiling).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

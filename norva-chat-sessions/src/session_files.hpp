@@ -1,7 +1,7 @@
-// Chat session files: a conversation is a notebook file "{id}.norvanb" in the kit's chats folder
-// (the chat sessions registry), its settings text values under "norva.chat." keys in the file's
-// metadata map. Creating, listing, renaming and deleting sessions, opening a session file, the
-// activity stamp and staleness test of retention, the pinned-assistant test, and the exclusive
+// Where conversations live: a conversation is a notebook file "{id}.norvanb" in the kit's chats
+// folder (the chat sessions registry), its settings text values under "norva.chat." keys in the
+// file's metadata map. Creating, listing, renaming and deleting sessions, opening a session file,
+// the activity stamp and staleness test of retention, the pinned-assistant test, and the exclusive
 // holds that keep a conversation from being deleted or replaced while it is in use.
 //
 // Locks: the registry operations (create, list, delete, look-ups by id) hold the kit's notebook

@@ -1,4 +1,4 @@
-// The Connected Systems field table and the connector catalogue it is derived from.
+// Which fields each Connected Systems account has, and the connector catalogue behind them.
 //
 // The catalogue describes the twelve connectors (the outside loan, closing, core-banking,
 // hosting, sign-in and mail systems the kit reaches) as the Connected Systems screen shows them:

@@ -1,5 +1,6 @@
-// Context role binding: the machine's context views as one run sees them, after the roles the
-// caller bound for the run are applied. A pure computation; the context store is never changed.
+// Binding context roles for a run: the machine's context views as one run sees them, after the
+// roles the caller bound for the run are applied. A pure computation; the context store is never
+// changed.
 //
 // Threads: bind_context_roles any thread; bound_context_views on the evaluating thread of a run,
 // which it blocks while the host answers.

@@ -1,7 +1,7 @@
-// The documents and taxonomy modules through the script run on a real workspace: a notebook's
-// classified documents with their taxonomy resolution and labels, the type filter with its two
-// messages (modern and legacy hints), the order in which labels and aliases claim names, the
-// per-run index asked of the host once, a workstation without a taxonomy, and a disabled
+// Script access to documents and the taxonomy, through the script run on a real workspace: a
+// notebook's classified documents with their taxonomy resolution and labels, the type filter with
+// its two messages (modern and legacy hints), the order in which labels and aliases claim names,
+// the per-run index asked of the host once, a workstation without a taxonomy, and a disabled
 // catalog.
 #include <gtest/gtest.h>
 

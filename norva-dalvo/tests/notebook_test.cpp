@@ -1,4 +1,4 @@
-// The notebook, uploads, artifacts and templates modules through the script run on a real
+// A script's notebook, uploads, artifacts and templates, through the script run on a real
 // workspace with the kit's host: the run's notebook and its request payload, the upload list
 // and the types it detects, artifacts by type (sealed specs first), and catalog report
 // templates rendered whether active or not.

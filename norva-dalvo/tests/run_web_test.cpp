@@ -1,4 +1,4 @@
-// The run and web modules through the script run: declared parameters and their two failure
+// norva.run and norva.web through the script run: declared parameters and their two failure
 // texts, the signed-in user, and the web fetch against a local https server (the recipe fetch
 // with the test switch that reaches loopback servers): every status returned, the body decoded
 // lossily, the capability report, and the host's refusal passed on.

@@ -1,4 +1,4 @@
-// The write module through the script run on a real workspace with the kit's host: the
+// norva.write through the script run on a real workspace with the kit's host: the
 // references of every artifact (label, name, display, run id), pretty JSON with sorted keys,
 // text and file artifacts, the legacy globals, the written artifacts of a run, workbooks read
 // back with the processing component's XLSX reader, and PDFs typeset by the real Typst program

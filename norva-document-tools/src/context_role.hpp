@@ -1,4 +1,4 @@
-// The chat tool `claim_context_role` and the role form, through which the user (and only the
+// `claim_context_role` and its form, through which the user (and only the
 // user) gives a table source of the context store the recipe role under which recipes read it.
 //
 // Two calls of one typed conversation. Drawing (a `source` alone): the source is looked up and

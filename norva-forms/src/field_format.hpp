@@ -1,4 +1,4 @@
-// Field value formats: the one check of an answer against the field it is meant for, and the
+// Formats of field values: the one check of an answer against the field it is meant for, and the
 // small value readers that forms and the lending code share.
 //
 // Every check message begins with the field's key, so that the assistant can repeat it. All

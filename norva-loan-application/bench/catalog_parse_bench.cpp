@@ -1,4 +1,4 @@
-// What reading the account-opening product catalog costs against a bare JSON parse.
+// What reading the deposit-product catalog costs against a bare JSON parse.
 //
 // The catalog is at the limits the reader allows: 40 products, each needing every field and
 // asking every consent of a 24-field, 12-consent catalog (and requiring the product before it),

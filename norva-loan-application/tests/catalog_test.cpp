@@ -1,4 +1,4 @@
-// The account-opening product catalog: its rules in their order with their texts, the sample,
+// The catalog behind account opening: its rules in their order with their texts, the sample,
 // which catalog a load finds, and the entries the tools show.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The directory check of the storage probe: for one folder the kit writes to, whether it lies on
+// Checking one folder for the storage probe: for one folder the kit writes to, whether it lies on
 // a network share or in a cloud-synced folder, and how fast a notebook file can be written there,
 // with a verdict on the mean write time.
 //

@@ -1,4 +1,4 @@
-// Automatic processing of a notebook through callStreamJson('processing.autoProcess'): a real
+// A notebook processed on its own through callStreamJson('processing.autoProcess'): a real
 // workspace, real staged files, and a fake model provider on 127.0.0.1 that answers each request
 // by what it asks (a segmentation chunk or a whole-file classification).
 import { test } from 'node:test';

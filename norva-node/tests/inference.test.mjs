@@ -1,4 +1,4 @@
-// Model calls outside a chat (completeInferenceJson, streamInferenceJson) and the `inference`
+// Calling a model without a chat (completeInferenceJson, streamInferenceJson) and the `inference`
 // family through callJson, against fake providers served by node's http module on 127.0.0.1.
 // Retries wait their real 1 to 8 s here (the addon has no clock seam); the C++ tests of the
 // inference components run the same calls and the 900 s budget on a manual clock.

@@ -1,4 +1,4 @@
-// Artifacts, references and content.
+// Artifacts with their references and their content.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Document views and artifact URLs.
+// The document views and the URLs of artifacts.
 #include <gtest/gtest.h>
 
 #include "norva-notebook-file/src/artifact_url.hpp"

@@ -1,4 +1,4 @@
-// Workflow runs, steps, step messages and model-call records, and their JSON forms.
+// Runs with their steps, messages and model calls, and how each is written as JSON.
 #include <gtest/gtest.h>
 
 #include "norva-json/src/record.hpp"

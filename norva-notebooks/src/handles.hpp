@@ -1,4 +1,4 @@
-// Notebook references and handles: how the text that names a notebook in a call becomes an open
+// Naming a notebook and opening it: how the text that names a notebook in a call becomes an open
 // notebook file.
 //
 // A notebook reference is the exact text of a notebook's id (case kept, nothing trimmed, never

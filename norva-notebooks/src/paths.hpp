@@ -1,4 +1,4 @@
-// Notebook files, names and paths: which notebook ids may stand as file names, how a title
+// Where notebooks live on disk: which notebook ids may stand as file names, how a title
 // becomes a folder and file name, how a new notebook gets a folder of its own, what text is
 // stored as a notebook's `db_path`, and how SQLite side files and leftover replacement files are
 // recognised.

@@ -1,4 +1,4 @@
-// The agent and agent_batch tools over a host that answers agent steps from a script: the
+// `agent` and `agent_batch` over a host that answers agent steps from a script: the
 // requests they hand over, their answers, and what each records.
 #include "norva-recipe/src/tools/agent.hpp"
 

@@ -1,4 +1,4 @@
-// The assemble tool: fact results folded into the package object by their paths.
+// `assemble`: fact results folded into the package object by their paths.
 #include "norva-recipe/src/tools/assemble.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The connect tool over the registered connectors: its input, the run's context at the gate,
+// `connect` over the registered connectors: its input, the run's context at the gate,
 // the failure object and its codes, and the lines it writes for the operator.
 #include "norva-recipe/src/tools/connect.hpp"
 

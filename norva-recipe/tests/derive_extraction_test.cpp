@@ -1,4 +1,4 @@
-// The derive_extraction tool over the scripted host: the question it asks, the facts it reads
+// `derive_extraction` over the scripted host: the question it asks, the facts it reads
 // from the reply, and inputs that ask nothing.
 #include "norva-recipe/src/tools/derive_extraction.hpp"
 

@@ -1,4 +1,4 @@
-// The llm tool over the scripted host: the question it asks, its defaults, JSON replies, the
+// `llm` over the scripted host: the question it asks, its defaults, JSON replies, the
 // run's shared conversation and the documents put into it.
 #include "norva-recipe/src/tools/llm.hpp"
 

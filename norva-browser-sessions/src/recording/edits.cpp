@@ -1,4 +1,4 @@
-// Recording edits and recipe conversion (edits.hpp).
+// How the builder edits a recording and turns it into a recipe (edits.hpp).
 #include "norva-browser-sessions/src/recording/edits.hpp"
 
 #include <fmt/format.h>

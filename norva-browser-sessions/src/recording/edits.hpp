@@ -1,6 +1,6 @@
-// Recording edits and recipe conversion: the builder's tidying of a recording's steps (a label,
-// a value made an input, a step removed, an ambiguous match confirmed), and a browser recipe's
-// text read back into a recording when it has the plain shape recordings are written in.
+// Editing a recording and turning it into a recipe: the builder's tidying of a recording's steps (a
+// label, a value made an input, a step removed, an ambiguous match confirmed), and a browser
+// recipe's text read back into a recording when it has the plain shape recordings are written in.
 //
 // Pure functions of what they are given; the caller holds the recording state's lock while an
 // edit applies. Failures throw browser::EngineError with the text the builder shows; a failed

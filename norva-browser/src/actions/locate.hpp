@@ -1,6 +1,6 @@
-// Element location and input on a browser session: finding the element a locator names in the
-// page's accessibility tree, clicking it where a person would (after a hit test shows the click
-// lands on it), pressing named keys, filling fields, and the load waits an input sets off.
+// Finding elements and typing into them on a browser session: finding the element a locator names
+// in the page's accessibility tree, clicking it where a person would (after a hit test shows the
+// click lands on it), pressing named keys, filling fields, and the load waits an input sets off.
 //
 // Every step is a DevTools command through the session's host; every wait pumps the session's
 // page events in steps of at most 250 ms and ends early on the session's standing failure.

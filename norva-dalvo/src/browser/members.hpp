@@ -1,5 +1,5 @@
-// The browser members of Dalvo scripts: the thirteen functions with which a recipe drives one
-// browser session per run (open, goto, click, fill, select, press, wait_for, text, page_text,
+// What a Dalvo script calls to drive a browser: the thirteen functions with which a recipe drives
+// one browser session per run (open, goto, click, fill, select, press, wait_for, text, page_text,
 // ask_person, hand_off, review, download), reachable as the global `browser` and as
 // `norva.connectors.browser`.
 //

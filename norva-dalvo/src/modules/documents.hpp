@@ -1,8 +1,8 @@
-// The documents and taxonomy modules: `norva.notebook.documents.list(type=)` lists the run's
-// classified documents with the taxonomy term each resolves to (and keeps those of one term),
+// Script access to documents and the taxonomy: `norva.notebook.documents.list(type=)` lists the
+// run's classified documents with the taxonomy term each resolves to (and keeps those of one term),
 // and `norva.catalog.taxonomy` (terms, resolve, synced) shows the taxonomies to a script. The
-// legacy globals notebook_documents, taxonomy_synced, taxonomy_terms and resolve_document_type
-// run the same bodies; notebook_documents names the legacy globals in its hints.
+// legacy globals notebook_documents, taxonomy_synced, taxonomy_terms and resolve_document_type run
+// the same bodies; notebook_documents names the legacy globals in its hints.
 //
 // documents.list, resolve and synced share one index of the document-type taxonomy per run,
 // built by the first of them whose host call succeeds and kept for the rest of the run (labels

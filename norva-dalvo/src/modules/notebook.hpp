@@ -1,8 +1,8 @@
-// The notebook, uploads, artifacts and templates modules: the identity of the run's notebook and
-// its request payload (`norva.notebook`), its uploaded files (`norva.notebook.uploads`), an
-// artifact's content by type (`norva.notebook.artifacts`), and a catalog report template
-// rendered against a script value (`norva.catalog.templates`). The legacy globals notebook_id,
-// notebook_name, artifact, documents and render_report run the same bodies.
+// What a script reaches of its notebook (uploads, artifacts, templates): the identity of the run's
+// notebook and its request payload (`norva.notebook`), its uploaded files
+// (`norva.notebook.uploads`), an artifact's content by type (`norva.notebook.artifacts`), and a
+// catalog report template rendered against a script value (`norva.catalog.templates`). The legacy
+// globals notebook_id, notebook_name, artifact, documents and render_report run the same bodies.
 //
 // None of them changes anything. `artifacts.get` answers None for a type the run has no
 // artifact of and for content that is not JSON; `templates.render` None for an unknown

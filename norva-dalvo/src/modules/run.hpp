@@ -1,6 +1,6 @@
-// The run and web modules: `norva.run.param(name)` and `norva.run.user()` tell a script about
-// its run, and `norva.connectors.web.get(url)` fetches a URL through the host's egress rule. The
-// legacy globals `param`, `officer` and `fetch` run the same bodies.
+// A script's view of its run, and its web access: `norva.run.param(name)` and `norva.run.user()`
+// tell a script about its run, and `norva.connectors.web.get(url)` fetches a URL through the host's
+// egress rule. The legacy globals `param`, `officer` and `fetch` run the same bodies.
 //
 // The tables are built once per process (tree.hpp); the members run on the evaluating thread
 // with the run state bound (run_state.hpp). Failures: `param` for a name the header does not

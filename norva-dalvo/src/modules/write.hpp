@@ -1,4 +1,4 @@
-// The write module: how a script produces output. Each of `norva.write.json`, `markdown`, `html`,
+// norva.write: how a script produces output. Each of `norva.write.json`, `markdown`, `html`,
 // `xlsx`, `pdf` and `file` turns a script value into the content of a new artifact of the run's
 // artifact notebook and answers its id. The legacy globals persist, render_xlsx, render_pdf and
 // emit run the same bodies (render_pdf naming itself in its messages).

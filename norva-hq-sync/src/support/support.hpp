@@ -1,5 +1,5 @@
-// Support tickets and recipe submissions: the checks of a ticket or recipe draft, the body that
-// goes to the support service, and the client that files it there.
+// Sending a support ticket or a recipe for review: the checks of a ticket or recipe draft, the body
+// that goes to the support service, and the client that files it there.
 //
 // The support service's base address is NORVA_SUPPORT_URL when it is set and not blank, else
 // the built-in address. A filing is one POST of JSON to "{base}/ticket" or "{base}/recipe" with

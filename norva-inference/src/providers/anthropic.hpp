@@ -1,4 +1,4 @@
-// The Anthropic Messages provider: the provider record, the request body, the reply and the
+// Talking to Anthropic's Messages API: the provider record, the request body, the reply and the
 // event stream.
 //
 // Body building and decoding are pure functions (the stream state is updated in place by its one

@@ -1,4 +1,4 @@
-// The OpenAI-compatible chat-completions providers (azure-foundry, cerebras, crusoe, nebius,
+// Providers that speak OpenAI-style chat completions (azure-foundry, cerebras, crusoe, nebius,
 // baseten): the provider record, its URLs and headers, the request body, the reply and the event
 // stream. The xai provider shares the record, the headers, the tool-result text, the tool
 // arguments reader and the event data reader (xai_responses.hpp).

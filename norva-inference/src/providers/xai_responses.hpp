@@ -1,4 +1,4 @@
-// The xAI Responses provider: the request body (input items, instructions, reasoning effort,
+// Talking to xAI's Responses API: the request body (input items, instructions, reasoning effort,
 // prompt cache key, JSON-schema text format), the reply, and the event stream with its tool-call
 // slots and argument reconciliation.
 //

@@ -1,4 +1,4 @@
-// The account-opening product catalog: the deposit products a credit union offers, the facts
+// The catalog behind account opening: the deposit products a credit union offers, the facts
 // (fields) each product needs, the consents each carries, the product that makes a person a
 // member, and guidance for the agent. `parse_product_catalog` reads a catalog text strictly
 // (unknown and repeated members, a missing required member, a wrong type and null where none is

@@ -1,4 +1,4 @@
-// Automatic processing of a notebook: one pass takes the notebook's pending staged files through
+// Processing a notebook on its own: one pass takes the notebook's pending staged files through
 // preparation and page images, segment detection, the split into documents and the confirmation
 // of the segments, and leaves every one of them "ready" or "error", with a reason where there is
 // one. Documents that need transcription are left to on-demand transcription.

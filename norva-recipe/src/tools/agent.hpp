@@ -1,4 +1,4 @@
-// The agent and agent_batch tools: hand one instruction, or several at once, to an agent turn
+// `agent` and `agent_batch`: hand one instruction, or several at once, to an agent turn
 // that the host runs with tools, and answer in text or, with a schema, in a structured value.
 //
 // A request (the agent tool's input, each element of agent_batch's `requests`; other keys

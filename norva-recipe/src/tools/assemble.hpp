@@ -1,4 +1,4 @@
-// The assemble tool: folds the per-fact results of an extraction into one nested object, the
+// `assemble`: folds the per-fact results of an extraction into one nested object, the
 // package, placing each found fact's value at the dotted path the fact names. It asks neither
 // the host nor a model and never fails.
 //

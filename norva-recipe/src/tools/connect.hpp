@@ -1,4 +1,4 @@
-// The connect tool: runs one operation of an outside system's connector for a recipe.
+// `connect`: runs one operation of an outside system's connector for a recipe.
 //
 // Input: `provider` and `operation` (texts, required), `params` (any JSON, passed through; null
 // when absent) and `on_error` (null, or "return" to answer failures as a value). The call first

@@ -1,4 +1,4 @@
-// The derive_extraction tool: turns free-text decision rules into the list of facts to extract.
+// `derive_extraction`: turns free-text decision rules into the list of facts to extract.
 //
 // Input {`decisionRules`: array}; only its strings count, in order. Shows one model call the
 // rules and the document types present in the notebook (every document's type and additional

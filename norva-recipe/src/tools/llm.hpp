@@ -1,4 +1,4 @@
-// The llm tool: asks the model one authored question inside the run's shared conversation, so a
+// `llm`: asks the model one authored question inside the run's shared conversation, so a
 // later question sees the earlier exchanges.
 //
 // Input (other keys ignored): `prompt` (text, required), `format` ("json" parses the reply;

@@ -1,5 +1,5 @@
-// Voice options and availability: the workstation's xAI key and address that every voice
-// session connects with, and the voice settings a session uses (the call's override, else the
+// Whether voice can run, and with what options: the workstation's xAI key and address that every
+// voice session connects with, and the voice settings a session uses (the call's override, else the
 // saved active persona, else the built-in values, completed with defaults and held to limits).
 //
 // Threads: any; the operations that touch the kit block for its database and settings work.

@@ -1,6 +1,6 @@
-// Voice personas and preferences: the persona store, kept as the runtime-state value
-// "voice_personas", the two rules that match names, and the mapping of a persona's tiers to a
-// call's voice settings.
+// The voice personas a user keeps, and their preferences: the persona store, kept as the
+// runtime-state value "voice_personas", the two rules that match names, and the mapping of a
+// persona's tiers to a call's voice settings.
 //
 // The store has no copy in memory: every operation reads the row anew and a change writes the
 // whole store back (NULL for the empty store). A stored text that does not decode is kept
