@@ -58,7 +58,7 @@ struct Loan {
   std::string rate_percent;  // today's rate as decimal text, without "%"
   std::string rate_kind;     // "fixed" or "variable"
   std::string index;         // empty for a fixed rate
-  std::string margin;        // points over the index as decimal text; empty for a fixed rate
+  std::string margin;        // decimal text, added to the index; empty for a fixed rate
   std::string payment;
   uint32_t amort_months = 0;  // 0 for interest-only lines
   std::string originated;     // "YYYY-MM-DD"
@@ -114,8 +114,8 @@ json::Value request_record_json(const RequestRecord& request);
 // object's keys in ascending byte order ("v" last among the request's).
 std::string stored_request_text(const RequestRecord& request);
 
-// The request stored in a "loan-mod-request" artifact's text, or none when the text is longer
-// than 2,621,440 bytes, is not JSON, is not an object whose "v" is the integer 1, or does not
+// Reads back the request kept in a "loan-mod-request" artifact's text. None for a text over
+// 2,621,440 bytes, one that is not JSON, is not an object whose "v" is the integer 1, or does not
 // read as a request (of keys repeated in the text, the last counts).
 std::optional<RequestRecord> parse_request_record(std::string_view text);
 

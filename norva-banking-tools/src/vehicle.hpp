@@ -1,7 +1,7 @@
-// What `lookup_vin` knows about one vehicle and how it shows it: the vehicle record, the readers
-// that fill it from the vehicle-data service's answers (decoded specifications, price
-// prediction, listing history), the choice and conversion of listing photos, the number formats
-// and the "record-card" vehicle card.
+// `lookup_vin`'s picture of a vehicle: the record, the readers that build it out of the
+// vehicle-data service's answers (decoded specifications, price prediction, listing history),
+// which listing photos are picked and how they are converted, how numbers are printed, and the
+// "record-card" card that shows it all.
 //
 // The answers are outside data: every reader takes only the members named here, by the value
 // rules below, and ignores everything else. Photos are untrusted bytes: their size and declared

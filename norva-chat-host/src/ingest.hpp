@@ -1,5 +1,5 @@
-// The pipeline settings the host reads, the transcription model, the ingest profile of a
-// notebook, and the set-up of an automatic processing run of a notebook.
+// What the host needs before processing a notebook: its pipeline settings, which model
+// transcribes, the notebook's ingest profile, and how an automatic run is prepared.
 //
 // Pipeline settings are texts stored by key: the workstation's own value (the runtime-state
 // store) wins over the catalog's setting of the same key. Enumerated values are read by the
@@ -82,8 +82,8 @@ notebooks::AutoProcessResult run_ingest(
     std::shared_ptr<inference::InferenceObserver> meter = nullptr);
 
 // Stores one file in the notebook as a staged file with its source label and runs the
-// notebook's automatic processing on it (waiting for its ingest mark): answers the staged file's
-// id and the ids of the documents made from it, in listing order. Defined beside the document
+// notebook's automatic processing on it (waiting for its ingest mark). The answer is the new
+// staged file's id followed by those of the documents it produced, as they are listed. Defined beside the document
 // host (host_documents.cpp), whose import it is.
 struct ImportedStagedFile {
   std::string file_id;

@@ -1,7 +1,7 @@
 // The record views of a conversation (chat.views): the payment quotes, closing orders and
 // loan-modification requests that its tools filed in its notebook, each drawn as its interface
-// card (norva-chat's record_artifact_card), oldest first. A payment quote is drawn against the
-// terms of the loan application saved in the same conversation, when there is one.
+// card (norva-chat's record_artifact_card), oldest first. When the conversation also saved a
+// loan application, a payment quote's card compares against that application's terms.
 //
 // Only JSON artifacts become views; one without content, of another media type, or for which no
 // card can be drawn is left out silently. Of the loan-modification requests only the newest of

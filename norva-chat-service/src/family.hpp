@@ -92,8 +92,8 @@ inline constexpr dispatch::Method kChatStreamMethods[] = {
     {"chat.run", run_chat_turn_stream},
 };
 
-// The process-wide lock under which a conversation's notebook scope is written here and read by
-// the session service.
+// Guards a conversation's notebook scope for the whole process: this family writes it under the
+// lock and the session service reads it under the same lock.
 Mutex& notebook_scope_lock();
 
 }  // namespace norva::chat_service

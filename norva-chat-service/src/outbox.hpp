@@ -4,8 +4,8 @@
 // A message's delivery state is the one "delivery" reference of its row's artifact: "queued"
 // (waiting), "read" (taken into a turn), "failed" (its turn failed; it can be requeued). Rows
 // written directly (typed turns, assistant rows) have none. Every write replaces the key's
-// references in one store transaction, so a message never holds two states; the row itself is
-// never rewritten.
+// references inside a single store transaction, so nobody can see a message half updated; the
+// row itself stays as first written.
 //
 // Threads: any; the outbox has no lock of its own (one turn runs per session at a time).
 // Errors: the notebook file's own errors (the `chat` family maps them, chat_errors.hpp); the

@@ -3,9 +3,9 @@
 // `chat.drain` at a time deliver a session's outbox.
 //
 // Both registries are keyed by the session id alone (byte for byte, case kept); they do not
-// tell kits or workspaces apart. Each is created on first use and never destroyed, and has its
-// own lock, held only for the map or set operation itself: no operation holds both, and no
-// cancel flag is set while a lock is held.
+// tell kits or workspaces apart. Each comes into being the first time it is needed and lives
+// for the rest of the process. Each has a lock of its own that covers just the lookup or update;
+// nothing takes both locks at once, and cancel flags are only set with no lock held.
 //
 // Registrations and claims are scoped objects: leaving their scope in any way removes them.
 //

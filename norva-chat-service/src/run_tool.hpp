@@ -1,7 +1,7 @@
-// Running one chat tool by hand (chat.runTool): the user runs one of the agent's chat tools,
-// usually from a quick-tool chip and its form, without a model turn. The tool runs with the tool
-// set, notebook scope and source notebook that a turn of that agent in that conversation would
-// have, in a context marked as a direct run. On success the transcript gains two rows, the user's
+// Running one chat tool by hand (chat.runTool): the user starts a tool of the agent, most often
+// from a quick-tool chip and its form, and no model is involved. The call sees what a model turn
+// of this agent in this conversation would see (its tools, its notebook scope, its source
+// notebook), but its context says it is a direct run. On success the transcript gains two rows, the user's
 // request (turn N, its display line) and the tool's answer (turn N + 1, its output text or
 // kDoneText), the answer row carries the tool's widget and a one-entry tool ledger, and the call
 // answers the tool's output text as it is.
@@ -44,8 +44,8 @@ inline constexpr std::string_view kDoneText = "Done \u2014 results are attached 
 // "chat tool '{tool}' is not granted to agent '{agent key as given}'".
 std::string not_granted_text(std::string_view tool_name, std::string_view agent_key);
 
-// The registered tool of that name when the registry's allow rule admits it for the agent;
-// null otherwise.
+// Looks the tool up by name and hands it out only if the registry lets this agent use it;
+// otherwise null.
 chat::ToolHandle tool_for_agent(const chat::ToolRegistry& registry, std::string_view agent_key,
                                 std::string_view tool_name);
 

@@ -69,8 +69,8 @@ ChatNotebookScope make_notebook_scope_reply(std::string session_id,
 // NotebookScope kUnreadableScope.
 std::optional<std::vector<std::string>> read_scope_meta(notebook_file::NotebookDb& session);
 
-// The scope of conversation `session_id`: refuses an id that names a workspace notebook rather
-// than a conversation, resolves the session and reads its scope.
+// Reads the notebook scope of conversation `session_id`, after resolving it. An id belonging to
+// an ordinary workspace notebook is refused, since only conversations have a scope.
 std::optional<SessionScope> resolve_notebook_scope(sdk::NorvaKit& kit, std::string_view session_id);
 
 // The same, keeping the session file it opened for a caller that goes on to use it.

@@ -13,8 +13,8 @@
 //
 // Errors: the notebook file's own errors, which the `chat` family maps to Store (chat_errors.hpp);
 // load_transcript, which other components call, and the row writers throw sdk::SdkError Store
-// ("notebook store error: {}") around them themselves. Loading is all or nothing. Values that do
-// not parse never fail a load: they read as the defaults given per field below. A fresh start
+// ("notebook store error: {}") around them themselves. Loading is all or nothing. An unreadable
+// value does not stop a load; each field falls back to the default listed below. A fresh start
 // that falls due is the carry-note writer's (CarryNoteInputs, usually the kit's installed writer:
 // kit_carry_note_inputs); without one it fails with WorkflowRun "the carry-note writer is not
 // built into this addon yet".

@@ -1,6 +1,6 @@
-// The constructors every user of a chat context shares: a context for a chat turn or for a tool
-// run outside a turn, a shared host attached, a source notebook pinned, and the area handle from
-// which the kit's host for a chat turn, a voice call or automatic processing is made.
+// Shared ways to build a chat context: for a model turn or for a tool started on its own, with a
+// shared host attached or a source notebook pinned; plus the area handle that chat turns, voice
+// calls and automatic processing build their kit host on.
 //
 // The area handle is the notebook's usage meter (norva-notebooks/src/usage_meter.hpp): the owner
 // id, the area its calls are recorded under ("chat", "ingest"), the call purpose that

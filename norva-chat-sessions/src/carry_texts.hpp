@@ -1,7 +1,7 @@
 // The texts of a carry note: the request that asks a model for the note of a closing episode
-// (lane "chat/carry-note"), the rules by which a reply counts as a note, the clip of the last
-// messages that stands in when no model note can be had, and the joining of a note with text that
-// arrived after it was made.
+// (lane "chat/carry-note"), when a model's reply is accepted as that note, the excerpt of the
+// latest messages used when no model gives one, and how later text is added onto a finished
+// note.
 //
 // Every limit counts Unicode characters (scalar values), never bytes, and no cut splits a
 // character; "trimmed" means without Unicode white space at either end. The input rows are the

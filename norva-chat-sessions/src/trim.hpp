@@ -1,8 +1,8 @@
 // Episode trimming: keeps only the newest closed episodes of a conversation's transcript, with
 // the turn outputs and attached files of the rows it removes.
 //
-// A transcript holds two interleaved streams, the typed chat and the voice conversation, each cut
-// into episodes by its boundary rows. Trimming keeps, in each stream that is present, `keep`
+// Typed chat and voice conversation share one transcript, their rows mixed; boundary rows split
+// each of the two into episodes. Trimming keeps, in each stream that is present, `keep`
 // closed episodes before its newest boundary; the boundary where a stream's kept part begins (its
 // cutoff) counts the rows trimmed before it in its `trimmed` ref, saturating at the largest
 // unsigned 64-bit value. Rows without a readable turn are never trimmed. With the rows go the

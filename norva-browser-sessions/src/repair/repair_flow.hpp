@@ -37,7 +37,7 @@ namespace norva::browser_sessions {
 class RepairHost {
  public:
   virtual ~RepairHost() = default;
-  // The notebook's artifacts of one type in listing order, each with its references.
+  // Every artifact of the given type, as the notebook lists them, along with their references.
   virtual std::vector<std::pair<chat::ArtifactEntry, chat::ArtifactRefs>> artifacts_of_type(
       const std::string& notebook, std::string_view type) = 0;
   // The artifact's text, none without content.
@@ -90,8 +90,8 @@ chat::ArtifactRefs repair_proposal_refs(const RepairProposal& proposal);
 // trimmed; none when either marker is missing.
 std::optional<std::string> text_between_tags(std::string_view text, std::string_view tag);
 
-// A text longer than 60,000 bytes cut at the last character boundary at or below 60,000 bytes,
-// with "…(truncated)" after it; shorter texts whole.
+// Texts up to 60,000 bytes come back whole; a longer one is cut back to a character boundary
+// no later than byte 60,000 and gets "…(truncated)" appended.
 std::string truncate_for_prompt(std::string_view text);
 
 // The whole flow for the draft `fix` (recipe key "draft"), stamped `now`.

@@ -1,8 +1,8 @@
 // The navigation URL policy of one browser session: which URLs its page may load.
 //
-// It admits only https pages whose host is a public host name of the recipe's DOMAINS, refuses
-// local host names and local or private addresses everywhere, and, before a navigation, checks
-// what the host name resolves to. parse_navigation_url looks at the URL alone (URLs are read by
+// Only https pages on a public host name among the recipe's DOMAINS get through. Local names and
+// local or private addresses are always refused, and before navigating we also look at the
+// addresses the name resolves to. parse_navigation_url looks at the URL alone (URLs are read by
 // the WHATWG rules, norva-url, so "https://127.1/" is the address 127.0.0.1, not a name);
 // check_navigation_url adds the resolution, remembered for a while per name.
 //

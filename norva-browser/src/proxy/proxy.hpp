@@ -1,8 +1,8 @@
 // The local proxy of a browser session: a small HTTP proxy on the loopback interface through
 // which the browser host sends all of that session's browser traffic. It judges every request
 // with the session's URL policy, refuses what the policy refuses (a 403 answer and a Blocked
-// event for the session) and carries the rest to the network: directly, or through the
-// network's own proxy when the browser host reports one ("resolveProxy"). CONNECT tunnels are
+// event for the session) and passes everything else on, straight out or, when the browser host
+// reports a network proxy ("resolveProxy"), through that proxy. CONNECT tunnels are
 // carried either way; a request in absolute form only through the network's proxy (a direct
 // one would put an https page's request in the clear on its port: it is refused).
 //
@@ -97,8 +97,9 @@ std::string filter_request_head(std::string_view head, std::optional<std::string
 // or "{} has no port" with the URL.
 std::pair<std::string, uint16_t> split_host_port(const url::Url& url);
 
-// The order of connection attempts: IPv6 and IPv4 addresses alternate, from the first IPv6
-// address, each family in the resolver's order; what is left of the longer family follows.
+// Which address to try next: starting with IPv6, we take one address of each family in turn
+// (keeping the resolver's order within a family), and once one family runs out the rest of the
+// other comes last.
 std::vector<boost::asio::ip::tcp::endpoint> connection_order(
     std::vector<boost::asio::ip::tcp::endpoint> endpoints);
 

@@ -1,8 +1,8 @@
 // The recorder: what a person does in a recording browser becomes recorded steps. A page script
 // (page_script.js, compiled in) runs in the isolated world "norva-recorder" of every page and
 // reports trusted clicks, typing, choices and keys through the binding "__norvaRecord"; the
-// recording loop takes those messages, finds through the page's accessibility tree which
-// control was used, and appends steps to the recording's state. It also turns a download into
+// recording loop picks those messages up, looks the control up in the page's accessibility
+// tree, and adds the matching steps to the recording's state. It also turns a download into
 // the click that started it, holds a navigation to a host outside the recording's domains for
 // the person's answer, and notices when the browser closes.
 //

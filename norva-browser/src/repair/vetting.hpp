@@ -29,8 +29,8 @@ namespace norva::browser {
 // waits.
 struct StepShape {
   std::string function;  // the name after "browser."
-  // The call written out, with the element's role and name, `click`, `nth` and `timeout_s`
-  // values as "?": `x = browser.click(?, ?, label="go", nth=?)`.
+  // The call as text, where the role, the name, `click`, `nth` and `timeout_s` each show as
+  // "?": `x = browser.click(?, ?, label="go", nth=?)`.
   std::string shape;
   std::optional<Locator> target;
   std::optional<std::string> timeout_text;  // the rendering of `timeout_s`

@@ -82,7 +82,8 @@ std::string upload_name(notebook_file::NotebookDb& session, std::string_view fil
 // The upload's first "size_bytes" reference as an unsigned decimal ("+" allowed); 0 otherwise.
 uint64_t upload_size(notebook_file::NotebookDb& session, std::string_view file_id);
 
-// '"{name}" is larger than 20 MB, the most an assistant can read. Add it to a notebook instead.'
+// The refusal for a file over the 20 MB an assistant can take: it names the file and suggests a
+// notebook instead.
 std::string too_large_message(std::string_view file_name);
 
 // Whether the upload is a HEIC or HEIF photo, by its type or its name (the shared tool layer's).

@@ -1,4 +1,4 @@
-// The rules every stored user assistant obeys: the checks on a draft, the rule on the base
+// What a user's saved assistant has to satisfy: the checks on a draft, the rule on the base
 // agent, taking an installed plugin into a draft, the stored form of a theme, and the record
 // made from a row.
 //
