@@ -81,9 +81,9 @@ notebooks::AutoProcessResult run_ingest(
     sdk::NorvaKit& kit, notebooks::IngestMark mark,
     std::shared_ptr<inference::InferenceObserver> meter = nullptr);
 
-// Stores one file in the notebook as a staged file with its source label and runs the
-// notebook's automatic processing on it (waiting for its ingest mark). The answer is the new
-// staged file's id followed by those of the documents it produced, as they are listed. Defined beside the document
+// Stores one file in the notebook as a staged file with its source label and runs the notebook's
+// automatic processing on it (waiting for its ingest mark). The answer is the new staged file's id
+// followed by those of the documents it produced, as they are listed. Defined beside the document
 // host (host_documents.cpp), whose import it is.
 struct ImportedStagedFile {
   std::string file_id;

@@ -1,7 +1,7 @@
 // Running one chat tool by hand (chat.runTool): the user starts a tool of the agent, most often
-// from a quick-tool chip and its form, and no model is involved. The call sees what a model turn
-// of this agent in this conversation would see (its tools, its notebook scope, its source
-// notebook), but its context says it is a direct run. On success the transcript gains two rows, the user's
+// from a quick-tool chip and its form, and no model is involved. The call sees what a model turn of
+// this agent in this conversation would see (its tools, its notebook scope, its source notebook),
+// but its context says it is a direct run. On success the transcript gains two rows, the user's
 // request (turn N, its display line) and the tool's answer (turn N + 1, its output text or
 // kDoneText), the answer row carries the tool's widget and a one-entry tool ledger, and the call
 // answers the tool's output text as it is.

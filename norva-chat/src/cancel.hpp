@@ -3,8 +3,8 @@
 // It is shared (std::shared_ptr) by the loop that owns the turn and by everyone who may cancel
 // it. `cancel` sets an atomic flag (release) and then wakes every waiter registered at that
 // moment; `is_cancelled` reads the flag (acquire). A wait registers itself before it tests the
-// flag a second time, so a cancel that lands at any moment is never missed: either the second
-// test sees the flag, or the registration is in place when the wake-up is sent. Once set, the
+// flag a second time, so no timing of a cancel can slip past it: the second look catches the
+// flag, or else the waiter is already registered when the wake-up goes out. Once set, the
 // flag never clears.
 //
 // Blocking work of the turn (model calls, tools) watches `stop_token()`, which is requested right

@@ -1,8 +1,8 @@
 // Chat events: what a running turn reports, one event at a time, to the turn's event sink, and
 // their JSON form, the "chat:" stream events of the desktop application.
 //
-// Each event becomes one JSON object whose "type" names it; its members are kept and written in
-// ascending byte order of their names, as compact text. Events are plain values that own their
+// Each event is written as one compact JSON object named by its "type"; members are stored, and
+// printed, sorted by name byte by byte. Events are plain values that own their
 // copies of tool inputs and widget data; any thread may build or write them.
 #pragma once
 

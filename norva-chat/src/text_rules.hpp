@@ -1,7 +1,8 @@
 // The text rules that widget checks, widget builders and quick-tool chips share.
 //
-// Characters are Unicode scalar values of well-formed UTF-8; control characters are U+0000 to
-// U+001F and U+007F to U+009F; blank means empty after trimming Unicode white space. The value
+// A character here is one Unicode scalar value of valid UTF-8. Control characters are the C0
+// range with DEL and the C1 range (U+0000-U+001F, U+007F-U+009F). A blank text is one that
+// trims (Unicode white space) to nothing. The value
 // rules take a JSON member that may be missing (null pointer). All are pure.
 #pragma once
 
@@ -49,9 +50,9 @@ struct PickSpec {
 // What `pick_json_strings` does with a present member that is not required and is not a string
 // or is over its limit: refuse the whole object, or leave the member out.
 enum class UnfitOptional : uint8_t { Refuse, LeaveOut };
-// An object with the members of `spec` that `v` has, copied; a required member that is missing,
-// not a string or over its limit, an unfit optional member (unless it is to be left out), or a
-// `v` that is not an object gives nothing.
+// Copies the members named in `spec` out of `v` into a new object. Nothing comes back when `v`
+// is no object, when a required member is absent, not a string or too long, or when an optional
+// member is unfit and is not to be left out.
 std::optional<json::Value> pick_json_strings(const json::Value* v,
                                              const std::vector<PickSpec>& spec,
                                              const std::vector<std::string_view>& required,

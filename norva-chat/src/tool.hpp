@@ -1,8 +1,8 @@
 // The Tool interface that every chat tool implements, the forms of a tool's output, and the
 // ToolRegistry that holds the tools of a turn and decides which agent may see and call which.
 //
-// Tools are shared, immutable objects (std::shared_ptr<const Tool>): the registry and the turn
-// loop hand out new handles to the same tool and never copy it, and a tool must accept calls from
+// Tools are shared, immutable objects (std::shared_ptr<const Tool>). The registry and the turn loop
+// share one instance through extra handles rather than copies, and a tool must accept calls from
 // any thread, several at once. A tool's call blocks its thread; it watches the stop token it is
 // given (the turn's cancellation) in its waits and returns promptly once it is requested.
 //
@@ -69,9 +69,9 @@ struct ToolShowcase {
   std::string prompt;
 };
 
-// What a tool's call yields when it does not fail: a plain text; a text with content blocks; or a
-// text with content blocks, an optional widget and an optional further text. The repeated-call
-// check counts the plain-text form as a failed call.
+// A successful call's result comes in three shapes: bare text, text plus content blocks, or text
+// plus content blocks together with an optional widget and an optional second text. When the
+// repeated-call check looks at results, bare text is taken to mean the call failed.
 struct ToolOutput {
   enum class Form : uint8_t { Text, Blocks, Rich };
   Form form = Form::Text;
@@ -97,7 +97,7 @@ class Tool {
   virtual const ToolRequirement& requirements() const;
   // Quick-tool forms, each a form-schema text. Default: none.
   virtual std::vector<std::string> forms() const;
-  // The settings panel of the desktop application that belongs to the tool. Default: none.
+  // Which of the desktop application's settings panels goes with this tool. Default: none.
   virtual std::optional<std::string> settings_panel() const;
   // Input keys whose values are sensitive (dotted keys name nested members). Default: the keys of
   // the sensitive fields of the tool's own forms, sorted, without repeats.

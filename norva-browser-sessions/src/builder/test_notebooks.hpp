@@ -23,9 +23,9 @@ inline constexpr const char* kTestNotebookName = "Automation builder test run";
 
 // Deletes every notebook of the builder-runs folder whose creation time reads and lies more than
 // 86,400 seconds before `now`, with its file and side files. Notebooks with an unreadable time
-// stay; when listing or deleting fails, that one is passed over. Never fails. The kit remembers the creation
-// times it has made or read, so a file is opened for its time once, not by every purge: a purge
-// lists the folder and opens only the files it has not seen.
+// stay; when listing or deleting fails, that one is passed over. Never fails. The kit remembers the
+// creation times it has made or read, so a file is opened for its time once, not by every purge: a
+// purge lists the folder and opens only the files it has not seen.
 void purge_builder_test_notebooks(sdk::NorvaKit& kit, std::chrono::system_clock::time_point now);
 
 // Makes a new test-run notebook in the builder-runs folder; what `fill` writes joins the commit

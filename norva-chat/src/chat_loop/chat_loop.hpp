@@ -1,13 +1,14 @@
 // The chat turn loop: one agent turn, from the user's new message to the final answer.
 //
-// `run_chat_loop` sends the transcript to the model through the context's host, streams the
-// answer as chat events, runs the tools that the model calls one after another (through the
-// repeated-call check), feeds their results back and repeats until the model gives a final
-// answer, the turn fails or it is cancelled. It serves the chat service's turns and the host's
-// agent steps (which set `step_mode`).
+// `run_chat_loop` gives the transcript to the model via the context's host and turns the streamed
+// answer into chat events. Tool calls the model asks for run in order, each past the repeated-call
+// check, and their results go back to the model for another round; this goes on until a round ends
+// without tool calls, something fails, or the user cancels. It serves the chat service's turns and
+// the host's agent steps (which set `step_mode`).
 //
 // The loop blocks its calling thread until the turn ends; run it on a worker, never on the
-// JavaScript thread. It awaits one operation at a time and never runs two tools at once; the
+// JavaScript thread. Only one operation is awaited at any moment, and tools run strictly one by
+// one; the
 // event sink and the thinking text are used on the calling thread only. The turn's ChatCancel
 // may be set from any thread: the loop looks at it at the start of every round and races every
 // streamed call, tool call and turn-start tool against it (the operations watch its stop token,
@@ -45,7 +46,7 @@ struct ChatTurnInput {
   std::vector<inference::InferenceMessage> history;
   // A JSON schema for a structured final answer.
   std::optional<json::Value> response_schema;
-  // The output-token limit of every streamed round and of the structured-final call.
+  // Caps the output tokens of each streamed round, and of the closing structured call too.
   uint64_t max_tokens = 0;
   // With a schema: collect the structured answer through the "submit_verdicts" tool.
   bool schema_via_tool = false;

@@ -53,9 +53,9 @@ ChatLoop with_cancel(ChatLoop loop, std::shared_ptr<ChatCancel> cancel);
 // ---- thinking text
 // -------------------------------------------------------------------------------
 
-// The thinking of a turn with the time spent producing it. A segment is one uninterrupted
-// stretch of thinking: it starts with the first piece after a pause and ends when the stopwatch
-// is paused or the segment is discarded.
+// A turn's thinking text and how long it took. Time is kept per segment: a segment opens with
+// the first piece that follows a pause and closes when the stopwatch pauses or the segment is
+// thrown away.
 struct TimedText {
   std::string text;
   std::chrono::nanoseconds elapsed{0};  // the sum of the closed segments
@@ -129,7 +129,7 @@ inference::InferenceRole read_message_role(std::string_view json_text);
 // "length", "max_tokens" or "max_output_tokens", ASCII letters in any case.
 bool stopped_at_output_limit(const std::optional<std::string>& stop_reason) noexcept;
 // The ids of tool uses whose input carries "__norva_tool_input_truncated", plus the last block's
-// id when it is a tool use and the reply stopped at the output limit.
+// id if that block is a tool use cut off because the reply hit its output limit.
 std::set<std::string> mark_truncated_tool_input(
     const std::vector<inference::InferenceContentBlock>& blocks,
     const std::optional<std::string>& stop_reason);

@@ -33,8 +33,8 @@ using ToolNameMap = std::map<std::string, std::string, std::less<>>;
 // the cut trailer, exactly 16000 characters in all.
 std::string shrink_tool_output(std::string_view text);
 
-// '[document "{title}" was shown here and is not kept; read it again to see it]', "untitled"
-// standing in for a missing title.
+// The bracketed note left where a document's content was dropped: it names the document by its
+// title ("untitled" when it has none) and tells the model to read it again if it needs it.
 std::string document_note(const std::optional<std::string>& title);
 
 // A tool result's parts: each text through shrink_tool_output, each document as its note.

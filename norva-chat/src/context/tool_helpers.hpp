@@ -39,10 +39,10 @@ std::optional<std::string> resolve_image_option(std::string_view key, bool prefe
 // The "product" strings of the offers that are objects with one, in order.
 std::vector<std::string> offer_products(const std::vector<json::Value>& offers);
 
-// The first (key, label) whose key is not empty, has no surrounding white space, is not "none",
-// has at most 64 characters and is not among `used_keys`; its label with control characters
-// removed and cut to 80 characters ("…" added when cut), or the key cleaned the same way when
-// that label is blank.
+// The first (key, label) with a usable key: non-empty, no white space at either end, not "none",
+// no longer than 64 characters and not yet in `used_keys`. Its label comes back without control
+// characters and cut to 80 characters ("…" added when cut); a blank label gives way to the key,
+// cleaned the same way.
 std::optional<std::pair<std::string, std::string>> first_product_choice(
     const std::vector<std::pair<std::string, std::string>>& entries,
     const std::vector<std::string>& used_keys);

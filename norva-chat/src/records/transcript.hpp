@@ -1,6 +1,6 @@
-// The records a chat turn leaves behind besides its transcript rows: the turn's exchange with the
-// model, one ledger entry per tool call, and the widgets that tools attach to their results; with
-// their readers, and the two list readers of a record card's payload.
+// What a chat turn writes apart from transcript rows: the model exchange itself, a ledger entry
+// for each tool call, and any widgets the tools attached; plus their readers and the two list
+// readers of a record card's payload.
 //
 // All three travel as compact JSON objects whose keys are written in declared order
 // (json::to_json); readers accept the keys in any order, skip keys they do not know, refuse a

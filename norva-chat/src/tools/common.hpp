@@ -4,7 +4,8 @@
 // paging of a long text by lines, JSON shown to the model as a document, the words of a loan
 // search and the text of a decision rule.
 //
-// Their results reach the model or the desktop application unchanged, so the texts are exact.
+// Nothing rewrites their results on the way to the model or the desktop app, which is why every
+// text here is exact.
 // Texts are UTF-8; every count of characters counts Unicode scalar values, never bytes.
 //
 // All are pure functions without state; any thread may call them. None fails: bad or missing
@@ -58,8 +59,8 @@ std::string digits_only(std::string_view text);
 std::string strip_control_chars(std::string_view text);
 // The text without control characters and the invisible ones of file and folder names: soft
 // hyphen, zero-width and joiner characters, directional marks, embeddings, overrides and
-// isolates, Hangul fillers, variation selectors, the byte order mark, interlinear annotation
-// characters U+FFF9 to U+FFFB (U+FFF8 is kept), tags and the like.
+// isolates, Hangul fillers, variation selectors, the byte order mark, the interlinear
+// annotation marks U+FFF9-U+FFFB (not U+FFF8), tag characters and similar.
 std::string strip_invisible_chars(std::string_view text);
 // The text without control characters, cut to its first 80 characters followed by "…" when it
 // is longer than that.

@@ -110,8 +110,8 @@ bool is_input_key(std::string_view s) {
   });
 }
 
-// The members of `given` (missing: none) whose key names a field and whose value is a
-// non-empty string of at most `max` characters; nothing when `given` is not an object.
+// Keeps those members of `given` (which may be missing) that name a field of the schema and
+// hold a non-empty string no longer than `max` characters; nothing unless `given` is an object.
 std::optional<Value> shown_texts(const Value* given, const FormSchema& schema, size_t max,
                                  bool drop_hidden) {
   Value out = Value::object();

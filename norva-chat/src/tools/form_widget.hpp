@@ -1,7 +1,7 @@
 // The form widget (kind "form"): a form schema bound to one of the six form-drawing tools, drawn
 // in the conversation so the user fills in the tool's inputs, with how a submission becomes the
-// tool's arguments, the values already known, a message per field that needs fixing and an
-// optional footnote.
+// tool's arguments, what is filled in already, which fields need fixing and why, and perhaps a
+// footnote.
 //
 // Data of a form widget, members in ascending byte order:
 //   "schema"   the form schema, exactly as given
@@ -15,8 +15,8 @@
 // name for any field key, so its forms are refused until its tool registers one.
 //
 // Schemas are read through a FormSchemaReader (the standard reader unless a caller gives
-// another). Refusals are silent: the check answers nothing and `form_widget` gives nothing; the
-// calling tool decides what to tell the user.
+// another). A refusal says nothing by itself (the check and `form_widget` both just return
+// empty); the tool that asked chooses the words for the user.
 //
 // Pure over constant tables and the registered mappings; any thread. Registration takes a lock;
 // a mapping runs outside it.
@@ -58,7 +58,8 @@ struct FormTool {
 // The six rows, in table order.
 std::span<const FormTool> form_tools() noexcept;
 
-// Maps a form field key to the argument name the tool expects, or to nothing.
+// Turns a field key of the form into the tool's own argument name (or none for a field the tool
+// does not take).
 using FormKeyMapping = std::function<std::optional<std::string>(std::string_view field_key)>;
 
 // Sets the form-key mapping of a row's tool (an empty function takes it away); false when no

@@ -46,9 +46,8 @@ namespace norva::chat {
 // How long a preview may wait for its confirmation.
 inline constexpr std::chrono::seconds kPreviewLifetime{1800};
 
-// What a stash does when the chat already has a preview of the scope: the new one takes its
-// place; the old one stays and the new one is not stored; or the new one takes its place only
-// when the old one stands for the same action.
+// How a stash treats a preview already pending in the chat for that scope: replace it, keep it
+// and drop the new one, or replace it only if both are for the same action.
 enum class StashMode : uint8_t { Replace, KeepPending, ReplaceSameAction };
 
 // Why the gate refuses: the tool runs directly, outside a conversation; nothing (of this action,

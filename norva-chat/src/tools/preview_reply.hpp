@@ -4,8 +4,8 @@
 // pending preview of a kind.
 //
 // A previewing tool first drops its kind's pending preview (and mentions it when one was
-// dropped), adds `preview_instructions` with the name of the tool that performs the confirmed
-// write as one line of its reply, stashes the write with the preview gate (preview_gate.hpp) and
+// dropped), puts `preview_instructions` in its reply as a line naming the tool that will carry
+// out the write once confirmed, stashes the write with the preview gate (preview_gate.hpp) and
 // returns its reply with the card of `preview_reply`, whose lines come from `split_preview_lines`.
 //
 // All but `drop_pending_preview` are pure; that one takes the gate's lock for the removal only.
