@@ -1,5 +1,5 @@
-// memberclose_download_document: one document of an order, found in the order's document list,
-// downloaded and kept as a "report" artifact of the chat (its Outputs); a PDF or a common image
+// memberclose_download_document: looks a document up in the order's document list, fetches it
+// and saves it in the chat as a "report" artifact (shown under Outputs); a PDF or a common image
 // of at most 20,000,000 bytes also travels back to the model in the answer, or, to a model whose
 // tool results carry text alone, its text (document_for_model.hpp). A read: no preview.
 #include <fmt/format.h>

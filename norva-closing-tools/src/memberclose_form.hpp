@@ -1,7 +1,7 @@
 // The closing-order form: a product schema turned into a chat form document (strictly: a schema
 // the form cannot carry faithfully is refused with a one-line reason), the check of submitted
-// order values against the schema, and the drawing of the form as a "form" widget with known
-// values filled in and the problems of a failed submission marked.
+// order values against the schema, and the "form" widget itself, pre-filled with what is known
+// and, after a failed submission, flagging each field at fault.
 //
 // Product schema fields: objects with a text `key` (others are ignored), `label`, `type`,
 // `required` (only the boolean true), `options` ({`value`, `label`}) and `only_if` (one condition

@@ -6,9 +6,9 @@
 // by rename, so a reader sees the old or the new list.
 //
 // Threads: any; every call blocks (files, keychain, vault): run them on the blocking pool. Add,
-// remove and set active hold one process-wide lock from before their file read to after their
-// file write (add and remove across the secret too), so two changes in one process never lose
-// each other's entries. List and active read without it. Nothing locks across processes: the
+// remove and set active hold one process-wide lock from before their file read to after their file
+// write (add and remove across the secret too); that way concurrent changes within a process cannot
+// drop one another's entries. List and active read without it. Nothing locks across processes: the
 // temporary file names the process, and the last rename wins.
 //
 // Errors: sdk::SdkError. Companion (its ready message) for the checks and look-ups; Io and Json

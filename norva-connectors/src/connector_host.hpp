@@ -113,8 +113,8 @@ class ConnectorHost {
   virtual std::optional<ConnectorArtifact> host_get_artifact(std::string_view notebook_id,
                                                              std::string_view artifact_id,
                                                              std::stop_token stop) = 0;
-  // Stores `file` in `notebook_id` as a staged file and runs the notebook's automatic
-  // processing on it.
+  // Stages `file` in notebook `notebook_id`, then lets the notebook's automatic processing
+  // take it through.
   virtual ImportedFile host_auto_process(std::string_view notebook_id, ConnectorFile file,
                                          std::stop_token stop) = 0;
   // The clocks and sleep of the host's work (a kit's host answers its kit's). Answers at once.

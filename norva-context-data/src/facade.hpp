@@ -49,7 +49,7 @@ ContextSource source_from_record(const context::SourceRecord& record);
 // The decoded row; data that does not parse fails with the kit error Json.
 ContextRow row_from_record(const context::RowRecord& record);
 
-// The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+// SHA-256 of `bytes`, written as 64 lower-case hex digits.
 std::string file_hash(std::span<const uint8_t> bytes);
 
 // The refusal of a whole replacement of a reference file's rows.

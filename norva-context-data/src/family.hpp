@@ -1,6 +1,6 @@
-// The `context` family of callJson: twenty-four methods that list, read, create, change,
-// replace and delete context sources and their rows, move a source through its undo history,
-// and store or read back a reference file.
+// The `context` family of callJson, twenty-four methods in all. They cover context sources and
+// their rows (listing, reading, creating, editing, replacing, deleting), stepping a source back
+// and forth through its undo history, and keeping or fetching a reference file.
 //
 // Every method reads its parameters first (a JSON error before any store is touched;
 // context.listSources reads none), then checks the kit's state lock (poisoned: "norva-sdk

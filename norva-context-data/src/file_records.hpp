@@ -8,9 +8,9 @@
 // ("duplicate field `name`", "invalid type: integer `5`, expected a string"; a configuration that
 // is no object "invalid type: null, expected struct ContextFileImportConfig"). `name`,
 // `keyColumns`, `columnMap` and `steps` read null as empty; `description`, `sheetName` and `role`
-// read null as none. `headerRow` is lenient: a JSON number that is finite, whole, at least 1 and
-// below 2^64 is the row; any other value (0, 2.5, "3", true, a list) counts as absent and never
-// fails. The importers trim, check and apply the fields (file_import.hpp).
+// read null as none. `headerRow` is read leniently: only a finite whole JSON number from 1 up to
+// (not including) 2^64 gives the row; any other value (0, 2.5, "3", true, a list) counts as absent
+// and never fails. The importers trim, check and apply the fields (file_import.hpp).
 //
 // Plain values; any thread may build, read or write them.
 #pragma once
@@ -97,8 +97,8 @@ struct ImportedFile {
 };
 const json::RecordDesc& record_desc(const ImportedFile*);
 
-// What the user can fix: 400 when the input does not fit, 409 when it conflicts with another
-// source. The two optional members are left out when absent.
+// A refusal the user can act on: 400 for input that is not acceptable, 409 for a clash with some
+// other source. The two optional members are left out when absent.
 struct ContextFileRefusal {
   uint32_t status = 400;  // an HTTP-like status, 400 or 409
   std::string error;

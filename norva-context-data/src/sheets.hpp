@@ -4,9 +4,9 @@
 // every sheet with its suggested key columns.
 //
 // Limits of a step run: at most 50 steps ("at most 50 steps can run on one import"), and after
-// every step at most 16384 columns, 20,000,000 cells and 268,435,456 bytes of cell text (column
-// names not counted); a value equal to a limit passes. A failure of step n, its own or a
-// limit's, is "Step {n} ({op}): {text}" and the table is dropped.
+// every step the table may hold up to 16384 columns, 20,000,000 cells and 268,435,456 bytes of cell
+// text (column names are free); reaching a limit exactly is allowed. A failure of step n, its own
+// or a limit's, is "Step {n} ({op}): {text}" and the table is dropped.
 //
 // The same limits on cells and text hold while a sheet is read (scan_sheet): a table that
 // would pass them is refused before it is built, as "the sheet would have more than 20000000
@@ -179,7 +179,7 @@ processing::TablePreview preview_sheet_table(const SheetTable& table, size_t sam
 SheetList preview_sheets(std::span<const uint8_t> bytes, std::string_view file_name,
                          size_t sample_count, const std::optional<SheetPin>& pin);
 
-// The first name, in list order, that is not exactly one of `columns`.
+// Scans `names` in order and returns the first with no exact match in `columns`.
 std::optional<std::string> first_missing_column(std::span<const std::string> names,
                                                 std::span<const std::string> columns);
 

@@ -1,6 +1,6 @@
-// The context store `context.norvadb`: context sources (reference tables and stored reference
-// files), their rows, the saved versions that make a replacement undoable, and one SQL view per
-// table source.
+// The context store `context.norvadb` holds context sources (reference tables, and reference
+// files kept as they came), the rows of each, earlier versions kept so that replacing a source
+// can be undone, and an SQL view for every table source.
 //
 // The schema is built by six named migrations, "001_initial_context_schema" to
 // "006_source_import_steps", applied in one write transaction on a connection of the
@@ -9,12 +9,12 @@
 // fail on a column that already exists, and the whole run with them. Opening then sets up the
 // store's connection and reconciles the source views with the sources.
 //
-// Sources and rows. A source's key columns, column names, column map and import steps and a
-// row's data are JSON texts kept as given. Rows are listed in insertion order; a changing
-// operation runs in one write transaction ("BEGIN IMMEDIATE") and rolls back whole on failure,
-// view rebuild included. Every change that makes a source's saved versions stale (appending,
-// changing or deleting rows, deleting the source, changing its key columns, column map, sheet
-// name or header row) drops them; a whole replacement saves the state it overwrites first (at
+// Sources and rows. Key columns, column names, column map and import steps of a source, like the
+// data of a row, are stored as the JSON text they arrived as. Rows are listed in insertion order; a
+// changing operation runs in one write transaction ("BEGIN IMMEDIATE") and rolls back whole on
+// failure, view rebuild included. Every change that makes a source's saved versions stale
+// (appending, changing or deleting rows, deleting the source, changing its key columns, column map,
+// sheet name or header row) drops them; a whole replacement saves the state it overwrites first (at
 // most three versions a source), and undo and redo move between the versions.
 //
 // Ownership: a ContextStore owns its file path and one read-write connection (WAL journal,

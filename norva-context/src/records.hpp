@@ -2,8 +2,8 @@
 // rows ready to insert, the update and replacement of a source, the saved fields of a version,
 // the depths of a source's history, and the planned view of a table source.
 //
-// Texts are kept as stored: a source's key columns, column names, column map and import steps
-// and a row's data are JSON texts that the store writes and reads unchanged; the context data
+// Texts are kept as stored: the JSON of a source's key columns, column names, column map and
+// import steps, and of a row's data, goes in and out of the store untouched; the context data
 // facade decodes them. Plain values; any thread may build, read or copy them.
 #pragma once
 
@@ -87,7 +87,7 @@ struct SourceRecordUpdate {
   std::optional<std::string> updated_at;
 };
 
-// A page of rows and the number of rows that match before the page's limit and offset.
+// One page of rows, plus how many rows matched in total before limit and offset were applied.
 struct RowRecordPage {
   std::vector<RowRecord> rows;
   int64_t total = 0;

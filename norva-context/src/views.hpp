@@ -1,8 +1,8 @@
 // The SQL views of table sources: how each is named, the statement that defines it, and the plan
 // that settles name clashes.
 //
-// A view is named "v_" + the source's label made safe, where the label is the source's role
-// when it has one that is not blank, else its name. Making a label safe keeps its ASCII letters
+// View names are "v_" followed by a cleaned-up label: the source's role if it has a non-blank
+// one, its name otherwise. Making a label safe keeps its ASCII letters
 // and digits, lower-cased, and writes one "_" for each run of other characters between two kept
 // ones; a label of which nothing survives gives "v_source_" + the first eight ASCII letters and
 // digits of the source id. The plan walks sources that have a role first, then by name and id

@@ -1,11 +1,11 @@
 // Which fields each Connected Systems account has, and the connector catalogue behind them.
 //
-// The catalogue describes the twelve connectors (the outside loan, closing, core-banking,
-// hosting, sign-in and mail systems the kit reaches) as the Connected Systems screen shows them:
-// id, display name, description, category and settings (key, label, secret flag, placeholder,
-// choices, the setting that must be set first and whose change clears this one, the environment
-// variable the connectors fall back to, and whether the connector needs a value). The connectors
-// (norva-connectors) take their identities and settings from it.
+// The catalogue describes the twelve connectors (the outside loan, closing, core-banking, hosting,
+// sign-in and mail systems the kit reaches) as the Connected Systems screen shows them: id, display
+// name, description, category and settings (key, label, secret flag, placeholder, choices, the
+// other setting it depends on (filled first, and clearing this one when it changes), the
+// environment variable the connectors fall back to, and whether the connector needs a value). The
+// connectors (norva-connectors) take their identities and settings from it.
 //
 // The field table says, for every name that Connected Systems keeps, where its value lives:
 // `Sealed` (a vault secret) or `Plain` (a runtime-state value beside the vault). It holds every
@@ -72,8 +72,8 @@ std::span<const SettingChoice> sync1_environments() noexcept;
 inline constexpr std::string_view kNorvaInboxServiceUrl = "https://inbox.norva.app";
 inline constexpr std::string_view kNorvaInboxKeyPrefix = "nik_";
 
-// The twelve connectors, in their fixed order: meridianlink, sync1, fineract, memberclose,
-// cloudflare, podman, oidc-signin, norva-inbox, sendgrid, postmark, cloudflare-email, cuanswers.
+// All twelve connectors in the registry's order (see connector.hpp in norva-connectors), from
+// meridianlink to cuanswers.
 std::span<const ConnectorDescription> connector_catalogue() noexcept;
 
 enum class Protection : uint8_t { Sealed, Plain };

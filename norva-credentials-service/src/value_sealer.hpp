@@ -1,8 +1,8 @@
 // The value sealer: turns a plain text into its sealed text and back, under the installation's
 // key that seals values (a vault secret, see VaultOperations::sealed_values_key).
 //
-// Sealed text, version 1: "v1:" followed by the standard Base64 (with padding) of the 12-byte
-// nonce, the AES-256-GCM ciphertext of the plain text's UTF-8 bytes and the 16-byte tag. The
+// Sealed text, version 1: "v1:" and then padded standard Base64 of three parts in a row: a
+// 12-byte nonce, the AES-256-GCM encryption of the UTF-8 plain text, and its 16-byte tag. The
 // context text (the notebook id, U+001F, the value's name) is the associated data, so a sealed
 // text opens only in the notebook and under the name it was sealed for. Sealing asks for the key
 // with `create` (the first seal of an installation makes it); opening never makes one.

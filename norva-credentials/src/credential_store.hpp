@@ -1,10 +1,10 @@
-// The keychain credential store: small named secrets (the product API key, connector
-// credentials while no vault exists, per-install keys of other subsystems) kept in the OS
-// keychain. All names of one keychain service live in ONE item (account "norva-credentials")
-// whose secret is a compact JSON object name -> value. Installations before that kept one item
-// per name; the first read of a service moves the known older names into the map (and removes
-// their items once the map is confirmed written), and until then a name missing from the map is
-// also looked up in its own item (the fallback).
+// Small named secrets that live in the OS keychain: the product API key, connector credentials for
+// as long as there is no vault, and per-install keys that other subsystems keep. All names of one
+// keychain service live in ONE item (account "norva-credentials") whose secret is a compact JSON
+// object name -> value. Installations before that kept one item per name. Reading a service for the
+// first time folds those known older names into the map, deleting their items only after the map is
+// safely written; until that has happened, a name the map lacks is still looked for in an item of
+// its own (the fallback).
 //
 // Caches: the map and fallback flag of each service read so far (never dropped: later changes
 // by another process are not seen by reads), and the services whose keychain was found usable.
@@ -63,8 +63,8 @@ class KeychainCredentialStore {
 
   // The value of `name` in `service`'s store, or none.
   std::optional<std::string> read_credential(std::string_view service, std::string_view name);
-  // Sets or replaces one name. A value the keychain refused is still served to later reads in
-  // this process; the caller sees the failure.
+  // Sets or replaces one name. If the keychain will not take it, the caller gets the error, yet
+  // later reads in this process still answer the new value.
   void write_credential(std::string_view service, std::string_view name, std::string_view value);
   // Removes one name (and its older per-name item).
   void update_credential_store(std::string_view service, std::string_view name);

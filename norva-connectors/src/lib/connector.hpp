@@ -46,10 +46,10 @@ class Connector {
                            std::stop_token stop) const = 0;
 };
 
-// The twelve connectors, in the registry's fixed order: meridianlink, sync1, fineract,
-// memberclose, cloudflare, podman, oidc-signin, norva-inbox, sendgrid, postmark,
-// cloudflare-email, cuanswers. The list is cheap to build (pointers to the process-wide
-// objects); build it whenever it is needed.
+// All twelve connectors, always listed in the same order: first meridianlink and sync1, then
+// fineract and memberclose, the hosting pair cloudflare and podman, oidc-signin, the mail
+// connectors norva-inbox, sendgrid, postmark and cloudflare-email, and last cuanswers. The list is
+// cheap to build (pointers to the process-wide objects); build it whenever it is needed.
 std::vector<const Connector*> all_connectors();
 
 // The first connector whose id equals `id` byte for byte, or null.

@@ -1,11 +1,11 @@
 // The context of one connector call, and the constructors its callers use.
 //
-// `notebook_id` names the notebook the calling chat, recipe run or loan-origination step works
-// on (for a recipe a chat runs, the chat's selected source notebook); `run_id` names the
-// notebook whose files and artifacts the call uses (the chat's own notebook, the run's notebook,
-// the step's notebook). Both are empty when the system itself calls: such a call counts as one
-// by the host. `granted` holds the provider ids whose Mutate and Send operations the call may
-// run; it is shared between the copies of a context and never changed once built. `read_only`
+// `notebook_id` is the notebook being worked on by whoever calls: a chat, a recipe run or a
+// loan-origination step (a recipe started from a chat uses the chat's selected source notebook).
+// `run_id` is where the call's files and artifacts belong: the chat's own notebook, the run's
+// or the step's. A call the system makes by itself leaves both empty and is counted as the
+// host's. `granted` lists the providers whose Mutate and Send operations are allowed; every copy
+// of a context shares the one list, which never changes after it is built. `read_only`
 // lets only Read operations run.
 //
 // How callers build it: connectedSystems.call, a fresh context with the installation's grants;

@@ -50,7 +50,8 @@ struct SettingSpec {
   std::string label;
   std::vector<SettingChoice> choices;
   std::optional<std::string> placeholder;
-  // The setting that must be set first and whose change clears this one.
+  // Another setting this one depends on: it has to be filled in first, and changing it empties
+  // this one.
   std::optional<std::string> tied_to;
   bool secret = false;
   bool operator==(const SettingSpec&) const = default;

@@ -1,7 +1,7 @@
-// The vault: named secrets (connector credentials, API keys, the key that seals chat values)
-// sealed one by one with AES-256-GCM under one random 256-bit data key (the DEK), which is
-// stored only as a DekWrapper wrapped it. The vault is two tables inside a SQLite file that the
-// caller names (the runtime-state file `state.norvadb`):
+// The vault keeps named secrets such as connector credentials, API keys and the chat-value sealing
+// key. Each is encrypted on its own (AES-256-GCM) with a single random 256-bit data key, the DEK,
+// and the DEK is only ever stored wrapped by a DekWrapper. The vault is two tables inside a SQLite
+// file that the caller names (the runtime-state file `state.norvadb`):
 //
 //   vault_meta    (key TEXT PRIMARY KEY, value BLOB): schema_version "1", wrapper, container
 //                 (the base name + "::vault"), wrapped_dek, created_at (Unix seconds),
@@ -90,8 +90,8 @@ class Vault {
 std::optional<std::string> open_vault_secret(Vault& vault, std::string_view account);
 // Inserts or replaces.
 void put_vault_secret(Vault& vault, std::string_view account, std::string_view value);
-// Inserts only when the account has no row and the file still holds this vault (the same
-// vault_id, or no vault_id row when this vault has none); true when a row was inserted.
+// Adds the secret only if the account has none yet and the file still belongs to this vault
+// (its vault_id matches, or both have none); returns whether it added a row.
 bool put_vault_secret_if_absent(Vault& vault, std::string_view account, std::string_view value);
 // Succeeds also when there was no row.
 void delete_vault_secret(Vault& vault, std::string_view account);

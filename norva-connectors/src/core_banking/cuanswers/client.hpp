@@ -1,8 +1,8 @@
 // The CU*Answers client under every "cuanswers" operation: the settings and their checks, the
 // header set, one request with its transport retries, the refusal text, member sessions with
 // their process-wide cache, the member request with one refresh after a 401, the runner of the
-// member-scoped operations, and the masking of social security, tax and card numbers in every
-// answer that reaches a caller.
+// member-scoped operations, and the masking that hides SSNs, tax ids and card numbers before
+// any answer is handed on.
 //
 // Settings (read_connector_setting, afresh for every operation): "cuanswers_app_key" and
 // "cuanswers_credit_union_id" (both needed; the CUID at least 3 ASCII letters or digits), then

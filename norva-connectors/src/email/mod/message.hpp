@@ -1,7 +1,7 @@
 // The one outgoing message of the mail connectors and its rules: OutgoingEmail, read from an
 // operation's JSON arguments by read_email_message, which checks every member in a fixed order
-// and stops at the first refusal, so that a message accepted here is accepted the same way by
-// every provider. Every header text passes a one-line check, so no recipient, name or subject
+// and gives up at the first refusal; whatever passes here is therefore fit for each of the
+// providers alike. Every header text passes a one-line check, so no recipient, name or subject
 // can add a header of its own.
 //
 // Every refusal is a MessageError whose text is meant for the user. Pure functions; any thread.

@@ -16,7 +16,7 @@
 //
 // JSON form (meridianlink_loan_json): absent fields left out, "applicants" and
 // "decisionReasons" left out when empty, "tasks" always written; non-finite numbers as null;
-// the members of every object in ascending byte order of their keys.
+// every object's members sorted by key, byte by byte.
 //
 // Pure functions; any thread.
 #pragma once

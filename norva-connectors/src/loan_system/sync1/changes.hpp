@@ -44,7 +44,7 @@ std::optional<std::string> one_line_text(std::string_view text);
 // {login})" without an author). A chat tool measures its preview with the same text.
 std::string signed_sync1_comment(std::string_view comment, const std::optional<std::string>& author,
                                  std::string_view login);
-// The text's length in UTF-16 code units (a character above U+FFFF counts 2), as Sync1 counts.
+// Length as Sync1 measures it: UTF-16 code units, so characters past U+FFFF count twice.
 size_t utf16_len(std::string_view text);
 
 json::Value sync1_comment_operation(ConnectorHost& host, const json::Value& args,

@@ -1,5 +1,5 @@
-// The retrying sender that every connector's own send routine is built on, and the pause
-// between its attempts.
+// Sending with retries, which each connector's send routine wraps, and how long to wait before
+// trying again.
 //
 // send_with_retries builds the request afresh for each attempt (`build`); a JSON body, when
 // given, goes out as its compact text with "Content-Type: application/json" added after the
