@@ -1,7 +1,8 @@
-// memberclose_download_document: looks a document up in the order's document list, fetches it
-// and saves it in the chat as a "report" artifact (shown under Outputs); a PDF or a common image
-// of at most 20,000,000 bytes also travels back to the model in the answer, or, to a model whose
-// tool results carry text alone, its text (document_for_model.hpp). A read: no preview.
+// memberclose_download_document: looks a document up in the order's document list, fetches it and
+// saves it in the chat as a "report" artifact (shown under Outputs). When it is a PDF or a usual
+// image format and no bigger than 20,000,000 bytes, the model gets the file itself in the answer,
+// or its text if the model's tool results can hold only text (document_for_model.hpp). A read: no
+// preview.
 #include <fmt/format.h>
 
 #include "norva-chat/src/tools/common.hpp"

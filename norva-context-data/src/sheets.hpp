@@ -4,9 +4,9 @@
 // every sheet with its suggested key columns.
 //
 // Limits of a step run: at most 50 steps ("at most 50 steps can run on one import"), and after
-// every step the table may hold up to 16384 columns, 20,000,000 cells and 268,435,456 bytes of cell
-// text (column names are free); reaching a limit exactly is allowed. A failure of step n, its own
-// or a limit's, is "Step {n} ({op}): {text}" and the table is dropped.
+// every step the table may hold up to 16384 columns, 20,000,000 cells, and cell text totalling
+// 268,435,456 bytes (column names are free); reaching a limit exactly is allowed. A failure of step
+// n, its own or a limit's, is "Step {n} ({op}): {text}" and the table is dropped.
 //
 // The same limits on cells and text hold while a sheet is read (scan_sheet): a table that
 // would pass them is refused before it is built, as "the sheet would have more than 20000000

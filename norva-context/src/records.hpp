@@ -2,8 +2,8 @@
 // rows ready to insert, the update and replacement of a source, the saved fields of a version,
 // the depths of a source's history, and the planned view of a table source.
 //
-// Texts are kept as stored: the JSON of a source's key columns, column names, column map and
-// import steps, and of a row's data, goes in and out of the store untouched; the context data
+// Texts are kept as stored: the JSON texts for key columns, column names, column map and import
+// steps of a source, and for a row's data, go in and out of the store untouched; the context data
 // facade decodes them. Plain values; any thread may build, read or copy them.
 #pragma once
 
