@@ -99,8 +99,8 @@ class RunRuntime {
 class BrowserSessionSlot {
  public:
   virtual ~BrowserSessionSlot() = default;
-  // Ends the session (`failed` when the evaluation ended with an error); its outcome is not
-  // looked at, so it never throws.
+  // Closes the session; `failed` says the evaluation ended in an error. Whatever closing
+  // reports is ignored, so this cannot throw.
   virtual void finish_run(bool failed, std::stop_token stop) noexcept = 0;
 };
 

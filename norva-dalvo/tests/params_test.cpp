@@ -77,7 +77,7 @@ TEST(RunParameters, BindsRunValuesAgainstTheDeclarations) {
        "fails: this recipe needs at least one row with a Name in \"people\" (People)"},
       {kPeople, "{}",
        "fails: this recipe needs at least one row with a Name in \"people\" (People)"},
-      // default rows with an empty first cell are dropped without a message
+      // a default row whose first cell is empty just disappears, no message
       {kOptionalPeople, "{}", R"({"people":[{"name":"Bo","phone":"1"}]})"},
       {kOptionalPeople, R"({"people": []})", R"({"people":[]})"},
   };

@@ -1,5 +1,5 @@
-// The facade reply: what every router, family handler, operation served in place, parameter
-// reader and reply writer returns for one JSON call.
+// The result type shared by everything on a JSON call's path: routers, family handlers,
+// operations served in place, parameter readers and reply writers.
 //
 // Success holds the complete JSON text of the result ("null" for an operation without one).
 // The failure side, FacadeError, is one of

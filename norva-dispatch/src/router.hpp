@@ -1,7 +1,7 @@
 // The method routers of the kit's calls.
 //
-// A method name is a family, a dot and an operation ("notebooks.list"); the family is the text
-// before the first dot. Each router finds the family's table (family.hpp) in the list it is
+// Methods are named family.operation ("notebooks.list"), and everything up to the first dot is
+// the family. Each router finds the family's table (family.hpp) in the list it is
 // given (the addon's one list of families), then the method by its whole name in the table's
 // list for its kind of call (callJson also falls back on the table's json_fallback), and runs
 // it. A family or method that nothing serves, including a family whose subsystem is not built,

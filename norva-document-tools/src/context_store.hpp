@@ -40,8 +40,8 @@ std::optional<std::string> read_chosen_role(const json::Value& fields);
 // The text without any "-": how the role form and claim_context_role carry a source id.
 std::string dashless(std::string_view id);
 
-// The first `count` characters of the text, each control character (U+0000 to U+001F and
-// U+007F to U+009F) replaced by a blank.
+// Keeps at most `count` characters of the text and turns every control character (C0, DEL and
+// C1) into a space.
 std::string clip_clean_chars(std::string_view text, size_t count);
 
 // The longest start of the text of at most `max_bytes` bytes that ends on a character boundary.

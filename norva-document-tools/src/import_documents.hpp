@@ -25,9 +25,9 @@ chat::ToolHandle make_import_documents(chat::ToolVariant variant);
 
 // The zone name (clipped) in quotes, and " › " with the quoted subfolder when there is one.
 std::string import_source_label(const import_zones::ZoneImportPlan& plan);
-// The plan's lines: new notebooks, existing notebooks getting documents, already imported,
-// being imported now, listed without documents, documents without an account number, and the
-// closing sentence.
+// The plan as lines, in this order: notebooks to create, existing notebooks that receive
+// documents, what was imported before, what is being imported now, entries with no documents,
+// documents lacking an account number, then the closing sentence.
 std::string summarize_import_plan(const import_zones::ZoneImportPlan& plan);
 
 // The form id and product of an Import form submission in a message's text, or none.

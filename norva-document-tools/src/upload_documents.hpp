@@ -11,8 +11,9 @@
 // An "output" file is an artifact of the chat's own notebook, an "attachment" a file staged in
 // the chat (its optimised variant when it has one).
 //
-// The step keeps nothing: a successful confirmation consumes the preview before any file is
-// read, so an unreadable file or a failed upload leaves no pending preview.
+// Nothing lingers after the step: once the confirmation is accepted the preview is used up
+// before a single file is read, so neither an unreadable file nor a failed upload leaves a
+// preview waiting.
 //
 // Threads: any; the call blocks its thread. The gate's lock is the only shared state it touches.
 #pragma once

@@ -2,8 +2,8 @@
 // fields apply, which are required now and which required answers are missing; and the keys of
 // a form's sensitive fields, read straight from its text.
 //
-// Answers map a field key to its current answer text; a key that is present counts as answered,
-// whatever its text (the empty text included). All functions are pure and never fail: a key
+// Answers are field key -> answer text. Having the key at all makes a field answered, even with
+// an empty text. All functions are pure and never fail: a key
 // that names no field gives nothing or false. Any thread may call them.
 #pragma once
 

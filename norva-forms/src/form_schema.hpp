@@ -60,8 +60,8 @@ struct FormBinding {
   std::string name;
 };
 
-// A test of one field's answer. `values` holds one text for equals and not_equals, one or more
-// for in, none for is_true.
+// A condition on the answer to one field. equals and not_equals compare with the single text in
+// `values`, in checks against one or more, and is_true uses none.
 struct FormCondition {
   enum class Op : uint8_t { Equals = 0, NotEquals = 1, In = 2, IsTrue = 3 };
   std::string key;

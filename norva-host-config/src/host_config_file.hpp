@@ -2,8 +2,8 @@
 //
 // The file is one JSON object with the optional string members "settingsDirectory",
 // "notebookDirectory" and "hqUrl" (missing and null both mean absent; unknown members are
-// ignored; the array form lists the three values by position). It is written pretty-printed with
-// two-space indentation, members in that order, absent ones left out, and a final newline.
+// ignored; the array form lists the three values by position). When written, it is indented by
+// two spaces, keeps that member order, skips absent members and ends with a newline.
 //
 // Threads: any thread may call these. Rewrites of host-config files are serialised within the
 // process, so that two updates never interleave their read-modify-write; each writes through a

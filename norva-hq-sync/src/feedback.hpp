@@ -2,8 +2,8 @@
 //
 // Events live in the catalog's `feedback_events` table. Two writers exist: the desktop
 // application's `feedback.record` (which reports a refused event) and record_feedback_event,
-// which the kit's own subsystems call and which never fails (a refused or unstored event is only
-// logged). Nothing here sends the log anywhere.
+// for the kit's own subsystems, which cannot fail (an event that is refused or cannot be stored
+// just goes to the log). Nothing here sends the log anywhere.
 //
 // Threads: any thread; the catalog store serialises its own statements.
 #pragma once

@@ -10,8 +10,8 @@
 // - per-provider defaults (the base URLs of the OpenAI-compatible providers, the settings here).
 //
 // Only the opened provisioned secrets are kept between calls, in the kit state, keyed by the
-// sealed bytes they came from, so an unchanged blob is opened once. The kit's state lock is held
-// only to read or swap that cache, never across the store reads or the opening itself.
+// sealed bytes they came from, so a blob that has not changed is opened just once. The kit's state
+// lock covers only reading or swapping that cache; store reads and the opening happen outside it.
 //
 // Keys are only read here, never written, logged or put into an error text. Unusable sources
 // (unreadable or unopenable provisioned secrets, a missing Norva token, an absent or failing

@@ -3,10 +3,10 @@
 //
 // Reply rules: a status from 200 to 299 is success. A one-shot body that is not JSON is Decode
 // "HTTP {status} body was not JSON ({parser message}); first 300 bytes: {the first 300
-// characters}". Any other status is Http with the provider, the status and a message found in
-// this order: the provider message of a top-level "error" member of a JSON body (a string as it
-// is, an object's string "message", else the member's compact JSON text, "null" included), else
-// the body text when it is not empty, else "Unknown error". Messages quoted from a body are cut
+// characters}". Other statuses become Http, carrying the provider, the status and a message. For
+// the message we try, in turn: a JSON body's top-level "error" member (used as is when a string;
+// for an object, its string "message"; failing both, the member as compact JSON, even "null");
+// then a non-empty body text; and last "Unknown error". Messages quoted from a body are cut
 // to 300 characters (with "…" when cut). Nothing quoted from a reply holds a secret the request
 // sent (HttpResponse::redact), error events of a stream included. A streamed reply may hold at
 // most 256 MiB in all, a whole one the client's 64 MiB. Send failures and body failures map as

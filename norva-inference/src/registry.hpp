@@ -5,8 +5,8 @@
 // provider (the request's, else the default; one without an entry is ProviderNotConfigured),
 // passes the capability gate (a refusal is GateRejected), and then makes up to four attempts:
 // a transient error (Transport, or HTTP 408, 429, 500, 502, 503, 504, 529) is tried again after
-// 1 to 2 s, 2 to 4 s and 4 to 8 s. `complete` has a budget of 900 s for all its attempts and
-// sleeps together; the streams have none. `stream_with_deltas` also tries again a stream that
+// 1 to 2 s, 2 to 4 s and 4 to 8 s. `complete` may spend 900 s in total, attempts and pauses
+// counted together; streams get no such limit. `stream_with_deltas` also tries again a stream that
 // broke off before any output, but never once text has reached the caller, and tells the caller
 // with a ThinkingRetry delta when thinking it showed is void. Each finished call (success or
 // final failure) is reported to the observer; refusals before the first attempt and cancelled
@@ -188,8 +188,8 @@ inline InferenceResponse stream_completion(const InferenceRegistry& registry,
   return registry.stream_with_deltas(request, on_delta, std::move(stop));
 }
 
-// The wait before retry n (1 for the first): 1000 ms shifted left by min(n - 1, 16), plus a
-// jitter below that base taken from the wall clock's sub-second nanoseconds.
+// How long to wait before retry n (counting from 1): 1000 ms << min(n - 1, 16), plus jitter
+// smaller than that base, drawn from the sub-second nanoseconds of the wall clock.
 std::chrono::milliseconds inference_retry_delay(uint32_t retry, const platform::Env& env);
 
 // Whole milliseconds of the Env's monotonic clock since `start` (0 before it), saturating at the

@@ -86,8 +86,9 @@ class SseStreamReader {
 // failed: ..." (output generated); cancellation and the deadline pass through as HttpError.
 std::vector<SseEvent> drain_sse_events(HttpResponse& response);
 
-// The incremental reader: calls `on_event` for each event as soon as it is complete; ends with
-// the body or with the first error of the body (as drain_sse_events) or of `on_event`.
+// Reads as bytes arrive, handing each event to `on_event` the moment it is whole. Stops at the
+// end of the body, or at the first error, whether from the body (like drain_sse_events) or from
+// `on_event`.
 //
 // Both readers bound the wait for content, not only for bytes: a body that goes on arriving
 // while no event but keep-alive ones (is_keepalive_event) has come for the response's read

@@ -34,10 +34,10 @@ json::Value call_primitive(std::string_view name, const json::Value& input);
 // any other name "unknown primitive: {}".
 std::string primitive_unavailable_text(std::string_view name);
 
-// For the rendered resolution error `text` of a script that names `agent` or `agent_many` while
-// `tools` lack the matching tool: the primitive-unavailable text followed by " Resolution
-// refuses any reference, even in a branch that may not run, so nothing was run."; otherwise
-// none.
+// When a script names `agent` or `agent_many` but `tools` has no such tool, takes the rendered
+// resolution error `text` and gives the primitive-unavailable text followed by
+// " Resolution refuses any reference, even in a branch that may not run, so nothing was run.";
+// for anything else, none.
 std::optional<std::string> explain_missing_primitive(std::string_view text,
                                                      const recipe::RecipeTools& tools);
 

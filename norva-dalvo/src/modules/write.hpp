@@ -1,6 +1,6 @@
-// norva.write: how a script produces output. Each of `norva.write.json`, `markdown`, `html`,
-// `xlsx`, `pdf` and `file` turns a script value into the content of a new artifact of the run's
-// artifact notebook and answers its id. The legacy globals persist, render_xlsx, render_pdf and
+// norva.write: how a script produces output. `norva.write.json`, `markdown`, `html`, `xlsx`,
+// `pdf` and `file` each take a script value, save it as a fresh artifact in the run's artifact
+// notebook, and return that artifact's id. The legacy globals persist, render_xlsx, render_pdf and
 // emit run the same bodies (render_pdf naming itself in its messages).
 //
 // Every artifact carries the references construct (its type), label and name (when `name` is

@@ -1,7 +1,6 @@
-// The evaluation task of a Dalvo run: the unit of blocking work in which a run evaluates its
-// script. It builds the run state, the prelude and the script's globals, evaluates the script
-// with the run state bound to its thread, ends the run's browser session and hands the result
-// back.
+// Running a Dalvo script is one piece of blocking work, done by this task. It builds the run state,
+// the prelude and the script's globals, evaluates the script with the run state bound to its
+// thread, ends the run's browser session and hands the result back.
 //
 // The task runs on one thread (a blocking-pool thread when the script run starts it) and blocks
 // it for the whole evaluation: members wait there for the host and the tools. The evaluation

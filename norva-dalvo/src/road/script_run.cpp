@@ -66,7 +66,7 @@ std::optional<json::Value> prefill_source(chat::ChatHost& host, const RecipeRunC
     if (!text) return std::nullopt;
     return json::parse(*text);
   } catch (const std::exception&) {
-    // A host failure or content that is not JSON leaves the parameter as it is.
+    // If the host fails or the artifact is not JSON, the parameter keeps its given value.
     return std::nullopt;
   }
 }

@@ -1,5 +1,5 @@
-// The script run: the road by which a script-mode recipe runs, from a recipe bundle (or a bare
-// script) and a run context to the script's result.
+// How a recipe in script mode gets run: given its bundle (or just a script) and a run context,
+// it produces the script's result.
 //
 // Every check that can be made before the script runs is made first: the bundle and its seal,
 // its mode and script, the capability reports, the script's header, the reach check, the
@@ -7,8 +7,8 @@
 // script runs until all of them pass; the first failure ends the run with one message. Then the
 // evaluation task (evaluation.hpp) runs the script.
 //
-// Threads: a run blocks its caller's thread. The reach check and the evaluation each run as one
-// task on the blocking pool (dispatch::run_blocking), one after the other, so the caller must be
+// Threads: a run blocks its caller's thread. First the reach check, then the evaluation, each as
+// a task of its own on the blocking pool (dispatch::run_blocking); the caller must therefore be
 // a thread that may wait for that pool (never one of its threads, never the JavaScript thread).
 // Host calls before the evaluation run on the caller's thread. Several runs may go at once; each
 // has its own copies, and the shared parts of the run context are only read. A requested stop

@@ -34,8 +34,8 @@ struct CallContext {
   const platform::StopSignal* stop_signal = nullptr;
 };
 
-// A piece of the reply handed over while it streams, or word that the thinking shown so far is
-// void because the call is tried again.
+// Either a fragment of the reply as it streams in, or a signal that the thinking shown up to now
+// no longer counts because the call is being retried.
 struct ReplyDelta {
   enum class Kind : uint8_t { Text, Thinking, ThinkingRetry };
   Kind kind = Kind::Text;
