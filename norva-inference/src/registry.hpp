@@ -4,8 +4,8 @@
 // Every send is admitted by the observer (which may refuse it with SpendCeiling), finds its
 // provider (the request's, else the default; one without an entry is ProviderNotConfigured),
 // passes the capability gate (a refusal is GateRejected), and then makes up to four attempts:
-// a transient error (Transport, or HTTP 408, 429, 500, 502, 503, 504, 529) is tried again after
-// 1 to 2 s, 2 to 4 s and 4 to 8 s. `complete` may spend 900 s in total, attempts and pauses
+// a transient error (Transport, or HTTP 408, 429, 500, 502, 503, 504, 529) is retried, first
+// after 1-2 s, then 2-4 s, then 4-8 s. `complete` may spend 900 s in total, attempts and pauses
 // counted together; streams get no such limit. `stream_with_deltas` also tries again a stream that
 // broke off before any output, but never once text has reached the caller, and tells the caller
 // with a ThinkingRetry delta when thinking it showed is void. Each finished call (success or

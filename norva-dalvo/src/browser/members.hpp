@@ -1,7 +1,7 @@
 // What a Dalvo script calls to drive a browser. A run gets one browser session, steered through
-// thirteen functions: open, goto, click, fill, select, press, wait_for, text, page_text,
-// ask_person, hand_off, review and download. Scripts find them under the global `browser` and
-// under `norva.connectors.browser`.
+// thirteen functions: `open`, `goto`, `click`, `fill`, `select`, `press`, `wait_for`, `text`,
+// `page_text`, `ask_person`, `hand_off`, `review` and `download`. Scripts find them under the
+// global `browser` and under `norva.connectors.browser`.
 //
 // Each member checks its arguments, builds one browser action and hands it, with its optional
 // step label and the script line of the call, to the run guard (guard.hpp), which runs it on the
