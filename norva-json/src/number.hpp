@@ -10,7 +10,7 @@ namespace norva::json {
 // Room format_f64 needs: sign, 17 digits, point, exponent, and padding zeros of the plain form.
 inline constexpr size_t kF64TextMax = 40;
 
-// Writes a finite double in the shortest decimal form that reads back to the same value:
+// Prints a finite double with the fewest digits that still parse back to exactly that double:
 // plain notation with at least one fractional digit (2.0, 0.001, 1000000000000000.0) while the
 // value has at most 16 integer digits and no more than 5 leading zeros after the point,
 // exponent notation otherwise (1e20, 1.5e-7). -0.0 keeps its sign. Returns the length.

@@ -12,8 +12,8 @@
 //   one at the last level fails with "recursion limit exceeded", so at most 127 nest. Values
 //   that are skipped (unknown members) are scanned with an explicit stack and spend nothing.
 // - Byte input (Input::Bytes, the parameters of a call) checks that every string that is read
-//   is UTF-8 ("invalid unicode code point"); text input (Input::Text, replies already held as
-//   text) is known to be UTF-8 and is not checked again. Skipped strings are never checked.
+//   is UTF-8 ("invalid unicode code point"). Text input (Input::Text, replies we already hold
+//   as text) is valid UTF-8 by construction, so it is trusted; skipped strings go unchecked.
 // - Numbers follow RFC 8259. An integer that fits 64 bits is an integer; everything else is a
 //   floating-point number, described in errors in its shortest round-trip form.
 //

@@ -40,7 +40,7 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A text as it is, a number as its decimal text, anything else empty.
+// Strings pass through, numbers become their decimal text, and any other value gives "".
 std::string text_or_number(const json::Value* value) {
   if (!value) return {};
   if (const json::String* s = value->as_string()) return s->str();

@@ -1,7 +1,7 @@
-// The lending values the desktop application hands over to a kit (the lending methods write
-// them, the lending host's reads give copies back, lending_host.hpp): the sample and posted rate
-// sheets, the posted and sample loan-origination setups, and the loan-origination provider. All
-// start unset and live only in memory, for the life of the kit, in a kit slot of their own
+// The lending values the desktop application hands over to a kit (the lending methods write them,
+// the lending host's reads give copies back, lending_host.hpp): the sample and posted rate sheets,
+// the posted and sample loan-origination setups, and the loan-origination provider. Nothing is set
+// at first; they are held in memory only, as long as the kit lives, in a kit slot of their own
 // (kit.slot<LendingOverrides>()).
 //
 // Threads: any; every member is read and written with `mutex` held, only to copy a value in or

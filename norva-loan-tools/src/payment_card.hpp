@@ -1,5 +1,5 @@
-// What a payment quote says: the answer text of the payment calculator, the rate label of its
-// artifact, and the payment card (an option-comparison widget with one option per term), drawn
+// Everything a payment quote shows: the calculator's answer text, the rate label on its
+// artifact, and the payment card (an option-comparison widget, one option for each term), drawn
 // from a fresh result or again from a stored "payment-quote" artifact with the option the user
 // chose.
 //

@@ -1,6 +1,6 @@
-// The readers and checks of the payment calculator's arguments: which numbers count as given,
-// which terms are quoted and at which rate, whether the quoted rates are allowed for the rate
-// source the model declared, the amount to finance, the birth date sent for insurance, and the
+// Reading and checking what the payment calculator is given: which numbers were really
+// supplied, the terms to quote and the rate for each, whether those rates fit where the model
+// said they came from, the amount to finance, the birth date sent for insurance, and the
 // caveat that follows a quote.
 //
 // A numeric argument is a JSON number or a JSON string that, trimmed of white space, reads as a
@@ -97,8 +97,8 @@ Checked<std::optional<double>> financed_amount(std::optional<double> amount,
                                                const json::Value& arguments,
                                                double trade_in_equity);
 
-// `value` in the shortest decimal form that reads back as the same number, without an exponent
-// or trailing zeros: 6 for 6.0, 5.9, 25000, 0.0000001.
+// `value` with the fewest digits that parse back to it, never in exponent form and with no
+// trailing zeros: 6 for 6.0, 5.9, 25000, 0.0000001.
 std::string plain_decimal(double value);
 
 }  // namespace norva::loan_tools

@@ -32,7 +32,7 @@ namespace norva::loan_application {
 enum class Status : uint8_t { Pending, Submitted, Rejected, Unknown };
 const json::EnumDesc& enum_desc(const Status*);
 
-// A different value that document extraction found for a field that already had one.
+// A value read from a document that disagrees with what the field already holds.
 struct Candidate {
   std::string value;
   std::string source_document;

@@ -2,9 +2,9 @@
 // update tool or from staff through the lending methods) to a copy of the application, and the
 // small operations around it that the lending methods and the send path share.
 //
-// Values typed by the member or by staff take effect at once and count as confirmed; values read
-// from a document never overwrite what is there: they are stored unconfirmed in an empty field,
-// and otherwise wait beside the value as its candidate until it is accepted or dismissed.
+// Whatever the member or staff type in applies immediately and is confirmed. A value that comes
+// from a document never replaces an existing one: an empty field takes it as unconfirmed, and a
+// filled field keeps it alongside as a candidate until someone accepts or dismisses it.
 //
 // Pure functions except `copy_lending_record`, which reads the process-wide sending set. Any
 // thread may call them. Refusals throw LendingError with the message for the model or staff.

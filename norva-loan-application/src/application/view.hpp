@@ -1,6 +1,6 @@
-// The loan application as the notebook shows it: one row per form field, grouped as the form
-// groups them, each telling where the field stands (missing, to confirm, disputed by a document,
-// confirmed) and its value in a readable, masked form; and the progress of the whole form.
+// The loan application as the notebook displays it. Each form field is a row, under the same
+// groups as in the form; a row gives the field's state (missing, to confirm, disputed by a
+// document, confirmed) and a readable, masked value. The whole form's progress comes with it.
 //
 // Sensitive values (a field marked sensitive, and every tax-id field) are masked in everything
 // shown; the record itself keeps its values as given. Nothing here changes the application. Pure

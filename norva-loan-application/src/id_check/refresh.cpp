@@ -136,8 +136,8 @@ std::optional<IdCheck> poll_id_check(const chat::ChatContext& context, std::stop
   if (!check) return std::nullopt;
   const std::optional<IdCheckBackend> backend = read_incode_settings(context, stop);
   if (!backend || backend->provider() != check->provider) {
-    // Checks are no longer set up, or the check belongs to another backend: it counts as
-    // expired, while the stored check keeps its status.
+    // ID checks are switched off now, or this check came from a different backend. Treat it as
+    // expired but leave the stored status alone.
     if (check->status != IdCheckStatus::Expired) {
       check->status = IdCheckStatus::Expired;
       check->reason = std::string(kIdCheckNotFinished);

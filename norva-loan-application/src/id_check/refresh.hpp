@@ -1,14 +1,14 @@
-// Bringing a notebook's current identity check up to date with the service. The process keeps
-// one table of the checks it started (IdCheckSessions, by reference): each entry's session
-// token, its settled outcome once known, and the instants of its start, of the last question to
-// the service and of the start of the current run of failed questions. The table is made on
-// first use, never written to disk, and sits behind one lock held only while an entry is read
-// or written, never while the service is asked or a notebook touched; a holder that fails while
-// it holds the lock marks the table poisoned for good ("ID check state poisoned").
+// Bringing a notebook's current identity check up to date with the service. The process keeps one
+// table of the checks it started (IdCheckSessions, by reference): each entry's session token, its
+// settled outcome once known, and the instants of its start, of the last question to the service
+// and of the start of the current run of failed questions. The table is made on first use and stays
+// in memory only. A single lock guards it, taken just to read or write an entry and released before
+// the service is asked or any notebook is touched; a holder that fails while it holds the lock
+// marks the table poisoned for good ("ID check state poisoned").
 //
-// Limits on the host's monotonic clock: a check not settled 1,800 s after its start expires;
-// the service is asked about one check at most once in 3 s; 120 s of unbroken failed questions
-// expire it; entries older than 3,600 s go when a new check starts. A single failed question
+// Limits on the host's monotonic clock: a check still open 1,800 s after it began expires; any
+// one check is asked about no more than once every 3 s; failures that go on without a break for
+// 120 s expire it; entries older than 3,600 s go when a new check starts. A single failed question
 // never reaches the caller.
 //
 // Any thread; poll_id_check blocks on the context's calls and the service.

@@ -57,7 +57,7 @@ class LosGateway {
 // What a search for an application made from a notebook found.
 struct ExistingApplication {
   std::optional<std::string> application_id;
-  bool complete = false;  // a search that was not complete proves nothing when it finds none
+  bool complete = false;  // an empty result of a partial search does not mean there is none
 };
 
 // One loan-origination system. The operations are in the order every adapter provides them.

@@ -1,8 +1,8 @@
-// The operations every user of a notebook's account opening shares, over the chat context of
-// the call (a tool's, or the one the lending service builds for the notebook): the newest saved
-// revision, opening it for a change at an expected revision, saving the next revision, the
-// values the notebook's loan application already holds, the catalog an operation needs, and the
-// opening completed for sending to staff.
+// The operations every user of a notebook's account opening shares, over the chat context of the
+// call (a tool's, or the one the lending service builds for the notebook): the newest saved
+// revision, taking it up for a change when it is still at the revision the caller expects, saving
+// the next revision, the values the notebook's loan application already holds, the catalog an
+// operation needs, and the opening completed for sending to staff.
 //
 // Revisions are the artifacts of kind "account-opening" with the loan application's revision
 // rule; the numbered save makes exactly one of two writers from one revision succeed. Every call

@@ -1,5 +1,5 @@
-// The institution's rate sheet: credit tiers by a floor on the credit score and, for each
-// collateral type, a ladder of term bands with one APR per tier. A sheet arrives as a plain
+// The institution's rate sheet. Credit tiers are set by a minimum credit score; each collateral
+// type has term bands, and each band gives an APR for every tier. A sheet arrives as a plain
 // sheet (the desktop application hands posted and sample sheets over so) or as the
 // `lendingRateSheet` block of the institution's configuration (a plain sheet with `version` 1).
 // Nothing quotes from a sheet that did not pass `validate_rate_sheet`.
