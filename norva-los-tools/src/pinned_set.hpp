@@ -82,10 +82,9 @@ std::string save_pin_snapshot(const chat::ChatContext& context,
 void auto_pin_application(const chat::ChatContext& context, PinnedApp app,
                           std::string_view source_kind, std::stop_token stop = {});
 
-// The answer for an application outside the chat's pinned set, carrying the id, the provider's
-// display name and the set's label in that order; none when the chat has no set, when the set
-// does not read, or when the set holds the application (by id or guid, or `alternate_id` as a
-// pinned guid). Takes no lock.
+// The refusal for an application the chat has not pinned, naming in turn the id, the provider's
+// display name and the set's label. None if the chat has no set, if its set cannot be read, or when
+// the set holds the application (by id or guid, or `alternate_id` as a pinned guid). Takes no lock.
 std::optional<std::string> pinned_set_note(const chat::ChatContext& context,
                                            std::string_view provider,
                                            std::string_view application_id,

@@ -81,8 +81,9 @@ std::string status_chip_of(std::string_view status, std::span<const ChipTone> to
 
 // Readers of Sync1 replies for the cards. `value_at` follows a JSON pointer of member names (or
 // array positions), "" being the value itself; none when a step is missing. The others give a
-// value only of their kind: a number convertible to a finite double; a whole number within the
-// signed 64-bit range (60.0 is none); a text as it is; a text trimmed, none when blank; a boolean.
+// value only of their kind: a number that converts to a finite double; a whole number that fits
+// a signed 64-bit integer (60.0 does not count); a text untouched; a trimmed text, none when
+// blank; a boolean.
 const json::Value* value_at(const json::Value& root, std::string_view pointer);
 std::optional<double> number_at(const json::Value& root, std::string_view pointer);
 std::optional<int64_t> integer_at(const json::Value& root, std::string_view pointer);

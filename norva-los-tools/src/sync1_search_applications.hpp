@@ -1,6 +1,6 @@
-// The chat tool sync1_search_applications: finds loan applications in Sync1 by applicant name,
-// member number, Social Security number, status or free text, confined to the Sync1
-// applications of the chat's pinned set when it has one. It answers a count sentence with the
+// The chat tool sync1_search_applications searches Sync1's loan applications by applicant name,
+// member number, SSN, status or any text; a chat that has pinned applications only ever sees
+// its own pinned Sync1 ones. It answers a count sentence with the
 // hits as compact JSON, saves (or reuses) the chat's "loan-search" card, and pins a single hit
 // when the chat has no set yet. A pinned set that cannot be read refuses the search.
 //

@@ -1,8 +1,8 @@
 // The chat tool sync1_send_comment, the one Sync1 tool that writes: a comment on an application,
 // optionally with a notebook file uploaded first, in two calls. A call without `confirm` works
 // out exactly what would be posted (from its arguments, or from a drafted comment artifact),
-// checks everything that can be checked without writing, stashes it in the preview gate as the
-// chat's one staged Sync1 comment and answers with a preview for the user. A later call with
+// runs every check that needs no write, parks the result in the preview gate (a chat holds at
+// most one staged Sync1 comment) and shows the user a preview. A later call with
 // `confirm` true posts exactly what was staged (no argument but `confirm` is read), once, and
 // only after the user answered the preview with a message typed in the chat; a successful
 // posting adds its record to the hidden "sync1-comment-posted" history of the notebook.

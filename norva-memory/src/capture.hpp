@@ -1,14 +1,14 @@
-// The capture of memory after a chat turn: which of the candidates that the extraction call found
-// become observations in the owner's memory inbox. The gate between free chat text and stored
-// memory, so it is strict: a candidate must cite the user's own typed turns, be of an allowed
-// type, pass the screen, not be suppressed by the user, not repeat what the inbox holds, and the
-// inbox must have room. No candidate text ever reaches the log: refusals are logged by their
+// After a chat turn, decides which candidates from the extraction call are kept as observations
+// in the owner's memory inbox. This is where loose chat text could turn into stored memory, so
+// every test must pass: the candidate cites turns the user typed, has an allowed type, gets past
+// the screen, is not something the user suppressed, is new to the inbox, and the inbox still has
+// space. No candidate text ever reaches the log: refusals are logged by their
 // reason words, outcomes by their counts, both with the session id.
 //
-// Threads: any; blocks on the catalog and, for the suppression key, on the keychain. The gates
-// and candidate checks run without the kit's memory lock; the store phase holds it from the first
-// read of the owner's observations to the last insert, so two captures of one kit never
-// interleave their duplicate checks and inbox counts.
+// Threads: any; blocks on the catalog and, for the suppression key, on the keychain. Gates and
+// candidate checks need no lock. Storing takes the kit's memory lock before it reads the owner's
+// observations and keeps it until the last insert, which stops two captures on one kit from
+// mixing up each other's duplicate checks and inbox counts.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +49,8 @@ struct CaptureRow {
   bool model_reply = false;  // an assistant row that carries a model's reply
 };
 
-// The turn numbers of all user rows, and of the user-typed ones: user rows with typed, non-empty
-// text that an assistant reply with a provider answers (in the same turn).
+// Turn numbers of every user row, plus those of typed rows: a user row counts as typed when it
+// has non-empty typed text and an assistant reply from a provider answers it in that turn.
 std::set<int64_t> user_turns(const std::vector<CaptureRow>& rows);
 std::set<int64_t> user_typed_turns(const std::vector<CaptureRow>& rows);
 

@@ -1,5 +1,5 @@
-// The per-install suppression key and the keyed hash that lets the memory remember that a text
-// must never be stored again, without storing the text: the hash covers the owner and the
+// How memory can refuse a text forever without keeping the text itself: a keyed hash, under a
+// suppression key made once per install: the hash covers the owner and the
 // normalised text (suppression_text), under a key that never leaves the workstation.
 //
 // The key is 64 lower-case hexadecimal characters. It lives in the kit's keychain service under

@@ -4,9 +4,9 @@
 // and outcome is checked against what was shown and screened like captured text, and only what
 // passes becomes the topic operations and observation outcomes that the pass may write.
 //
-// Threads: the caller's, which the model call blocks. The kit's memory lock is taken for each
-// store read (the owner's observations, each suppression check) and never across the model
-// call.
+// Threads: the caller's, which the model call blocks. Each store read (the owner's
+// observations, every suppression check) takes the kit's memory lock briefly; the model call
+// runs with the lock released.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,8 @@ PlanRequestBuild build_plan_request(std::span<const MemoryObservation> facts,
                                     std::span<const MemoryTopic> live_topics);
 
 // What the model's plan becomes once checked: the operations and outcomes to write (one
-// outcome per fact of the batch), how many outcomes the model itself gave as "deferred", and
-// whether the plan was empty (no operation and no outcome at all).
+// outcome for each fact in the batch), the number of outcomes the model marked "deferred" on
+// its own, and whether the plan held nothing at all, neither operations nor outcomes.
 struct CheckedPlan {
   std::vector<TopicOp> ops;
   std::vector<ObservationOutcome> outcomes;

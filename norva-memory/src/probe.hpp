@@ -1,6 +1,6 @@
-// Checking one folder for the storage probe: for one folder the kit writes to, whether it lies on
-// a network share or in a cloud-synced folder, and how fast a notebook file can be written there,
-// with a verdict on the mean write time.
+// Checking one folder for the storage probe. For a folder the kit writes into, it finds out if
+// the folder is on a network share or synced to a cloud, times writing a notebook file there,
+// and judges the average write time.
 //
 // Blocking file work: run it on the blocking pool. Never throws for a folder that cannot be
 // written; the probe's error text is reported in the check.

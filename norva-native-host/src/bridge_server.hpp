@@ -112,9 +112,9 @@ class BridgeServer {
   // The path of native-bridge.json.
   const std::string& published_path() const noexcept;
 
-  // Queues `body` as one frame for connection `conn`. False when the body is over 1 MiB, when no
-  // open connection has that id or when it is ending. True doesn't mean written: a frame queued
-  // just before the connection ends is dropped.
+  // Queues `body` as one frame for connection `conn`. False when the body is over 1 MiB, or the
+  // connection is unknown, closed or closing. True only means queued: should the connection end
+  // right after, the frame is lost.
   bool send(uint32_t conn, std::string_view body) const;
 
   // Asks connection `conn` to close once the frames queued before have been written. Unknown or

@@ -1,9 +1,9 @@
-// Peer checks: whether the process on the other side of the browser connection may be talked
-// to. norva-native-host checks the process that started it (check_launcher) and the process
-// that serves the bridge socket (check_socket_server); the bridge server checks every program
-// that connects to it (check_socket_client). Each check returns the Peer that passed or a
-// Refused that names the process and the reason; a check never throws for a failure of the
-// system it asks, and never passes when the system can't answer.
+// Peer checks: do we trust the process at the far end of the browser connection? norva-native-host
+// checks the process that started it (check_launcher) and the process that serves the bridge socket
+// (check_socket_server); the bridge server checks every program that connects to it
+// (check_socket_client). Each check returns the Peer that passed or a Refused that names the
+// process and the reason; a check never throws for a failure of the system it asks, and never
+// passes when the system can't answer.
 //
 // This system has no code-signature service. A "code signature" is replaced by the file that a
 // process runs (norva-platform/src/peer_trust.hpp): a launcher passes when it runs one of its

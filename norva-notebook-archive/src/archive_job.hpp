@@ -1,6 +1,7 @@
-// The "archive-notebooks" job: copies the workstation's quiet notebooks to an Azure Blob Storage
-// container, one blob per distinct content of a notebook ("{id}/{sha256}.norvanb", never
-// overwritten), with the storage token the host hands in for the run.
+// The "archive-notebooks" job backs up notebooks nobody has touched lately into an Azure Blob
+// Storage container. Each distinct version of a notebook becomes its own blob
+// ("{id}/{sha256}.norvanb"), and no blob is ever overwritten. The host hands in the storage
+// token for the run.
 //
 // A run reads the job's settings, the notebook listing and the job's two maps (what it archived,
 // what it holds back), decides per notebook (in listing order) whether it is quiet, unchanged or

@@ -1,6 +1,6 @@
 // The notebook-file store: one notebook (or chat-session) SQLite file, `.norvanb`, with its
-// artifacts, references and contents, its metadata row, and the records of the workflow runs
-// and model calls made for it.
+// artifacts (with their references and contents), its metadata row, and what was recorded of
+// the workflow runs and model calls done for it.
 //
 // Ownership: a NotebookDb owns one read-write connection on the file (30 s busy timeout, DELETE
 // journal mode), opened by open_notebook_file_db after the file was created or migrated on a

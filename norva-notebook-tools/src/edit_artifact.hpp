@@ -1,9 +1,9 @@
 // `edit_artifact`: changes a recipe script by exact text replacement. The target is a recipe
 // draft of the chat, a sealed bundle built in the chat ("recipe-bundle"), or a catalog recipe
 // named by `recipe://`. A sealed bundle is never changed: its first edit makes a new draft
-// ("recipe-draft", "text/x-starlark") with the reference list that records its source, later
-// edits of the same source go to that draft. Every edited script passes the recipe checker (on
-// the blocking pool) before anything is stored; a refusal stores nothing.
+// ("recipe-draft", "text/x-starlark") whose references point back at its source, and further
+// edits of that source land in the same draft. An edited script is stored only after the recipe
+// checker (run on the blocking pool) accepts it; if it refuses, nothing is written.
 //
 // Failures of the context while the target is resolved fail the call; every refusal, and a
 // failed store, is an answer.

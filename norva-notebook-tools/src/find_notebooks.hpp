@@ -30,8 +30,8 @@ using DateCriterion =
 bool in_date_range(std::string_view time, const std::optional<DateCriterion>& lower,
                    const std::optional<DateCriterion>& upper, std::chrono::seconds offset);
 
-// A day as YYYY-MM-DD; an instant as RFC 3339 in UTC with "+00:00", its fraction of seconds
-// written only when not zero (three, six or nine digits).
+// Days print as YYYY-MM-DD. Instants print as RFC 3339 UTC ending in "+00:00", with fractional
+// seconds (three, six or nine digits) only when there are any.
 std::string criterion_text(const DateCriterion& criterion);
 
 chat::ToolHandle make_find_notebooks(chat::ToolVariant variant);

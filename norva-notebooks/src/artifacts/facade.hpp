@@ -101,8 +101,8 @@ ArtifactRecord artifact_record_from_row(const notebook_file::ArtifactRow& row);
 std::vector<notebook_file::ArtifactRow> query_artifacts_by_type(notebook_file::NotebookDb& db,
                                                                 std::string_view notebook_id,
                                                                 std::string_view type);
-// Stores the artifact with its content (always, empty included) and references in one
-// transaction, or nothing when an artifact with that id exists.
+// Writes the artifact, its content (even an empty one) and its references in a single
+// transaction; if the id is taken already, writes nothing.
 void store_new_artifact(notebook_file::NotebookDb& db, const notebook_file::ArtifactRow& row,
                         std::span<const uint8_t> content,
                         std::span<const notebook_file::NewArtifactRef> refs);
