@@ -1,5 +1,6 @@
-// organize_notebooks by creation month on a workstation at UTC+01:00: 23:30 on 31 March 2024 UTC
-// and 00:30 on 1 April 2024 UTC are both April there; an unreadable time is "Undated", last.
+// organize_notebooks by creation month on a workstation one hour east of UTC: notebooks made at
+// 2024-03-31 23:30 UTC and 2024-04-01 00:30 UTC both land in April locally, and a notebook
+// whose time cannot be read goes to "Undated", listed last.
 process.env.TZ = 'Etc/GMT-1';
 import test from 'node:test';
 import assert from 'node:assert/strict';

@@ -110,7 +110,7 @@ const kParameterRecords = [
   ['SessionParams', ['memory.notices']],
   ['ConsolidateParams', ['memory.consolidate', 'proposals.mine']],
   ['AcceptParams', ['proposals.accept']],
-  // Browser sessions (the recording and builder records carry names without the "Params" ending)
+  // Browser sessions (recording and builder records drop the "Params" suffix from their names)
   ['Event', ['browser.event']],
   ['Reply', ['browser.reply']],
   ['SessionRef', ['browser.armed']],
@@ -227,7 +227,8 @@ const kParameterRecords = [
   ['FileParams', ['with-bytes context.previewFile']],
   ['ImportFileParams', ['with-bytes context.importFile']],
   ['RefreshFileParams', ['with-bytes context.refreshFromFile']],
-  // HQ sync, readiness, runtime state, configuration, import zones, inference, and the document services of Salesforce and Microsoft Graph
+  // HQ sync, readiness, runtime state, configuration, import zones, inference, and the Salesforce
+  // and Microsoft Graph document services
   ['SyncNowRequest', ['hqSync.syncNow']],
   ['SyncConfigParams', ['hqSync.syncConfig']],
   ['HealthParams', ['hqSync.health']],

@@ -16,9 +16,9 @@ std::string format_utc_millis(std::chrono::system_clock::time_point instant);
 // whose format fixes it.
 std::string format_utc_seconds(std::chrono::system_clock::time_point instant);
 
-// The RFC 3339 form some replies and records carry: UTC with the offset written "+00:00",
-// year-month-day, "T", hours:minutes:seconds, then a point and as many fraction digits as the
-// time needs (none, 3, 6 or 9), as in 2026-03-07T08:05:09.042+00:00.
+// RFC 3339 in UTC as some replies and records use it: date, "T", time of day to the second, a
+// fraction only as long as needed (0, 3, 6 or 9 digits), and the offset spelled "+00:00", e.g.
+// 2026-03-07T08:05:09.042+00:00.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
 
 // Local forms. `offset` is how far the local zone is ahead of UTC at `instant`
@@ -41,8 +41,8 @@ std::chrono::hh_mm_ss<std::chrono::seconds> local_time_of_day(
 // "MM/DD/YYYY" with the month and day zero-padded, as in 02/03/1980.
 std::string format_us_date(std::chrono::year_month_day date);
 
-// The calendar date one month after `date`, the day limited to the last day of that month
-// (January 31 gives February 28 or 29). Dates only: no time of day, so no zone change moves it.
+// `date` moved on by one calendar month, with the day clamped to that month's length (January
+// 31 becomes February 28 or 29). Pure dates, no time of day, so time zones cannot shift it.
 std::chrono::year_month_day add_one_month(std::chrono::year_month_day date);
 
 // The HTTP date form, in English whatever the process locale: "Sun, 06 Nov 1994 08:49:37 GMT"

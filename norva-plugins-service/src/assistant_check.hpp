@@ -1,6 +1,6 @@
-// Readiness's assistant check: makes sure the plugin of the workstation's configured assistant
-// is installed (from the HQ catalog, or from a development folder when one is given) and signed
-// by a trusted publisher, and that a user assistant built on it exists.
+// The assistant check of readiness. For the assistant this workstation is configured with, it
+// ensures the plugin is installed (from the HQ catalog, or a development folder if one is set),
+// that a trusted publisher signed it, and that some user assistant is based on it.
 //
 // Runs with the readiness entry of the workspace held (its caller's lock) and changes the
 // entry's plugin fields. Failures become answers, never exceptions, apart from a poisoned state

@@ -1,6 +1,6 @@
-// The plugins installed on a workstation: sealed plugin files copied into the `plugins` folder of
-// the application-data directory, one row per plugin in the catalog's `plugins` table, and a
-// cache of opened files for the rest of the kit.
+// Plugins installed on this workstation. Their sealed files are copied under `plugins` in the
+// application-data directory, the catalog's `plugins` table has a row for each, and opened files
+// are cached for the rest of the kit to use.
 //
 // A plugin has three identities that are never mixed up: its key (from the manifest), the
 // SHA-256 of the file's bytes (the catalog's hash check and the installed file name) and the

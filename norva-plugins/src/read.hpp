@@ -1,6 +1,6 @@
 // Plugin files: one SQLite database (name ending in ".norvapl") that carries one assistant:
-// its manifest rows, the tools it grants, its skills with their reference files, and a seal
-// holding the SHA-256 of a canonical body built from everything else (and, when a publisher
+// manifest rows, the tools the assistant is allowed, skills along with their reference files, and a
+// seal holding the SHA-256 of a canonical body built from everything else (and, when a publisher
 // signed it, the publisher's key id and signature).
 //
 // open_plugin_file opens a file read-only in SQLite's immutable mode (it never writes, locks or

@@ -2,8 +2,8 @@
 //
 // A plugin's seal may carry a publisher's key id and an Ed25519 signature (standard base64 with
 // padding) over the signed message: the canonical body, LF, the key id, LF, `sealed_at` (no
-// final LF). The check never refuses a file only for being unsigned or signed by a key that is
-// not trusted: it reports the trust, and callers decide what they require.
+// final LF). A missing signature, or one by an untrusted key, is not by itself a reason to
+// refuse: the check says how far the file is trusted and leaves the decision to the caller.
 //
 // The trusted keys are the one built-in publisher key; nothing configures more. Tests replace
 // the map for a scope with ScopedPublisherKeys (a C++ hook only: no environment variable or

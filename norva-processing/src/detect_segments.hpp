@@ -6,8 +6,8 @@
 // one-page PDFs whose page has no image ("its page could not be drawn").
 //
 // Files and chunks run one after another; the run blocks its caller while each model call runs
-// on a worker thread. A failure that concerns one file (its ladder, a chunk that cannot be
-// decoded, has nothing to read or whose call fails) fails that file only; the run ends on a
+// on a worker thread. When a problem belongs to a single file (its ladder; a chunk that will not
+// decode, is empty, or whose call fails), only that file fails; the run ends on a
 // failure of preparation, classification, a page-render read or finalisation.
 #pragma once
 

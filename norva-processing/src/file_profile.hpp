@@ -47,8 +47,8 @@ struct FileProfile {
       repair;  // "trailing-bytes-trimmed", "rebuilt-by-pdfium" or "rebuilt-by-qpdf"
 };
 
-// The error of the file-profile steps (profiling, optimising and storing the profiles of
-// pending staged files). Each case wraps the lower error, whose text follows its prefix:
+// What goes wrong while pending staged files are profiled, optimised and their profiles
+// stored. Each case wraps the lower error, whose text follows its prefix:
 //   Processing       "file profile processing error: {}"        (ProcessingError)
 //   Store            "file profile store error: {}"             (the notebook store's error)
 //   ProcessingStore  "file profile processing-store error: {}"  (ProcessingStoreError)

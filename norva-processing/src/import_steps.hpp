@@ -1,7 +1,7 @@
-// Import steps: the cleaning steps a reference table goes through before it is stored (trim
-// cells, drop rows, fill blank cells down, split a column in two, split multi-line cells into
-// rows, rewrite dates), their JSON forms, and the one function that applies a step to a table
-// and reports what it changed.
+// Import steps tidy a reference table before it is saved: trimming cells, dropping rows, filling
+// blanks from the cell above, splitting one column into two, turning multi-line cells into
+// several rows, and rewriting dates. Also here: their JSON forms, and the single function that
+// applies a step to a table and reports what changed.
 //
 // Steps are stored with a context source and run again on every refresh, so each is
 // deterministic and refuses bad input with a message a person can act on. The caller runs a

@@ -1,6 +1,6 @@
 // Per-model settings that document processing and other background features put into a model
-// request: the reasoning effort, the thinking configuration when thinking is wanted, and the
-// one when it is not. Model ids are matched by prefix, byte for byte.
+// request: the reasoning effort, and how thinking is configured both when we want it and when
+// we do not. Model ids are matched by prefix, byte for byte.
 #pragma once
 
 #include <optional>

@@ -74,8 +74,8 @@ std::vector<std::pair<uint32_t, PageOutcome>> spawn_ladder_reads(
     const std::vector<std::pair<uint32_t, std::shared_ptr<const std::vector<uint8_t>>>>& pages,
     std::string_view file_name, const ProcessingInference& inference);
 
-// The ladder of one staged file: zero-based page index to line or placeholder. Pages with
-// neither a cached line nor a stored image are absent. Throws SegmentInferenceError: Processing
+// A staged file's ladder maps each zero-based page index to its line or a placeholder; a page
+// with no cached line and no stored image has no entry. Throws SegmentInferenceError: Processing
 // for a store failure; Inference (a transport error) with "{failed} of {pages} page reads
 // failed{: first failure}" when the file does not pass.
 std::map<uint32_t, std::string> build_segment_page_text(SegmentNotebook& notebook,

@@ -1,5 +1,5 @@
-// The segment chunk call: one model call that reads one chunk of a PDF and answers where its
-// documents begin and end, with the taxonomy as a system block; and SegmentInferenceError, the
+// The segment chunk call: a single model call over one chunk of a PDF, with the taxonomy in a
+// system block, asking where each document in it starts and stops; and SegmentInferenceError, the
 // error of segment detection.
 //
 // segment_chunk blocks its caller while the call runs on a worker thread of its own, which builds

@@ -3,9 +3,9 @@
 // that preparation answers, the requests of preparation and finalisation, and the builders of a
 // whole-file segment.
 //
-// Page numbers in every record are zero-based indexes of the file's pages, ranges inclusive at
-// both ends. Records write their keys in table order (the order of the members below); an absent
-// optional text is left out, a list is always written.
+// Pages are always counted from zero within the file, and a range includes both of its ends.
+// Records write their keys in table order (the order of the members below); an absent optional text
+// is left out, a list is always written.
 //
 // Pure values and functions; any thread. Readers throw json::Error.
 #pragma once
@@ -42,9 +42,9 @@ struct StagedSegment {
 };
 const json::RecordDesc& record_desc(const StagedSegment*);
 
-// The stored content of a staged-segment artifact: the classification part of a segment. Every
-// key may be missing (pages 0, lists empty, texts absent, unconfirmed), unknown keys are
-// skipped, a key given twice fails with "duplicate field `{}`".
+// What a staged-segment artifact stores, i.e. how a segment was classified. Any key may be left out
+// (pages 0, lists empty, texts absent, unconfirmed), keys we do not know are ignored, a key given
+// twice fails with "duplicate field `{}`".
 struct StagedSegmentFields {
   uint32_t start_page = 0;
   uint32_t end_page = 0;

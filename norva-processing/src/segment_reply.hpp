@@ -1,8 +1,8 @@
 // The segmentation reply: the JSON schemas sent with a chunk call, and how the model's answer
 // becomes segments in file page indexes.
 //
-// The model numbers a chunk's pages 1 to N (the chunk's first page is page 1); a local page p
-// is file page index first + p - 1. Two reply shapes: "ranges" ({"segments": [...]}, each item
+// To the model a chunk's pages are 1..N, starting at the chunk's own first page, so its page p is
+// the file's page index first + p - 1. Two reply shapes: "ranges" ({"segments": [...]}, each item
 // with a first and a last page) and "pages" ({"pages": [...], "documents": [...]}, one verdict
 // per page and the documents that start on them).
 //

@@ -1,5 +1,5 @@
-// What an upload is before it is staged: the name it will carry, its MIME type and, for a PDF,
-// proof that the PDF engine reads it.
+// The checks an upload passes before it is staged: the name it will get, which MIME type it
+// has, and (PDFs only) whether our PDF engine opens it.
 //
 // check_readable_pdf blocks its thread while the engine counts pages (a worker thread of
 // quarn_jobs); it keeps no state, so any number of threads may call it at once.

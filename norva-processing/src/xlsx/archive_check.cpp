@@ -273,7 +273,7 @@ void count_part(Inspection& in, std::string_view bytes) {
   } catch (const XmlError&) {
     // A part that is not XML ends its scan; what was counted stands.
   }
-  // An element still open is measured to the end of the part.
+  // Elements left unclosed count up to where the part ends.
   for (size_t k = 0; k < kSpanned.size(); ++k) {
     if (depth[k] > 0)
       in.longest_span = std::max<uint64_t>(in.longest_span, bytes.size() - start[k]);

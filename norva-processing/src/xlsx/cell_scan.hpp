@@ -1,10 +1,11 @@
 // The cell scan that bounds a workbook's sheets before anything of them is kept, and the one
 // text form of a cell value.
 //
-// Every sheet is streamed cell by cell through account_sheet_cell, which enforces row order,
-// a count and span of cells per sheet and per workbook, and one cell-text budget for the whole
-// workbook. Refusals are answered, not thrown; reader errors pass as XlsxError (staging) or
-// become Refusal::SheetUnreadable (table import). Pure; any thread; each call owns its state.
+// Every sheet is streamed cell by cell through account_sheet_cell, which enforces row order, limits
+// on how many cells and how wide a span each sheet and the workbook may have, and a single budget
+// of cell text shared by the whole workbook. Refusals are answered, not thrown; reader errors pass
+// as XlsxError (staging) or become Refusal::SheetUnreadable (table import). Pure; any thread; each
+// call owns its state.
 #pragma once
 
 #include <cstdint>
