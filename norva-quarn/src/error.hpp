@@ -5,8 +5,8 @@
 //   Parse           "PDF parse error: {}"
 //   Process         "PDF process error: {}"
 //   NotImplemented  "PDF core method not implemented: {}"
-// As a rule, failures of the PDF object reader and writer and of locating a page are Parse;
-// failures of PDFium, of image encoding and of the library search are Process.
+// Roughly: Parse covers trouble reading or writing PDF objects and finding a page; Process
+// covers PDFium itself, encoding images and looking for the library.
 #pragma once
 
 #include <exception>

@@ -58,7 +58,7 @@ QPDFObjectHandle page_by_number(const Document& doc, uint64_t number);
 
 // An integer, or a real (a NaN or infinite real counts as absent).
 std::optional<double> number_value(QPDFObjectHandle obj);
-// An integer, or a real cut to an integer, from 1 to 4294967295.
+// A whole number (reals are truncated) between 1 and 4294967295 inclusive.
 std::optional<uint32_t> dimension_value(QPDFObjectHandle obj);
 // A name without its slash; none for anything else.
 std::optional<std::string> name_value(QPDFObjectHandle obj);

@@ -14,9 +14,9 @@
 namespace norva::recipe_check {
 
 // The "version" of the newest CHANGELOG entry: of the last top-level assignment to the name
-// `CHANGELOG`, when its value is a list literal whose first item is a dict literal, the value of
-// that dict's first entry whose key is the string literal "version" and whose value is a string
-// literal. None when there is no such assignment, or the last one gives nothing.
+// `CHANGELOG`: if that value is a list literal starting with a dict literal, we look in the dict
+// for its first "version" entry where key and value are both string literals, and return the
+// value. None when there is no such assignment, or the last one gives nothing.
 std::optional<std::string> newest_changelog_version(const starlark::syntax::File& file);
 // The same over the script text, parsed in the recipe dialect under script_module_names.
 std::optional<std::string> newest_changelog_version(std::string_view script);

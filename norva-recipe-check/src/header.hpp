@@ -60,8 +60,8 @@ struct DalvoHeader {
   bool context_declared = false;  // a valid CONTEXT, also an empty one
 };
 
-// Whether some line, from its first column, reads `DALVO`, optional white space, "=", optional
-// white space, "1", then nothing or white space and a "#" comment. Lines end at line feeds; a
+// True when a line, starting at column one, says `DALVO` = `1` (spaces allowed around the "="),
+// followed by nothing or by white space and a "#" comment. Lines end at line feeds; a
 // carriage return before the line feed is ignored.
 bool read_dalvo_version(std::string_view script);
 

@@ -54,7 +54,7 @@ Value enum_of(std::string_view key) {
   return names;
 }
 
-// A saved option: a non-blank string, trimmed, that is one of the key's choices.
+// The saved value for `key`, trimmed, if it is non-blank and among the allowed choices.
 std::optional<std::string> saved_option(const Value& saved, std::string_view key) {
   std::optional<std::string> value = saved.is_object() ? text_arg(saved, key) : std::nullopt;
   if (value && !is_choice(key, *value)) return std::nullopt;

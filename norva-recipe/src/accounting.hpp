@@ -1,5 +1,5 @@
-// Run accounting: the notebook token ceiling as a run meets it, the usage summary a run returns,
-// the cap on the value recorded as a run's result, and how a failed run is classified into the
+// Bookkeeping for a run: how it runs into the notebook's token ceiling, the usage summary it hands
+// back, the size limit on the result value it records, and how a failed run is classified into the
 // message its row and its Error event carry and the kit error its caller receives.
 //
 // Threads: any thread. The ceiling check reads the notebook through the kit (notebooks'

@@ -3,7 +3,7 @@
 //
 // A run emits Status ("running") once its row is running, then either an Artifact and a
 // StepComplete event for each output record followed by Complete, or Cancelled, or Error.
-// Events are not stored; the run's lasting record is its workflow-run row.
+// Events are only sent, never saved; what stays of a run is its workflow-run row.
 //
 // JSON form: one compact object whose members are `type` and the event's fields, written in
 // ascending byte order of their names; an absent optional field is written as null.

@@ -1,9 +1,9 @@
 // The recipe run: one recipe in one notebook, with a record of it.
 //
-// execute_recipe picks the recipe's bundle among the active recipes of the local recipe store and
-// the catalog, checks that this build can run it, records a workflow run in the notebook,
-// runs the bundle (declarative steps or a script) with every model call charged to the notebook
-// and the run, reports workflow events, and ends the run row "completed", "cancelled" or
+// execute_recipe finds the bundle to use among the active recipes (local store and catalog),
+// makes sure this build supports it, opens a workflow-run row in the notebook, and runs the
+// bundle, declarative steps or a script, billing each model call to both notebook and run. It
+// emits workflow events along the way and ends the run row "completed", "cancelled" or
 // "error". `runs.executeRecipe`, the host's recipe runs and the work queue share it.
 //
 // Before the row exists nothing is recorded and no event is emitted: a failure to pick the
@@ -16,8 +16,8 @@
 //
 // Threads: the run blocks its caller's thread for its whole length. It holds the kit's state
 // lock only while it reads the recipe lists and the notebook's summary, never across a tool call
-// or a store write; it starts no parallel work. Nothing of a run outlives the call but its row,
-// the artifacts the recipe saved and the usage records in the notebook.
+// or a store write; it starts no parallel work. When the call returns, all that is left of the
+// run is its row, whatever artifacts the recipe saved, and the notebook's usage records.
 #pragma once
 
 #include <cstdint>
@@ -119,8 +119,8 @@ catalog::CatalogRecipe resolve_recipe(std::vector<catalog::CatalogRecipe> local,
 
 // Among the slots of `recipe_key` that match the institution and the product when they are given
 // (a slot's "*ALL" matches any), the most specific (2 for an institution, plus 1 for a product
-// other than "*ALL"); none when no slot matches. Several of the best rank throw WorkflowRun
-// 'recipe key "{}" is ambiguous across same-tier slots — pass institution_id/product_key'.
+// other than "*ALL"); none when no slot matches. A tie at the top throws WorkflowRun, with a
+// text that names the key as ambiguous and asks for institution_id/product_key.
 std::optional<catalog::CatalogRecipe> pick_recipe_slot(
     std::vector<catalog::CatalogRecipe> slots, std::string_view recipe_key,
     std::optional<std::string_view> institution_id, std::optional<std::string_view> product_key);

@@ -1,13 +1,13 @@
 // Step input references: how a declarative step's `input` is resolved before its tool runs.
 //
 // Inside the input, an object with a string `$from` is replaced by the output of the step of that
-// id that already ran in this run; otherwise an object with a string `$artifact` is replaced by
-// the bundle spec of that name, or else by the parsed content of the newest artifact of that type
-// in the run's notebook (null when there is none or it is not JSON). Either reference may carry a
-// string `$field`: the one top-level member to pick from the referenced value (null when the
-// value is not an object or lacks it). Every other member of a reference object is ignored; any
-// other value is copied, arrays element by element and objects member by member in ascending
-// byte order of their names.
+// id that already ran in this run. An object with a string `$artifact` instead becomes the bundle's
+// spec of that name when there is one; failing that, the newest artifact of that type in the run's
+// notebook, parsed (null if there is no such artifact or it is not JSON). Either reference may
+// carry a string `$field`: the one top-level member to pick from the referenced value (null when
+// the value is not an object or lacks it). Every other member of a reference object is ignored; any
+// other value is copied, arrays element by element and objects member by member in ascending byte
+// order of their names.
 //
 // Threads: one call resolves one input on the caller's thread, one host request at a time; the
 // outputs and the specs are only read.

@@ -1,9 +1,10 @@
 // The report templates: the one process-wide template registry that reports render with, its
 // report helpers, and the text helpers behind them.
 //
-// The registry holds the engine's own helpers (template.hpp) and the report helpers, in this
-// order: findByKey, eq, ne, subtract, multiply, divide, join, add, mul, max, wrapLine1,
-// wrapLine2, truncateValue, reportAsset, icon (eq and ne replace the engine's). All but icon
+// The registry holds the engine's own helpers (template.hpp) and then the report helpers, added
+// in this order: `findByKey`, `eq`, `ne`, `subtract`, `multiply`, `divide`, `join`, `add`,
+// `mul`, `max`, `wrapLine1`, `wrapLine2`, `truncateValue`, `reportAsset`, `icon` (our `eq` and
+// `ne` take the place of the engine's). All but icon
 // and reportAsset are value helpers whose arguments are typed; errors name them by their
 // internal names (find_by_key, max_int, wrap_line1, ...). icon and reportAsset write markup
 // (report_markup.hpp).

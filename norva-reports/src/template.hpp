@@ -15,8 +15,9 @@
 // joined with commas, objects "[object Object]". `each` over an object visits its members in
 // key order (the order a json::Value keeps them in).
 //
-// Helpers come from a Registry: the engine's own (if, unless, each, with, lookup, raw, log, gt,
-// gte, lt, lte, and, or, not, len, eq, ne) and any added by its owner. A value helper declares
+// Helpers come from a Registry: the engine's own (`if`, `unless`, `each`, `with`, `lookup`,
+// `raw`, `log`, `gt`, `gte`, `lt`, `lte`, `and`, `or`, `not`, `len`, `eq`, `ne`) and whatever its
+// owner adds. A value helper declares
 // its positional arguments with a name and a type; a call whose argument is missing or of
 // another type fails naming the helper's internal name and the argument. A markup helper
 // writes into the output itself, unescaped, whichever braces call it.

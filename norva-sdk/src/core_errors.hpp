@@ -1,6 +1,6 @@
-// The error types of the kit core that the kit error wraps, with their display texts: the
-// notebook lifecycle error, and (owned by their components) the catalog store error and the
-// workspace lock error.
+// Errors of the kit core that end up inside the kit error, and how each is displayed: the
+// notebook lifecycle error here, plus the catalog store error and the workspace lock error,
+// which their own components define.
 //
 // They follow the pattern of norva-sdk/src/error.hpp: what() is the display text, a wrapping
 // variant keeps the lower error as its cause (pass std::current_exception() inside the catch),

@@ -1,5 +1,5 @@
-// The kind of host the kit runs in, fixed once per process, and the User-Agent text that the
-// kit's HTTP clients send.
+// Which kind of host this process runs the kit in (set once, never changed), and the User-Agent
+// our HTTP clients send because of it.
 //
 // The host kind is recorded by the first kit opening of the process; later recordings are
 // ignored. Its only effect is the User-Agent: "norva-agent/0.2.0 ({host kind}; {platform})",

@@ -71,9 +71,9 @@ class Statement {
   // bind_all checks, for callers that bind values one by one (bind_at).
   void check_parameter_count(int given) const;
 
-  // Binds one value per parameter, in order. Text binds as TEXT, byte vectors as BLOB,
-  // integers as 64-bit INTEGER, booleans as 0 or 1, doubles as REAL and an empty optional (or
-  // std::nullopt) as NULL. Fails before anything runs when the number of values differs from
+  // Binds one value per parameter, in order: text to TEXT, byte vectors to BLOB, integers to
+  // 64-bit INTEGER, booleans to 0/1, doubles to REAL, and an empty optional or std::nullopt to
+  // NULL. Fails before anything runs when the number of values differs from
   // the statement's parameter count.
   template <class... Args>
   Statement& bind_all(const Args&... args) {
@@ -249,8 +249,8 @@ class Connection {
   // passed.
   void set_journal_mode(std::string_view mode, platform::Env& env);
 
-  // Prepares exactly one statement: text that holds a second statement after the first is
-  // refused before anything runs.
+  // Prepares a single statement; SQL with anything more after the first statement is refused
+  // up front, before any of it runs.
   Statement prepare(std::string_view sql);
   // The same, through the connection's cache of recently used statements (prepared as
   // persistent statements). The lookup copies nothing; a statement in use is out of the cache,

@@ -1,5 +1,5 @@
-// What the streaming entry hands to the voice operation it starts; the operation and the parts
-// it calls read it and never change it.
+// The options the streaming entry passes to a voice operation when starting it. They are
+// read-only from then on, for the operation and everything it calls.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// `assemble`: folds the per-fact results of an extraction into one nested object, the
-// package, placing each found fact's value at the dotted path the fact names. It asks neither
+// `assemble`: builds the package, one nested object, out of an extraction's per-fact results;
+// every fact that was found has its value set at the dotted path it declares. It asks neither
 // the host nor a model and never fails.
 //
 // Input {"extractionResult": {"results": [...]}} or {"results": [...]} (the first when the

@@ -3,8 +3,8 @@
 // verdicts on planted errors can be scored. A control run changes only what the reviewer is
 // shown; the value read stays the fact's value.
 //
-// The switches are read from the environment on every call. The arms depend only on the paths,
-// the values and the parity. Nothing here throws; any thread.
+// Every call reads the switches from the environment afresh. Which arm a value falls in is
+// decided by its path, the values and the parity alone. Nothing here throws; any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Dates as documents print them: 03/05/2024, 2024-03-05, March 5, 2024, 5 Mar. 2024,
-// 2024-03-05T10:15:00Z, and the partial shapes March 2024, 03/2024 and 2024.
+// Reading dates in the forms documents use (`03/05/2024`, `2024-03-05`, `March 5, 2024`,
+// `5 Mar. 2024`, `2024-03-05T10:15:00Z`) and the partial ones (`March 2024`, `03/2024`, `2024`).
 //
 // Every reader answers a calendar date or none: text that matches no shape, an impossible date
 // (February 30, month 13) and numbers too large for their piece all give none. Nothing throws.

@@ -1,5 +1,5 @@
-// The noise suppressor that the noise filter runs: a per-stream state that filters frames of
-// 480 samples of 48 kHz mono audio, given and taken as floats in 16-bit scale. Here it is
+// The noise filter's suppressor keeps state per stream and cleans 480-sample frames of 48 kHz
+// mono audio, passed in and out as floats on a 16-bit scale. Here it is
 // speexdsp's preprocessor with its noise suppression on; tests put stubs in its place.
 //
 // Threads: a stream is used by one thread at a time (the noise filter moves it with its state);

@@ -10,8 +10,8 @@
 // to it. Dropping the inbox closes both channels: from then on every send fails and the lane
 // counts as closed (a closed entry is replaced by the next claim of its key).
 //
-// Threads: any. The registry's mutex is held only to look up, insert or remove a key; sends are
-// made after it is released. Each channel has a mutex of its own, held for one push or take.
+// Threads: any. The registry locks its mutex just for finding, adding or dropping a key, and
+// sends only once it is unlocked. Each channel has a mutex of its own, held for one push or take.
 #pragma once
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // runtime-state value "voice_personas", the two rules that match names, and the mapping of a
 // persona's tiers to a call's voice settings.
 //
-// The store has no copy in memory: every operation reads the row anew and a change writes the
-// whole store back (NULL for the empty store). A stored text that does not decode is kept
+// Nothing of the store is cached: each operation reads the row fresh, and any change rewrites
+// the whole store (an empty store is written as NULL). A stored text that does not decode is kept
 // aside under "voice_personas.unreadable" with a warning, and reads as the empty store until
 // the next save replaces it. Each statement is serialised by the runtime-state store itself;
 // the operations that read, change and write (find, upsert, delete, clear) hold the persona

@@ -24,7 +24,8 @@ std::vector<std::string> filter_vocabulary(const std::vector<std::string>& terms
 // The 56 built-in key terms, in their order.
 std::vector<std::string> builtin_key_terms();
 
-// The 14 pairs of a written form and the form in which it is to be spoken, in their order.
+// The 14 names that are said differently from how they are written, each with its spoken form,
+// in a fixed order.
 std::vector<std::pair<std::string, std::string>> spoken_name_aliases();
 
 }  // namespace norva::voice
