@@ -61,8 +61,8 @@ struct DalvoHeader {
 };
 
 // True when a line, starting at column one, says `DALVO` = `1` (spaces allowed around the "="),
-// followed by nothing or by white space and a "#" comment. Lines end at line feeds; a
-// carriage return before the line feed is ignored.
+// followed by nothing or by white space and a "#" comment. Lines are split on LF, and a CR just
+// before the LF does not count.
 bool read_dalvo_version(std::string_view script);
 
 // The name the script is parsed and run under: "norva.dalvo" when read_dalvo_version finds the
