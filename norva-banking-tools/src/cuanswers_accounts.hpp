@@ -1,4 +1,4 @@
-// The CU*Answers account tools: `cuanswers_list_accounts` (a member's accounts with their
+// Chat tools over CU*Answers accounts: `cuanswers_list_accounts` (a member's accounts with their
 // balances, or one account's detail by kind) and `cuanswers_get_account_activity` (posted
 // transactions, pending items or held funds page by page, or one transaction), and
 // `cuanswers_get_loan_options` (a loan's payment options and, with a term, the recalculated

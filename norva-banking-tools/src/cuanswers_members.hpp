@@ -1,6 +1,6 @@
-// The CU*Answers member tools: `cuanswers_search_members` (members by name, one line per match
-// with its holdings), `cuanswers_get_member` (one member's profile, saved as a "customer" card)
-// and `cuanswers_get_member_details` (owners, direct deposits, or dividends and interest).
+// Chat tools over CU*Answers members: `cuanswers_search_members` (members by name, one line per
+// match with its holdings), `cuanswers_get_member` (one member's profile, saved as a "customer"
+// card) and `cuanswers_get_member_details` (owners, direct deposits, or dividends and interest).
 //
 // Threads: any; a call blocks on the connector and, for the profile, the chat's notebook.
 #pragma once

@@ -1,5 +1,5 @@
-// The browser host bridge over the scripted host: requests, replies, deadlines, replacements,
-// panels, events and downloads.
+// Talking to the browser host, against the scripted host: requests, replies, deadlines,
+// replacements, panels, events and downloads.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

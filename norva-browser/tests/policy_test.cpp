@@ -1,4 +1,4 @@
-// The navigation URL policy: the synchronous check over the URL alone, the address ranges, and
+// Which URLs a session may load: the synchronous check over the URL alone, the address ranges, and
 // the check with name resolution through the test resolver and a test clock.
 #include <gtest/gtest.h>
 

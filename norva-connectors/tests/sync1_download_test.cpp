@@ -1,7 +1,7 @@
-// The Sync1 file download on a real workspace: the web app served over https by the fake Sync1
-// with a test authority, the file brought into the run's notebook by the kit's own import (a
-// staged file with its source label and the documents made from it), and the intake's download
-// of the same file.
+// Downloading a file from Sync1 on a real workspace: the web app served over https by the fake
+// Sync1 with a test authority, the file brought into the run's notebook by the kit's own import (a
+// staged file with its source label and the documents made from it), and the intake's download of
+// the same file.
 #include <gtest/gtest.h>
 
 #include "norva-chat-host/src/kit_host_factory.hpp"

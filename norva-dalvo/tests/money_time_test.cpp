@@ -1,4 +1,4 @@
-// The money and time modules through the script run on a real workspace: magnitudes as loan
+// Money and dates for scripts, through the script run on a real workspace: magnitudes as loan
 // documents print them, exact cents and their range, money text, printed dates with and without
 // `partial`, day counts, the host's clock, and the legacy globals that share the bodies.
 #include <gmock/gmock.h>

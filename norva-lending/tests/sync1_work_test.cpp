@@ -1,4 +1,4 @@
-// The Sync1 polling job, the enqueue and the intake over a scripted Sync1, on a kit with real
+// Polling Sync1, queueing and taking in its applications, over a scripted Sync1, on a kit with real
 // notebooks, catalog and runtime-state files and a manual clock.
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The account opening record's one JSON form, what picked products need and miss, the field and
+// How an account opening is written as JSON, what picked products need and miss, the field and
 // consent edits, and product picks with the membership product.
 #include <gtest/gtest.h>
 

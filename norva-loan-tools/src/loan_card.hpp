@@ -1,4 +1,4 @@
-// The loan detail card: one loan as a whole HTML page (inline styles only) under a teal header,
+// `get_loan`'s card: one loan as a whole HTML page (inline styles only) under a teal header,
 // with the sections key figures, underwriting, applicants, vehicle, trade-in, decision,
 // stipulations and payment, each only when the loan holds its data. Every inserted text is
 // escaped; a social security number shows its last four digits at most.

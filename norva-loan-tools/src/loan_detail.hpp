@@ -1,4 +1,4 @@
-// The loan detail record as the model reads it: one LoansPQ loan (the MeridianLink reader's
+// What the model gets to read about a loan: one LoansPQ loan (the MeridianLink reader's
 // record) written as compact JSON in its declared member order, and its tasks.
 //
 // JSON form: members in the order the record declares them (not byte order); absent members

@@ -1,4 +1,4 @@
-// The loan detail record as the model reads it (its tasks and its JSON form) and the loan detail
+// What the model reads about a loan (its tasks and its JSON form) and the loan detail
 // card, from records built here.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-// The native bridge server seen from JavaScript: the published address, frames relayed through
-// the real native host (a developer build, NORVA_NATIVE_HOST_DEV, started as a child process
-// with frames on its standard input and output), refusals, and which files close removes.
+// The bridge server of the native host, as JavaScript sees it: the published address, frames
+// relayed through the real native host (a developer build, NORVA_NATIVE_HOST_DEV, started as a
+// child process with frames on its standard input and output), refusals, and which files close
+// removes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';

@@ -1,6 +1,6 @@
 // A conversation on a real workspace for the notebook tools' tests: library notebooks made with
 // chosen names, times, statuses, folders and trash; artifacts of the chat saved directly; and
-// direct tool runs through chat.runTool.
+// tools run by hand through chat.runTool.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import http from 'node:http';

@@ -1,4 +1,4 @@
-// The PDF helper methods of NorvaNodeBridge on PDFs written by the tests, with the PDFium
+// NorvaNodeBridge's PDF methods, on PDFs written by the tests, with the PDFium
 // library of the npm package.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

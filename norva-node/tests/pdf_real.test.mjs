@@ -1,5 +1,5 @@
-// The PDF helper methods on files as other programs write them: a page object the strict reader
-// cannot read, damaged page trees read as one page list, a 100,001-page file, a kept binary
+// NorvaNodeBridge's PDF methods on files as other programs write them: a page object the strict
+// reader cannot read, damaged page trees read as one page list, a 100,001-page file, a kept binary
 // marker, and document information in UTF-16 and PDFDocEncoding.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -57,7 +57,7 @@ struct StagedFileData {
   uint64_t size = 0;  // bytes before encoding
 };
 
-// Automatic processing of a notebook: request and result of the processing service.
+// What the processing service is asked, and answers, when a notebook is processed on its own.
 using AutoProcessRequest = json::Value;
 using AutoProcessResult = json::Value;
 

@@ -1,4 +1,4 @@
-// The realtime session loop against the Beast fake of the service, which answers the client's
+// Running a voice session live against the Beast fake of the service, which answers the client's
 // events from a script and records every event it receives; the host's side is a lane whose
 // commands the tests queue up front or send from the event sink as events arrive.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The browser host bridge: the engine's one way to the desktop application's browser host.
+// How the engine talks to the desktop application's browser host; it has no other way there.
 //
 // Outbound, a request (an op) goes out as JSON text through the registered transport and waits
 // for the host's reply (call_browser_host). Inbound, the dispatcher of the host's calls hands

@@ -1,4 +1,4 @@
-// The navigation URL policy of one browser session: which URLs its page may load.
+// Which URLs the page of one browser session is allowed to load.
 //
 // Only https pages on a public host name among the recipe's DOMAINS get through. Local names and
 // local or private addresses are always refused, and before navigating we also look at the

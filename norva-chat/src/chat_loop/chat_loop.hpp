@@ -1,4 +1,4 @@
-// The chat turn loop: one agent turn, from the user's new message to the final answer.
+// One agent turn, run from the user's new message through to the final answer.
 //
 // `run_chat_loop` gives the transcript to the model via the context's host and turns the streamed
 // answer into chat events. Tool calls the model asks for run in order, each past the repeated-call

@@ -1,4 +1,4 @@
-// The legacy global primitives: the flat global functions recipe scripts called before the
+// Old-style globals: the flat global functions recipe scripts called before the
 // `norva` namespace existed. Each is an older name of a `norva` member (or, for `connect`, of
 // the built-in tool that the connector functions call) and runs the same body; it keeps its own
 // parameter names, and a member that names itself in its messages gets the global's name (the

@@ -1,4 +1,4 @@
-// The money and time modules: `norva.math.money` (parse, cents, format) reads magnitudes the way
+// Money and dates for scripts: `norva.math.money` (parse, cents, format) reads magnitudes the way
 // loan documents print them, and `norva.time` (parse, between, now) reads printed dates. They
 // never fail on content they cannot read: they answer None (format the empty text). Only
 // argument errors, values without a JSON form and a misused `partial=` raise. The legacy

@@ -1,4 +1,4 @@
-// The lending form schemas built into the program: `consumer-lending`, the one form of a consumer
+// Lending forms that ship with the program: `consumer-lending`, the one form of a consumer
 // loan application (its fields, groups, mode field and roles), checked by the lending rules on
 // top of the form format's own; and the two quick-tool forms of the payment calculator
 // ("payment", "affordability"), which the calculator tool takes from here.

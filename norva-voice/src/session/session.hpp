@@ -1,4 +1,4 @@
-// The realtime session loop of a voice call or settings session: everything between opening
+// What runs a voice call or settings session live: everything between opening
 // the connection to the realtime voice service and hanging up. One loop waits on five sources
 // (server events, finished tool calls, the lane's audio channel, an idle timer and the lane's
 // control channel), takes one ready source per pass from a random start, and relays audio,

@@ -1,4 +1,4 @@
-// The Apache Fineract client under every "fineract" operation: the settings and their checks,
+// What every "fineract" operation talks to Apache Fineract through: the settings and their checks,
 // HTTP Basic sign-in with the tenant header, one request with its retries, reads and writes,
 // and the detail text read from Fineract's error bodies.
 //
