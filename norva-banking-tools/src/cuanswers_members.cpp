@@ -48,7 +48,7 @@ constexpr Topic kTopics[] = {{"owners", "get_owners", "owners"},
                              {"direct_deposits", "get_ach", "ACH"},
                              {"tax", "get_tax_summary", "dividends and interest"}};
 
-// The sum of the numeric `field` of every element of the answer's Active and Closed arrays.
+// Adds up numeric `field` over all entries of the answer's Active and Closed arrays.
 double year_sum(const json::Value& answer, std::string_view field) {
   double sum = 0;
   for (const std::string_view list : {"Active", "Closed"}) {

@@ -4,8 +4,8 @@
 // `host.service<PageHost>()`. The browser subsystem that opens real pages grows in this
 // component.
 //
-// Calls and errors follow the chat host interface (norva-chat/src/context/chat_host.hpp); a page
-// for a notebook outside the conversation's scope is refused before anything else.
+// Calls and errors follow the chat host interface (norva-chat/src/context/chat_host.hpp). The
+// first thing checked is the scope: a notebook the conversation cannot see gets no page.
 #pragma once
 
 #include <array>

@@ -2,9 +2,9 @@
 // the local recipe store (`local.norvadb`), recipe publishing and retiring, installation from a
 // replica, intake product resolution and the catalog-driven settings.
 //
-// Precedence of recipes: a recipe of the local store hides an HQ recipe of the same key; within
-// one store the more specific scope wins (an institution id other than "*ALL" counts 2, a
-// product key other than "*ALL" counts 1), and on equal scores the row met first stays.
+// Which recipe wins: a local recipe shadows the HQ one with the same key. Inside a store, the
+// narrower scope is preferred (2 points for an institution id that is not "*ALL", 1 for a
+// product key that is not "*ALL"), and a tie keeps whichever row came first.
 //
 // Ownership: the service borrows the two stores (either may be absent: null) for its own
 // lifetime; it keeps no state. Build one per call with for_kit().

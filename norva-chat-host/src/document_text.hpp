@@ -96,8 +96,8 @@ TranscriptionSetup transcription_setup(const KitChatHost& host);
 void cache_transcription(const KitChatHost& host, std::string_view notebook_id,
                          std::string_view document_id, std::string_view text);
 
-// The page numbers of `pages`, in order, with start <= p <= end, whose kind is "scanned" and
-// whose composed text is missing or has fewer than 30 characters that are not white space.
+// Page numbers p from start to end (inclusive), in order, of pages that are "scanned" and have
+// no composed text, or one with under 30 non-white-space characters.
 std::vector<uint32_t> scanned_pages_in_range(std::span<const processing::PageProfile> pages,
                                              uint32_t start, uint32_t end);
 

@@ -86,7 +86,7 @@ struct AttachedFile {
   std::vector<uint8_t> content;
 };
 
-// Whether the id names a notebook that the kit can open (a notebook, or a chat).
+// True if the kit can open something by this id, be it a notebook or a chat.
 bool is_chat_session(sdk::NorvaKit& kit, std::string_view session_id) {
   return with_translated_errors(translate_notebook_host_errors, [&] {
     return notebooks::open_run_notebook(kit, session_id).has_value();
@@ -116,7 +116,7 @@ std::vector<ContextSource> list_sources_locked(sdk::NorvaKit& kit) {
                                 [&] { return context_data::kit_facade(kit).list_sources(); });
 }
 
-// The member's text when it is a JSON string, else "".
+// The member as text if it is a JSON string; "" for anything else.
 std::string arg_text(const json::Value& args, std::string_view key) {
   const json::Value* v = args.is_object() ? args.find(key) : nullptr;
   if (v == nullptr || !v->is_string()) return {};

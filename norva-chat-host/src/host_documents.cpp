@@ -105,7 +105,7 @@ std::vector<notebooks::DocumentSummary> KitDocumentHost::host_list_documents(
   return with_translated_errors(translate_document_host_errors, [&] {
     notebook_file::NotebookDb db = notebooks::resolve_notebook_ref(*kit_, notebook_id);
     std::vector<notebooks::DocumentSummary> documents;
-    // The staged PDFs in the store's artifact order: creation time, then insertion order.
+    // Staged PDFs as the store orders artifacts (by creation time, ties by insertion).
     for (const notebook_file::ArtifactRow& row :
          notebooks::query_artifacts_by_type(db, notebook_id, "staged-pdf")) {
       notebooks::NotebookDocument document = notebooks::build_notebook_document(db, row);

@@ -1,8 +1,8 @@
 // The host's model calls, charged to the host object's usage meter.
 //
 // Every call builds its own registry from the kit's current settings, with the host's meter as
-// its observer, so that keys and settings changed since the last call take effect. The kit's
-// state lock is taken only inside the build, to read or swap the cache of provisioned secrets;
+// its observer, so a key or setting changed since the previous call applies at once. The kit's
+// state lock is used only while building, for reading or swapping the provisioned-secret cache;
 // the call itself, with its network waits and retries, runs without it.
 #include <fmt/format.h>
 

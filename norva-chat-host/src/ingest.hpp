@@ -59,8 +59,8 @@ std::string read_ocr_model(std::optional<std::string_view> setting,
 std::string read_markdown_model(sdk::NorvaKit& kit,
                                 const platform::Environment& env = platform::process_environment());
 
-// The process-wide set of notebooks with an ingest in flight. begin_ingesting answers false when
-// the notebook is already in it.
+// Notebooks currently being ingested, tracked for the whole process. begin_ingesting returns
+// false if the notebook is already among them.
 bool begin_ingesting(std::string_view notebook_id);
 void clear_ingesting(std::string_view notebook_id);
 bool ingest_in_flight(std::string_view notebook_id);

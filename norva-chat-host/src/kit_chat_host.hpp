@@ -11,12 +11,13 @@
 // it opens (none: every artifact operation opens and closes its notebook). Nothing in it changes
 // after it is built.
 //
-// Scope. Every operation that names a notebook checks it against the scope before the notebook
-// is resolved or anything is read ('Notebook "{id}" is not available in this conversation.');
-// the operations that change the workspace outside the conversation's own notebook refuse in a
-// scoped conversation before any other check, lock or effect ("{label} is not available in this
-// conversation."). Operations whose service is not part of this addon yet apply that rule and
-// then fail with HostError NotBuilt "{service} is not built into this addon yet".
+// Scope. Every operation that names a notebook checks it against the scope before the notebook is
+// resolved or anything is read ('Notebook "{id}" is not available in this conversation.'); in a
+// scoped conversation, any operation that would change the workspace beyond the conversation's own
+// notebook is refused first, ahead of every other check, lock or effect
+// ("{label} is not available in this conversation."). Operations whose service is not part of this
+// addon yet apply that rule and then fail with HostError NotBuilt
+// "{service} is not built into this addon yet".
 //
 // Components above the host make one with make_kit_host (kit_host_factory.hpp); only the addon
 // and this component's tests name the class.

@@ -9,8 +9,8 @@
 //
 // Threads: the call pool; the call waits for the saved application's read. Errors: the session's
 // resolution error; the notebook file's own error for a failed listing or content read (the
-// `chat` family maps it to Store, chat_errors.hpp). An unreadable or missing saved application is
-// not an error.
+// `chat` family maps it to Store, chat_errors.hpp). Having no saved application, or one that
+// cannot be read, is fine.
 #pragma once
 
 #include <optional>

@@ -5,8 +5,8 @@
 //
 // A failed turn of queued messages (for any reason but a busy session, which never touched
 // them) marks them "failed" and sends `chat:failed` with their ids and the error's text to the
-// turn's sink, even when the mark could not be written (then with a warning); the caller gets
-// the turn's own error.
+// turn's sink, also when writing the mark failed (a warning is logged then); what the caller
+// receives is the turn's own error.
 //
 // Threads: the caller's; each function blocks until its turn ends. Errors: deliver_turn reports
 // and throws a turn's failure as the chat components' table makes it (chat_errors.hpp), so the
@@ -35,8 +35,8 @@ namespace norva::chat_service {
 
 inline constexpr std::string_view kNothingToDeliver = "Nothing to deliver";
 
-// The user's side of a turn: a typed text, or queued messages (their ids in order, their texts
-// joined by a blank line).
+// What the user put into a turn: either typed text, or queued messages, given as their ids in
+// order and their texts with blank lines between them.
 struct TurnInput {
   std::string text;
   std::vector<std::string> queued_ids;

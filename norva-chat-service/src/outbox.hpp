@@ -2,7 +2,7 @@
 // user rows of the transcript and delivered later, together, as the user's side of one turn.
 //
 // A message's delivery state is the one "delivery" reference of its row's artifact: "queued"
-// (waiting), "read" (taken into a turn), "failed" (its turn failed; it can be requeued). Rows
+// (waiting), "read" (a turn has taken it), "failed" (the turn failed; it may be queued again). Rows
 // written directly (typed turns, assistant rows) have none. Every write replaces the key's
 // references inside a single store transaction, so nobody can see a message half updated; the
 // row itself stays as first written.
@@ -42,8 +42,8 @@ inline constexpr std::string_view kMessageRequired = "A message is required";
 QueuedMessage queue_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view text,
                             platform::Env& env);
 
-// Deletes a "queued" message with everything below it and answers true; any other state, or
-// none, answers false and changes nothing.
+// Removes a message still "queued", along with everything under it, and returns true; in any
+// other state, or with no state, it returns false and leaves everything alone.
 bool unsend_message(sdk::NorvaKit& kit, std::string_view session_id, std::string_view message_id);
 
 // Makes a "failed" message "queued" again and answers true; otherwise false.

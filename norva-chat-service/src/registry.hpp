@@ -55,8 +55,8 @@ TurnRegistration register_running_turn(std::string_view session_id,
 // registration's destructor.
 void unregister_running_turn(const TurnRegistration& registration) noexcept;
 
-// Sets the flag of every turn registered for the session (after the lock is released); true
-// when the session had at least one registration.
+// Raises the cancel flag of each turn registered for the session, once the lock is dropped;
+// returns whether any turn was registered at all.
 bool cancel_running_turn(std::string_view session_id) noexcept;
 
 // A drain's hold on a session; destroying it (or release()) releases the session.

@@ -59,7 +59,7 @@ struct ChatNotebookScope {
 };
 void write_notebook_scope(json::Writer& w, const ChatNotebookScope& scope);
 std::string notebook_scope_json(const ChatNotebookScope& scope);
-// The reply for a conversation: `pinned` kept only when there is no scope or the scope holds it.
+// The reply for a conversation; `pinned` stays only if there is no scope or it lies inside it.
 ChatNotebookScope make_notebook_scope_reply(std::string session_id,
                                             std::optional<std::vector<std::string>> notebook_ids,
                                             std::optional<std::string> pinned);

@@ -46,8 +46,8 @@ struct DrainSteps {
 
 // The drain loop of chat.drain for one session: claims the drain, delivers until the outbox is
 // empty (looking once more after releasing the claim), a pass leaves it as it found it, or the
-// busy waits run out. A failing listing ends the drain with that error; a failing pass counts
-// in `turns` and `failed` and the drain goes on.
+// busy waits run out. If listing fails, the drain stops with that error; a pass that fails is
+// counted in both `turns` and `failed`, and draining continues.
 DrainResult drain_session(std::string_view session_id, const DrainSteps& steps);
 
 // A sink that queues each event's JSON text on the streaming call's callback, never blocking.

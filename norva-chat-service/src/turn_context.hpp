@@ -6,8 +6,8 @@
 // id, the area its calls are recorded under ("chat", "ingest"), the call purpose that
 // set_call_purpose fills, the kit, and the gate switch (on).
 //
-// Ownership: a context owns its texts and its optional shared host; the borrowed host must
-// outlive it. Pure constructors; any thread. None fails but by exhausting memory.
+// Ownership: texts and the optional shared host belong to the context; a borrowed host has to live
+// longer than the context does. Pure constructors; any thread. None fails but by exhausting memory.
 #pragma once
 
 #include <memory>

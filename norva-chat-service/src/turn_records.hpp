@@ -1,7 +1,7 @@
 // What a finished turn leaves on its assistant row besides text and usage: the widgets its tools
 // produced ("widget" refs), the ledger of its tool calls ("toolCall" refs, at most twelve) and its
-// exchange with the model ("exchange", at most one); and the recorder that collects the calls and
-// widgets while the turn runs.
+// exchange with the model ("exchange", at most one); plus the recorder that gathers calls and
+// widgets during the turn.
 //
 // The recorder is the event sink a turn's loop writes to: it notes each "chat:tool-use" with the
 // instant it started, closes it on the matching "chat:tool-result" (its duration in whole

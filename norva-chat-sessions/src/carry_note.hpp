@@ -127,7 +127,7 @@ CarryNote summarize_episode(
     const platform::Environment& environment = platform::process_environment());
 
 // chatCarryNoteModel trimmed, or kDefaultCarryNoteModel when it is absent, blank or unreadable,
-// the runtime state is not open or the kit's state lock is poisoned.
+// or when the runtime state is closed or the kit's state lock poisoned.
 std::string carry_note_model(sdk::NorvaKit& kit);
 
 // The model call of a note (and of other background lanes): the registry's gated completion with

@@ -55,7 +55,7 @@ class LoanBook {
   virtual ~LoanBook() = default;
   virtual std::string bank_name() const = 0;
   virtual std::chrono::year_month_day as_of() const = 0;
-  // True when the book is not a live core system.
+  // True for sample data, false when this is a real core system.
   virtual bool is_sample() const = 0;
   virtual BookAnswer<std::optional<Loan>> loan_by_number(uint64_t number,
                                                          std::stop_token stop) const = 0;

@@ -47,8 +47,8 @@ using LoanModReview = std::variant<DrawnReview, std::string>;
 
 using FieldProblems = std::map<std::string, std::string>;
 
-// The argument name of a review's field key: the key itself when it is 1 to 200 bytes of ASCII
-// letters, digits and "_"; none otherwise.
+// Maps a review field key to an argument name. Keys of 1-200 bytes made only of ASCII letters,
+// digits and "_" map to themselves; any other key maps to none.
 std::optional<std::string> loan_mod_form_key_to_input(std::string_view key);
 // Registers that mapping as the form-key mapping of `loan_mod_submit` (again is harmless).
 void register_loan_mod_form_keys();

@@ -8,8 +8,8 @@
 //
 // Errors: the kit error Automation with the text the panel shows ("no recording {}", "{} is
 // still not allowed: {}", an engine failure's whole chain). Threads: any thread but the
-// engine's; the calls wait on the engine's run time. The kit's state lock is held only to put a
-// recording in or take it out; a recording's own lock only for a copy or an update.
+// engine's; the calls wait on the engine's run time. The kit's state lock is taken just to add
+// or remove a recording, and a recording's own lock just to copy or update it.
 #pragma once
 
 #include <optional>

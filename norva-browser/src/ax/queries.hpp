@@ -1,4 +1,4 @@
-// Queries over the two trees the DevTools protocol gives: the nodes of the full accessibility
+// Searches in the two trees we get from DevTools: every node of the full accessibility
 // tree ("Accessibility.getFullAXTree") and a DOM subtree described with pierce
 // ("DOM.describeNode", depth -1). Elements are found by accessibility role and name: roles
 // compare exactly, names after their white space is collapsed, letter case kept.

@@ -7,8 +7,8 @@
 //
 // One bridge per kit, shared by reference counting. It holds the session table (session id to
 // SessionLink), the table of requests waiting for replies, the transport and the request
-// counter, each under its own lock held for one short step and never across a wait; no two of
-// them are ever held together.
+// counter. Each has a lock of its own, taken only for a brief step and dropped before any
+// wait, and no code path holds two of them at once.
 //
 // Threads: every operation may be called from any thread; the waiting ones are coroutines of the
 // engine's run time (runtime.hpp). Errors of the bridge are EngineErrors with plain texts.

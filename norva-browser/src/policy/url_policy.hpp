@@ -38,7 +38,7 @@ namespace norva::browser {
 enum class RequestKind : uint8_t { MainFrame, SubFrame, Download, Subresource };
 const json::EnumDesc& enum_desc(const RequestKind*);
 
-// A refusal always carries a reason; an admission never does.
+// Refusals come with a reason, and admissions without one.
 struct PolicyDecision {
   bool allow = true;
   std::optional<std::string> reason;
@@ -61,8 +61,9 @@ class UrlPolicy {
   // A copy of the allowed hosts as they stand.
   std::vector<std::string> allowed_hosts() const EXCLUDES(hosts_mutex_);
   // Whether `host` (trailing dots dropped, ASCII capitals lowered) matches an allowed entry: a
-  // wildcard entry "*.example.com" matches a.example.com and a.b.example.com but neither
-  // example.com nor badexample.com; any other entry matches itself. Entries are tried in order.
+  // wildcard entry "*.example.com" covers a.example.com and a.b.example.com, yet not
+  // example.com itself nor badexample.com; other entries match only exactly. Entries are tried
+  // in order.
   bool domain_allowed(std::string_view host) const EXCLUDES(hosts_mutex_);
   // Adds `host` (trailing dots dropped, ASCII capitals lowered) unless an equal entry is there.
   void approve_host(std::string_view host) EXCLUDES(hosts_mutex_);

@@ -1,6 +1,6 @@
-// Vetting a model's repair of a recipe: the proposed text is held against the current one, and
-// it is accepted only when it changes where browser steps point (role, name, match), how long a
-// step or a wait waits, which waits exist, and the CHANGELOG. Everything else (the hosts, the
+// Vetting a model's repair of a recipe: we compare the proposal with the current text, and the
+// only changes allowed are to what browser steps target (role, name, match), to step and wait
+// timeouts, to which waits there are, and to the CHANGELOG. Everything else (the hosts, the
 // inputs, the code outside the steps and the shape of every step call) must stay the same.
 //
 //   RepairReview review = review_repair_proposal(current, proposed);

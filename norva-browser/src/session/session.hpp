@@ -4,10 +4,10 @@
 // failure: once the browser closed, the top frame went where the policy refuses, a load failed
 // or a dialog opened, every later step of the session fails with it.
 //
-// Events are handled only inside a pump, in arrival order; two pumps of one session never
-// interleave (an asynchronous lock on the receiver). The state lock is held for one event, or
-// one read or clear by a caller, never while waiting; the subscriber's lock only after the
-// state lock is released.
+// Events are only ever handled by a pump, in the order they came; an asynchronous lock on the
+// receiver keeps a session's pumps from overlapping. The state lock covers a single event, or a
+// single read or clear from a caller, and is never held across a wait; the subscriber's lock
+// is taken only once the state lock is free again.
 //
 // Threads: the coroutines run on the engine's run time; lock_session_state, standing_failure,
 // closed_reason and set_event_subscriber from any thread.

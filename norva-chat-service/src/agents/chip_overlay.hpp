@@ -21,7 +21,7 @@ class NorvaKit;
 
 namespace norva::chat_service {
 
-// Tool name → the labels of the quick tools that the tool offers, in form order.
+// For each tool name, the labels of its quick tools, in the order its forms list them.
 using QuickToolCatalogue = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // The catalogue of a registry: every tool with at least one quick-tool form.

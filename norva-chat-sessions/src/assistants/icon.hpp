@@ -2,8 +2,8 @@
 // into a 128 × 128 PNG.
 //
 // The input is untrusted. The text is capped before decoding (2,796,203 Base64 bytes, which is
-// 2 MiB of file), the decoded pixel buffer the decoder declares is capped at 80 MiB before any
-// pixel is decoded, only the first frame of an animation is read, and any decoder error refuses
+// 2 MiB of file), the pixel buffer size the decoder announces must stay within 80 MiB before
+// decoding starts, only the first frame of an animation is read, and any decoder error refuses
 // the picture (never a partial one). Decoding and encoding go through the project's codecs; the
 // pixel arithmetic (premultiplying, area averaging, Lanczos resampling) is done here.
 //

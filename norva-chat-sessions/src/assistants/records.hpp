@@ -40,7 +40,7 @@ struct AssistantThemeParams {
 };
 const json::RecordDesc& record_desc(const AssistantThemeParams*);
 
-// userAssistants.setIconImage: a data URL; absent, null or blank clears the icon.
+// userAssistants.setIconImage takes a data URL; leaving it out, null or blank removes the icon.
 struct AssistantIconParams {
   std::string id;
   std::optional<std::string> image;

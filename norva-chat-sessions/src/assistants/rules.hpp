@@ -1,6 +1,6 @@
-// What a user's saved assistant has to satisfy: the checks on a draft, the rule on the base
-// agent, taking an installed plugin into a draft, the stored form of a theme, and the record
-// made from a row.
+// What a user's saved assistant has to satisfy: checking a draft, which base agent it may build
+// on, turning an installed plugin into a draft, how a theme is stored, and reading a row back
+// into a record.
 //
 // A refusal is a message; the service raises it as the kit error UserAssistant. Pure functions
 // apart from apply_assistant_plugin, which loads the plugin through the kit's agent directory
