@@ -18,8 +18,8 @@
 // cleared at the start of each of its turns (and by the voice session when a call ends), so a new
 // turn may try a failed tool again; identical successful calls still count until they age out.
 //
-// A RepeatRegistry holds the two maps, each behind its own lock, held only for one map
-// operation: never while a tool runs and never both at once. The process keeps one
+// A RepeatRegistry keeps both maps, each with a lock that covers a single map operation; no
+// lock is held while a tool runs, and the two are never held together. The process keeps one
 // (`process_repeat_registry`), shared by every turn and voice session; tests make their own.
 // Times are read from the platform Env's monotonic clock.
 #pragma once

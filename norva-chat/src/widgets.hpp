@@ -105,7 +105,7 @@ std::optional<json::Value> read_stored_widget(std::string_view text);
 // The widgets of one stored message: at most the first 8 texts, those that read.
 std::vector<json::Value> read_stored_widgets(const std::vector<std::string>& texts);
 
-// The list with a "blobName" member removed from every object in it.
+// Returns the list with "blobName" stripped from each object.
 std::vector<json::Value> widget_blob_name(std::vector<json::Value> items);
 
 // An example entry of a feature profile: an object with string "label" and "example"; "icon",

@@ -30,7 +30,7 @@ TEST(ToolHelpers, ResolveImageOption) {
       {"quality", true, R"({"quality":"fine"})", R"({"quality":"low"})", "fine"},
       {"aspect_ratio", false, R"({})", R"({"aspect_ratio":"  16:9 "})", "16:9"},
       {"resolution", false, R"({"resolution":"4k"})", R"({"resolution":"1K"})", "4k"},
-      // A number, or a string of spaces, counts as absent.
+      // Numbers and all-space strings are treated as not given.
       {"quality", false, R"({"quality":"medium"})", R"({"quality":5})", "medium"},
       {"quality", true, R"({"quality":"   "})", R"({"quality":"low"})", "low"},
       // Keys without a list are not checked.

@@ -200,7 +200,7 @@ TEST(Widgets, WidgetTextsAreReadUpToTheirLimit) {
   EXPECT_EQ(read_stored_widgets(stored).size(), kStoredWidgetsPerMessage);
   EXPECT_FALSE(widget_json(ChatWidget{"record-card", jv(R"({"title":" "})")}).has_value());
 
-  // A checked widget is at most 3145728 bytes of JSON: run outputs carry any content.
+  // Run outputs may hold anything, so a checked widget's JSON is capped at 3145728 bytes.
   auto run_of = [](size_t content_bytes) {
     json::Value::Array outputs;
     for (int i = 0; i < 16; ++i) {

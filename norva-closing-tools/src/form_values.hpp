@@ -1,5 +1,5 @@
-// Values and keys of the product order forms: the key paths of nested values, the text of one
-// value and the equality of two, the reversible encoding of a product key as a form field key,
+// Values and keys of product order forms: key paths for nested values, a value's text and
+// comparing two values, the reversible encoding of a product key as a form field key,
 // and the check of one submitted value against its schema field.
 //
 // Pure functions; any thread may call them.
@@ -17,7 +17,8 @@ namespace norva::closing_tools {
 
 // The leaf values of an object by dotted key path, in byte order of the paths; a nested object
 // is walked into (an empty one adds nothing), a member whose name holds "." keeps it, so
-// {"a.b": 1} and {"a": {"b": 1}} give the same path. Not an object: empty. A top-level member
+// {"a.b": 1} and {"a": {"b": 1}} end up at the same path. Anything but an object gives an
+// empty map. A top-level member
 // with an empty name is dropped.
 std::map<std::string, json::Value> flatten_values(const json::Value& value);
 

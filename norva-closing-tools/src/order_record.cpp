@@ -11,7 +11,7 @@ namespace {
 
 using json::RecordDesc;
 
-// Optional, may be left off the end of the array form, written as null when absent.
+// Optional: the array form may stop before it, and a missing value is written as null.
 constexpr json::FieldOptions kNullable = json::default_none;
 
 }  // namespace

@@ -1,7 +1,7 @@
 // memberclose_send_message and memberclose_raise_dispute: a message or a dispute on an order, in
-// two calls. The preview checks the arguments and the credential, parks the exact parameters with
-// the preview gate and shows them; the confirm call, after the user answered in the chat, sends
-// the parked parameters unchanged and says what happened.
+// two calls. The first, a preview, validates the arguments and the credential, leaves the exact
+// parameters with the preview gate and shows them; the confirm call, after the user answered in the
+// chat, sends the parked parameters unchanged and says what happened.
 #include <fmt/format.h>
 
 #include "norva-chat/src/tools/common.hpp"

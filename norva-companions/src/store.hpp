@@ -51,9 +51,9 @@ struct CompanionList {
 // file, compact for the companionsList reply.
 std::string companion_list_text(const CompanionList& list, bool pretty);
 
-// Never fails: a file that is missing, unreadable, not UTF-8, not JSON or not an object is an
-// empty list; an element that does not read as a Companion is dropped; "active" counts only when
-// it names a kept companion.
+// Never fails. If the file is missing, unreadable, not UTF-8, not JSON or not an object, the
+// list is empty; elements that are not valid Companions are skipped; and "active" is honoured
+// only if it points at a companion that was kept.
 CompanionList load_companions(const std::filesystem::path& file);
 
 // Makes the folder (with its parents), writes "companions.json.{pid}.tmp" beside the file and

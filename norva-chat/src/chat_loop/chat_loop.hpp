@@ -36,7 +36,7 @@ namespace norva::chat {
 struct ChatTurnInput {
   // The model's context window in tokens, when known; only passed on.
   std::optional<uint64_t> context_window;
-  // The system text of every model call of the turn.
+  // System prompt sent with each of the turn's model calls.
   std::string system_prompt;
   // The model of every call; also chooses the thinking setting.
   std::string model;

@@ -82,7 +82,7 @@ std::optional<TurnReasoning> take_timed_text(TimedText timed, const platform::En
 // when `next` is empty, the reply is blank or already ends with "\n\n".
 void ensure_paragraph_break(std::string& reply, std::string_view next, const ChatEventSink& sink);
 
-// The plain text of a tool output: its text, or the texts of its text blocks joined with "\n".
+// A tool output as plain text: the text itself, or all text blocks joined by "\n".
 std::string join_lines(const ToolOutput& output);
 
 // The texts of the reply's text blocks, concatenated.

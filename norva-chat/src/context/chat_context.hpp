@@ -29,7 +29,7 @@
 namespace norva::chat {
 
 struct ChatContext {
-  // The turn's number in the chat; absent for tool runs outside a turn.
+  // Which turn of the chat this is; unset when a tool runs on its own, not in a turn.
   std::optional<uint64_t> turn;
   // The chat's notebook (every chat session is one): the notebook of the "this chat"
   // operations, the cache key of the turn's model calls and the key of the repeated-call

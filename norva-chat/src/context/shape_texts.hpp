@@ -1,5 +1,5 @@
-// Small rules that services beside the chat host share: the texts that name the expected shape in
-// record-reading errors, the filter of recipe slots, the keys kept when an oversized recorded
+// Bits shared by services that sit next to the chat host: how record-reading errors describe
+// the shape they wanted, filtering recipe slots, the keys kept when an oversized recorded
 // value is reduced, and a ledger entry read from a JSON value.
 //
 // The expected-shape texts come from the record engine's naming, so that a record's own reader
@@ -27,7 +27,8 @@ std::string expected_variant_shape(const json::TaggedDesc& tagged, size_t index)
 // What a tag's value must be.
 inline constexpr std::string_view kVariantIdentifierShape = "variant identifier";
 
-// The slot filter's query: a recipe key with an optional institution id and product key.
+// What the slot filter looks for: a recipe key, optionally narrowed by institution id and
+// product key.
 struct RecipeSlotQuery {
   std::string recipe_key;
   std::optional<std::string> institution_id;

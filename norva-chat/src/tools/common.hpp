@@ -55,7 +55,7 @@ std::string card_page(std::string_view title, std::string_view heading, std::str
 
 // Only the ASCII digits of the text, in order.
 std::string digits_only(std::string_view text);
-// The text without U+0000 to U+001F and U+007F to U+009F (tabs and line breaks go too).
+// Drops every C0 and C1 control character and DEL, tabs and line breaks included.
 std::string strip_control_chars(std::string_view text);
 // The text without control characters and the invisible ones of file and folder names: soft
 // hyphen, zero-width and joiner characters, directional marks, embeddings, overrides and

@@ -38,8 +38,8 @@
 namespace norva::chat {
 
 // The kinds of a fixed input's value: a JSON number of digits only that fits in 64 unsigned
-// bits; the value true or a string of 1 to 40 bytes of "a" to "z" and "0" to "9"; key text (1 to
-// 64 bytes of "a" to "z", "0" to "9" and "-", no "-" first or last).
+// bits; a word, i.e. true or 1-40 bytes of lower-case ASCII letters and digits; or key text, 1-64
+// bytes of lower-case letters, digits and "-", not starting or ending with "-".
 enum class FixedInputKind : uint8_t { WholeNumber, Word, Key };
 
 struct FixedInputRule {
@@ -79,8 +79,8 @@ struct FormSubmit {
   std::map<std::string, std::string> keys;  // field key → argument name
 };
 
-// The checked form widget, or nothing when any step of the check fails or its text exceeds
-// 163840 bytes. The footnote is clipped to 600 characters.
+// The form widget once checked; nothing if a check fails or the widget's text would be longer
+// than 163840 bytes. The footnote is clipped to 600 characters.
 std::optional<ChatWidget> form_widget(const json::Value& schema, const FormSubmit& submit,
                                       const std::map<std::string, std::string>& values,
                                       const std::map<std::string, std::string>& problems,

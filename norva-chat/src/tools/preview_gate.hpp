@@ -50,9 +50,9 @@ inline constexpr std::chrono::seconds kPreviewLifetime{1800};
 // and drop the new one, or replace it only if both are for the same action.
 enum class StashMode : uint8_t { Replace, KeepPending, ReplaceSameAction };
 
-// Why the gate refuses: the tool runs directly, outside a conversation; nothing (of this action,
-// alive) is pending; the user has not answered the preview with a typed message; or the
-// conversation could not be read (`host_error` holds the host error's text and causes).
+// Reasons for a refusal: the tool was run directly, with no conversation; there is no live
+// pending preview for this action; the user's reply to the preview was not typed; or reading the
+// conversation failed (`host_error` holds the host error's text and causes).
 struct PreviewRefusal {
   enum class Kind : uint8_t { DirectRun, NoPendingPreview, NotAnswered, ConversationUnreadable };
   Kind kind = Kind::NoPendingPreview;
@@ -139,9 +139,9 @@ std::optional<std::string> latest_user_message(const ChatContext& context,
                                                const std::set<std::string, std::less<>>& seen,
                                                std::stop_token stop = {});
 
-// Whether a message is a form or chip submission rather than typed text: the text, trimmed, has
-// more than one line and its last line, trimmed (and without a "\r"), begins with "{" and holds
-// the quoted word "tool".
+// Tells a form or chip submission apart from typed text: after trimming, the message spans
+// several lines, and its last line (trimmed, any "\r" removed) starts with "{" and contains the
+// word "tool" in quotes.
 bool is_form_submission_text(std::string_view text);
 
 // The closing-service tools' words for a refusal.

@@ -1,5 +1,5 @@
-// What the tools that send or change something in an outside system share for their first,
-// previewing call: the preview card shown to the user, the line that tells the model how the
+// Shared by every tool that sends to, or changes, an outside system, for the first call that
+// only previews: the preview card shown to the user, the line that tells the model how the
 // write is confirmed, the outgoing text cut into card lines, and the removal of the chat's
 // pending preview of a kind.
 //
