@@ -82,7 +82,7 @@ struct ConnectorArtifact {
   std::string media_type;
 };
 
-// What the import made: the stored file's reference and the ids of the documents it gave.
+// The outcome of an import: a reference to the file as stored, and the ids of its documents.
 struct ImportedFile {
   std::string file;
   std::vector<std::string> document_ids;

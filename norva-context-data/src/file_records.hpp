@@ -51,9 +51,9 @@ const json::RecordDesc& record_desc(const ContextFileImportConfig*);
 // position.
 ContextFileImportConfig import_config_from_value(const json::Value& value);
 
-// A step list on its own (the chat preview): null gives no steps, a list is read element by
-// element, anything else is refused. Every failure is the reader error "the steps aren't valid:
-// {}" around the reader's text.
+// Reads just a list of steps, as the chat preview sends it: null means none, a list is read one
+// element at a time, and any other value is refused. Every failure is the reader error
+// "the steps aren't valid: {}" around the reader's text.
 std::vector<ImportStep> step_list_from_value(const json::Value& value);
 
 // The written form of a step list ("op" first, every key of the step), or none for no steps.

@@ -31,8 +31,8 @@ bool prefixed_number(std::string_view digits, int base) {
   return ec == std::errc() && end == digits.data() + digits.size();
 }
 
-// A decimal floating-point text: an optional sign, digits with an optional fraction (at least
-// one digit in all), an optional exponent; true when its value is finite.
+// True for decimal number text (optional sign, digits and optional fraction with one digit or
+// more overall, optional exponent) whose value is finite.
 bool finite_decimal(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;

@@ -144,8 +144,8 @@ std::vector<std::string> name_header_columns(std::span<const processing::TableRo
 // longest row has `width` cells.
 std::vector<std::string> name_columns(const processing::TableRow* header, size_t width);
 
-// The sheet as a table: the given header row when it lies between 1 and the sheet's row count
-// (1 for a sheet without rows), else the suggested one.
+// Turns the sheet into a table, using the requested header row if it is in range (1 up to the
+// row count, where an empty sheet counts as 1) and the suggested row otherwise.
 SheetTable build_sheet_table(processing::TableSheet sheet, std::optional<uint64_t> header_row);
 
 // The tables of every sheet, each built with `header_row` where it fits that sheet, each held

@@ -38,8 +38,9 @@ namespace norva::context {
 // a BLOB value's.
 inline constexpr uint64_t kQueryResultByteCap = 33'554'432;
 
-// A read-only connection with the authorizer and the two number functions, for the store's own
-// reads (the views listing, a reference file by name). Throws ContextStoreError Sqlite.
+// Opens a read-only connection, authorizer and both number functions installed, that the store uses
+// for its own reads (listing views, fetching a reference file by name). Throws ContextStoreError
+// Sqlite.
 sqlite::Connection open_query_connection(const std::filesystem::path& path);
 
 // Defines `to_number` and `to_cents` on the connection. Throws ContextStoreError Sqlite.

@@ -1,5 +1,5 @@
-// The value sealer: turns a plain text into its sealed text and back, under the installation's
-// key that seals values (a vault secret, see VaultOperations::sealed_values_key).
+// Seals plain text and opens sealed text again, using this installation's value-sealing key (a
+// vault secret, see VaultOperations::sealed_values_key).
 //
 // Sealed text, version 1: "v1:" and then padded standard Base64 of three parts in a row: a
 // 12-byte nonce, the AES-256-GCM encryption of the UTF-8 plain text, and its 16-byte tag. The

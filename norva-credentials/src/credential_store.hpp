@@ -11,15 +11,15 @@
 // A read of a cached service does not reach the keychain. Keep one store per keychain in a
 // process (the kit's), so that its caches stand for the keychain's items.
 //
-// Writes and removals rewrite the whole map, so every read-modify-write of a service's item
-// (a write, a removal, the move of older items) runs under this store's lock and an advisory
-// lock on `lock_file` (beside the workspace state), and reads the item afresh first: two
-// processes changing names of one service at once keep each other's names. An item that does
-// not parse as a JSON object of strings reads as an empty map; before it is ever replaced its
-// text is kept aside under the account "norva-credentials.unreadable", and the store reports
-// it (never with the text) through its `report` function: the kit passes one that logs, the
-// default writes a warning line beginning "[norva-credentials] ". The store's own
-// accounts are never read, replaced or removed as a secret's own item.
+// Writes and removals rewrite the whole map, so every read-modify-write of a service's item (a
+// write, a removal, the move of older items) runs under this store's lock and an advisory lock on
+// `lock_file` (beside the workspace state) and re-reads the item before changing it, so two
+// processes editing one service's names at the same moment do not lose each other's work. An item
+// that does not parse as a JSON object of strings reads as an empty map; before it is ever replaced
+// its text is kept aside under the account "norva-credentials.unreadable", and the store reports it
+// (never with the text) through its `report` function: the kit passes one that logs, the default
+// writes a warning line beginning "[norva-credentials] ". The store's own accounts are never read,
+// replaced or removed as a secret's own item.
 //
 // Threads: any thread. Every call may block on the keychain and on the lock file: run them on
 // the blocking pool. Errors: CredentialStoreError (Keychain around the keychain's failure, also

@@ -4,7 +4,7 @@
 // TableConnector::call makes the checks every connector makes before its body and then runs
 // `run`, which each connector implements.
 //
-// Host-only rules: HostOnly refuses a call whose context names a notebook or a run (its message,
+// Host-only rules: HostOnly turns away any call whose context has a notebook or a run (its message,
 // or "connect: `{id}` is called by its host only, not from a recipe or a chat" when it has
 // none); NotFromRun refuses a call whose `run_id` is set (its message).
 #pragma once

@@ -1,8 +1,8 @@
 // Wraps vault keys with the login keychain: keeps a random 256-bit wrapping key per vault container
 // as an item of the user's keychain (service = the container, account "dek-wrapping-key", the key
-// as 64 lowercase hexadecimal digits) and seals the DEK under it with AES-256-GCM, the container
-// name as associated data. The wrapped DEK is 64 bytes: "SLK1", a 12-byte nonce, and the 32-byte
-// ciphertext with its 16-byte tag.
+// as 64 lowercase hexadecimal digits), and encrypts the DEK with it using AES-256-GCM, with the
+// container name bound in as associated data. The wrapped DEK is 64 bytes: "SLK1", a 12-byte nonce,
+// and the 32-byte ciphertext with its 16-byte tag.
 //
 // Every vault of one container shares the wrapping key, also across wipe and re-creation.
 // After writing a new key the wrapper reads it back and seals with what the keychain holds, so

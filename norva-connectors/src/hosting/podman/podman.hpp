@@ -60,7 +60,7 @@ class PodmanPlatform {
                                                               std::stop_token stop) = 0;
 };
 
-// 2 to 63 bytes of lower-case ASCII letters, digits and "-", beginning with a letter.
+// A letter first, then lower-case ASCII letters, digits or "-", 2-63 bytes in total.
 bool is_podman_name(std::string_view text) noexcept;
 // A health path: 2 to 64 bytes, beginning with "/", holding neither ".." nor "//", made of
 // lower-case ASCII letters, digits, "-", ".", "/" and "_".

@@ -35,8 +35,8 @@ Sync1CommentArgs sync1_add_comment(const json::Value& args);
 // [{"op":"add","path":"/comments/-","value":{"message","timestampUtc","type"}}]
 json::Value sync1_comments_patch(std::string_view message, std::string_view kind,
                                  std::string_view time);
-// Control characters (U+0000-U+001F, U+007F-U+009F), U+2028 and U+2029 as spaces, trimmed;
-// none when nothing is left.
+// Flattens to one line: C0/C1 controls, DEL, U+2028 and U+2029 become spaces, then the ends are
+// trimmed; none if the result is empty.
 std::optional<std::string> one_line_text(std::string_view text);
 
 // The comment as Sync1 stores it: the comment, a line feed and the attribution line
