@@ -1,4 +1,4 @@
-// The two conversions between script values and JSON values that every member uses.
+// Script values to JSON and back: the pair of conversions all members rely on.
 //
 // Both run on the evaluating thread (they allocate on, and read from, its heap). Failures of
 // value_to_json are starlark::Error with the encoding message.

@@ -1,11 +1,11 @@
-// The chat tool `import_documents`: files the documents of an approved import zone folder into
-// notebooks, one notebook per account, in two calls. The first (without `confirm`) plans the
-// folder, answers the preview, keeps the plan as a pending import record (an artifact
+// The chat tool `import_documents` sorts the documents of an approved import-zone folder into
+// notebooks (a notebook for each account). It takes two calls. The first (without `confirm`) plans
+// the folder, answers the preview, keeps the plan as a pending import record (an artifact
 // "zone-import-pending" of the conversation) and draws the Import form; nothing is imported. The
 // user picks the product for new notebooks and submits the form, which arrives as the user's
-// message; the second call (`confirm` true, the form's id and product) imports only when the
-// user's latest message is that very submission and the newest pending record is that form's
-// and not used yet. The record is marked used before the import runs.
+// message; the second call (`confirm` true, the form's id and product) imports only when the user's
+// latest message is that very submission and the newest pending record is that form's and not used
+// yet. The record is marked used before the import runs.
 //
 // Threads: any; a call blocks on the host. The form counter is process-wide (form_widget.hpp).
 #pragma once

@@ -5,9 +5,9 @@
 // Tokens are the maximal runs of letters and numbers (Unicode Alphabetic and the number
 // categories; every other character separates them), each lower-cased (full Unicode mapping)
 // and normalised by normalize_search_term. BM25 runs over the pages given: k1 1.2, b 0.75, the
-// average page length floored at one token, idf ln((N - df + 0.5) / (df + 0.5) + 1). A page on
-// which the query's words (stop words included) stand in order scores twice and places its
-// passage there; otherwise the passage goes around the matched term of the highest idf.
+// average page length at least one token, idf ln((N - df + 0.5) / (df + 0.5) + 1). When a page
+// holds the query's words in sequence (stop words too), its score doubles and the passage is
+// taken from that spot; otherwise the passage goes around the matched term of the highest idf.
 //
 // Pure functions over values the caller owns; any thread. None fails.
 #pragma once

@@ -2,8 +2,8 @@
 // preview, the stashed upload is confirmed through the preview gate, every file is read again
 // from the chat, and all of them go to the order in one "upload_documents" operation.
 //
-// What is sent and to which order come only from the stashed payload, never from the
-// confirming call, so the upload is exactly what the user was shown:
+// The files and the target order are taken from the stashed payload alone; the confirming call
+// cannot change them, so the upload matches the preview exactly:
 //   {"order_id": text or number, "files": [{"id", "source": "attachment" | "output",
 //    "filename", "document_type"?, "description"?, "size", "sha256"}, ...]}
 // `size` and `sha256` (lower-case hex) are those of the bytes the preview was made from: a file

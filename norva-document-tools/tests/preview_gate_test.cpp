@@ -113,7 +113,7 @@ TEST_F(GateTest, TheGreatestTurnIsJudged) {
       {{{"++5", "yes"}, {"1", form}}, false},
       {{{"18446744073709551616", "yes"}, {"1", form}}, false},
       {{{"", "yes"}, {"0", form}}, false},
-      // A typed yes followed by a form submission stored as a plain user message.
+      // A typed yes, then a form submission that was saved as an ordinary user message.
       {{{"6", "yes"}, {"7", form}}, false},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,11 @@
-// What a checked form answers about a set of answers: field look-up, modes, conditions, which
-// fields apply, which are required now and which required answers are missing; and the keys of
+// Questions a checked form can answer about a set of answers: looking up fields, modes,
+// conditions, which fields are in play, which of them must be answered now and which of those
+// still lack an answer; and the keys of
 // a form's sensitive fields, read straight from its text.
 //
 // Answers are field key -> answer text. Having the key at all makes a field answered, even with
-// an empty text. All functions are pure and never fail: a key
-// that names no field gives nothing or false. Any thread may call them.
+// an empty text. Everything here is pure and cannot fail; an unknown field key just yields
+// nothing or false. Any thread may call them.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,7 @@
 // Formats of field values: the one check of an answer against the field it is meant for, and the
 // small value readers that forms and the lending code share.
 //
-// Every check message begins with the field's key, so that the assistant can repeat it. All
+// Each message starts with the field's key so the assistant can quote it back. All
 // functions are pure and never throw (beyond allocation); any thread may call them.
 #pragma once
 

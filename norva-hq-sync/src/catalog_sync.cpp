@@ -97,7 +97,7 @@ InstallReply sync_catalog_config(sdk::NorvaKit& kit, const SyncNowRequest& now_r
   } catch (const HqSyncError&) {
     throw sdk::SdkError::wrap(sdk::SdkErrorKind::HqSync, std::current_exception());
   }
-  // The stored fingerprint always describes the configuration that is installed.
+  // Keep the stored fingerprint in step with whatever configuration is installed now.
   if (!reply.install || !reply.install->installed()) {
     update.patch.config_sha256.reset();
     update.patch.config_version.reset();

@@ -1,4 +1,5 @@
-// Downloading one object that the HQ catalog names by URL (a plugin file, a feature notebook).
+// Fetching a single object (a plugin file or a feature notebook) from the URL the HQ catalog
+// gives for it.
 //
 // The HQ address must pass the catalog address rule; the object must be https, except on the
 // same origin as a loopback HQ; the install token goes along only to HQ's own origin; the

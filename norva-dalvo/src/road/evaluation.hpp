@@ -44,7 +44,8 @@ struct EvaluationInputs {
   uint64_t max_artifact_bytes = kMaxRunArtifactBytes;
 };
 
-// Runs the task: the script's value as JSON with the artifacts it wrote, or its error.
+// Runs the task and returns either the script's value (as JSON, plus any artifacts it wrote) or
+// its error.
 recipe::ScriptRunResult run_evaluation_task(EvaluationInputs inputs);
 
 // The evaluation body: parses `script` in the recipe dialect as `module` (named by the

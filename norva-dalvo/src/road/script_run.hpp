@@ -1,17 +1,17 @@
 // How a recipe in script mode gets run: given its bundle (or just a script) and a run context,
 // it produces the script's result.
 //
-// Every check that can be made before the script runs is made first: the bundle and its seal,
-// its mode and script, the capability reports, the script's header, the reach check, the
-// parameters (after prefill), the context roles and the declared connectors. Nothing of the
-// script runs until all of them pass; the first failure ends the run with one message. Then the
-// evaluation task (evaluation.hpp) runs the script.
+// Anything that can be checked up front is checked before the script starts: the bundle and its
+// seal, its mode and script, the capability reports, the script's header, the reach check, the
+// parameters (after prefill), the context roles and the declared connectors. Nothing of the script
+// runs until all of them pass; the first failure ends the run with one message. Then the evaluation
+// task (evaluation.hpp) runs the script.
 //
 // Threads: a run blocks its caller's thread. First the reach check, then the evaluation, each as
 // a task of its own on the blocking pool (dispatch::run_blocking); the caller must therefore be
 // a thread that may wait for that pool (never one of its threads, never the JavaScript thread).
-// Host calls before the evaluation run on the caller's thread. Several runs may go at once; each
-// has its own copies, and the shared parts of the run context are only read. A requested stop
+// Host calls ahead of the evaluation happen on the caller's thread. Runs may overlap: each keeps
+// copies of its own, and what they share of the run context is read-only. A requested stop
 // token ends the evaluation at its next step.
 //
 // Errors: DalvoError with the road's own texts ("not a starlark recipe bundle (mode = {})",

@@ -1,5 +1,5 @@
-// Feature notebooks: notebooks that HQ publishes to give the agent a ready-made capability (a
-// "kind") and the tool profile it needs, recognised by their "norva.feature." metadata. The
+// Feature notebooks are published by HQ to hand the agent a packaged capability (a "kind") along
+// with the tool profile that goes with it, recognised by their "norva.feature." metadata. The
 // `featureNotebooks` family browses HQ's catalog, resolves an entry to its download details,
 // downloads it (callBytesJson), imports a downloaded file, adopts a registered notebook, lists
 // the installed ones and removes one. Installing a notebook of a kind removes every other

@@ -11,8 +11,8 @@
 // entry is released. A kit with a configured assistant (set by C++ callers) also runs the
 // assistant check that the plugins service installs on the kit, and reports its agent key.
 //
-// Threads: any. Calls on one workspace run their HQ step one at a time (the entry's own lock,
-// held across the sync); calls on different workspaces do not wait for each other.
+// Threads: any. Within a workspace, the HQ steps of concurrent calls take turns (the entry's
+// lock stays held through the sync); separate workspaces never block one another.
 #pragma once
 
 #include <atomic>
@@ -109,8 +109,8 @@ struct ReadinessHq {
   std::string token;
 };
 
-// The assistant check: the agent key of the user assistant that runs the configured assistant,
-// or the answer that says why there is none. Runs with the workspace's entry held and may change
+// The assistant check gives the agent key of the user assistant behind the configured one, or
+// an answer explaining why there is none. Runs with the workspace's entry held and may change
 // its plugin fields; `hq` is given only when this call has an address and token and no HQ error.
 using AssistantCheckOutcome = std::variant<std::string, ReadinessError>;
 using AssistantCheck = std::function<AssistantCheckOutcome(
@@ -157,7 +157,7 @@ HqAddressOutcome readiness_hq_address(const ReadinessInputs& inputs, const Readi
 
 // The answer to a failed sync, from its text: rejected, unreachable, or not applied.
 ReadinessError classify_hq_failure(std::string_view text);
-// A stable 64-bit hash of the address followed by the token.
+// Hashes address then token into 64 bits, the same on every run.
 uint64_t readiness_fingerprint(std::string_view address, std::string_view token) noexcept;
 
 // The readiness of the workspace in `inputs.config_dir`.

@@ -137,7 +137,7 @@ std::string build_ticket_payload(const RecipeDraft& draft, const HostFacts& host
                                  std::string_view ticket_id, std::string_view institution_id,
                                  const std::optional<std::string>& config_version);
 
-// The user text for an answer whose status is not 2xx.
+// What to tell the user when the answer's status is outside 2xx.
 std::string classify_support_answer(std::string_view kind, uint16_t status,
                                     const std::optional<std::string>& error);
 
