@@ -1,6 +1,6 @@
-// The `inference` family of callJson: nine methods that read the inference settings and keys
-// (for the desktop application itself), apply the capability gate to a request without sending
-// it, parse, merge and build inference policies, resolve a profile's model, and probe an
+// The `inference` family of callJson: nine methods that read the inference settings and keys (for
+// the desktop application itself), run a request through the capability gate without actually
+// sending it, parse, merge and build inference policies, resolve a profile's model, and probe an
 // Anthropic address.
 //
 // A method with parameters reads them first (a JSON error before anything else);

@@ -2,7 +2,7 @@
 // and addresses, which one is active, and what the capability gate allows. Rebuilt for every
 // model call from three places:
 //
-// - provider keys, per provider: the secrets HQ provisioned to the workstation (kept sealed in
+// - provider keys, for each provider: first what HQ provisioned for this workstation (sealed in
 //   the runtime state under "provisioned_secrets_sealed", opened with the kit's Norva token),
 //   then the runtime state's own inference setting, then the catalog's setting of the same name;
 //   the first that is not blank wins, trimmed;

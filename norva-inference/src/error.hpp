@@ -83,7 +83,7 @@ class InferenceError : public norva::KindedError<InferenceErrorKind> {
   bool output_generated() const noexcept { return output_generated_; }
   const std::optional<SpendCeilingExceeded>& spend_ceiling() const noexcept { return spend_; }
 
-  // Transport, or Http with status 408, 429, 500, 502, 503, 504 or 529.
+  // True for Transport errors and for Http errors with a 408, 429, 500, 502, 503, 504 or 529.
   bool is_transient() const noexcept;
   // The diagnostic text: Http { provider: Xai, status: 429, message: "…" } and the like.
   std::string debug_text() const;

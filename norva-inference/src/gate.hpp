@@ -26,8 +26,8 @@ struct StrippedCapabilities {
   bool structured_output = false;
 
   bool any() const noexcept { return tools || images || pdf || thinking || structured_output; }
-  // The set flags' names in the order tools, images, pdf, thinking, structuredOutput, joined by
-  // ",".
+  // Names of the flags that are on, comma-joined, always ordered as `tools`, `images`, `pdf`,
+  // `thinking`, `structuredOutput`.
   std::string names() const;
   bool operator==(const StrippedCapabilities&) const = default;
 };

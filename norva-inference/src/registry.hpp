@@ -1,5 +1,6 @@
-// The inference registry: the configured providers, the default provider, the institution's
-// provider policy and an optional observer; and the three ways of sending a request through it.
+// The inference registry knows the configured providers, which is the default, the
+// institution's provider policy and, optionally, an observer; it offers three ways to send a
+// request.
 //
 // Every send is admitted by the observer (which may refuse it with SpendCeiling), finds its
 // provider (the request's, else the default; one without an entry is ProviderNotConfigured),

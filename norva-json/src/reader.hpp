@@ -7,7 +7,7 @@
 // was read survives a failure.
 //
 // Rules (all readers follow them):
-// - Whitespace is exactly space, tab, line feed and carriage return.
+// - Only space, tab, LF and CR count as whitespace.
 // - Each array or object that is read for meaning spends one level of a budget of 128; entering
 //   one at the last level fails with "recursion limit exceeded", so at most 127 nest. Values
 //   that are skipped (unknown members) are scanned with an explicit stack and spend nothing.
@@ -113,8 +113,8 @@ class Reader {
   void skip_value();
 
   // ---- containers ----------------------------------------------------------------------------
-  // `begin_*` read the opening bracket (after whitespace), spending one level of the budget; a
-  // value of another kind fails with the invalid-type text naming `expected`.
+  // `begin_*` skip whitespace and consume the opening bracket, using up one nesting level; if the
+  // value is of another kind, they fail with the invalid-type text for `expected`.
   void begin_array(std::string_view expected);
   // Before each element: true when one follows (its separating comma consumed), false at `]`,
   // which stays unread. `first` starts true for each array and is kept by the caller.

@@ -1,10 +1,10 @@
 // The free-form JSON value: null, boolean, number, string, array or object, as read.
 //
-// Objects keep their members ordered by key in ascending byte order; a key repeated in the input
-// keeps its last value. Numbers keep the text they were written with: integers within 64 bits
-// (unsigned, or signed for negatives) are stored as such and printed back as plain decimal; every
-// other number (a fraction, an exponent, a larger integer, -0, a magnitude beyond the double range
-// such as 1e400) is held as its exact source text and written back unchanged. A Value is a plain
+// Object members are kept sorted by key, byte by byte; when the input repeats a key, the last
+// value wins. Numbers keep the text they were written with: integers within 64 bits
+// (unsigned, or signed for negatives) are stored as such and printed back as plain decimal. Any
+// other number (a fraction, an exponent, a larger integer, -0, something out of double range like
+// 1e400) keeps its source text verbatim and is written out exactly as it came. A Value is a plain
 // value type: copyable, movable, owned by whoever holds it; it is not synchronised.
 //
 // Storage. A value is 24 bytes. Strings and number texts of up to 14 bytes are held inline;

@@ -4,8 +4,8 @@
 //
 // Queues. `list_sync1_queues` takes the Sync1 rules in routing order; a rule without a name
 // (nothing left once folded), without productKey or recipeKey, without a filter, with a filter
-// the search body builder refuses, or whose folded name repeats an earlier Sync1 rule's, carries
-// the refusal as its skip reason.
+// the search body builder refuses, or whose folded name is already used by an earlier Sync1
+// rule, is skipped with that refusal as the reason.
 //
 // Enqueue. The dedup key is "sync1:{application id}:{file ids in listing order, joined by
 // ","}", so the same files are a duplicate and a new file makes a new item; the payload is the

@@ -13,7 +13,7 @@ namespace {
 
 using json::RecordDesc;
 
-// Optional, may be left off the end of the array form, left out when absent.
+// Optional: the array form may end before it, and it is not written when absent.
 constexpr json::FieldOptions kOmitted{.presence = json::Presence::DefaultNone, .omit_empty = true};
 // A flag that defaults to false and is left out when false.
 constexpr json::FieldOptions kFlagOmitted{.presence = json::Presence::Defaulted,

@@ -59,7 +59,7 @@ TEST(PaymentRecords, ReadsAndLeavesOutAbsentExtras) {
       json::parse_text<PaymentResult>(fmt::format(R"(["payment",6.5,10000,[{}],"none"])", kRow)),
       read);
 
-  // A number that is not finite is written as null, which the reader then refuses.
+  // Non-finite numbers come out as null, and reading that back is refused.
   PaymentResult broken = read;
   broken.rate = std::nan("");
   EXPECT_NE(json::to_json(broken).find(R"("rate":null)"), std::string::npos);

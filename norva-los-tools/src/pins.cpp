@@ -12,7 +12,7 @@ namespace {
 
 using json::RecordDesc;
 
-// Optional, may be left off the end of the array form, left out when absent.
+// Optional: the array form may end before it, and it is not written when absent.
 constexpr json::FieldOptions kOmitted{.presence = json::Presence::DefaultNone, .omit_empty = true};
 
 // Text that may be null or left off: empty then, and left out when empty.

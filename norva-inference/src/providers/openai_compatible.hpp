@@ -3,11 +3,11 @@
 // stream. The xai provider shares the record, the headers, the tool-result text, the tool
 // arguments reader and the event data reader (xai_responses.hpp).
 //
-// Everything here is a pure function of its inputs, except building the provider (which makes
-// its HTTP client) and the stream state, which its one reader updates in place. Errors are
-// InferenceError: InvalidRequest for a request that chat completions cannot carry (an inline PDF
-// or other non-image document), Decode for event data that is not JSON or an image that is not
-// recognised, InvalidRequest for a stream chunk carrying an error.
+// Everything here is a pure function of its inputs, except building the provider (which makes its
+// HTTP client) and the stream state, which its one reader updates in place. Errors are
+// InferenceError: InvalidRequest when the request holds something chat completions has no room for
+// (an inline PDF or any document that is not an image), Decode for event data that is not JSON or
+// an image that is not recognised, InvalidRequest for a stream chunk carrying an error.
 #pragma once
 
 #include <cstdint>

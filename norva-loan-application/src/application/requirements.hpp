@@ -4,8 +4,8 @@
 // adapters' lists built on it), the group a field is shown in, and whether an update written
 // against an older revision may still apply to the current one.
 //
-// The answers of an application are its fields' values as stored (untrimmed); a field that
-// exists counts as answered, whatever its text. Pure functions that never fail; any thread.
+// An application's answers are its stored field values, not trimmed; any field that is present
+// is answered, no matter what text it holds. Pure functions that never fail; any thread.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// One identity check of a member, kept in the chat's notebook as an artifact of kind
+// A member's identity check, stored in the chat's notebook as an artifact of kind
 // "lending.id-check" (its "idCheck" reference the check's reference); the newest such artifact is
 // the notebook's current check. The JSON form has the members in declared order, `reason` null
 // when there is none; reading ignores unknown members and takes the array form of six values.

@@ -71,7 +71,7 @@ class LosAdapter {
   virtual std::vector<std::string> check_setup(const json::Value& values) const = 0;
   // Whether this setup can place an application of `collateral`.
   virtual bool offers_collateral(const json::Value& values, std::string_view collateral) const = 0;
-  // What the system needs from the application beyond the form's own required fields.
+  // Fields this system wants filled in on top of those the form itself requires.
   virtual std::vector<std::string> missing_fields(const Application& application,
                                                   const forms::FormSchema& schema,
                                                   const json::Value& values) const = 0;

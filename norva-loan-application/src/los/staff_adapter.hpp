@@ -1,5 +1,5 @@
-// The staff queue stands in for a loan-origination "system" but never leaves the workstation.
-// The application goes to the credit union's own staff; the payload carries four values, the
+// The staff queue stands in for a loan-origination "system" but never leaves the workstation:
+// applications are handed to the credit union's own staff; the payload carries four values, the
 // receipt names the notebook as the application, and the number stays sealed for staff (the
 // submission keeps it, never the payload).
 //

@@ -1,12 +1,12 @@
-// The catalog behind account opening: the deposit products a credit union offers, the facts
-// (fields) each product needs, the consents each carries, the product that makes a person a
-// member, and guidance for the agent. `parse_product_catalog` reads a catalog text strictly
-// (unknown and repeated members, a missing required member, a wrong type and null where none is
-// allowed all refuse the text; records come as objects only) and then checks its rules in a
-// fixed order, reporting the first failure. The loaders find the catalog for a chat context: the
-// institution's `member-service`/`depositProducts` value, else the built-in sample for a
-// demonstration tenant. The entry builders give the JSON objects the chat tools show, members in
-// byte order of their names.
+// The catalog behind account opening: which deposit products the credit union offers, what facts
+// (fields) and consents each of them requires, which product grants membership, and guidance for
+// the agent. `parse_product_catalog` reads a catalog text strictly (unknown and repeated members, a
+// missing required member, a wrong type and null where none is allowed all refuse the text; records
+// come as objects only) and then checks its rules in a fixed order, reporting the first failure.
+// The loaders find the catalog for a chat context: the institution's
+// `member-service`/`depositProducts` value, else the built-in sample for a demonstration tenant.
+// The entry builders give the JSON objects the chat tools show, members in byte order of their
+// names.
 //
 // A checked catalog is never changed: the loaders hand it out shared and read-only. Pure
 // functions except the loaders (which read the configuration afresh each call); any thread.

@@ -1,5 +1,5 @@
-// What an opening's picked products need, whether a recorded consent still counts, what is
-// missing before staff can review it, and the edits of field values and consent decisions.
+// For an opening: what its chosen products require, whether a consent on record is still
+// valid, what has to be filled before staff can review, and editing field values and consents.
 // Picked keys the catalog no longer offers contribute nothing. The edits change the record as
 // they go and throw LendingError at the first refused entry: callers pass a working copy.
 //

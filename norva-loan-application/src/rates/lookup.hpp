@@ -42,7 +42,7 @@ RateSheetLoad load_rate_sheet(const chat::ChatContext& context, std::stop_token 
 // whole number 1 and `demo` true; false for anything else, and when it cannot be read.
 bool is_demo_tenant(const chat::ChatContext& context, std::stop_token stop = {});
 
-// One row per pair of a tier and an APR, in tier order (as many as the shorter list):
+// Pairs tiers with APRs in tier order, one row per pair, stopping at the end of the shorter list:
 // {apr, aprText ("6.50%"), minScore, tier}.
 json::Value rate_rows(const std::vector<Tier>& tiers, const std::vector<double>& aprs);
 

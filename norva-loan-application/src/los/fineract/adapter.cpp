@@ -58,7 +58,7 @@ std::optional<uint64_t> unsigned_member(const json::Value& value, std::string_vi
   return found != nullptr ? found->as_u64() : std::nullopt;
 }
 
-// The list of an answer: the answer itself when it is an array, else its `pageItems`.
+// The items of an answer: the answer if it is already an array, otherwise its `pageItems`.
 const json::Value::Array* page_items(const json::Value& answer) {
   if (const json::Value::Array* items = answer.as_array()) return items;
   const json::Value* page = member(answer, "pageItems");
