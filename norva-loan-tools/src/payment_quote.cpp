@@ -13,7 +13,7 @@ namespace {
 
 using json::RecordDesc;
 
-// Optional: the array form may end before it, and it is not written when absent.
+// Optional; an array form can stop short of it, and output skips it when unset.
 constexpr json::FieldOptions kOmitted{.presence = json::Presence::DefaultNone, .omit_empty = true};
 // A flag that defaults to false and is left out when false.
 constexpr json::FieldOptions kFlagOmitted{.presence = json::Presence::Defaulted,

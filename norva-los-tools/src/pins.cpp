@@ -12,7 +12,7 @@ namespace {
 
 using json::RecordDesc;
 
-// Optional: the array form may end before it, and it is not written when absent.
+// Optional; an array form can stop short of it, and output skips it when unset.
 constexpr json::FieldOptions kOmitted{.presence = json::Presence::DefaultNone, .omit_empty = true};
 
 // Text that may be null or left off: empty then, and left out when empty.

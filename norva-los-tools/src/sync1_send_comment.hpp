@@ -4,7 +4,7 @@
 // runs every check that needs no write, parks the result in the preview gate (a chat holds at
 // most one staged Sync1 comment) and shows the user a preview. A later call with
 // `confirm` true posts exactly what was staged (no argument but `confirm` is read), once, and
-// only after the user answered the preview with a message typed in the chat; a successful
+// only once the user has replied to the preview by typing in the chat; a successful
 // posting adds its record to the hidden "sync1-comment-posted" history of the notebook.
 //
 // Threads: any; a call blocks its own thread. Errors: every refusal and failure is an answer
@@ -26,7 +26,7 @@ namespace norva::los_tools {
 // An application number: an integer above 0, or a text that, trimmed and without its leading
 // "#" signs, is an optional sign and decimal digits with a value above 0 within 64 bits.
 std::optional<int64_t> comment_application_number(const json::Value& value);
-// The text without line feeds, carriage returns and double quotes.
+// Strips LF, CR and '"' characters from the text.
 std::string clean_attachment_name(std::string_view text);
 // Whether a failure text shows that the request changed nothing in Sync1 (true), or leaves the
 // outcome open (false): one of the markers of a request never sent or refused, or a first

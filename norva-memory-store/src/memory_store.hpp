@@ -21,8 +21,8 @@
 // `secure_delete` on for the connection (it stays on), so that the text is zeroed in the file.
 //
 // Errors: every SQLite failure throws catalog::CatalogStoreError (Sqlite kind, "storage error:
-// {}") with the SqliteError as its cause. A statement that matches no row is no error: the
-// single-row changes answer false, the reads none.
+// {}") with the SqliteError as its cause. Matching no row is not an error: single-row changes
+// then return false and reads return none.
 #pragma once
 
 #include <chrono>

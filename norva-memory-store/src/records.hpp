@@ -113,8 +113,8 @@ struct PinNotice {
   bool operator==(const PinNotice&) const = default;
 };
 
-// The memory index text pinned into one chat session. `epoch` is the index epoch the pin was
-// taken at, -1 once an epoch bump invalidated it.
+// The memory index text a chat session has pinned. `epoch` records the index epoch at pinning
+// time, or -1 after a later epoch bump has made the pin stale.
 struct MemoryPin {
   std::optional<std::string> boundary_id;
   std::optional<std::string> provider;

@@ -54,8 +54,8 @@ struct CaptureRow {
 std::set<int64_t> user_turns(const std::vector<CaptureRow>& rows);
 std::set<int64_t> user_typed_turns(const std::vector<CaptureRow>& rows);
 
-// Whether the cited range rests on typed turns alone: through is not below from, both ends are
-// user-typed, and so is every user turn in between.
+// True if the cited range is made only of turns the user typed: `from` <= `through`, both ends
+// typed, and every user turn between them typed as well.
 bool cited_turns_user_typed(int64_t from, int64_t through, const std::set<int64_t>& typed,
                             const std::set<int64_t>& user);
 

@@ -23,8 +23,8 @@ inline constexpr size_t kIndexBytes = 8192;  // each line counting its length + 
 // and then by id; a fact topic gives "- **{title}** — {description}" (white space runs made one
 // space), a preference topic one "- {key}={value}" per preference in effect (an unconfirmed
 // alias left out). A topic whose lines do not fit in what is left of the byte budget is left
-// out and a later one may still fit; each topic shown gets the SHA-256 hex of its lines joined
-// with line feeds. The provider is the one provider all topics shown share, else none.
+// out, though later ones may still fit; every topic included carries the SHA-256 hex of its
+// lines joined by LF. The provider is the one provider all topics shown share, else none.
 IndexBuild render_memory_index(std::span<const MemoryTopic> live_topics,
                                std::span<const MemoryObservation> folded);
 

@@ -1,5 +1,5 @@
-// The memory a chat turn carries: the owner's memory index pinned to the chat session, so every
-// turn of a session sees the same memory text (under the same block id) until the index changes
+// Memory in chat turns: the owner's memory index is pinned to the chat session, so that all
+// turns of the session get identical memory text (under the same block id) until the index changes
 // (a memory pass raises its epoch) or the chat crosses a boundary; and the recall of one
 // remembered topic by its title.
 //

@@ -24,7 +24,7 @@ inline constexpr std::string_view kAliasTermRefused = "alias term refused";
 inline constexpr std::string_view kAliasExpansionRefused = "alias expansion refused";
 inline constexpr std::string_view kAliasNamesATool = "alias term names a tool";
 
-// The key (trimmed) and the value in its stored form: the lowered word of a vocabulary key, the
+// The trimmed key and the value as it will be stored: the lower-cased word of a vocabulary key, the
 // trimmed tool name of `confirm_before`, or "term=expansion" as screened; else the refusal.
 std::variant<CheckedPreference, std::string> set_preference(
     std::string_view key, std::string_view value, const std::vector<std::string>& tool_names);

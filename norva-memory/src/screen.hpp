@@ -1,8 +1,8 @@
 // The screen every text passes before it may enter the institution memory: it normalises the
-// text (NFKC, typographic quotes and dashes made plain, white space trimmed) and refuses it when
-// it looks like member data (account and card numbers, VINs, e-mail addresses, amounts, dates,
-// street addresses), like markup or an injected instruction, or when it is too long or uses
-// characters outside the class of its kind. It never rewrites content beyond normalisation.
+// text (NFKC, curly quotes and long dashes made plain, white space trimmed), then rejects
+// anything resembling member data (account or card numbers, VINs, e-mail addresses, amounts,
+// dates, street addresses), markup or an injected instruction, and anything too long or using
+// characters its kind does not allow. It never rewrites content beyond normalisation.
 //
 // Pure functions without state or I/O; any thread may call them. Nothing here throws except
 // screen_tag, which throws MemoryScreenError for a hard refusal.
@@ -17,7 +17,7 @@
 
 namespace norva::memory {
 
-// What a text is: it selects the length limit and the character class.
+// The kind of a text decides its length limit and which characters it may use.
 enum class ScreenKind : uint8_t {
   Statement = 0,         // 512 bytes, prose
   AliasText = 1,         // 48, name

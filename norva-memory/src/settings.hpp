@@ -64,7 +64,7 @@ bool chat_recently_active(std::chrono::system_clock::time_point now,
                           std::chrono::nanoseconds quiet);
 void note_chat_turn_started(std::chrono::system_clock::time_point when);
 
-// The tool names of the default chat-turn configuration, built once per process.
+// Names of the tools a chat turn has by default; computed once for the process.
 const std::vector<std::string>& registered_tool_names();
 
 // VACUUM and WAL truncation of the memory store, and the owner's `compaction_pending` set to

@@ -2,12 +2,11 @@
 // from the socket go to standard output, until one side ends.
 //
 // Both directions run on the calling thread, driven by poll(2): each wake-up offers both a turn,
-// the first chosen at random. Within a direction a frame is read whole, then written whole
-// before the next is read, so frames keep their order and are never merged or split. Payloads
-// are not looked at. The descriptors stay in blocking mode (standard input and output may be
-// shared with other processes); reads happen only after poll reports data, and writes to
-// anything but the socket go in pieces of PIPE_BUF bytes, which a pipe reported writable
-// accepts without blocking.
+// the first chosen at random. Within a direction a frame is read whole, then written whole before
+// the next is read; frames therefore stay in order and are never joined or cut apart. Payloads are
+// not looked at. The descriptors stay in blocking mode (standard input and output may be shared
+// with other processes); reads happen only after poll reports data, and writes to anything but the
+// socket go in pieces of PIPE_BUF bytes, which a pipe reported writable accepts without blocking.
 #pragma once
 
 #include <string>

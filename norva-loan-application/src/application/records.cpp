@@ -14,7 +14,7 @@ namespace {
 using json::RecordDesc;
 
 constexpr auto kStrict = json::Strictness::RefuseUnknown;
-// Optional: the array form may end before it, and it is not written when absent.
+// Optional; an array form can stop short of it, and output skips it when unset.
 constexpr json::FieldOptions kOmitted{.presence = json::Presence::DefaultNone, .omit_empty = true};
 // An optional member that the array form may leave off; written as null when absent.
 constexpr json::FieldOptions kNullable = json::default_none;
