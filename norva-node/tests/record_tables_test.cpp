@@ -100,8 +100,8 @@ TEST(RecordTables, EveryArrayFormHoldsEachFieldWithoutDefaultAndNoMore) {
   }
 }
 
-// The records read inside parameter records, and those read from model replies, stored rows,
-// side files and the keychain: each goes by its own name ("expected struct {name}") whichever
+// Records nested in parameter records, plus those read out of model replies, stored rows, side
+// files and the keychain: each goes by its own name ("expected struct {name}") whichever
 // component holds it.
 TEST(RecordTables, NestedAndInternalRecordsGoByTheirNames) {
   ASSERT_FALSE(addon_families().empty());

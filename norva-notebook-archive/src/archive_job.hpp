@@ -42,8 +42,8 @@ struct CopyDigest {
 };
 CopyDigest hash_notebook_copy(const std::filesystem::path& copy);
 
-// The metadata form of a text: ASCII letters, digits, "*", "-", ".", "_" kept, a space as "+",
-// every other byte "%XX" (upper-case hex).
+// Encodes a text for metadata: ASCII letters, digits, "*", "-", "." and "_" stay, spaces turn
+// into "+", and any other byte is written "%XX" in upper-case hex.
 std::string form_urlencode(std::string_view text);
 
 // The runner of the job kind: the outcome ("done", "failed" or "skipped" with the summary).

@@ -32,8 +32,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
                                                       : a + b;
 }
 
-// Removes probe files that an interrupted probe left, once they are old enough. Entries that
-// cannot be read or removed, and entries dated in the future, are left alone.
+// Cleans up old enough probe files left behind by an interrupted probe. Anything that cannot be
+// read or deleted, or that carries a future date, is skipped.
 void sweep_stale_probes(const std::filesystem::path& folder, platform::Env& env) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);

@@ -62,7 +62,7 @@ void NotebookDb::insert_llm_call(const WorkflowRunStepLlmCall& call) {
 bool NotebookDb::record_workflow_llm_call(std::string_view run_id, std::string_view step_id,
                                           WorkflowRunStepLlmCall call) {
   return run([&](Connection& c, NotebookDb& scope) {
-    // The call row and the three sets of counters change together or not at all.
+    // One transaction: the call row and all three counter sets are updated together or not at all.
     sqlite::WriteTransaction transaction(c);
     const std::string row_id = workflow_run_step_row_id(run_id, step_id);
     const auto step = scope.ensure_workflow_run_step(run_id, step_id, row_id, call.started_at);

@@ -1,5 +1,5 @@
-// The notebook index `notebooks.norvadb`: the registry of every notebook of a workspace (id,
-// title, product id), where each notebook's file lives, the folder tree, per-notebook
+// The notebook index `notebooks.norvadb` lists all notebooks of a workspace (id, title, product
+// id) and records where each one's file is, plus the folder tree, per-notebook
 // preferences and trash, and the listing cache.
 //
 // Ownership: a NotebookIndex owns one read-write connection (WAL journal, 5000 ms busy timeout,

@@ -65,8 +65,8 @@ std::variant<DraftEditResult, std::string> apply_draft_edits(std::string_view te
 uint64_t count_lines(std::string_view text) noexcept;
 // Line feeds as "⏎", the first 80 characters, and "…" when there were more.
 std::string clip_one_line(std::string_view text);
-// The key and optional version of the part of a target after "recipe://"; none when the key,
-// or a version after an "@", is empty after trimming.
+// Splits what follows "recipe://" into a key and an optional "@" version; none if, once trimmed,
+// the key or a given version is empty.
 std::optional<std::pair<std::string, std::optional<std::string>>> parse_recipe_address(
     std::string_view rest);
 // The twelve references of a new draft of `source`, in order.

@@ -1,8 +1,8 @@
 // `find_notebooks`: the search of the user's notebook library by name, creation and update
 // dates, folder membership, processing status and trash. Every search that gets as far as the
 // listings records its result as the chat's notebook selection (a "notebook-selection"
-// artifact), an empty one included, so the latest search decides what organising and group runs
-// act on.
+// artifact), even an empty one, which means that organising and group runs always work on the
+// result of the most recent search.
 //
 // Date bounds are calendar days (compared in local time, with the workstation's UTC offset taken
 // once per call) or instants. Input errors fail the call before anything is read; a failed save

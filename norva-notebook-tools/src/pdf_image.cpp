@@ -92,8 +92,8 @@ vips::Image image_of(const quarn::Pixels& px) {
                                   static_cast<int>(px.bands), VIPS_FORMAT_UCHAR);
 }
 
-// The sides that fit `edge` × `edge`: the scale min(edge / width, edge / height), each side
-// rounded to the nearest whole number and at least 1.
+// Scales width and height by min(edge / width, edge / height) to fit an `edge` × `edge` box,
+// rounding each to the nearest integer but never below 1.
 std::pair<uint32_t, uint32_t> fitted(uint32_t width, uint32_t height, uint32_t edge) {
   const double scale =
       std::min(static_cast<double>(edge) / width, static_cast<double>(edge) / height);

@@ -3,10 +3,10 @@
 // runs on a read-only connection with an authorizer and a time limit, which is what keeps the
 // data safe (the notebook store's guarded runner, the context store's query connection).
 //
-// find_write_keyword admits one SELECT or WITH statement without write or maintenance keywords
-// (a ";" inside quoted text or a comment does not end the statement);
-// guard_read_only_sql adds that the outer query carries a literal LIMIT of 1 to kSqlLimitCap.
-// Words are runs of ASCII letters, digits and "_", found anywhere (quoted text is not exempt).
+// find_write_keyword lets through a single SELECT or WITH statement free of write or maintenance
+// keywords (a ";" inside quoted text or a comment does not end the statement); guard_read_only_sql
+// adds that the outer query carries a literal LIMIT of 1 to kSqlLimitCap. Words are runs of ASCII
+// letters, digits and "_", found anywhere (quoted text is not exempt).
 //
 // The checks are pure functions; any thread. They do not fail: a refusal is answered as its
 // text.

@@ -1,7 +1,7 @@
 // The chat's source notebook: the one notebook of the library, besides the chat's own, whose
 // documents, artifacts and database the chat's tools read without being told which.
 //
-// The selection is the source-notebook record, the newest artifact of type "cel-source" in the
+// The selection is the source-notebook record, i.e. the latest "cel-source" artifact of the
 // chat's own notebook: one compact JSON object {"documentCount", "documents", "notebookId",
 // "notebookName"} that `select_source_notebook` writes (source_notebooks.hpp). A context that
 // carries a pinned source notebook overrides the record.

@@ -66,7 +66,7 @@ struct NotebookSummary {
   std::string updated_at;
   std::string db_path;  // the display text of the file's path
   std::map<std::string, std::string> metadata;
-  // Only when asked for; the key is left out when absent.
+  // Filled only on request; without it the key is not written.
   std::optional<notebook_file::NotebookStats> stats = std::nullopt;
   // Not written: a count, the running-workflow test or the statistics could not be read.
   bool partial = false;

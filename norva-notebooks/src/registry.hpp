@@ -46,7 +46,7 @@ using sdk::NotebookLifecycleErrorKind;
 // The metadata key that carries a notebook's product id in its file.
 inline constexpr std::string_view kProductIdKey = "norva.product.id";
 
-// The file, id and index product id of a notebook that is to be copied.
+// Where a notebook about to be copied lives, its id, and its product id in the index.
 struct NotebookCopySource {
   std::string notebook_id;
   std::filesystem::path path;

@@ -52,7 +52,7 @@ class ProcessingHandleTest : public ::testing::Test {
 TEST_F(ProcessingHandleTest, ContentPrefersTheOptimisedPdfOnlyWhenItHasContent) {
   stage("f1", "original");
   EXPECT_EQ(load_preferring_optimized(*handle_, "f1"), processing::testing::bytes_of("original"));
-  // A row without content falls back to the staged file's own bytes.
+  // With no content in the row, the staged file's own bytes are used.
   db().insert_artifact({.id = "f1:optimized",
                         .notebook_id = "nb-1",
                         .provenance = "derived",

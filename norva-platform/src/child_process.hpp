@@ -14,8 +14,8 @@
 // named by an absolute path; PATH is never searched.
 //
 // Threads: run_limited_process blocks the calling thread until the child has ended and been
-// reaped (at most a little past the deadline or the stop); it may be called from any number of
-// threads at once. It must not run on the JavaScript thread: callers run it on a worker. What a
+// reaped (never much later than the deadline or the stop); many threads may call it at the same
+// time. It must not run on the JavaScript thread: callers run it on a worker. What a
 // failure to start the child leaves is answered, not thrown; only a failure to allocate throws.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Pointing the process's standard output and standard error at a log file, once per process.
+// Sends stdout and stderr of the process to a log file; done once for the process.
 //
 // redirect_stdio_to_file opens the file for appending (created when missing, mode 0666 before
 // the umask) and makes descriptors 1 and 2 duplicates of it. It works once: every call after
@@ -10,8 +10,8 @@
 // interface, so tests redirect their own descriptors and inject failing system calls; the
 // process-wide function uses the real calls on 1 and 2.
 //
-// Threads: any thread; calls are serialised. Output that other threads write while the
-// redirection runs goes to the old or the new destination depending on timing.
+// Threads: any thread; calls are serialised. While the switch happens, output from other
+// threads may land in either the old or the new place, depending on timing.
 //
 // Errors: StdioRedirectError, whose text is the operating system's error text alone (the
 // caller adds the path).

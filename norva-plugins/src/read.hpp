@@ -1,7 +1,7 @@
 // Plugin files: one SQLite database (name ending in ".norvapl") that carries one assistant:
 // manifest rows, the tools the assistant is allowed, skills along with their reference files, and a
-// seal holding the SHA-256 of a canonical body built from everything else (and, when a publisher
-// signed it, the publisher's key id and signature).
+// seal with the SHA-256 of a canonical body made from all the rest (plus, for a file a
+// publisher signed, that publisher's key id and signature).
 //
 // open_plugin_file opens a file read-only in SQLite's immutable mode (it never writes, locks or
 // journals it), checks it in a fixed order under a bounded SQLite work budget, and loads it;

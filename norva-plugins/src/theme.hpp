@@ -1,5 +1,5 @@
-// The colour theme of an assistant: colours for the parts of the chat window, an optional
-// backdrop drawn behind the conversation (inline SVG and CSS), and an optional scrim.
+// How an assistant looks: colours for each part of the chat window, optionally a backdrop behind
+// the conversation (inline SVG and CSS), and optionally a scrim.
 //
 // Themes come from untrusted places (plugin files, chat tools, the desktop application), so
 // every theme passes validate_assistant_theme before it is stored or shown: it normalises the
@@ -49,7 +49,7 @@ inline constexpr std::array<std::string_view, 14> kThemeColourTokens = {
 inline constexpr size_t kBackdropLimit = 24576;  // bytes, after trimming
 inline constexpr uint8_t kScrimLimit = 95;
 
-// True when the theme has no colours and its backdrop is blank (the scrim alone does not count).
+// True if no colour is set and the backdrop is blank; a scrim by itself does not make it non-empty.
 bool theme_is_empty(const AssistantTheme& theme) noexcept;
 
 // The colour token a key names: trimmed of Unicode white space, every leading "--" removed,

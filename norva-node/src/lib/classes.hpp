@@ -1,8 +1,8 @@
 // The four JavaScript classes of the addon: their identities, the native values behind their
 // instances, the check of `this`, and the factory through which the addon makes instances.
 //
-// Every instance wraps one Native (freed by the instance's finalizer when JavaScript collects
-// the object) and carries its class's type tag. A method recovers its Native from `this` with
+// Each instance wraps a single Native, released by the finalizer once JavaScript garbage-collects
+// the object, and bears its class's type tag. A method recovers its Native from `this` with
 // receiver(): unwrap, tag check, then a borrow that keeps the value in use for as long as the
 // call needs it (a promise call keeps its borrow, and a reference to `this`, until it settles).
 // Everything here runs on the JavaScript thread.

@@ -83,8 +83,8 @@ class CallbackArg {
   std::shared_ptr<State> state_;
 };
 
-// Reads the keys of a plain options object. Keys are fetched with napi_get_named_property; a
-// key counts as given when its value is not `undefined`.
+// Reads the keys of a plain options object through napi_get_named_property; any key whose value
+// is not `undefined` is taken as given.
 class ObjectReader {
  public:
   // Fails with "Failed to get property" when `value` is not an object.

@@ -98,9 +98,9 @@ class StreamEvents final : public AutoProcessEvents {
   dispatch::EventSink sink_;
 };
 
-// The intake's progress while a pass runs: one report each time a file first finishes ("ready"
-// or "error"), with the files finished, the failed among them, and the larger of the finished
-// files and the expected total. A later status of a finished file only updates its flag.
+// Progress of a running pass: a report whenever a file reaches "ready" or "error" for the first
+// time, counting finished files, how many of them failed, and a total that is the expected count or
+// the finished count, whichever is larger. A later status of a finished file only updates its flag.
 class IntakeProgress final : public AutoProcessEvents {
  public:
   using Listener = std::function<void(uint64_t finished, uint64_t failed, uint64_t total)>;

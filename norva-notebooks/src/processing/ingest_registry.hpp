@@ -3,8 +3,8 @@
 // the id of the same notebook are two different entries).
 //
 // A pass holds an IngestMark from the moment it is admitted until it ends; the mark leaves the
-// set when it is released or destroyed, on every way out. Threads: any; the set's lock is held
-// only for the insert, removal or lookup.
+// set on release or destruction, whichever way the pass exits. Threads: any; the set is locked
+// only while inserting, removing or looking up.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The split of a notebook's staged files into documents: one document per staged segment, cut
 // out of its file, labelled with the segment's classification, with the pages' text beside it
-// when the file's profile holds any. Structured data files (CSV, XML, JSON) are not split: they
-// get their "{id}:data-input" artifact instead.
+// when the file's profile has it. Structured data (CSV, XML, JSON) is never split; such a file
+// gets a "{id}:data-input" artifact in its place.
 //
 // Every run rebuilds all documents of the notebook. All pieces are cut first; then, in one
 // write transaction, the earlier documents, their page texts and OCR output are deleted and the

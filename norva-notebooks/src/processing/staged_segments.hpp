@@ -1,7 +1,7 @@
 // Staged segments: the documents that segment detection finds in a staged file (a pay stub on
 // pages 1 to 2, a statement on pages 3 to 9, ...), each kept as a "staged-segment" artifact
-// whose JSON content records its page range and what it is; and the notebook status that the
-// analysis steps set.
+// with JSON content giving its pages and its kind; plus the notebook status the analysis steps
+// update.
 //
 // All operations work on one open notebook (ProcessingHandle), synchronously on the caller's
 // thread, and throw processing::ProcessingStoreError: NorvaDb for the store's failures, Json for
