@@ -42,7 +42,7 @@ std::optional<PreparedImage> prepare_attachment_image(std::span<const uint8_t> b
                                                       std::string_view declared_type,
                                                       const std::vector<std::string>& accepted);
 
-// The RGB pixels of RGBA ones laid onto white: each channel c with alpha a becomes
+// Composites RGBA pixels over white and returns RGB; a channel c with alpha a turns into
 // floor((a × c + (255 − a) × 255) / 255).
 std::vector<uint8_t> flatten_onto_white(uint32_t width, uint32_t height,
                                         std::span<const uint8_t> rgba);

@@ -1,9 +1,9 @@
-// Segment detection: for every staged file of a notebook, where the documents inside begin and
-// end and what they are. Prepares the plan, classifies whole files, reads each file's page texts
-// (the page ladder when it is transcribed), runs one model call per chunk with a coverage retry,
-// pads what stays uncovered, finalises, and reports the files left unclassified: those whose
-// detection failed or found no typed segment, and, when the settings draw page images, the
-// one-page PDFs whose page has no image ("its page could not be drawn").
+// Segment detection works out, for each staged file of a notebook, which documents it contains,
+// where each starts and stops, and what kind each is. Prepares the plan, classifies whole files,
+// reads each file's page texts (the page ladder when it is transcribed), runs one model call per
+// chunk with a coverage retry, pads what stays uncovered, finalises, and reports the files left
+// unclassified: those whose detection failed or found no typed segment, and, when the settings draw
+// page images, the one-page PDFs whose page has no image ("its page could not be drawn").
 //
 // Files and chunks run one after another; the run blocks its caller while each model call runs
 // on a worker thread. When a problem belongs to a single file (its ladder; a chunk that will not

@@ -1,6 +1,6 @@
 // The errors of document processing.
 //
-// ProcessingError is the error of staged-file processing and of the PDF jobs; its display texts:
+// ProcessingError covers processing of staged files and the PDF jobs. Display texts:
 //   Store               the wrapped ProcessingStoreError's own text
 //   NoStagedFiles       "No files staged for analysis"
 //   MissingFileContent  "file content not found for staged file \"{file_id}\""

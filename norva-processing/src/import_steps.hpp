@@ -3,14 +3,14 @@
 // several rows, and rewriting dates. Also here: their JSON forms, and the single function that
 // applies a step to a table and reports what changed.
 //
-// Steps are stored with a context source and run again on every refresh, so each is
-// deterministic and refuses bad input with a message a person can act on. The caller runs a
-// list of steps in order and bounds the table between steps; the steps bound their own growth
-// (256 MiB of text, 20,000,000 cells) before or while they copy.
+// Steps are stored with a context source and run again on every refresh, so each is deterministic
+// and answers bad input with a message that tells a person what to fix. Callers run the steps in
+// order and check the table's size after each one; the steps bound their own growth (256 MiB of
+// text, 20,000,000 cells) before or while they copy.
 //
 // Reading: a step is a JSON object tagged by "op" (anywhere in the object); keys a step does not
-// use are ignored; a missing required key, a key given twice, an unknown op or a value of the
-// wrong type fail with the JSON reader's texts ("missing field `column`", "unknown variant
+// use are ignored; the JSON reader's own texts report a required key that is missing, a repeated
+// key, an unknown op or a value of the wrong type ("missing field `column`", "unknown variant
 // `x`, expected one of `fillDown`, ...", "invalid type: null, expected a string"). Writing:
 // "op" first, then every key of the step in the order of its table (a dropRows step always
 // carries "empty", "equals" and "startsWith", a trim step always "columns"); reading the written
@@ -161,7 +161,7 @@ class ImportStepPass {
   Carry carry_;
 };
 
-// The position of the first column named exactly `name`, or the message
+// Index of the first column whose name is exactly `name`; otherwise the message
 // 'there is no column "{}"; the columns are {}'.
 std::variant<size_t, std::string> find_import_column(const ImportSheet& sheet,
                                                      std::string_view name);

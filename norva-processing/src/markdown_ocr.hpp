@@ -1,8 +1,8 @@
 // Markdown OCR: a document (a PDF, or one image or other file a model reads) transcribed to
 // Markdown page by page by a language model.
 //
-// A PDF whose pages can be counted is cut into windows of kOcrWindowPages pages; each window is
-// extracted into a PDF of its own and sent alone, and its reply must account for exactly its
+// When the page count of a PDF is known, the file is split into windows of kOcrWindowPages pages,
+// each copied out as a separate PDF and sent by itself, and its reply must account for exactly its
 // pages (by "<!-- page N -->" markers, or else by "\n---\n" separators). A window whose reply
 // does not, that was cut off at the output limit, or whose extracted PDF is larger than
 // kOcrWindowByteLimit, is halved and each half sent again, down to single pages, which are

@@ -1,8 +1,8 @@
 // Segmentation settings: the nine texts that steer how staged files are cut into documents,
-// resolved into one record with defaults that depend on each other, and the listing of the
-// effective pipeline settings beside their local and catalog texts.
+// folded into one record whose defaults depend on one another, plus a listing that shows each
+// pipeline setting's effective value next to its local and catalog texts.
 //
-// Texts are read trimmed and compared ASCII case-insensitively. An unrecognised enumerated text
+// Texts are trimmed, and comparisons ignore ASCII case. An unrecognised enumerated text
 // falls back to its default with the line
 //   "[segmentation-mode] unrecognized {key}={trimmed text} — using default"
 // as a diagnostic line (norva-platform/src/log_line.hpp); resolution never fails.

@@ -19,7 +19,7 @@ struct ClassifiedUpload {
   std::string file_name;  // sanitised
   std::string mime_type;
   std::vector<uint8_t> bytes;  // as given
-  bool is_pdf = false;         // the PDF signature, and the engine counted at least one page
+  bool is_pdf = false;         // starts like a PDF and the engine found one page or more
   uint32_t page_count = 0;     // the engine's count for a PDF, else 0
 };
 
@@ -38,8 +38,9 @@ ClassifiedUpload check_readable_pdf(std::string_view file_name,
 std::string sanitize_upload_name(std::string_view name);
 // The part before the first ";", trimmed, ASCII letters lower-cased.
 std::string normalize_mime_type(std::string_view mime);
-// By the lower-cased text after the last "." (md, txt, pdf, csv, png, jpg, jpeg, tif, tiff,
-// json, xlsx); "application/octet-stream" for any other extension or none.
+// Chosen by the extension, lower-cased, after the final "." (`md`, `txt`, `pdf`, `csv`, `png`,
+// `jpg`, `jpeg`, `tif`, `tiff`, `json`, `xlsx`); "application/octet-stream" for any other extension
+// or none.
 std::string_view mime_type_for_extension(std::string_view name);
 
 }  // namespace norva::processing

@@ -1,12 +1,12 @@
 // Opening a PDF: the parsed object structure and how it was repaired.
 //
 // open_document_repairing() parses the bytes with the PDF object reader (qpdf, strictly: no
-// recovery of its own) and, when that fails, tries two repairs in order: cutting off bytes
-// after a %%EOF end marker, and letting PDFium rebuild the file. Where PDFium's copy holds fewer
-// pages than PDFium counts in the file, qpdf rebuilds it with its own recovery, which finds the
-// objects a wrong cross-reference entry hides. A file whose end shows that it was cut
-// short is refused, because a repaired copy would silently lack its last part. A repair is told
-// (a warning line) once for each file, however often the file is opened.
+// recovery of its own) and, when that fails, tries two repairs in order: cutting off bytes after a
+// %%EOF end marker, and letting PDFium rebuild the file. Where PDFium's copy holds fewer pages than
+// PDFium counts in the file, qpdf rebuilds it with its own recovery, which finds the objects a
+// wrong cross-reference entry hides. Truncated files (their end gives it away) are refused, since a
+// repaired copy would be missing its tail without anyone noticing. A repair is told (a warning
+// line) once for each file, however often the file is opened.
 //
 // An open reads either every object of the file before it returns, for the operations that go on
 // to read most of it, or only what it needs to stand: the cross-reference table, the trailer and

@@ -1,10 +1,9 @@
 // The optimizer: shrinks a PDF whose pages are colour scans by re-encoding their large RGB
 // images as grayscale JPEGs, planned from the page surveys of profile().
 //
-// It runs on the caller's thread on its own parsed copy of the file. It converts only images
-// used by pages planned for conversion, and keeps the result only when the file really became
-// smaller; otherwise, and for an input that parses only after repair, the input comes back
-// unchanged.
+// It runs on the caller's thread on its own parsed copy of the file. Only images that planned pages
+// use are converted, and the output is kept only if the file actually shrank; otherwise, and for an
+// input that parses only after repair, the input comes back unchanged.
 #pragma once
 
 #include <vector>

@@ -97,13 +97,13 @@ namespace norva::quarn {
 // encryption it copies).
 enum class HeaderVersion : bool { Writers, Kept };
 
-// Writes the whole document into a new buffer: a complete file with a fresh cross-reference
-// table, streams kept as stored. The binary comment marker of the document's source (the bytes
-// after the percent sign on the line after its %PDF- header, wherever the header begins) is kept
-// as it is when every byte is 128 or more, and stays empty or absent when it is; one with a byte
-// below 128 becomes BB AD C0 DE. An encryption that the writer would not copy faithfully (a
-// malformed key length) is dropped: the output is written decrypted, as it is whenever the
-// encryption is asked to go. Parse with the writer's text on failure.
+// Serialises the entire document into a fresh buffer as a complete file with a new cross-reference
+// table; streams are written as they were stored. The binary comment marker of the document's
+// source (the bytes after the percent sign on the line after its %PDF- header, wherever the header
+// begins) is kept as it is when every byte is 128 or more, and stays empty or absent when it is;
+// one with a byte below 128 becomes BB AD C0 DE. An encryption that the writer would not copy
+// faithfully (a malformed key length) is dropped: the output is written decrypted, as it is
+// whenever the encryption is asked to go. Parse with the writer's text on failure.
 enum class WrittenEncryption : bool { KeptWhereFaithful, Dropped };
 std::vector<uint8_t> write_document(
     Document& doc, HeaderVersion version = HeaderVersion::Writers,

@@ -95,7 +95,7 @@ TEST_F(OpenTest, UpdateWithoutFinalMarkerIsRebuiltByPdfium) {
   EXPECT_EQ(doc.repair(), RepairKind::RebuiltByPdfium);
   EXPECT_EQ(doc.page_count(), 3u);
   EXPECT_TRUE(err.starts_with("[quarn] rebuilt a damaged PDF with pdfium (")) << err;
-  // The split of a rebuilt file is cut from PDFium's copy.
+  // Splitting a rebuilt file takes the pages from PDFium's copy.
   ::testing::internal::CaptureStderr();
   const Bytes one = split_range(broken_update(valid), 1, 1, contexts.with_pdfium());
   ::testing::internal::GetCapturedStderr();

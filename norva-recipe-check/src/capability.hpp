@@ -2,8 +2,8 @@
 // installation grants to recipes.
 //
 // Four capabilities, ordered as sets keep them: "browser" (the recipe drives a browser),
-// "connectors" (it may reach every connector), "connectors.{name}" (one named connector; the
-// name is not empty and holds only a-z, 0-9, "_" and "-") and "recursion" (its functions call
+// "connectors" (any connector at all), "connectors.{name}" (just that connector; a non-empty
+// name of a-z, 0-9, "_" and "-") and "recursion" (its functions call
 // themselves or each other in a cycle). Names match exactly and case-sensitively.
 //
 // Plain values and pure functions; any thread.

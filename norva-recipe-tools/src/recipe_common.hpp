@@ -37,8 +37,8 @@ std::vector<InstallRecipe> list_install_recipes(const chat::ChatContext& context
 // explanations, no separator after the last.
 std::string_view field_type_hints() noexcept;
 
-// The member `key` of a tool's input when it is a JSON string that is not blank, trimmed of
-// Unicode white space; none otherwise.
+// The tool input's `key` member, trimmed of Unicode white space, if it is a non-blank JSON
+// string; otherwise none.
 std::optional<std::string> text_arg(const json::Value& input, std::string_view key);
 
 using norva::utf8_prefix;

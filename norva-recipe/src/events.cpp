@@ -26,7 +26,7 @@ void text(json::Writer& w, std::string_view key, std::string_view value) {
   w.string_value(value);
 }
 
-// Each writer lists its members in ascending byte order of their names.
+// Every writer below emits members sorted by name, byte by byte.
 void write_members(json::Writer& w, const workflow_event::Status& e) {
   text_or_null(w, "currentStepId", e.current_step_id);
   text(w, "runId", e.run_id);

@@ -1,8 +1,8 @@
 // Workflow events: what a recipe run reports, one event at a time, to the run's event sink, and
 // their JSON form, the "workflow:" stream events of the desktop application.
 //
-// A run emits Status ("running") once its row is running, then either an Artifact and a
-// StepComplete event for each output record followed by Complete, or Cancelled, or Error.
+// When its row is running, a run sends Status ("running"). After that comes an Artifact and a
+// StepComplete per output record and then Complete; or else Cancelled; or else Error.
 // Events are only sent, never saved; what stays of a run is its workflow-run row.
 //
 // JSON form: one compact object whose members are `type` and the event's fields, written in

@@ -36,8 +36,8 @@ class NorvaKit;
 
 namespace norva::recipe {
 
-// One step that ran, in step order: its id, tool and output name, the id of the artifact saved
-// for it, and its tool's output.
+// A finished step (they are kept in step order): id, tool, output name, the id of the artifact
+// stored for it, and what its tool returned.
 struct RecipeStepResult {
   std::string id;
   std::string tool;

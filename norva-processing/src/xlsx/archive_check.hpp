@@ -1,12 +1,12 @@
 // The inspection that every workbook passes before the XLSX reader is given it.
 //
-// check_workbook_archive refuses legacy (compound-file) and password-protected workbooks and
-// OpenDocument files, bounds the declared sizes of the archive's entries, reads whole only a chosen
-// set of small parts (relationships, the root relationships' targets, workbook, styles, themes,
-// content types) within caps for each part and for all of them, works out roughly how much a reader
-// would copy for styles, sheets and defined names, and streams through the shared strings while
-// holding them to their count and size limits. Worksheet parts are never read here; the cell scan
-// bounds them afterwards.
+// check_workbook_archive turns away old compound-file workbooks, password-protected ones and
+// OpenDocument files, limits the sizes the archive declares for its entries, reads whole only a
+// chosen set of small parts (relationships, the root relationships' targets, workbook, styles,
+// themes, content types) within caps for each part and for all of them, works out roughly how much
+// a reader would copy for styles, sheets and defined names, and streams through the shared strings
+// while holding them to their count and size limits. Worksheet parts are never read here; the cell
+// scan bounds them afterwards.
 //
 // A file that is not a readable ZIP archive is let through here, so that the caller reports the
 // XLSX reader's own error for it.

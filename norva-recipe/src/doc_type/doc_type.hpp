@@ -1,6 +1,5 @@
-// Document types: the taxonomy's terms looked up by label or alias, which of a notebook's
-// documents answer a requested type, and a name for each document that tells it apart from its
-// siblings.
+// Document types: finding taxonomy terms by label or alias, picking the notebook documents that
+// match a requested type, and naming each document so it can be told from its siblings.
 //
 // Nothing here fails: unknown names give no term, a document without a type never matches a
 // type, malformed `acceptableDocs` entries are skipped. Pure functions over values the caller
@@ -22,8 +21,8 @@
 
 namespace norva::recipe {
 
-// Full Unicode lower-casing, apostrophes (U+0027, U+2019) removed, white-space runs collapsed
-// to one space, ends trimmed: "Driver’s  License" is "drivers license".
+// Lower-cases with full Unicode rules, drops apostrophes (U+0027 and U+2019), squeezes runs of
+// white space into one space and trims both ends: "Driver’s  License" is "drivers license".
 std::string normalize_term_name(std::string_view name);
 
 struct TaxonomyEntry {
