@@ -125,7 +125,7 @@ class RuntimeStateStore {
   // Most recently updated first; only that status when one is given.
   std::vector<WorkItem> list_work_items(std::optional<std::string_view> status, int64_t limit)
       EXCLUDES(mutex_);
-  // True when nothing was stored because an item with the same dedup key exists.
+  // True if the item was skipped since another one already has its dedup key.
   bool insert_work_item(const WorkItem& item) EXCLUDES(mutex_);
   // The oldest queued item due at `now` (never a "sync1_application"), unchanged.
   std::optional<WorkItem> peek_next_work_item(std::string_view now) EXCLUDES(mutex_);

@@ -26,7 +26,7 @@ struct WorkItem {
   std::string id;
   std::string source;
   std::optional<std::string> external_ref = std::nullopt;
-  std::string dedup_key;  // unique: a second item with the same key is never stored
+  std::string dedup_key;  // unique; an item reusing a key is not stored
   std::string kind;
   std::string payload_json;
   std::optional<std::string> queue_name = std::nullopt;

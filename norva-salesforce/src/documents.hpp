@@ -57,7 +57,7 @@ std::vector<ContentVersionSummary> list_documents(const ListOptions& options,
 FilePayload retrieve_document(const RetrieveOptions& options, const SalesforceContext& context);
 
 // A query record, or none when it has no "Id" text: texts only when they are strings, the title
-// "Untitled" otherwise, the size only when it is a whole number in the signed 64-bit range.
+// "Untitled" otherwise, the size only when it is an integer that fits in a signed 64-bit value.
 std::optional<ContentVersionSummary> read_content_version(const json::Value& record);
 
 // Sets the request's Authorization header to "Bearer " and the token (a secret header).

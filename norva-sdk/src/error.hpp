@@ -62,7 +62,7 @@ enum class SdkErrorKind : uint8_t {
   Inference = 12,              // wraps an InferenceError
   Contract = 13,               // an ErrorEnvelope
   Json = 14,                   // wraps a json::Error
-  Utf8 = 15,                   // wraps the error of converting bytes that are not UTF-8
+  Utf8 = 15,                   // wraps a failed conversion of non-UTF-8 bytes
   Keychain = 16,               // wraps an error of the OS keychain interface
   KeychainUnavailable = 17,    // text
   Vault = 18,                  // wraps a VaultError

@@ -121,8 +121,8 @@ struct KitStores {
 
 // The secrets that Norva HQ provisioned to this workstation, as last opened from the runtime
 // state: the decoded sealed blob they came from, and the opened map of secret name to value.
-// Valid while the stored blob decodes to the same bytes. The map's owner wipes the values when
-// the last holder lets go.
+// It stays good as long as the stored blob decodes to identical bytes. Once the last holder
+// releases the map, its owner wipes the values.
 struct ProvisionedSecretsCache {
   std::vector<uint8_t> blob;
   std::shared_ptr<const std::map<std::string, std::string, std::less<>>> secrets;

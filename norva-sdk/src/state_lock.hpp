@@ -32,7 +32,7 @@
 // (lock_stats()). An acquisition that has to wait measures the wait with the monotonic clock and
 // records it; a wait of 250 ms or more is reported as a warning line of the target
 // "norva_sdk::state_lock" (norva-platform/src/log_line.hpp; at once the first time,
-// later only after 5 s of further waiting summed over all contended acquisitions) by a detached
+// afterwards only once contended acquisitions have together waited 5 s more) by a detached
 // thread named "norva-lock-log", so a slow log never lengthens the hold.
 #pragma once
 

@@ -1,11 +1,11 @@
 // Opening the workspace's stores for a kit, in their fixed order, with the kit's error for each
 // step's failure.
 //
-// Each store is migrated on a connection of its own before the store's connection is opened
-// (the stores' own openers do this). A failure of the notebook index, the context store, the
-// catalog or the runtime-state store ends the opening with the kit error that wraps that
-// store's error; the local recipe store and the install id only report their failure on the
-// operator's error stream. Everything runs on the calling thread and blocks it.
+// Every store is migrated over a separate connection first, and only then is its real connection
+// opened (the stores' own openers do this). A failure of the notebook index, the context store, the
+// catalog or the runtime-state store ends the opening with the kit error that wraps that store's
+// error; the local recipe store and the install id only report their failure on the operator's
+// error stream. Everything runs on the calling thread and blocks it.
 #pragma once
 
 #include <filesystem>

@@ -1,10 +1,10 @@
 // Named migration steps and the runner contract every store follows.
 //
-// Each database records the names of the steps already applied in `norva_migrations`
-// (name, applied_at). A store lists its steps in order; the runner applies, inside one
-// write transaction, every step whose name is not recorded, recording each name right after
-// its statements. A step is skipped by its name alone: the runner neither checks that earlier
-// steps are recorded nor ever re-runs or undoes one. A failed run is rolled back whole, so the
+// Each database records the names of the steps already applied in `norva_migrations` (name,
+// applied_at). A store lists its steps in order; the runner applies, inside one write transaction,
+// every step whose name is not recorded, recording each name right after its statements. Only the
+// name decides whether a step is skipped: the runner does not check that earlier steps are
+// recorded, and it never repeats or reverts a step. A failed run is rolled back whole, so the
 // database is left exactly as it was and the next open tries again from the same state.
 //
 // The three helpers run one statement on the connection given (or on the transaction open on
@@ -44,7 +44,7 @@ void record_migration(Connection& connection, std::string_view name, platform::E
 std::optional<int64_t> adopt_legacy_migrations(Connection& connection, int64_t minimum);
 
 struct MigrationStep {
-  // A three-digit order number, an underscore and a snake_case description.
+  // Like "002_add_indexes": three digits giving the order, "_", then a snake_case summary.
   std::string name;
   // Statements without parameters, executed in order; one that returns rows is an error.
   std::vector<std::string> statements;

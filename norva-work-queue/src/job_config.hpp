@@ -1,7 +1,7 @@
 // A job's settings, read out of the configuration the job stores (a JSON text). Every job kind
 // reads its own settings record this one way: the text is parsed, and the record is read out of
 // the parsed value, so its messages carry no position, name a number by the word "number", and
-// refuse an array with more elements than the record has fields with that count
+// reject, naming the count, an array that has more elements than the record has fields
 // (json::read_from_value). A configuration that does not read fails the run with
 // "invalid job config: {reason}".
 #pragma once

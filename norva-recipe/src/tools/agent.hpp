@@ -1,5 +1,5 @@
-// `agent` and `agent_batch`: hand one instruction, or several at once, to an agent turn
-// that the host runs with tools, and answer in text or, with a schema, in a structured value.
+// `agent` and `agent_batch`: pass one instruction, or a batch of them, to agent turns the host
+// runs with tools; the reply is text, or a structured value when a schema is given.
 //
 // A request (the agent tool's input, each element of agent_batch's `requests`; other keys
 // ignored): `instruction` (text, required), `systemPrompt` (text, else the default agent
@@ -8,12 +8,12 @@
 // `documents` (the strings of an array, in order). The notebook, model and provider come from
 // the run; the run's effort is not passed.
 //
-// An answer is the step's structured value when the request has a schema and the step produced
-// one, else its text. Every step that answers is recorded in the run's ledger, in request order.
-// agent fails with the host's error; agent_batch answers one element per request, a failed
-// request being {"error": its text}, and fails only when the whole host call does. "agent:
-// missing `instruction`" (for any element, before the host is asked) and "agent_batch: missing
-// `requests` array" are RecipeError Tool.
+// A step answers with its structured value if the request had a schema and one came back, and with
+// its text otherwise. Every step that answers is recorded in the run's ledger, in request order.
+// agent fails with the host's error; agent_batch answers one element per request, a failed request
+// being {"error": its text}, and fails only when the whole host call does.
+// "agent: missing `instruction`" (for any element, before the host is asked) and
+// "agent_batch: missing `requests` array" are RecipeError Tool.
 #pragma once
 
 #include "norva-chat/src/context/host_records.hpp"

@@ -1,4 +1,4 @@
-// `connect`: runs one operation of an outside system's connector for a recipe.
+// `connect`: lets a recipe call a single operation on the connector of an outside system.
 //
 // Input: `provider` and `operation` (texts, required), `params` (any JSON, passed through; null
 // when absent) and `on_error` (null, or "return" to answer failures as a value). The call first

@@ -10,7 +10,7 @@
 //
 // The environment switches NORVA_SKIP_DIFFERENTIAL, NORVA_SKIP_REVIEW, NORVA_REVIEW_CONTROL and
 // NORVA_REVIEW_CONTROL_SHARED are read from the environment the tool was made with, on every
-// call. The tool holds the run's conversation lock for its whole call.
+// call. For as long as a call lasts, the tool keeps the run's conversation lock.
 #pragma once
 
 #include "norva-platform/src/environment.hpp"

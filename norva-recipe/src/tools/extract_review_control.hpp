@@ -1,6 +1,6 @@
-// Control runs of the extraction review: a diagnostic that shows the reviewer plausible wrong
-// values (a mutated arm) beside values left as read (a control arm), so that the reviewer's
-// verdicts on planted errors can be scored. A control run changes only what the reviewer is
+// Control runs of the extraction review: a diagnostic mixing believable wrong values (the mutated
+// arm) with untouched ones (the control arm), so we can score how the reviewer judges the
+// planted mistakes. A control run changes only what the reviewer is
 // shown; the value read stays the fact's value.
 //
 // Every call reads the switches from the environment afresh. Which arm a value falls in is

@@ -1,5 +1,5 @@
-// `llm`: asks the model one authored question inside the run's shared conversation, so a
-// later question sees the earlier exchanges.
+// `llm`: puts one question written by the recipe author to the model, inside the conversation
+// the run shares, so that later questions see what was asked and answered before.
 //
 // Input (other keys ignored): `prompt` (text, required), `format` ("json" parses the reply;
 // anything else answers text), `schema` (the reply's JSON schema; null counts as absent),

@@ -25,12 +25,12 @@ json::Value first_json_object(std::string_view reply);
 // members.
 std::map<std::string, json::Value, std::less<>> reply_values_map(const json::Value& reply);
 
-// The result of a fact that could not be read: {path, __factIndex, value null, found false,
+// What an unreadable fact resolves to: {path, __factIndex, value null, found false,
 // authoritativeDoc, document null, unresolved: reason}.
 json::Value resolve_fact_paths(const json::Value& fact, size_t position,
                                std::string_view requested_type, std::string_view reason);
 
-// The key under which two values count as the same: "date:YYYY-MM-DD" for a printed date,
+// A comparison key, equal for values we treat as the same: "date:YYYY-MM-DD" for a printed date,
 // "num:{shortest decimal}" for a number or an amount, a folded text for other strings
 // ("Acme, Inc." is "acme inc"), the compact JSON text for anything else.
 std::string comparison_key(const json::Value& value);

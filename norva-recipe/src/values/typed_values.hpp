@@ -89,8 +89,8 @@ struct ReviewEntry {
   size_t result_index = 0;  // position of its fact result in the run's result list
 };
 
-// Keeps, in order, the entries whose fact result does not carry a `differential` object whose
-// `verdict` is exactly "agreed". Entries whose index lies outside `results` are kept.
+// Drops the entries whose fact result has a `differential` object with `verdict` exactly
+// "agreed", keeping the rest in order. Entries whose index lies outside `results` are kept.
 void differential_verdict_fields(std::vector<ReviewEntry>& entries,
                                  const std::vector<json::Value>& results);
 

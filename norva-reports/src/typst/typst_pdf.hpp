@@ -51,7 +51,7 @@ using platform::ProcessOutcome;
 using platform::ProcessSpec;
 
 // A file the template may open. `path` is relative to the root ("logo.png", "img/a.png"); a
-// leading "/" names the same root. A later file with the same path replaces an earlier one.
+// leading "/" means that root too. When two files share a path, the later one wins.
 struct TypstFile {
   std::string path;
   std::vector<uint8_t> bytes;

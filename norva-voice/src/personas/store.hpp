@@ -12,7 +12,7 @@
 //
 // Names: a name a caller gives matches a stored name when both are equal after ASCII capitals
 // are mapped to small letters (nothing else is folded, nothing trimmed); the store's `active`
-// matches a persona only byte for byte. In every search the first match in list order wins.
+// matches a persona only on identical bytes. Any search takes the earliest match in the list.
 //
 // Threads: any; the operations block for the database work. Errors: sdk::SdkError, as each
 // operation says.

@@ -1,11 +1,11 @@
 // The client of the xAI realtime voice service: the session settings sent first on every
 // connection, the client events a call writes (microphone audio, turn commands, typed text,
 // tool results, responses, turn detection), the server events it reads, and the close. It holds
-// no call state: the session loop decides what to send and what each event means. Every value
-// only the service gives a meaning to (model, voice, turn-detection numbers, reasoning effort,
-// key terms, replace pairs) is sent as the caller gives it.
+// no call state: the session loop decides what to send and what each event means. Values that
+// mean something only to the service (model, voice, turn-detection numbers, reasoning effort, key
+// terms, replace pairs) are passed through as the caller supplies them.
 //
-// JSON written to the service is compact, with the keys of every object in ascending byte order
+// JSON we send the service is compact, every object's keys sorted byte by byte
 // (tool parameters included), integers as integers, other numbers in their shortest round-trip
 // form ("1.0" for one), and numbers that are not finite as null.
 //

@@ -1,6 +1,6 @@
-// The seven tools of the spoken settings session, through which the settings assistant lists
-// voices and personas, changes the working persona's settings, names it, switches to a saved
-// persona or goes back to the built-in options; and the state they share.
+// The seven tools the settings assistant uses during a spoken settings session: listing voices
+// and personas, adjusting and naming the working persona, switching to a saved persona, or
+// returning to the built-in options; and the state they share.
 //
 // The tools edit one working persona held in a VoiceSettingsState under its own mutex, and read
 // and write the saved personas through the persona store (personas/store.hpp), whose operations

@@ -96,7 +96,7 @@ std::vector<std::pair<size_t, size_t>> word_spans(std::string_view text);
 // The committed segments with the final transcript merged in: the final transcript alone when
 // it begins with every committed word; unchanged when it repeats the last segment or adds
 // nothing; otherwise its words after the longest overlap with the end of the committed words
-// appended (an overlap of one or two words counts only when it is the whole last segment).
+// appended (a one- or two-word overlap is used only if it makes up the entire last segment).
 std::vector<std::string> merge_final_transcript(std::vector<std::string> segments,
                                                 std::string_view final_text);
 
