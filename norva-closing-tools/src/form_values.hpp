@@ -18,8 +18,7 @@ namespace norva::closing_tools {
 // The leaf values of an object by dotted key path, in byte order of the paths; a nested object
 // is walked into (an empty one adds nothing), a member whose name holds "." keeps it, so
 // {"a.b": 1} and {"a": {"b": 1}} end up at the same path. Anything but an object gives an
-// empty map. A top-level member
-// with an empty name is dropped.
+// empty map, and a top-level member whose name is empty is skipped.
 std::map<std::string, json::Value> flatten_values(const json::Value& value);
 
 // "true"/"false", a number's JSON text, a string trimmed; none for null, arrays and objects.

@@ -138,8 +138,8 @@ class ContextStore {
                                        std::optional<std::string> import_steps,
                                        ViewGuard guard = ViewGuard::None) EXCLUDES(mutex_);
   // Applies the update (role checked first, the source itself left out) and rebuilds the views;
-  // drops the history when the key columns, column map, sheet name or header row change. None
-  // when no source has the id.
+  // a change to key columns, column map, sheet name or header row clears the history. None if
+  // the id matches no source.
   std::optional<SourceRecord> update_source(std::string_view id, const SourceRecordUpdate& update)
       EXCLUDES(mutex_);
   // Deletes the source, its rows and its history and rebuilds the views; an unknown id changes

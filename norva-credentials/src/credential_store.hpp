@@ -15,7 +15,7 @@
 // write, a removal, the move of older items) runs under this store's lock and an advisory lock on
 // `lock_file` (beside the workspace state) and re-reads the item before changing it, so two
 // processes editing one service's names at the same moment do not lose each other's work. An item
-// that does not parse as a JSON object of strings reads as an empty map; before it is ever replaced
+// that is not a JSON object of strings is treated as an empty map; before it is ever replaced
 // its text is kept aside under the account "norva-credentials.unreadable", and the store reports it
 // (never with the text) through its `report` function: the kit passes one that logs, the default
 // writes a warning line beginning "[norva-credentials] ". The store's own accounts are never read,

@@ -13,7 +13,7 @@
 namespace norva::dalvo {
 
 // Parameter name -> bound value, keys in byte order: a string parameter binds a JSON string; a
-// list parameter an array of row objects with the declared columns and no others; an optional
+// list parameter an array of row objects carrying just the declared columns; an optional
 // string parameter without a value is left out.
 using BoundParams = json::Value::Object;
 

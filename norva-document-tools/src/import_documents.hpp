@@ -1,5 +1,5 @@
 // The chat tool `import_documents` sorts the documents of an approved import-zone folder into
-// notebooks (a notebook for each account). It takes two calls. The first (without `confirm`) plans
+// notebooks (a notebook for each account), over two calls. The first (without `confirm`) plans
 // the folder, answers the preview, keeps the plan as a pending import record (an artifact
 // "zone-import-pending" of the conversation) and draws the Import form; nothing is imported. The
 // user picks the product for new notebooks and submits the form, which arrives as the user's

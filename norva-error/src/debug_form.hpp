@@ -1,8 +1,8 @@
 // The diagnostic form of the system's errors, for logs and diagnosis only, never shown to users.
 // A variant is written as its name alone (`InvalidInstallId`), with one payload as
 // `Name(payload)` (`NotebookNotFound("nb-1")`), or with named fields as
-// `Name { field: value, ... }`. The pretty form writes the same structure with one payload or
-// field a line, indented by four spaces and followed by a comma; a nested value keeps its own
+// `Name { field: value, ... }`. The pretty form has the same structure but puts each payload or
+// field on its own line, four spaces in, with a trailing comma; a nested value keeps its own
 // lines, indented once more.
 //
 // Plain functions of their arguments; any thread.

@@ -4,8 +4,8 @@
 // than one JSON shape and are tried shape by shape.
 //
 // The nested records (fields, groups, the binding, conditions) read through kinds of their own:
-// as records of the engine, except that an array form with more elements than the record has
-// members is refused with "invalid length {}, expected fewer elements in array" once its
+// as records of the engine, except that an array form longer than the record's member list is
+// refused with "invalid length {}, expected fewer elements in array" once its
 // members have been read, as a reader of an already parsed value words it.
 //
 // Internal to the forms component. The tables are built once and read-only afterwards.

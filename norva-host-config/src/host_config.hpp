@@ -1,7 +1,7 @@
 // Host configuration: where the workspace lives, before any kit is opened.
 //
-// Finds the user data directory (which holds host-config.json), the settings directory (the
-// workspace databases), the notebooks directory and the HQ address from the environment
+// Works out the user data directory (where host-config.json is), the settings directory (for the
+// workspace databases), the notebooks directory and the HQ address, using the environment
 // (NORVA_USER_DATA_DIR, NORVA_CONFIG_DIR, NORVA_NOTEBOOKS_DIR; a variable counts only when set and
 // not empty), host-config.json and the platform's folders; looks up the API key; and raises
 // notices when a directory lies on a network share or inside a cloud-synced folder. Nothing here

@@ -6,8 +6,8 @@
 //
 // import_into_notebooks runs one import at a time, process-wide (the zone import gate, held from
 // the scan to the hand-over): a second caller waits, then plans again and finds the first one's
-// accounts claimed or with their notebooks. It returns once the notebooks and the folder exist
-// and the job is queued; the activity list (zones.hpp) shows its progress.
+// accounts already claimed or given notebooks. It comes back as soon as the notebooks and the
+// folder are there and the job has been queued; the activity list (zones.hpp) shows its progress.
 //
 // The zone import thread ("norva-zone-import") is started by the first job and serves the
 // process; it takes jobs one after the other, watches each job's stop flag and the run time's

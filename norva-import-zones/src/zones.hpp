@@ -67,8 +67,8 @@ class ImportZoneError : public std::runtime_error {
 // Throws ImportZoneError.
 std::string check_zone_name(std::string_view name);
 
-// The zone whose id equals the trimmed reference, else the first whose name equals it once both
-// are lower-cased; throws ImportZoneError 'There is no import zone "{}".' with the trimmed
+// Finds the zone by id (the reference trimmed), falling back to the first zone whose name matches
+// it case-insensitively; throws ImportZoneError 'There is no import zone "{}".' with the trimmed
 // reference.
 const Zone& find_import_zone(const std::vector<Zone>& zones, std::string_view reference);
 
@@ -135,8 +135,8 @@ uint64_t read_import_batch_size(sdk::NorvaKit& kit);
 // Stores the size (a null value for 50). Throws ImportZoneError outside 10 to 500.
 uint64_t store_import_batch_size(sdk::NorvaKit& kit, uint64_t size);
 
-// The current UTC time as RFC 3339 text ending in "+00:00", with the fewest fractional digits
-// (0, 3, 6 or 9) that show it exactly.
+// Now, in UTC, as RFC 3339 ending "+00:00", using only as many fraction digits (0, 3, 6 or 9) as
+// it takes to be exact.
 std::string runtime_state_now(platform::Env& env);
 
 }  // namespace norva::import_zones

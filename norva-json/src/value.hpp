@@ -2,7 +2,7 @@
 //
 // Object members are kept sorted by key, byte by byte; when the input repeats a key, the last
 // value wins. Numbers keep the text they were written with: integers within 64 bits
-// (unsigned, or signed for negatives) are stored as such and printed back as plain decimal. Any
+// (unsigned, or signed for negatives) are held as integers and written back in plain decimal. Any
 // other number (a fraction, an exponent, a larger integer, -0, something out of double range like
 // 1e400) keeps its source text verbatim and is written out exactly as it came. A Value is a plain
 // value type: copyable, movable, owned by whoever holds it; it is not synchronised.

@@ -1,7 +1,7 @@
-// The screen every text passes before it may enter the institution memory: it normalises the
-// text (NFKC, curly quotes and long dashes made plain, white space trimmed), then rejects
-// anything resembling member data (account or card numbers, VINs, e-mail addresses, amounts,
-// dates, street addresses), markup or an injected instruction, and anything too long or using
+// The screen every text passes before it may enter the institution memory: it normalises the text
+// (NFKC, curly quotes and long dashes made plain, white space trimmed), then rejects anything
+// resembling member data (such as card or account numbers, VINs, e-mail addresses, amounts, dates
+// or street addresses), markup or an injected instruction, and anything too long or using
 // characters its kind does not allow. It never rewrites content beyond normalisation.
 //
 // Pure functions without state or I/O; any thread may call them. Nothing here throws except

@@ -227,8 +227,8 @@ const kParameterRecords = [
   ['FileParams', ['with-bytes context.previewFile']],
   ['ImportFileParams', ['with-bytes context.importFile']],
   ['RefreshFileParams', ['with-bytes context.refreshFromFile']],
-  // HQ sync, readiness, runtime state, configuration, import zones, inference, and the Salesforce
-  // and Microsoft Graph document services
+  // HQ sync, readiness, runtime state, configuration, import zones and inference; then documents
+  // from Salesforce and Microsoft Graph
   ['SyncNowRequest', ['hqSync.syncNow']],
   ['SyncConfigParams', ['hqSync.syncConfig']],
   ['HealthParams', ['hqSync.health']],

@@ -365,8 +365,8 @@ inline NotebookDb open_notebook_file_db(const std::filesystem::path& path, platf
 }
 
 // A JSON value as a reference value: null gives none; true/false "1"/"0" ("bool"); a number
-// with a non-zero fraction its shortest text ("float"); any other number its text as the JSON
-// writer prints it, so 3.0 stays "3.0" and 1e3 becomes "1000.0" ("int"); a string itself
+// with a non-zero fraction its shortest text ("float"); other numbers as our JSON writer prints
+// them, so 3.0 stays "3.0" and 1e3 becomes "1000.0" ("int"); a string itself
 // ("string"); an array or object its compact JSON text ("json").
 std::optional<RefValue> json_to_ref_value(const json::Value& value);
 

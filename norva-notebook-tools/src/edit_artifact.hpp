@@ -1,4 +1,4 @@
-// `edit_artifact`: changes a recipe script by exact text replacement. The target is a recipe
+// `edit_artifact`: edits a recipe script by replacing exact text. It works on a recipe
 // draft of the chat, a sealed bundle built in the chat ("recipe-bundle"), or a catalog recipe
 // named by `recipe://`. A sealed bundle is never changed: its first edit makes a new draft
 // ("recipe-draft", "text/x-starlark") whose references point back at its source, and further

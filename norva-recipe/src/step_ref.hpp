@@ -2,7 +2,7 @@
 //
 // Inside the input, an object with a string `$from` is replaced by the output of the step of that
 // id that already ran in this run. An object with a string `$artifact` instead becomes the bundle's
-// spec of that name when there is one; failing that, the newest artifact of that type in the run's
+// spec of that name if it has one; if not, the newest artifact of that type in the run's
 // notebook, parsed (null if there is no such artifact or it is not JSON). Either reference may
 // carry a string `$field`: the one top-level member to pick from the referenced value (null when
 // the value is not an object or lacks it). Every other member of a reference object is ignored; any

@@ -1,6 +1,6 @@
 // Small helpers that the chat tools share beside ChatContext: image options, product
 // choices for tool results, time windows, a member's direct-deposit line, the
-// default loan-origination setup, account numbers read out of file and folder names, and the fixed
+// default loan-origination setup, pulling account numbers from file and folder names, and the fixed
 // error texts that tools and the host raise.
 //
 // Widgets are built with make_widget (widgets.hpp) and a turn's cancellation handle with

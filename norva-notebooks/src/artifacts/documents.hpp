@@ -1,6 +1,6 @@
 // Documents: the page ranges that processing cut out of a notebook's uploaded files, seen from
 // their artifacts. A document d is the staged PDF "d:pdf" (type "staged-pdf", its parent the
-// uploaded file, its references the page range and the classification), optionally the document
+// uploaded file, its references page range and classification), perhaps the document
 // artifact "d" (its content the document's text, its "model" reference the reader that made it)
 // and the "document-page" artifacts below "d".
 //

@@ -1,6 +1,6 @@
 // The noise filter of a voice call's microphone audio: 24 kHz 16-bit PCM chunks in, the same form
 // out, through a noise suppressor working on 480-sample frames of 48 kHz audio (the samples are
-// doubled by inserting midpoints, filtered, then halved by averaging pairs). The filtered audio
+// doubled by inserting midpoints, filtered, then halved by averaging pairs). Output audio
 // trails the input by less than one frame, so a chunk may give fewer bytes than it had, or none.
 //
 // All filtering of the process runs on one worker thread, "norva-denoise", started by the first
