@@ -58,7 +58,7 @@ struct Loan {
   std::string rate_percent;  // today's rate as decimal text, without "%"
   std::string rate_kind;     // "fixed" or "variable"
   std::string index;         // empty for a fixed rate
-  std::string margin;        // decimal text, added to the index; empty for a fixed rate
+  std::string margin;        // decimal text: the points added to the index; empty for a fixed rate
   std::string payment;
   uint32_t amort_months = 0;  // 0 for interest-only lines
   std::string originated;     // "YYYY-MM-DD"
