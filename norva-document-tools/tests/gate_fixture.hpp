@@ -19,6 +19,7 @@
 #include "norva-chat/src/tools/preview_gate.hpp"
 #include "norva-chat/testing/unscripted_host.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/testing/unscripted_hosts.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "norva-chat/testing/scripted_host.hpp"
 #include "norva-json/src/readers.hpp"
+#include "norva-json/src/writer.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-voice/src/personas/store.hpp"
 #include "norva-voice/src/session/session.hpp"
