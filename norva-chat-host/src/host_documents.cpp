@@ -220,8 +220,7 @@ bool KitDocumentHost::host_ingest_profile(std::string_view notebook_id, std::sto
 
 std::optional<processing::ModelDocument> KitDocumentHost::host_model_document(
     std::span<const uint8_t> bytes, std::string_view media_type,
-    std::optional<inference::InferenceProviderId> provider, uint32_t max_pages,
-    std::stop_token) {
+    std::optional<inference::InferenceProviderId> provider, uint32_t max_pages, std::stop_token) {
   return with_translated_errors(translate_document_host_errors, [&] {
     return document_for_model(host_, bytes, media_type, provider, max_pages);
   });

@@ -49,10 +49,9 @@ struct FileBlocks {
 // The document's file, in a form the conversation's model may take (the host decides, by the
 // workspace's inference policy: the file as it is, or a PDF as pictures of its pages), when it
 // is a file a model can be shown and it fits the budget; none sends the document as text.
-std::optional<FileBlocks> file_blocks(const RecipeConversation& conversation,
-                                      chat::ChatHost& host, std::string_view notebook_id,
-                                      std::string_view document_id, uint64_t remaining,
-                                      std::stop_token stop) {
+std::optional<FileBlocks> file_blocks(const RecipeConversation& conversation, chat::ChatHost& host,
+                                      std::string_view notebook_id, std::string_view document_id,
+                                      uint64_t remaining, std::stop_token stop) {
   notebooks::DocumentHost& documents = host.service<notebooks::DocumentHost>();
   std::optional<notebooks::DocumentInfo> file =
       documents.host_document_info(notebook_id, document_id, stop);
@@ -71,8 +70,7 @@ std::optional<FileBlocks> file_blocks(const RecipeConversation& conversation,
   FileBlocks out;
   const bool as_is = carried->lead.empty();
   if (!as_is) {
-    out.blocks.emplace_back(
-        inference::TextBlock{std::string(json::trim_unicode(carried->lead))});
+    out.blocks.emplace_back(inference::TextBlock{std::string(json::trim_unicode(carried->lead))});
   }
   for (inference::InferenceContentBlock& block : carried->blocks) {
     if (auto* document = std::get_if<inference::DocumentBlock>(&block)) {

@@ -78,11 +78,11 @@ inference::CompleteRequest second_reader_request(ExtractCall& call, const Docume
   for (size_t i = 0; i < images.size(); ++i) {
     const std::string label = fmt::format("Page {}", i + 1);
     blocks.emplace_back(inference::TextBlock{label});
-    blocks.emplace_back(
-        inference::DocumentBlock{inference::InferenceDocumentSource{
-                                     inference::Base64Tag::Base64, std::move(images[i].media_type),
-                                     crypto::base64_encode(images[i].content)},
-                                 label});
+    blocks.emplace_back(inference::DocumentBlock{
+        inference::InferenceDocumentSource{inference::Base64Tag::Base64,
+                                           std::move(images[i].media_type),
+                                           crypto::base64_encode(images[i].content)},
+        label});
   }
   blocks.emplace_back(
       inference::TextBlock{page_images_preamble(job.candidate.display_name, eligible)});
