@@ -211,8 +211,8 @@ class GetOrder final : public chat::Tool {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return chat::ToolOutput::rich(fmt::format("MemberClose order #{}: {}.", id, status),
-                                  {inference::TextBlock{std::move(out)}},
-                                  render_order_card(record), std::move(saved));
+                                  {inference::TextBlock{std::move(out)}}, render_order_card(record),
+                                  std::move(saved));
   }
 };
 

@@ -41,7 +41,7 @@ constexpr std::string_view kSchema = R"({"type":"object","additionalProperties":
 "form":{"type":"string","description":"Set by the drawn order form; leave it as the form sends it."}}})";
 
 constexpr std::string_view kShowcaseDescription =
-    "Preview a closing order, then place it once the person says yes.";
+    "Preview a closing order, then place it once they have said yes.";
 
 // The three parts of the answer for a placed order whose id cannot be found.
 constexpr std::string_view kNoIdLead = "MemberClose took the order for ";
