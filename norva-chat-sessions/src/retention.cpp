@@ -47,7 +47,7 @@ std::string error_text(const std::exception_ptr& error) {
 
 std::optional<uint64_t> parse_retention_days(std::optional<std::string_view> stored) {
   if (!stored) return std::nullopt;
-  std::string_view text = json::trim_ascii_space(*stored);
+  std::string_view text = json::trim_unicode(*stored);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -170,7 +170,9 @@ test('retention settings are checked, stored as text or NULL and read leniently 
   }
   assert.deepEqual(stored('chatRetentionDays'), ['36500']);
 
-  const readings = [[' 30 ', '3', 30, 3], ['+7', ' 3', 7, 0], ['-5', '007', 0, 7], ['x', '1001', 0, 0], ['36501', '0', 0, 0]];
+  const readings = [[' 30 ', '3', 30, 3], ['+7', ' 3', 7, 0], ['-5', '007', 0, 7], ['x', '1001', 0, 0], ['36501', '0', 0, 0],
+    // Days are trimmed of any white space (no-break and ideographic spaces too); episodes of none.
+    ['\u00a030\u3000', '\u00a03', 30, 0]];
   for (const [days, episodes, expectDays, expectEpisodes] of readings) {
     w.state(`UPDATE runtime_state SET value = ${quote(days)} WHERE key = 'chatRetentionDays'; ` +
       `UPDATE runtime_state SET value = ${quote(episodes)} WHERE key = 'chatEpisodesKept';`);

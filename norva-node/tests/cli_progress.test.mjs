@@ -73,8 +73,10 @@ test('the processing line counts pages as they are prepared, and log lines stand
   // The warning clears the line first and the line is drawn again after it: it never lands on it.
   const warning = '[prepare_pending_files_for_processing] damaged.pdf did not parse as received and was repaired';
   const lines = screen.split('\r\n');
+  // The warning may come before the first event ends a line: it then shares the screen's first
+  // line with the first drawing, after the clear.
   const at = lines.findIndex((l) => l.includes(warning));
-  assert.ok(at > 0, screen);
+  assert.notEqual(at, -1, screen);
   assert.match(lines[at], /\r\x1b\[K\[\d{4}-[^\r\x1b]*\[norva_notebooks::processing\] \[[^\]]*warning[^\]]*\] \[prepare_pending_files_for_processing\] damaged\.pdf [^\r]*$/);
   assert.match(lines[at + 1], /^\rprocessing\.autoProcess · \d of \d files · /);
   assert.equal(lines[at].replace(/^[^]*\r\x1b\[K/, '').includes('processing.autoProcess'), false, lines[at]);
