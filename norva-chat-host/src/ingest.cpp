@@ -41,7 +41,8 @@ std::vector<processing::PipelineSettingRow> read_pipeline_settings(
   const PipelineSettingTexts texts = read_pipeline_setting(kit, keys);
   processing::PipelineSettingValues values;
   values.segmentation = read_processing_settings(texts);
-  const CorroborationFlags flags = read_corroboration_flags(values.segmentation, texts.local, texts.catalog);
+  const CorroborationFlags flags =
+      read_corroboration_flags(values.segmentation, texts.local, texts.catalog);
   values.differential_corroboration = flags.differential_corroboration;
   values.corroboration_text = flags.corroboration_text;
   values.chat_pdf_page_images = processing::setting_word_on(texts.value("chat_pdf_page_images"));
