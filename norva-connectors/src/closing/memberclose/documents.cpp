@@ -91,7 +91,7 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
       }
     } else if (const std::optional<std::string> artifact = text_argument(entry, "artifact")) {
       std::optional<ConnectorArtifact> content =
-          host.host_get_artifact(context.run_id, *artifact, stop);
+          run_artifact(host, context, *artifact, stop);
       if (!content) {
         refuse(fmt::format("upload_documents: artifact `{}` not found in this run.", *artifact));
       }

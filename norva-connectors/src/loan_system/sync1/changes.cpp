@@ -226,7 +226,7 @@ json::Value sync1_attach_document(ConnectorHost& host, const ConnectorContext& c
           "connect(attach_document): provide `file_base64` (or an `artifact` id from the run).");
     }
     std::optional<ConnectorArtifact> artifact =
-        host.host_get_artifact(context.run_id, *artifact_id, stop);
+        run_artifact(host, context, *artifact_id, stop);
     if (!artifact) {
       throw MessageError(fmt::format(
           "connect(attach_document): artifact `{}` not found in this run.", *artifact_id));
