@@ -16,11 +16,13 @@
 #include "norva-error/src/no_destructor.hpp"
 #include "norva-inference-service/src/registry_config.hpp"
 #include "norva-inference-service/src/services.hpp"
+#include "norva-inference/src/error.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-platform/src/mutex.hpp"
 #include "norva-platform/src/time_text.hpp"
 #include "norva-processing/src/markdown_ocr.hpp"
+#include "norva-processing/src/model_document.hpp"
 #include "norva-sdk/src/util.hpp"
 
 namespace norva::chat_host {
@@ -172,6 +174,27 @@ TranscriptionSetup transcription_setup(const KitChatHost& host) {
   sdk::probe_sdk_state_lock(kit.state);
   setup.model = read_markdown_model(kit);
   return setup;
+}
+
+std::optional<processing::ModelDocument> document_for_model(
+    const KitChatHost& host, std::span<const uint8_t> bytes, std::string_view media_type,
+    std::optional<inference::InferenceProviderId> provider, uint32_t max_pages) {
+  sdk::NorvaKit& kit = *host.kit();
+  const TranscriptionSetup setup{.registry = inference_service::build_inference_registry(kit),
+                                 .env = kit.env()};
+  return with_ocr_inference(
+      setup,
+      [&](const processing::ProcessingInference& inference)
+          -> std::optional<processing::ModelDocument> {
+        const inference::InferenceProviderId chosen =
+            provider ? *provider : processing::default_provider_of(inference);
+        try {
+          return processing::model_document(bytes, media_type, chosen, inference, max_pages);
+        } catch (const inference::InferenceError& e) {
+          if (e.kind() != inference::InferenceErrorKind::CapabilityUnsupported) throw;
+          return std::nullopt;
+        }
+      });
 }
 
 void cache_transcription(const KitChatHost& host, std::string_view notebook_id,

@@ -31,6 +31,7 @@
 #include "norva-notebooks/src/artifacts/records.hpp"
 #include "norva-platform/src/log_line.hpp"
 #include "norva-processing/src/file_profile.hpp"
+#include "norva-processing/src/model_document.hpp"
 
 namespace norva::chat_host {
 
@@ -89,6 +90,14 @@ void record_transcription_failure(platform::Env& env, std::string_view notebook_
 // The registry for the host's transcriptions, with its meter, and the transcription model.
 // Throws SdkError (a poisoned kit state lock, a registry that cannot be built).
 TranscriptionSetup transcription_setup(const KitChatHost& host);
+
+// The file in a form a model of `provider` (none: the registry's own choice) may take under the
+// workspace's inference policy (processing::model_document), with the kit's current registry;
+// none when that model may take neither the file nor pictures of its pages. Throws SdkError (the
+// registry cannot be built) and the PDF job's ProcessingError.
+std::optional<processing::ModelDocument> document_for_model(
+    const KitChatHost& host, std::span<const uint8_t> bytes, std::string_view media_type,
+    std::optional<inference::InferenceProviderId> provider, uint32_t max_pages);
 
 // Stores `text` as the content of artifact d, creating its row first when missing (derived,
 // "ocr-document", "text/markdown", parent "d:pdf", inputs "[]", created now). Failures are

@@ -55,6 +55,10 @@ class KitDocumentHost final : public notebooks::DocumentHost, HostPart {
   std::optional<notebooks::FileText> host_file_text(std::span<const uint8_t> bytes,
                                                     std::string_view media_type,
                                                     std::stop_token stop) override;
+  std::optional<processing::ModelDocument> host_model_document(
+      std::span<const uint8_t> bytes, std::string_view media_type,
+      std::optional<inference::InferenceProviderId> provider, uint32_t max_pages,
+      std::stop_token stop) override;
   std::vector<notebooks::StagedFileEntry> host_list_staged_files(std::string_view notebook_id,
                                                                  std::stop_token stop) override;
   std::optional<notebooks::StagedFileData> host_read_staged_file(std::string_view notebook_id,
@@ -211,6 +215,14 @@ bool KitDocumentHost::host_ingest_profile(std::string_view notebook_id, std::sto
   return with_translated_errors(translate_document_host_errors, [&] {
     sdk::probe_sdk_state_lock(kit_->state);
     return resolve_ingest_profile_product(*kit_, notebook_id);
+  });
+}
+
+std::optional<processing::ModelDocument> KitDocumentHost::host_model_document(
+    std::span<const uint8_t> bytes, std::string_view media_type,
+    std::optional<inference::InferenceProviderId> provider, uint32_t max_pages, std::stop_token) {
+  return with_translated_errors(translate_document_host_errors, [&] {
+    return document_for_model(host_, bytes, media_type, provider, max_pages);
   });
 }
 

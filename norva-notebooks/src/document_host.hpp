@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "norva-inference/src/provider_id.hpp"
 #include "norva-json/src/value_fwd.hpp"
+#include "norva-processing/src/model_document.hpp"
 
 namespace norva::notebooks {
 
@@ -91,6 +93,16 @@ class DocumentHost {
   virtual std::optional<FileText> host_file_text(std::span<const uint8_t> bytes,
                                                  std::string_view media_type,
                                                  std::stop_token stop) = 0;
+  // A PDF or an image as the blocks of a request to a model of `provider` (none: the provider
+  // the workspace's registry sends a request that names none to), in a form that model may take
+  // under the workspace's inference policy (processing::model_document): the file as it is, a
+  // PDF as pictures of its first `max_pages` pages, or none when the model may take neither, so
+  // that no request is sent without the file it is about. Needs no notebook. Errors: a PDF
+  // whose pages cannot be drawn, the registry's configuration.
+  virtual std::optional<processing::ModelDocument> host_model_document(
+      std::span<const uint8_t> bytes, std::string_view media_type,
+      std::optional<inference::InferenceProviderId> provider, uint32_t max_pages,
+      std::stop_token stop) = 0;
 
   virtual std::vector<StagedFileEntry> host_list_staged_files(std::string_view notebook_id,
                                                               std::stop_token stop) = 0;

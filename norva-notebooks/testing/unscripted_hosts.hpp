@@ -49,6 +49,11 @@ class UnscriptedDocumentHost : public DocumentHost {
                                          std::stop_token) override {
     chat::testing::unscripted("host_file_text");
   }
+  std::optional<processing::ModelDocument> host_model_document(
+      std::span<const uint8_t>, std::string_view, std::optional<inference::InferenceProviderId>,
+      uint32_t, std::stop_token) override {
+    chat::testing::unscripted("host_model_document");
+  }
   std::vector<StagedFileEntry> host_list_staged_files(std::string_view, std::stop_token) override {
     chat::testing::unscripted("host_list_staged_files");
   }

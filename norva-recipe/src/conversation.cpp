@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "norva-chat/src/context/chat_host.hpp"
+#include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/src/error.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-notebooks/src/document_host.hpp"
@@ -27,6 +28,10 @@ constexpr std::string_view kDocTierVariable = "NORVA_DOC_TIER";
 constexpr std::array<std::string_view, 5> kFileMediaTypes = {
     "application/pdf", "image/jpeg", "image/png", "image/webp", "image/gif"};
 
+// At most this many pages of a PDF go to a model that is shown pictures of its pages in place
+// of the PDF.
+constexpr uint32_t kPicturedPages = 100;
+
 // The number of bytes that Base64 `data` (padded) encodes.
 uint64_t decoded_size(std::string_view data) noexcept {
   uint64_t size = data.size() / 4 * 3;
@@ -35,14 +40,21 @@ uint64_t decoded_size(std::string_view data) noexcept {
   return size;
 }
 
-// The document's file as a content block, when the model can take it and it fits the budget.
-std::optional<inference::InferenceContentBlock> file_block(chat::ChatHost& host,
-                                                           std::string_view notebook_id,
-                                                           std::string_view document_id,
-                                                           uint64_t remaining,
-                                                           std::stop_token stop) {
+// The document's file as the content blocks of its message, with their encoded length.
+struct FileBlocks {
+  std::vector<inference::InferenceContentBlock> blocks;
+  uint64_t encoded = 0;
+};
+
+// The document's file, in a form the conversation's model may take (the host decides, by the
+// workspace's inference policy: the file as it is, or a PDF as pictures of its pages), when it
+// is a file a model can be shown and it fits the budget; none sends the document as text.
+std::optional<FileBlocks> file_blocks(const RecipeConversation& conversation, chat::ChatHost& host,
+                                      std::string_view notebook_id, std::string_view document_id,
+                                      uint64_t remaining, std::stop_token stop) {
+  notebooks::DocumentHost& documents = host.service<notebooks::DocumentHost>();
   std::optional<notebooks::DocumentInfo> file =
-      host.service<notebooks::DocumentHost>().host_document_info(notebook_id, document_id, stop);
+      documents.host_document_info(notebook_id, document_id, stop);
   if (!file) return std::nullopt;
   if (std::find(kFileMediaTypes.begin(), kFileMediaTypes.end(), file->media_type) ==
       kFileMediaTypes.end()) {
@@ -51,10 +63,24 @@ std::optional<inference::InferenceContentBlock> file_block(chat::ChatHost& host,
   if (decoded_size(file->data) > kConversationFileLimit || file->data.size() > remaining) {
     return std::nullopt;
   }
-  return inference::DocumentBlock{
-      inference::InferenceDocumentSource{inference::Base64Tag::Base64, std::move(file->media_type),
-                                         std::move(file->data)},
-      std::move(file->name)};
+  const std::vector<uint8_t> bytes = crypto::base64_decode(file->data);
+  std::optional<processing::ModelDocument> carried = documents.host_model_document(
+      bytes, file->media_type, conversation.provider, kPicturedPages, stop);
+  if (!carried) return std::nullopt;  // the model may take neither the file nor its pages
+  FileBlocks out;
+  const bool as_is = carried->lead.empty();
+  if (!as_is) {
+    out.blocks.emplace_back(inference::TextBlock{std::string(json::trim_unicode(carried->lead))});
+  }
+  for (inference::InferenceContentBlock& block : carried->blocks) {
+    if (auto* document = std::get_if<inference::DocumentBlock>(&block)) {
+      out.encoded += document->source.data.size();
+      if (as_is) document->title = file->name;
+    }
+    out.blocks.push_back(std::move(block));
+  }
+  if (out.encoded > remaining) return std::nullopt;
+  return out;
 }
 
 // The document's Markdown, else its plain text, as a text block, or none.
@@ -112,19 +138,23 @@ AttachOutcome attach_documents(RecipeConversation& conversation, chat::ChatHost&
   const std::optional<std::string> tier = env.get(kDocTierVariable);
   const bool files = !(tier && (*tier == "text" || *tier == "markdown"));
 
-  std::optional<inference::InferenceContentBlock> block;
-  if (files) block = file_block(host, notebook_id, document_id, remaining, stop);
-  const bool as_file = block.has_value();
-  if (!block) block = text_block(host, notebook_id, document_id, stop);
-  if (!block) return AttachOutcome::NotReadable;
-
-  if (as_file) {
-    conversation.file_attached.emplace(document_id);
-    conversation.attached_bytes += std::get<inference::DocumentBlock>(*block).source.data.size();
-  }
   std::vector<inference::InferenceContentBlock> blocks;
   blocks.emplace_back(inference::TextBlock{fmt::format("\nDocument: {}", display_name)});
-  blocks.push_back(std::move(*block));
+  std::optional<FileBlocks> file;
+  if (files) file = file_blocks(conversation, host, notebook_id, document_id, remaining, stop);
+  if (file) {
+    for (inference::InferenceContentBlock& block : file->blocks) blocks.push_back(std::move(block));
+  } else if (std::optional<inference::InferenceContentBlock> text =
+                 text_block(host, notebook_id, document_id, stop)) {
+    blocks.push_back(std::move(*text));
+  } else {
+    return AttachOutcome::NotReadable;
+  }
+
+  if (file) {
+    conversation.file_attached.emplace(document_id);
+    conversation.attached_bytes += file->encoded;
+  }
   conversation.messages.push_back(
       inference::InferenceMessage{inference::InferenceRole::User, std::move(blocks)});
   conversation.attached.emplace(document_id);

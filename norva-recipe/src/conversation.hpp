@@ -4,7 +4,11 @@
 // A document goes in at most once per conversation: as its file (PDF, JPEG, PNG, WebP, GIF) when
 // the file is at most 20,000,000 bytes and its encoded data fits what is left of the
 // conversation's 26,000,000-character file budget, else as its Markdown or its plain text (the
-// first 120,000 characters). NORVA_DOC_TIER set to "text" or "markdown" skips the file tier.
+// first 120,000 characters). NORVA_DOC_TIER set to "text" or "markdown" skips the file tier. The
+// file goes in a form the conversation's provider may take under the workspace's inference
+// policy (DocumentHost::host_model_document): a PDF as pictures of its first 100 pages where the
+// provider takes images but no PDFs; where it takes neither, the document goes as text, so that
+// no turn is asked about a file its model never receives.
 //
 // A turn is one model call through the host with every message so far. A reply that stops at
 // its token ceiling or is refused fails the turn; a failed turn leaves the conversation as it

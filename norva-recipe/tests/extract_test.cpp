@@ -463,6 +463,17 @@ TEST_F(SecondReading, APageRangeItCannotReadIsAnOutcomeNotAFailure) {
   }
 }
 
+TEST_F(SecondReading, AModelThatMayTakeNoPicturesIsNotAsked) {
+  pages(0, 4, 5);
+  host().model_takes_files = false;
+  host().values["w2.pdf"] = {{"f1", "Acme Corp"}, {"f2", "Main St"}};
+  const json::Value out = extract(facts_spec(2));
+  EXPECT_EQ(outcome(out), R"("no-page-images")");
+  EXPECT_TRUE(labels_with("differential").empty());
+  EXPECT_EQ(member(result(out, 0), "differential"), "absent");
+  EXPECT_EQ(member(*summary(out).find("differential"), "documentsUnavailable"), "1");
+}
+
 TEST_F(SecondReading, ValuesItMayNotReadAreMarkedIneligibleOnceItRan) {
   pages(0, 0, 1);
   host().values["w2.pdf"] = {{"f1", "Acme Corp"}, {"f2", "yes"}, {"f3", "1HGCM82633A004352"}};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "norva-chat/testing/scripted_host.hpp"
+#include "norva-crypto/src/encoding.hpp"
 #include "norva-notebooks/src/document_host.hpp"
 #include "norva-notebooks/testing/unscripted_hosts.hpp"
 
@@ -54,6 +55,21 @@ class FakeRecipeHost : public chat::testing::ScriptedChatHost,
     reads.push_back("file " + std::string(document_id));
     fail_if_set();
     return find(document_id).file;
+  }
+  // False: the model may take neither files nor pictures (a policy that allows neither).
+  bool model_takes_files = true;
+  // The file as it is, as to a provider that takes PDFs and images; none when the model takes
+  // no files.
+  std::optional<processing::ModelDocument> host_model_document(
+      std::span<const uint8_t> bytes, std::string_view media_type,
+      std::optional<inference::InferenceProviderId>, uint32_t, std::stop_token) override {
+    if (!model_takes_files) return std::nullopt;
+    processing::ModelDocument carried;
+    carried.blocks.push_back(inference::DocumentBlock{
+        inference::InferenceDocumentSource{inference::Base64Tag::Base64, std::string(media_type),
+                                           crypto::base64_encode(bytes)},
+        std::nullopt});
+    return carried;
   }
   std::optional<std::string> host_read_document_markdown(std::string_view,
                                                          std::string_view document_id,

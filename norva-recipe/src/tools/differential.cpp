@@ -1,12 +1,15 @@
 // The second reading of a document: a second model reads the job's eligible facts from the
 // document's rendered page images on its own, in a one-off request outside the run's
-// conversation, and every eligible value is marked by how the two readings compare.
+// conversation, and every eligible value is marked by how the two readings compare. A model that
+// may take no images under the workspace's inference policy is not asked: the document counts as
+// one without page images.
 #include <fmt/format.h>
 
 #include "norva-chat/src/chat_loop/turn_text.hpp"
 #include "norva-chat/src/context/chat_host.hpp"
 #include "norva-crypto/src/encoding.hpp"
 #include "norva-inference/src/error.hpp"
+#include "norva-notebooks/src/document_host.hpp"
 #include "norva-recipe/src/tool.hpp"
 #include "norva-recipe/src/tools/extract_job.hpp"
 #include "norva-recipe/src/tools/extract_prompts.hpp"
@@ -22,7 +25,7 @@ constexpr uint32_t kMaxPages = 60;
 
 struct PageImage {
   std::string media_type;
-  std::string data;  // Base64
+  std::vector<uint8_t> content;
 };
 
 // The outcome when the page images cannot be gathered, or the images in page order.
@@ -42,10 +45,30 @@ PageImages gather_page_images(ExtractCall& call, const DocumentCandidate& doc) {
     std::optional<chat::ArtifactContent> image =
         call.host.host_get_artifact(call.run.notebook_id, id, call.stop);
     if (!image) return {"no-page-images", {}};
-    pages.images.push_back(
-        PageImage{std::move(image->mime_type), crypto::base64_encode(image->content)});
+    pages.images.push_back(PageImage{std::move(image->mime_type), std::move(image->content)});
   }
   return pages;
+}
+
+std::optional<inference::InferenceProviderId> second_reader_provider(const ExtractCall& call) {
+  return call.run.model_choice ? call.run.model_choice->inference_provider : std::nullopt;
+}
+
+// Whether the second reader's model may take the page images under the workspace's inference
+// policy; one that takes no images would answer from the preamble alone. The pages are pictures
+// of one kind, so the first one tells. A check that cannot be made lets the request go.
+bool second_reader_sees(ExtractCall& call, const PageImages& pages) {
+  const PageImage& first = pages.images.front();
+  try {
+    return call.host.service<notebooks::DocumentHost>()
+        .host_model_document(first.content, first.media_type, second_reader_provider(call), 1,
+                             call.stop)
+        .has_value();
+  } catch (const inference::InferenceCancelled&) {
+    throw;
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 inference::CompleteRequest second_reader_request(ExtractCall& call, const DocumentJob& job,
@@ -55,18 +78,17 @@ inference::CompleteRequest second_reader_request(ExtractCall& call, const Docume
   for (size_t i = 0; i < images.size(); ++i) {
     const std::string label = fmt::format("Page {}", i + 1);
     blocks.emplace_back(inference::TextBlock{label});
-    blocks.emplace_back(
-        inference::DocumentBlock{inference::InferenceDocumentSource{inference::Base64Tag::Base64,
-                                                                    std::move(images[i].media_type),
-                                                                    std::move(images[i].data)},
-                                 label});
+    blocks.emplace_back(inference::DocumentBlock{
+        inference::InferenceDocumentSource{inference::Base64Tag::Base64,
+                                           std::move(images[i].media_type),
+                                           crypto::base64_encode(images[i].content)},
+        label});
   }
   blocks.emplace_back(
       inference::TextBlock{page_images_preamble(job.candidate.display_name, eligible)});
 
   inference::CompleteRequest request;
-  request.provider =
-      call.run.model_choice ? call.run.model_choice->inference_provider : std::nullopt;
+  request.provider = second_reader_provider(call);
   request.model = std::string(kSecondReaderModel);
   request.messages.push_back(
       inference::InferenceMessage{inference::InferenceRole::User, std::move(blocks)});
@@ -85,6 +107,7 @@ std::string_view run_second_reader(ExtractCall& call, const DocumentJob& job,
   }
   if (lists.eligible.empty()) return "no-eligible-fields";
   PageImages pages = gather_page_images(call, job.candidate);
+  if (!pages.unavailable && !second_reader_sees(call, pages)) pages.unavailable = "no-page-images";
   if (pages.unavailable) {
     call.counters.documents_unavailable += 1;
     return *pages.unavailable;
