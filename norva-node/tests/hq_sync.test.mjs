@@ -97,7 +97,9 @@ test('hqSync.health and hqSync.checkCatalogUrl', async (t) => {
   hq.requests.length = 0;
   hq.health = 200;
   assert.equal(await call('hqSync.health', { url: `${base}//` }), true);
-  assert.deepEqual(hq.requests.map((r) => r.url), ['/healthz']);
+  // The address is trimmed of white space, as every HQ address is, before the path goes on.
+  assert.equal(await call('hqSync.health', { url: ` \u00a0${base}/// \n` }), true);
+  assert.deepEqual(hq.requests.map((r) => r.url), ['/healthz', '/healthz']);
   hq.health = 503;
   assert.equal(await call('hqSync.health', { url: base, timeoutMs: 0 }), false);
   await assert.rejects(call('hqSync.health', { url: 'http://127.0.0.1:1' }), { message: /^HQ sync error: / });
