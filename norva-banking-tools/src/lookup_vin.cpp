@@ -21,6 +21,7 @@
 #include "norva-connectors/src/support/http/encoding.hpp"
 #include "norva-dispatch/src/runtime.hpp"
 #include "norva-error/src/no_destructor.hpp"
+#include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-platform/src/unicode_text.hpp"
@@ -97,10 +98,7 @@ std::optional<double> miles_arg(const json::Value& args) {
   if (v == nullptr) return std::nullopt;
   std::optional<double> d;
   if (const json::String* s = v->as_string()) {
-    const std::string_view t = json::trim_unicode(s->view());
-    double parsed = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed);
-    if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) d = parsed;
+    d = forms::read_decimal(json::trim_unicode(s->view()));
   } else if (v->is_number()) {
     d = v->as_f64();
   }

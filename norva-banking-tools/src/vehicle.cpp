@@ -9,6 +9,7 @@
 
 #include "norva-chat/src/widgets.hpp"
 #include "norva-crypto/src/encoding.hpp"
+#include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/text.hpp"
 #include "norva-json/src/writer.hpp"
 #include "norva-quarn/src/image.hpp"
@@ -33,12 +34,8 @@ std::optional<std::string> text_rule(const json::Value* v) {
 std::optional<double> number_rule(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
   if (v->is_string()) {
-    const std::string_view t = json::trim_unicode(v->as_string()->view());
-    double d = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(d)) {
-      return std::nullopt;
-    }
+    const std::optional<double> d = forms::read_decimal(json::trim_unicode(v->as_string()->view()));
+    if (!d || !std::isfinite(*d)) return std::nullopt;
     return d;
   }
   const std::optional<double> d = v->as_f64();

@@ -293,6 +293,8 @@ TEST_F(LookupVin, MilesAndZipForms) {
       {R"("miles":-0.4,"zip":"2134")", "miles=0&vin=1HGCM82633A004352"},
       {R"("miles":" 700 ","zip":2134)", "miles=700&vin=1HGCM82633A004352"},
       {R"("miles":10,"zip":"123456")", "miles=10&vin=1HGCM82633A004352"},
+      {R"("miles":"+45000")", "miles=45000&vin=1HGCM82633A004352"},
+      {R"("miles":"nan")", ""},
   };
   for (const auto& c : cases) {
     mc.clear();
@@ -546,6 +548,7 @@ TEST(VehicleReaders, SpecsValuationAndListings) {
        R"("first_seen_at":"2024-03-05T10:00:00Z"})",
        "$18,900 \u00b7 45,678 mi", "2024-03-05", "Lone Star Auto \u00b7 Austin, TX"},
       {R"({"data_source":"dealer"})", "No price", "", "dealer"},
+      {R"({"price":" +18900 ","miles":"1e3"})", "$18,900 \u00b7 1,000 mi", "", std::nullopt},
       {R"({"miles":45678.5})", "No price \u00b7 45,679 mi", "", std::nullopt},
       {"7", "No price", "", std::nullopt},
   };

@@ -166,6 +166,13 @@ TEST_F(OutboundHttpTest, ExtraCertificatesLoadOrSayWhyNot) {
                                   ": cannot read the file: No such file or directory");
   EXPECT_EQ(load(text).error,
             "NORVA_EXTRA_CA_FILE=" + text.string() + ": the file holds no PEM certificates");
+  // An empty file is read (and holds nothing); a folder in the file's place is not a file.
+  const std::filesystem::path empty = tmp.path() / "empty.pem";
+  std::ofstream{empty};
+  EXPECT_EQ(load(empty).error,
+            "NORVA_EXTRA_CA_FILE=" + empty.string() + ": the file holds no PEM certificates");
+  EXPECT_EQ(load(tmp.path()).error, "NORVA_EXTRA_CA_FILE=" + tmp.path().string() +
+                                        ": cannot read the file: Is a directory");
   EXPECT_THAT(load(broken).error.value_or(""), StartsWith("NORVA_EXTRA_CA_FILE=" + broken.string() +
                                                           ": not a PEM certificate bundle: "));
   const ExtraCaBundle good = trusted();

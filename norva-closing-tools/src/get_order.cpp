@@ -24,7 +24,7 @@ constexpr std::string_view kDescription =
     "Shows one MemberClose closing order with its messages, documents, disputes and signings. "
     "Give the MemberClose order number or the user's own reference number.";
 constexpr std::string_view kShowcaseDescription =
-    "See where a closing order stands and what happened last.";
+    "See where a closing order stands and its latest steps.";
 
 constexpr std::string_view kForm = R"({
   "$schema": "../../norva-forms/form-schema.schema.json",
@@ -190,7 +190,7 @@ class GetOrder final : public chat::Tool {
     sort_newest_first(record.activity, [](const ActivityRow& row) { return row.at; });
     if (record.activity.size() > kActivityRows) record.activity.resize(kActivityRows);
 
-    save_order_record(context, record, stop);
+    std::optional<std::string> saved = save_order_record(context, record, stop);
 
     Value model = Value::object();
     model["order"] = *order;
@@ -211,8 +211,8 @@ class GetOrder final : public chat::Tool {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return chat::ToolOutput::rich(fmt::format("MemberClose order #{}: {}.", id, status),
-                                  {inference::TextBlock{std::move(out)}},
-                                  render_order_card(record));
+                                  {inference::TextBlock{std::move(out)}}, render_order_card(record),
+                                  std::move(saved));
   }
 };
 

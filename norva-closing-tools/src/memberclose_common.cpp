@@ -238,19 +238,21 @@ std::optional<std::string> order_number_arg(const json::Value& input, std::strin
 
 std::string_view memberclose_reply_note() {
   return "These details come from MemberClose as of now. Show the user what matters; do not invent "
-         "orders, statuses or dates, and ask for the order again before relying on old details.";
+         "orders, statuses or dates, and ask again before trusting old ones.";
 }
 
-void save_order_record(const chat::ChatContext& context, const OrderRecord& record,
-                       std::stop_token stop) {
+std::optional<std::string> save_order_record(const chat::ChatContext& context,
+                                             const OrderRecord& record, std::stop_token stop) {
   try {
     const std::string content = json::to_string(order_record_json(record));
-    context.save_artifact(chat::NewArtifact{"memberclose-order",
-                                            "application/json",
-                                            chat::Bytes(content.begin(), content.end()),
-                                            {{"orderId", record.id}, {"status", record.status}}},
-                          stop);
+    return context.save_artifact(
+        chat::NewArtifact{"memberclose-order",
+                          "application/json",
+                          chat::Bytes(content.begin(), content.end()),
+                          {{"orderId", record.id}, {"status", record.status}}},
+        stop);
   } catch (const chat::HostError&) {
+    return std::nullopt;
   }
 }
 

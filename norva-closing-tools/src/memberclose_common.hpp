@@ -109,10 +109,11 @@ std::string order_date_text(std::string_view time);
 std::vector<chat::RecordCardRow> order_list_rows(const json::Value::Array& orders);
 // The order card.
 chat::ChatWidget render_order_card(const OrderRecord& order);
-// Saves the record as the chat's "memberclose-order" artifact (refs `orderId` and `status`); a
-// failed save is passed over: the order is still shown, only the stored copy is missing.
-void save_order_record(const chat::ChatContext& context, const OrderRecord& record,
-                       std::stop_token stop = {});
+// Saves the record as the chat's "memberclose-order" artifact (refs `orderId` and `status`) and
+// gives its id; a failed save is passed over (no id): the order is still shown, only the stored
+// copy is missing.
+std::optional<std::string> save_order_record(const chat::ChatContext& context,
+                                             const OrderRecord& record, std::stop_token stop = {});
 
 // The order number of an argument: its text without leading "#", when only ASCII digits remain.
 std::optional<std::string> order_number_arg(const json::Value& input, std::string_view key);

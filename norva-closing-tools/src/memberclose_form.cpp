@@ -34,7 +34,8 @@ constexpr size_t kMaxTitleChars = 120;
 
 constexpr std::string_view kSubmitLabel = "Preview order";
 constexpr std::string_view kFootnote =
-    "Sending this form only previews the order: nothing reaches MemberClose until you confirm it.";
+    "Sending this form only previews the order: nothing reaches MemberClose until you confirm it "
+    "later.";
 constexpr std::string_view kTooLarge =
     "the form is too large, or carries values a drawn form cannot";
 

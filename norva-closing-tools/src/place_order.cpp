@@ -41,7 +41,7 @@ constexpr std::string_view kSchema = R"({"type":"object","additionalProperties":
 "form":{"type":"string","description":"Set by the drawn order form; leave it as the form sends it."}}})";
 
 constexpr std::string_view kShowcaseDescription =
-    "Preview a closing order, then place it once the person says yes.";
+    "Preview a closing order, then place it once they have said yes.";
 
 // The three parts of the answer for a placed order whose id cannot be found.
 constexpr std::string_view kNoIdLead = "MemberClose took the order for ";
@@ -313,7 +313,7 @@ class PlaceOrder final : public chat::Tool {
     record.messages = 0;
     record.documents = 0;
     if (!record.reference) record.reference = reference;
-    save_order_record(context, record, stop);
+    std::optional<std::string> saved = save_order_record(context, record, stop);
 
     Value model = Value::object();
     model["order"] = order;
@@ -321,7 +321,8 @@ class PlaceOrder final : public chat::Tool {
     return chat::ToolOutput::rich(
         fmt::format("Placed {}: MemberClose order #{}, reference {}{}.", label, *id, reference,
                     record.sandbox ? " (sandbox test order)" : ""),
-        {inference::TextBlock{json::to_string(model)}}, render_order_card(record));
+        {inference::TextBlock{json::to_string(model)}}, render_order_card(record),
+        std::move(saved));
   }
 
   chat::PreviewGate& gate_;

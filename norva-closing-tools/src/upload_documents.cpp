@@ -42,7 +42,7 @@ constexpr std::string_view kSchema = R"({"type":"object","additionalProperties":
 "confirm":{"type":"boolean","description":"true only after the person said yes to the preview: uploads the previewed files."}}})";
 
 constexpr std::string_view kNeitherIdNorTitle =
-    "Error: each file needs a file_id of an attached file or the output_title of an output.";
+    "Error: each file needs the file_id of an attached file or an output's output_title.";
 
 // The extension an output of this content type is sent with; none when MemberClose takes no such
 // output.

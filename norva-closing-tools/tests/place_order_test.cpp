@@ -90,6 +90,7 @@ TEST_F(PlaceOrder, PreviewConfirmAndPlace) {
   for (const chat::ArtifactEntry& entry : context().find_artifacts()) {
     if (entry.artifact_type != "memberclose-order") continue;
     stored = true;
+    EXPECT_EQ(out.further_text, entry.id);  // the answer names the stored copy
     const json::Value record = json::parse(*context().read_artifact_text(entry.id));
     EXPECT_EQ(record.find("messages")->as_u64(), 0u);
     EXPECT_EQ(record.find("documents")->as_u64(), 0u);

@@ -207,6 +207,7 @@ TEST_F(ReadTools, GetOrderByNumberOrReference) {
   for (const chat::ArtifactEntry& entry : context().find_artifacts()) {
     if (entry.artifact_type != "memberclose-order") continue;
     stored = true;
+    EXPECT_EQ(out.further_text, entry.id);  // the answer names the stored copy
     const json::Value record = json::parse(*context().read_artifact_text(entry.id));
     EXPECT_EQ(record.find("id")->as_string()->view(), "1042");
     EXPECT_EQ(record.find("documents")->as_u64(), 1u);
@@ -264,6 +265,7 @@ TEST_F(ReadTools, GetOrderKeepsTheTenNewestAndSurvivesAFailedSave) {
   EXPECT_NE(text.find("m3\""), std::string::npos);
   EXPECT_EQ(text.find("m2\""), std::string::npos) << text;
   EXPECT_EQ(text.find("no time"), std::string::npos);
+  EXPECT_EQ(out.further_text, std::nullopt);
   for (const chat::ArtifactEntry& entry : context().find_artifacts()) {
     EXPECT_NE(entry.artifact_type, "memberclose-order");
   }

@@ -6,20 +6,19 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "norva-inference/src/http_client.hpp"
 #include "norva-platform/src/environment.hpp"
+#include "norva-platform/src/files.hpp"
 
 namespace norva::inference {
 
 namespace {
 
 constexpr std::string_view kExtraCaVariable = "NORVA_EXTRA_CA_FILE";
+// Far more than any bundle of authorities: a file larger than this is not one.
+constexpr size_t kMostBundleBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -28,15 +27,12 @@ ExtraCaBundle load_extra_ca_bundle(const platform::Environment& environment) {
   const std::optional<std::string> path = environment.get_nonempty(kExtraCaVariable);
   if (!path) return bundle;
   const std::string prefix = fmt::format("{}={}", kExtraCaVariable, *path);
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream content;
-  if (!in || !(content << in.rdbuf())) {
-    const int error = errno;
-    bundle.error = fmt::format("{}: cannot read the file: {}", prefix,
-                               std::strerror(error != 0 ? error : EIO));
+  platform::FileRead read = platform::read_regular_file(*path, kMostBundleBytes);
+  if (!read.ok()) {
+    bundle.error = fmt::format("{}: cannot read the file: {}", prefix, read.failure_text());
     return bundle;
   }
-  std::string pem = content.str();
+  std::string pem = std::move(read.bytes);
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) {
     bundle.error = fmt::format("{}: cannot read the file: out of memory", prefix);

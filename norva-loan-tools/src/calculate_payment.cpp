@@ -45,28 +45,31 @@ struct Texts {
       "Shows a card that compares the terms.";
   static constexpr std::string_view kMissingRate =
       "Not run: give apr, the annual percentage rate in percent as a number of 0 or more (5.9 "
-      "means 5.9%). It is the rate of every term that term_rates does not price.";
+      "means 5.9%). It is the rate for every term which term_rates does not price.";
   static constexpr std::string_view kBadSource = "Not run: rate_source is \"member\" or \"sheet\".";
   static constexpr std::string_view kMissingAmount =
-      "Not run: give amount, or vehicle_price, for the amount to finance above 0.";
+      "Not run: give amount, or vehicle_price, for the amount to finance; it must lie above "
+      "0.";
   static constexpr std::string_view kMissingPayment =
-      "Not run: give desired_payment, the monthly payment the member wants, above 0.";
+      "Not run: give desired_payment, the monthly payment the member wants, above 0 for an "
+      "amount.";
   static constexpr std::string_view kMissingBirthDate =
       "Not run: credit insurance is priced on the member's age, so give member_birth_date "
       "(MM/DD/YYYY or YYYY-MM-DD) with credit_life or credit_disability, or quote without "
-      "insurance. Ask the member for the date; do not guess it.";
+      "insurance. Ask the member for the date; do not guess it or take it from a document.";
   static constexpr std::string_view kInvalidBirthDate =
       "Not run: member_birth_date is not a date of birth between 1900 and today written "
-      "MM/DD/YYYY or YYYY-MM-DD. Ask the member for the date again.";
+      "MM/DD/YYYY or YYYY-MM-DD. Ask the member for the date again, and write it in one of "
+      "those.";
   static constexpr std::string_view kNoKey =
-      "Not run: CalcWorks is not set up: the CalcWorks API key (calcworks_api_key) is not in "
+      "Not run: CalcWorks is not set up: the CalcWorks API key (calcworks_api_key) isn't in "
       "Connected systems.";
   static constexpr std::string_view kNoLifePlan =
       "Not run: the insurance rate file has no credit life plan (INSURANCEPRODUCT CL with a "
-      "usable PLANKEY). Quote without credit_life.";
+      "usable PLANKEY). Quote without credit_life, or repair the file.";
   static constexpr std::string_view kNoDisabilityPlan =
-      "Not run: the insurance rate file has no credit disability plan (INSURANCEPRODUCT CD with a "
-      "usable PLANKEY). Quote without credit_disability.";
+      "Not run: the insurance rate file has no credit disability plan (INSURANCEPRODUCT CD "
+      "with a usable PLANKEY). Quote without credit_disability, or repair it.";
   static constexpr std::string_view kUnsendableRateFile =
       "Payment calculation failed (CalcWorks): the rate file holds ']]>' and cannot be sent";
   static constexpr std::string_view kFailed = "Payment calculation failed (CalcWorks): {}";

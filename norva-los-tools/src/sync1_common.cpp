@@ -282,7 +282,7 @@ json::Value application_query(std::string_view query, int64_t id) {
 json::Value application_id_schema() {
   return json::parse(
       R"({"type":"object","properties":{"application_id":{"type":"integer",)"
-      R"("description":"The Sync1 application number, as search results give it."}},)"
+      R"("description":"The Sync1 application number, as a search result gives it."}},)"
       R"("required":["application_id"]})");
 }
 

@@ -21,7 +21,8 @@ struct Texts {
       "requested amount, term and price, the collateral, the latest decision's terms and "
       "whether funding requirements are complete. Answers a one-line summary and the whole "
       "application as JSON, and shows the user the application card. Take the application_id "
-      "from a sync1_search_applications result.";
+      "from a sync1_search_applications result. In a chat with no pinned applications, this "
+      "one gets pinned.";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer = "Sync1 application {}{}{}. See the application card.";
   static constexpr std::string_view kActivity = "application retrieval";

@@ -23,7 +23,8 @@ struct Texts {
       "the OFAC and MLA screening of the application and of each applicant, and the tradelines "
       "(creditor, type, balance, limit, payment, status). Account numbers are masked. Answers a "
       "one-line summary and the report as JSON (at most 50 tradelines), and shows the user the "
-      "credit card. Take the application_id from a sync1_search_applications result.";
+      "credit card. Take the application_id from a sync1_search_applications result. The OFAC "
+      "and MLA flags come with a note on how to read those.";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kNoReport =
       "Sync1 application {} has no credit report attached (activeCreditReport is null). A tier "

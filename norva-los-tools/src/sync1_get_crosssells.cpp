@@ -21,7 +21,7 @@ struct Texts {
       "institution's loan products, the applicant's existing debts it could refinance (creditor, "
       "masked account, balance, payment, estimated rate, term) or the reasons the product does "
       "not fit. Answers a count with the products as JSON, and shows the user the cross-sell "
-      "card.";
+      "card. Makes no changes.";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer =
       "Sync1 found {} cross-sell opportunit{} across {} product{} for application {}. See the "

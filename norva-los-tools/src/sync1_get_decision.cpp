@@ -24,7 +24,7 @@ struct Texts {
       "and shows the user the decision card. Take the application_id from a "
       "sync1_search_applications result.";
   static constexpr std::string_view kShowcaseDescription =
-      "See the latest decision on a loan application with its approval terms and conditions.";
+      "See the latest decision on a loan application, with its approval terms and conditions.";
   static constexpr std::string_view kNone =
       "No decision has been recorded for Sync1 application {}.";
   static constexpr std::string_view kAnswer =

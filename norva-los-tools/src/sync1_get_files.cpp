@@ -109,11 +109,15 @@ class Sync1GetFiles final : public chat::Tool {
     }
 
     const std::string card = render_files_card(id, files);
-    context.upsert_artifact({"application-files",
-                             "text/html",
-                             chat::Bytes(card.begin(), card.end()),
-                             {{"loanNum", id_text}, {"count", std::to_string(files.size())}}},
-                            {"loanNum"}, stop);
+    try {
+      context.upsert_artifact({"application-files",
+                               "text/html",
+                               chat::Bytes(card.begin(), card.end()),
+                               {{"loanNum", id_text}, {"count", std::to_string(files.size())}}},
+                              {"loanNum"}, stop);
+    } catch (const std::exception&) {
+      // The answer carries the same listing: it stands without the card.
+    }
 
     const size_t count = files.size();
     json::Value::Object result;

@@ -18,11 +18,10 @@ namespace {
 
 struct Texts {
   static constexpr std::string_view kDescription =
-      "List the funding requirements of one Sync1 loan application (what must be received "
-      "before the loan can fund): each requirement's name, whether it was received and when, "
-      "whether it is required or came from the decision, its verification status and its "
-      "documents. Answers a count of outstanding and received requirements with the list as "
-      "JSON, and shows the user the requirements card.";
+      "List the funding requirements of one Sync1 loan application: each requirement's name, "
+      "whether and when it was received, whether it is required or came from the decision, its "
+      "verification status and its documents. Answers the outstanding and received counts with "
+      "the list as JSON, and shows the user a card of them.";
   static constexpr std::string_view kNotFound = "No application {} was found in Sync1.";
   static constexpr std::string_view kAnswer =
       "Sync1 application {}: {} funding requirement{} \u2014 {} outstanding, {} received.{} See "

@@ -35,16 +35,17 @@ struct Texts {
       "most ";
   static constexpr std::string_view kCommentAfter = " characters with that line.";
   static constexpr std::string_view kCancelledNote =
-      "(This chat's earlier Sync1 comment preview was cancelled: it was not posted.)";
+      "(This chat's earlier Sync1 comment preview was cancelled: it was not posted to Sync1.)";
   static constexpr std::string_view kNotPostedLine =
-      "Nothing is sent to Sync1 until the user answers this preview in the chat with a yes.";
+      "Nothing at all is sent to Sync1 until the user answers this preview in the chat with a "
+      "yes.";
   static constexpr std::string_view kAuthorBefore = "Signed as from ";
   static constexpr std::string_view kAuthorAfter =
       ": a line naming them and the Sync1 login is added below the comment when it is posted, "
-      "so Sync1 shows who sent it.";
+      "so Sync1 shows who has sent it.";
   static constexpr std::string_view kCredentials =
       "Error: Sync1 comments can't be posted \u2014 the Sync1 login (sync1_username and "
-      "sync1_password) is not configured in Connected systems. Ask an administrator to set it.";
+      "sync1_password) is not configured in Connected systems. Ask an admin to enter it.";
   static constexpr std::string_view kNotOnApplication =
       "Refused: the draft's report {} is not among the files of Sync1 application #{}, so a "
       "comment pointing at it would point at nothing. Attach it (call again without "

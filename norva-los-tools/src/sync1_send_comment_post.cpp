@@ -25,11 +25,12 @@ struct Texts {
   static constexpr std::string_view kUncertainBefore =
       "Sync1 did not confirm the comment, so it may or may not be on application ";
   static constexpr std::string_view kUncertainAfter =
-      ": check its comments in Sync1 before posting it again. ";
-  static constexpr std::string_view kUploadedBefore = " was uploaded to Sync1 application ";
+      ": look at its comments in Sync1 before you post it again. ";
+  static constexpr std::string_view kUploadedBefore = " is uploaded to Sync1 application ";
   static constexpr std::string_view kUploadedAfter =
       " The file stays on the application; to finish, preview the comment again without the "
-      "attachment (it is already there), show it to the user and confirm after they say yes.";
+      "attachment (it is already there), show it to the user, then confirm only after they say "
+      "yes.";
 };
 
 constexpr std::string_view kHistoryKind = "sync1-comment-posted";

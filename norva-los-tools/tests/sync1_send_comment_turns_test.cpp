@@ -146,7 +146,7 @@ TEST_F(Sync1CommentTurns, DraftsNewPreviewsAndTheRefusals) {
   // A new preview cancels the pending one and says so, even when it fails.
   EXPECT_EQ(preview(R"({"application_id":1042,"comment":"   "})"),
             "Error: the comment is empty; there is nothing to post.\n(This chat's earlier Sync1 "
-            "comment preview was cancelled: it was not posted.)");
+            "comment preview was cancelled: it was not posted to Sync1.)");
   EXPECT_EQ(confirm().rfind("Refused: there is no unposted preview of this", 0), 0u);
   EXPECT_TRUE(writes().empty());
 }
@@ -174,12 +174,12 @@ TEST_F(Sync1CommentTurns, FailedPostingsSayWhatReachedSync1) {
        "again. (Sync1 attach_document failed: "},
       {with_file,
        {{"PATCH /api/applications/1042", FakeReply{404, ""}}},
-       "Review.pdf was uploaded to Sync1 application #1042. The comment was not posted. Sync1 "
+       "Review.pdf is uploaded to Sync1 application #1042. The comment was not posted. Sync1 "
        "add_comment failed: "},
       {alone,
        {{"PATCH /api/applications/1042", FakeReply{503, ""}}},
-       "Sync1 did not confirm the comment, so it may or may not be on application #1042: check "
-       "its comments in Sync1 before posting it again. (Sync1 add_comment failed: "},
+       "Sync1 did not confirm the comment, so it may or may not be on application #1042: look "
+       "at its comments in Sync1 before you post it again. (Sync1 add_comment failed: "},
       {alone,
        {{"PATCH /api/applications/1042", FakeReply{401, ""}},
         {"POST /api/login", FakeReply{500, ""}}},

@@ -497,6 +497,10 @@ test('the builder tests a draft, saves it, opens it, saves an edit, and repairs 
   assert.ok([before, stamp()].includes(today) && edited.version.endsWith('.1'), edited.version);
   const back = await w.call('browser.openRecipe', { recipeKey: 'send-form' });
   assert.ok(back.script.includes(`CHANGELOG = [\n    {"version": "${today}.1", "note": "Edited in the automation builder"},\n`), back.script);
+  // A second save from the same base would form that version again: refused, the saved text kept.
+  assert.equal(await rejected('browser.saveRecipeEdit', edit),
+    `version ${edited.version} of send-form already exists; add a new CHANGELOG entry`);
+  assert.equal((await w.call('browser.openRecipe', { recipeKey: 'send-form' })).script, back.script);
   assert.equal(await rejected('browser.saveRecipeEdit', { ...edit, baseVersion: '2026.12.02.1' }),
     'the CHANGELOG\'s newest entry (2026.12.01.1) must be a version after 2026.12.02.1');
   assert.equal(await rejected('browser.saveRecipeEdit', { ...edit, baseVersion: '2026.11.30.1' }),

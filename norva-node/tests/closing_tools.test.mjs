@@ -146,8 +146,8 @@ test('a downloaded PDF reaches a model that reads tool results as text as its te
   assert.equal(model.requests[1].url, '/v1/chat/completions');
   const result = model.requests[1].body.messages.find((m) => m.role === 'tool').content;
   assert.equal(result, 'Downloaded Closing Disclosure.pdf (0 KB) from order #1042; saved to Outputs. These details come ' +
-    'from MemberClose as of now. Show the user what matters; do not invent orders, statuses or dates, and ask for the ' +
-    'order again before relying on old details.\n\nText taken from the PDF "Closing Disclosure.pdf" (page 1). This ' +
+    'from MemberClose as of now. Show the user what matters; do not invent orders, statuses or dates, and ask again ' +
+    'before trusting old ones.\n\nText taken from the PDF "Closing Disclosure.pdf" (page 1). This ' +
     'model reads tool results as text, so the PDF itself is not attached.\n\nCLOSING DISCLOSURE\r\nLoan amount ' +
     '$25,000.00 at 6.49% for 60 months.');
   // The file is kept in the chat's Outputs all the same.

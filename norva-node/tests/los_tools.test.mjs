@@ -5,6 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { spawnSync } from 'node:child_process';
 import { streamingProvider } from './model_provider.mjs';
 import { openChatSession, useFakeAnthropic, workspaceSql } from './notebook_fixture.mjs';
 
@@ -59,9 +60,10 @@ test('pin_applications is offered with either credential set and saves the pinne
     '"name":"Ada Lovelace"},{"provider":"meridianlink","id":"L-7"}]}'), content);
 });
 
-// A Sync1 that signs in with the password "secret" and answers a search and a latest decision; `requests`
-// holds "METHOD path" of each request after the sign-in.
-async function fakeSync1(t) {
+// A Sync1 that signs in with the password "secret" and answers a search, a latest decision and
+// GraphQL (`graphql`, by default without the application); `requests` holds "METHOD path" of each
+// request after the sign-in.
+async function fakeSync1(t, graphql = '{"data":{"applications":{"application":null}}}') {
   const requests = [];
   const server = http.createServer((req, res) => {
     let body = '';
@@ -82,7 +84,7 @@ async function fakeSync1(t) {
       } else if (req.url === '/api/applications/1042/decisions/latest') {
         res.end('{"decisionType":"Approved","approval":{"interestRate":6.25,"monthlyPayment":412.5,"term":60}}');
       } else if (req.url === '/graphql') {
-        res.end('{"data":{"applications":{"application":null}}}');
+        res.end(graphql);
       } else {
         res.statusCode = 404;
         res.end();
@@ -138,4 +140,22 @@ test('sync1: a chat turn searches, and direct runs pin and read a decision', asy
     assert.deepEqual(fake.requests.slice(1), ['GET /api/applications/1042/decisions/latest', 'POST /graphql']);
     assert.equal((await call('artifacts.list', { notebookId: sessionId })).filter((a) => a.type === 'loan-decision').length, 1);
   });
+});
+
+test('sync1: a read whose card cannot be saved still answers', async (t) => {
+  const fake = await fakeSync1(t, '{"data":{"applications":{"application":{"applicationFiles":[]}}}}');
+  const { call, raw, configDir, sessionId } = await openChatSession(t, 'norva-los-cards-');
+  // The chat's store refuses the files card only.
+  const chatDb = `${configDir}/chats/${sessionId}.norvanb`;
+  const trigger = spawnSync('sqlite3', [chatDb, "CREATE TRIGGER no_files_card BEFORE INSERT ON artifacts " +
+    "WHEN NEW.type = 'application-files' BEGIN SELECT RAISE(ABORT, 'store is full'); END;"]);
+  assert.equal(trigger.status, 0, String(trigger.stderr));
+  await withVariables({ ...SYNC1, SYNC1_BASE_URL: fake.url }, async () => {
+    const answer = JSON.parse(await raw('chat.runTool', { sessionId, agentKey: 'general-assistant',
+      toolName: 'sync1_get_files', input: { application_id: '1042' } }));
+    assert.equal(answer,
+      'Sync1 application 1042 has 0 uploaded files (metadata only \u2014 no download). See the files card.');
+  });
+  assert.equal((await call('artifacts.list', { notebookId: sessionId }))
+    .filter((a) => a.type === 'application-files').length, 0);
 });

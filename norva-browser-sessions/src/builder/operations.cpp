@@ -160,13 +160,12 @@ catalog::PublishedRecipe save_recipe_edit(sdk::NorvaKit& kit, const SaveEdit& re
   std::string script = request.script;
   const std::optional<std::string> newest = newest_version(script);
   catalog::CatalogService catalog = catalog::CatalogService::for_kit(kit);
+  std::string version;
   if (!newest || *newest == request.base_version) {
+    version = recipe_check::next_recipe_version(request.base_version,
+                                                recording_date_stamp(kit.env().now()));
     try {
-      script = browser::append_changelog_entry(
-          script,
-          recipe_check::next_recipe_version(request.base_version,
-                                            recording_date_stamp(kit.env().now())),
-          kEditNote);
+      script = browser::append_changelog_entry(script, version, kEditNote);
     } catch (const std::exception& e) {
       throw automation_error(e);
     }
@@ -175,10 +174,13 @@ catalog::PublishedRecipe save_recipe_edit(sdk::NorvaKit& kit, const SaveEdit& re
       automation(fmt::format("the CHANGELOG's newest entry ({}) must be a version after {}",
                              *newest, request.base_version));
     }
-    if (catalog.find_recipe_entry(request.recipe_key, *newest)) {
-      automation(fmt::format("version {} of {} already exists; add a new CHANGELOG entry", *newest,
-                             request.recipe_key));
-    }
+    version = *newest;
+  }
+  // A published version is never written over, whether the script named it or the entry added
+  // here did (a builder still holding an older base version forms today's version again).
+  if (catalog.find_recipe_entry(request.recipe_key, version)) {
+    automation(fmt::format("version {} of {} already exists; add a new CHANGELOG entry", version,
+                           request.recipe_key));
   }
   if (newest_version(script) == request.base_version)
     automation("an edit must be saved under a new version");

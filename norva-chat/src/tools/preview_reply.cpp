@@ -36,8 +36,9 @@ ChatWidget preview_reply(std::string_view title, std::string_view subtitle,
 
 std::string preview_instructions(std::string_view tool) {
   return fmt::format(
-      "Nothing has been sent yet. Show this preview to the user and wait for their answer; only "
-      "after they say yes in a message they type, call {} again with confirm set to true.",
+      "Nothing was sent yet. Show this preview to the user and wait for their answer; only after "
+      "they say yes in a message they type, call {} again with confirm set to true and nothing "
+      "else. The confirm sends exactly what this preview shows, nothing more.",
       tool);
 }
 
