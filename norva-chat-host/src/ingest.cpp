@@ -1,5 +1,6 @@
 #include "norva-chat-host/src/ingest.hpp"
 
+#include "norva-chat-host/src/reads_settings.hpp"
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/record.hpp"
 #include "norva-json/src/text.hpp"
@@ -32,6 +33,21 @@ std::string read_markdown_model(sdk::NorvaKit& kit, const platform::Environment&
     // An unreadable setting counts as unset.
   }
   return read_ocr_model(setting, env);
+}
+
+std::vector<processing::PipelineSettingRow> read_pipeline_settings(
+    sdk::NorvaKit& kit, const platform::Environment& env) {
+  const std::array<std::string_view, 13> keys = pipeline_listing_keys();
+  const PipelineSettingTexts texts = read_pipeline_setting(kit, keys);
+  processing::PipelineSettingValues values;
+  values.segmentation = read_processing_settings(texts);
+  const CorroborationFlags flags =
+      read_corroboration_flags(values.segmentation, texts.local, texts.catalog);
+  values.differential_corroboration = flags.differential_corroboration;
+  values.corroboration_text = flags.corroboration_text;
+  values.chat_pdf_page_images = processing::setting_word_on(texts.value("chat_pdf_page_images"));
+  values.markdown_model = read_ocr_model(texts.value(kPipelineSettingKeys[0]), env);
+  return processing::pipeline_setting_rows(keys, values, texts.local, texts.catalog);
 }
 
 bool begin_ingesting(std::string_view notebook_id) {

@@ -59,6 +59,12 @@ std::string read_ocr_model(std::optional<std::string_view> setting,
 std::string read_markdown_model(sdk::NorvaKit& kit,
                                 const platform::Environment& env = platform::process_environment());
 
+// Each pipeline setting in the listing's order (pipeline_listing_keys): the workstation's text,
+// the catalog's, and the value in force as the readers of the pass, the chat and the recipes
+// resolve it. Throws SdkError RuntimeState or Catalog when a store cannot be read.
+std::vector<processing::PipelineSettingRow> read_pipeline_settings(
+    sdk::NorvaKit& kit, const platform::Environment& env = platform::process_environment());
+
 // The process-wide set of notebooks with an ingest in flight. begin_ingesting answers false when
 // the notebook is already in it.
 bool begin_ingesting(std::string_view notebook_id);

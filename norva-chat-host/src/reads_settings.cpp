@@ -94,7 +94,12 @@ CorroborationFlags read_corroboration_flags(const SettingMap& local, const Setti
   processing::RawSegmentationSettings raw;
   raw.segmentation_payload = value("segmentation_payload");
   raw.segmentation_ladder = value("segmentation_ladder");
-  const processing::SegmentationSettings mode = processing::read_segmentation_mode(raw);
+  return read_corroboration_flags(processing::read_segmentation_mode(raw), local, catalog);
+}
+
+CorroborationFlags read_corroboration_flags(const processing::SegmentationSettings& mode,
+                                            const SettingMap& local, const SettingMap& catalog) {
+  auto value = [&](std::string_view key) { return setting(local, catalog, key); };
   CorroborationFlags flags;
   flags.differential_corroboration = mode.ladder == processing::SegmentationLadder::Transcribed;
   if (auto stored = value("differential_corroboration")) {

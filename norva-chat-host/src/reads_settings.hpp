@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "norva-chat/src/tool.hpp"
+#include "norva-processing/src/segmentation_settings.hpp"
 #include "norva-recipe-check/src/run_host.hpp"
 
 namespace norva::platform {
@@ -60,6 +61,9 @@ struct CorroborationFlags {
 // "off", "false", byte for byte) overrides it. Text corroboration is on when stored as a true
 // word, else the opposite of differential corroboration.
 CorroborationFlags read_corroboration_flags(const SettingMap& local, const SettingMap& catalog);
+// The same for a segmentation mode already resolved from those settings.
+CorroborationFlags read_corroboration_flags(const processing::SegmentationSettings& mode,
+                                            const SettingMap& local, const SettingMap& catalog);
 
 // The effective user as the user database gives it: the login name and the full-name field.
 struct UserRecord {

@@ -14,6 +14,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/handles.hpp"
 #include "norva-notebooks/src/notebook_ops.hpp"
+#include "norva-processing/src/segmentation_settings.hpp"
 #include "norva-sdk/src/core_errors.hpp"
 #include "norva-sdk/src/error.hpp"
 #include "norva-sdk/src/util.hpp"
@@ -197,14 +198,7 @@ std::optional<std::string> session_automation_id(notebook_file::NotebookDb& sess
 }
 
 bool is_truthy_setting(std::optional<std::string_view> value) noexcept {
-  if (!value) return false;
-  const std::string_view trimmed = json::trim_unicode(*value);
-  if (trimmed.size() > 4) return false;
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
+  return processing::setting_word_on(value);
 }
 
 bool chat_pdf_page_images_setting(sdk::NorvaKit& kit) {

@@ -167,6 +167,9 @@ test('processing.preparePendingFiles profiles pending PDFs once', async (t) => {
   assert.equal(profile(repaired).repair, 'rebuilt-by-pdfium');
   assert.equal(profile(text).repair, undefined);
   assert.equal(profile(text).dominantContentType, 'vector');
+  // The stored profile leaves a count of 0 out: the text pages have no images.
+  assert.deepEqual(Object.keys(profile(text).pageProfiles[0]),
+    ['pageIndex', 'contentType', 'text', 'charCount', 'wordCount', 'paragraphCount', 'hasImages', 'signatureRegions']);
   assert.deepEqual(n.rows(`SELECT ref_key, ref_value FROM artifact_refs WHERE artifact_id = '${text}:profile' ORDER BY id`)
     .map((r) => r.ref_key), ['dominant_content_type']);
   const listed = await n.call('stagedFiles.list', { notebookId: n.notebookId });

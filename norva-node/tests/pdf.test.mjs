@@ -56,12 +56,12 @@ test('profilePdfJson and readPdfMetadataJson answer the records as JSON', () => 
   assert.equal(profile.dominantContentType, 'vector');
   assert.equal(profile.pageProfiles.length, 10);
   assert.deepEqual(Object.keys(profile.pageProfiles[0]),
-    ['pageIndex', 'contentType', 'text', 'charCount', 'wordCount', 'paragraphCount', 'hasImages', 'signatureRegions']);
-  // Counts of 0 are left out: a blank page has none of them.
+    ['pageIndex', 'contentType', 'text', 'charCount', 'wordCount', 'paragraphCount', 'hasImages', 'imageCount', 'signatureRegions']);
+  // The engine's profile counts words, paragraphs and images on every page, a blank one too.
   const blank = serialize(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>']);
-  assert.deepEqual(JSON.parse(bridge.profilePdfJson(blank)).pageProfiles,
-    [{ pageIndex: 0, contentType: 'vector', text: '', charCount: 0, hasImages: false, signatureRegions: [] }]);
+  assert.deepEqual(JSON.parse(bridge.profilePdfJson(blank)).pageProfiles, [{ pageIndex: 0, contentType: 'vector', text: '',
+    charCount: 0, wordCount: 0, paragraphCount: 0, hasImages: false, imageCount: 0, signatureRegions: [] }]);
   assert.equal(bridge.readPdfMetadataJson(ten),
     '{"pageCount":10,"producer":null,"creator":null,"createdDate":null,"isEncrypted":false,"hasForms":false}');
 
@@ -151,7 +151,7 @@ test('a split reads no page content past the 32 MiB bound that renders and surve
     ['one 1 MiB stream named 40 times', [flate(1 << 20)], 40, true],
     ['text, then 20 MiB', [text, flate(20 << 20)], undefined, false],
   ];
-  const images = (pdf) => JSON.parse(bridge.profilePdfJson(pdf)).pageProfiles.map((p) => p.imageCount ?? 0);
+  const images = (pdf) => JSON.parse(bridge.profilePdfJson(pdf)).pageProfiles.map((p) => p.imageCount);
   for (const [name, contents, repeat, past] of cases) {
     const pdf = sharedResourcesPdf(contents, repeat);
     assert.ok(pdf.length < 100000, name);

@@ -192,6 +192,14 @@ test('finalisation: a chunk\'s usage holds two counts; a segment\'s type and pro
       contentProfile })), expected, chunkText);
     assert.deepEqual(result.usage, { inputTokens: 10, outputTokens: 5, model: 'm' });
   }
+
+  // The file's token totals stop at the largest 32-bit count instead of wrapping past it.
+  const [big] = await nb.finalize({ model: 'm', files: [file([
+    chunk(0, 4, [[0, 4, 'A']], { inputTokens: 4294967295, outputTokens: 4294967290 }),
+    chunk(5, 9, [[5, 9, 'B']], { inputTokens: 1, outputTokens: 5 }),
+  ])] });
+  assert.deepEqual(big.usage, { inputTokens: 4294967295, outputTokens: 4294967295, model: 'm' });
+  assert.deepEqual([big.telemetry.totalInputTokens, big.telemetry.totalOutputTokens], [4294967295, 4294967295]);
 });
 
 test('finalisation reads chunks in page order and replaces what the file had stored', async (t) => {

@@ -230,8 +230,9 @@ SegmentDetectionChunkResult run_chunk(const SegmentChunkJob& job, const FileWork
                     "{pages}", pages_text);
     try {
       SegmentChunkResult again = segment_chunk(input, retry, inference.services);
-      result.usage.input_tokens += again.input_tokens;
-      result.usage.output_tokens += again.output_tokens;
+      result.usage.input_tokens = add_token_counts(result.usage.input_tokens, again.input_tokens);
+      result.usage.output_tokens =
+          add_token_counts(result.usage.output_tokens, again.output_tokens);
       std::vector<uint32_t> still = uncovered_pages(again.segments, first, last);
       if (still.size() < uncovered.size()) {
         segments = std::move(again.segments);

@@ -105,13 +105,13 @@ FileProfile file_profile_from_pdf(const quarn::PdfSurvey& survey) {
     p.content_type = s.content_type;
     p.text = s.text;
     p.char_count = s.char_count;
-    // A count of 0 is no count: the profile leaves it out wherever it is written.
-    const auto counted = [](std::optional<uint32_t> n) { return n == 0u ? std::nullopt : n; };
-    p.word_count = counted(s.word_count);
-    p.paragraph_count = counted(s.paragraph_count);
+    // The engine counts words, paragraphs and images on every page, 0 included; the stored
+    // artifact leaves a count of 0 out (serialize_file_profile). A resolution of 0 is none.
+    p.word_count = s.word_count;
+    p.paragraph_count = s.paragraph_count;
     p.has_images = s.has_images;
-    p.image_count = counted(s.image_count);
-    p.image_dpi = counted(s.image_dpi);
+    p.image_count = s.image_count;
+    p.image_dpi = s.image_dpi == 0u ? std::nullopt : s.image_dpi;
     p.color_mode = s.color_mode;
     if (s.signature_conf) p.signature_conf = static_cast<double>(*s.signature_conf);
     p.signature_regions = s.signature_regions;

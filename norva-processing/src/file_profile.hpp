@@ -64,7 +64,8 @@ class FileProfileError : public norva::KindedError<FileProfileErrorKind> {
 const json::RecordDesc& record_desc(const PageProfile*);
 const json::RecordDesc& record_desc(const FileProfile*);
 
-// The engine's survey as a file profile; page counts of 0 are left unset.
+// The engine's survey as a file profile: every page carries its word, paragraph and image
+// counts; a resolution of 0 is left unset.
 FileProfile file_profile_from_pdf(const quarn::PdfSurvey& survey);
 
 // A page profile in the engine's page form, for the optimizer: absent counts become 0, the

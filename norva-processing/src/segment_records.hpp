@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ struct ChunkUsage {
   uint32_t output_tokens = 0;
 };
 const json::RecordDesc& record_desc(const ChunkUsage*);
+
+// `total` + `more` for token counts, held at 4294967295 rather than wrapping past it.
+constexpr uint32_t add_token_counts(uint32_t total, uint32_t more) noexcept {
+  constexpr uint32_t kMost = std::numeric_limits<uint32_t>::max();
+  return more > kMost - total ? kMost : total + more;
+}
 
 struct SegmentDetectionStats {
   uint64_t total_duration_ms = 0;

@@ -154,11 +154,15 @@ SegmentationSettings read_segmentation_mode(const RawSegmentationSettings& raw) 
       boundaries.value_or(document_mode ? SegmentBoundaries::Ranges : SegmentBoundaries::Pages);
   s.seam_merge = seam.value_or(SeamMerge::Continuity);
   s.page_image_engine = engine.value_or(PageImageEngine::Pdfium);
-  const std::optional<std::string_view> prewarm = present(raw.segmentation_prewarm_page_images);
-  s.prewarm = prewarm && any_of(*prewarm, {"1", "on", "yes", "true"});
+  s.prewarm = setting_word_on(raw.segmentation_prewarm_page_images);
   const std::optional<std::string_view> cache = present(raw.segmentation_cache_taxonomy);
   s.cache_taxonomy = !(cache && any_of(*cache, {"0", "no", "off", "false"}));
   return s;
+}
+
+bool setting_word_on(std::optional<std::string_view> text) noexcept {
+  if (!text) return false;
+  return any_of(json::trim_unicode(*text), {"1", "on", "yes", "true"});
 }
 
 bool draws_page_images(const SegmentationSettings& s) noexcept {

@@ -85,6 +85,10 @@ struct RawSegmentationSettings {
 // "off", "false".
 SegmentationSettings read_segmentation_mode(const RawSegmentationSettings& raw);
 
+// Whether a setting text turns its flag on: "1", "on", "yes" or "true" (ASCII case-insensitive)
+// once trimmed of Unicode white space; any other text, and none, is off.
+bool setting_word_on(std::optional<std::string_view> text) noexcept;
+
 // Whether a processing pass draws the page images of its files ahead of segmentation: with
 // prewarm on, payload thumbnails or ladder transcribed.
 bool draws_page_images(const SegmentationSettings& settings) noexcept;

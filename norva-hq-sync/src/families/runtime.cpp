@@ -9,6 +9,7 @@
 #include "norva-catalog-store/src/db.hpp"
 #include "norva-catalog-store/src/error.hpp"
 #include "norva-catalog/src/catalog.hpp"
+#include "norva-chat-host/src/ingest.hpp"
 #include "norva-dispatch/src/error_translation.hpp"
 #include "norva-dispatch/src/facade_reply.hpp"
 #include "norva-dispatch/src/replies.hpp"
@@ -169,22 +170,16 @@ std::string set_state(Call& call) {
   return reply_null();
 }
 
-// Each document-processing setting: the workstation's value, the catalog's, and the one in
-// effect (the workstation's when it has one).
+// Each document-processing setting: the workstation's value, the catalog's, and the value in
+// force as the processing pass, the chat and the recipes resolve them.
 std::string pipeline_settings(Call& call) {
-  std::vector<SettingValue> out;
   sdk::probe_sdk_state_lock(call.kit.state);
-  runtime_state::RuntimeStateStore* local = call.kit.stores().runtime_state.get();
-  catalog::CatalogStore* hq = call.kit.stores().catalog.get();
-  for (std::string_view key : notebooks::pipeline_listing_keys()) {
-    SettingValue value;
-    value.key = std::string(key);
-    if (local != nullptr) value.local = local->get_runtime_state_value(key);
-    if (hq != nullptr) {
-      if (auto row = hq->read_catalog_setting(key)) value.catalog = std::move(row->value);
-    }
-    value.effective = value.local ? value.local : value.catalog;
-    out.push_back(std::move(value));
+  std::vector<SettingValue> out;
+  for (processing::PipelineSettingRow& row : chat_host::read_pipeline_settings(call.kit)) {
+    out.push_back({.key = std::move(row.key),
+                   .effective = std::move(row.effective),
+                   .local = std::move(row.local),
+                   .catalog = std::move(row.catalog)});
   }
   return reply(out);
 }

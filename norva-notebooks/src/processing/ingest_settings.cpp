@@ -74,7 +74,10 @@ PipelineSettingTexts read_pipeline_setting(sdk::NorvaKit& kit,
 }
 
 processing::SegmentationSettings read_processing_settings(sdk::NorvaKit& kit) {
-  const PipelineSettingTexts texts = read_pipeline_setting(kit, processing_setting_keys());
+  return read_processing_settings(read_pipeline_setting(kit, processing_setting_keys()));
+}
+
+processing::SegmentationSettings read_processing_settings(const PipelineSettingTexts& texts) {
   // Blank texts count as absent.
   auto text = [&](std::string_view key) -> std::optional<std::string> {
     std::optional<std::string> value = texts.value(key);

@@ -65,6 +65,8 @@ PipelineSettingTexts read_pipeline_setting(sdk::NorvaKit& kit,
 
 // The segmentation mode of the nine processing settings.
 processing::SegmentationSettings read_processing_settings(sdk::NorvaKit& kit);
+// The same over texts already read (`texts` holds the nine keys, or more).
+processing::SegmentationSettings read_processing_settings(const PipelineSettingTexts& texts);
 
 // Whether the notebook's product makes it a "reference" notebook (see top).
 bool resolve_ingest_profile_product(sdk::NorvaKit& kit, std::string_view notebook_id);

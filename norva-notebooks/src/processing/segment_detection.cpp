@@ -270,8 +270,8 @@ std::vector<processing::FileSegments> finalize_segment_detection(
       uint32_t output_tokens = 0;
       std::vector<uint64_t> durations;
       for (const auto& chunk : chunks) {
-        input_tokens += chunk.usage.input_tokens;
-        output_tokens += chunk.usage.output_tokens;
+        input_tokens = processing::add_token_counts(input_tokens, chunk.usage.input_tokens);
+        output_tokens = processing::add_token_counts(output_tokens, chunk.usage.output_tokens);
         durations.push_back(chunk.duration_ms);
       }
       const bool read = !file.failed && !chunks.empty();
