@@ -20,7 +20,7 @@ bool same_origin(const UrlParts& a, const UrlParts& b) {
 
 std::string download_from_hq(const DownloadTarget& target, const HqClient& client) {
   if (!check_catalog_address(target.hq_address)) throw HqSyncError::catalog_url();
-  const std::string base = fmt::format("{}/", trim_trailing_slashes(target.hq_address));
+  const std::string base = hq_endpoint(target.hq_address, "/");
   const ParsedUrl hq = parse_url(base);
   if (!hq.parts) throw HqSyncError::network(fmt::format("bad HQ url: {}", hq.error));
   const ParsedUrl object = parse_url(target.url);

@@ -42,8 +42,11 @@ TEST_F(DownloadFromHq, SendsTheTokenOnlyToHqsOwnOrigin) {
   hq.answer("/objects/p.norvapl", reply(200, "0123456789"));
   const std::string object = hq.base_url() + "/objects/p.norvapl";
   EXPECT_EQ(download_from_hq(target(hq.base_url() + "///", object), client), "0123456789");
-  ASSERT_EQ(hq.requests().size(), 1u);
+  // White space around the address is not part of it, as for every other HQ request.
+  EXPECT_EQ(download_from_hq(target(" \t" + hq.base_url() + "/ \n", object), client), "0123456789");
+  ASSERT_EQ(hq.requests().size(), 2u);
   EXPECT_EQ(hq.requests()[0].token, "tok-9");
+  EXPECT_EQ(hq.requests()[1].token, "tok-9");
 }
 
 TEST_F(DownloadFromHq, RefusesBeforeSending) {

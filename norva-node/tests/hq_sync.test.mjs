@@ -98,7 +98,9 @@ test('hqSync.health and hqSync.checkCatalogUrl', async (t) => {
   hq.requests.length = 0;
   hq.health = 200;
   assert.equal(await call('hqSync.health', { url: `${base}//` }), true);
-  assert.deepEqual(hq.requests.map((r) => r.url), ['/healthz']);
+  // The address is trimmed of white space, as every HQ address is, before the path goes on.
+  assert.equal(await call('hqSync.health', { url: ` \u00a0${base}/// \n` }), true);
+  assert.deepEqual(hq.requests.map((r) => r.url), ['/healthz', '/healthz']);
   hq.health = 503;
   assert.equal(await call('hqSync.health', { url: base, timeoutMs: 0 }), false);
   await assert.rejects(call('hqSync.health', { url: 'http://127.0.0.1:1' }), { message: /^HQ sync error: / });
@@ -374,6 +376,28 @@ test('runtime.readiness syncs the configured HQ once in its window, and again fo
   assert.deepEqual(await call('runtime.readiness'), rejected);
   assert.equal(hq.requests.length, 0);
   hq.apiKeyStatus = 200;
+});
+
+test('runtime.readiness keeps one state per folder however its path is spelt', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'norva-hq-ready-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const configDir = path.join(dir, 'config');
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(path.join(configDir, 'host-config.json'), JSON.stringify({ hqUrl: base }));
+  hq.apiKeyStatus = 401;
+  t.after(() => { hq.apiKeyStatus = 200; });
+  const spellings = [configDir, `${configDir}/`, `${dir}/./config/.`, `${dir}//config//`];
+  let first;
+  for (const spelt of spellings) {
+    const kit = await new addon.NorvaNodeBridge().openNorvaKit({ configDir: spelt, notebooksDir: path.join(dir, 'notebooks'), norvaToken: 'tok-p' });
+    hq.requests.length = 0;
+    const report = JSON.parse(await kit.callJson('runtime.readiness', '{}'));
+    first ??= report;
+    assert.equal(report.syncOk, false, spelt);
+    assert.deepEqual(report, first, spelt);
+    // The failure of the first call answers the others from the cache: no request.
+    assert.equal(hq.requests.length > 0, spelt === configDir, spelt);
+  }
 });
 
 test('hqSync.syncNow installs the replica HQ serves, and only an install moves the configuration', async (t) => {

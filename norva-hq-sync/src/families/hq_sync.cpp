@@ -25,7 +25,7 @@ std::string health(dispatch::Call& call) {
   const HqClient client = build_hq_client(RetrySchedule{{}, false}, call.kit.env());
   if (catalog_url_refusal(p.url)) throw HqSyncError::catalog_url();
   const uint64_t timeout_ms = p.timeout_ms == 0 ? 5000 : p.timeout_ms;
-  const std::string url = std::string(trim_trailing_slashes(p.url)) + "/healthz";
+  const std::string url = hq_endpoint(p.url, "/healthz");
   const uint16_t status = hq_get_status(client, url, timeout_ms);
   return dispatch::reply(status >= 200 && status <= 299);
 }

@@ -45,10 +45,24 @@ std::atomic<bool>& process_dev_hq_notice() {
   return given;
 }
 
+// The folder as its components name it, so that "/w/c", "/w/c/" and "/w/./c" are one
+// workspace: empty components (repeated or trailing separators) and "." after the first
+// component are dropped; ".." and links are kept, and nothing is looked up on disk.
+std::filesystem::path workspace_key(const std::filesystem::path& config_dir) {
+  std::filesystem::path key;
+  bool first = true;
+  for (const std::filesystem::path& part : config_dir) {
+    const bool skipped = part.empty() || (!first && part == ".");
+    first = false;
+    if (!skipped) key /= part;
+  }
+  return key;
+}
+
 std::shared_ptr<WorkspaceEntry> workspace_entry(const std::filesystem::path& config_dir) {
   ReadinessStates& states = readiness_states();
   std::lock_guard lock(states.mutex);
-  std::shared_ptr<WorkspaceEntry>& entry = states.entries[config_dir];
+  std::shared_ptr<WorkspaceEntry>& entry = states.entries[workspace_key(config_dir)];
   if (!entry) entry = std::make_shared<WorkspaceEntry>();
   return entry;
 }
