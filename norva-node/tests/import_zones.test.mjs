@@ -266,7 +266,8 @@ test('an import refuses a PDF the engine cannot read and types the rest by name;
   const form = (await w.lastWidget()).data.schema.fixedInput.form;
   await w.send(submission(form, 'auto-loans'));
   await w.run('import_documents', { confirm: true, form, productKey: 'auto-loans' });
-  const [entry] = await w.finished();
+  // The activity lists the imports of the whole process, oldest first.
+  const entry = (await w.finished()).at(-1);
   assert.equal(entry.skippedDocuments, 2);
   const [notebook] = await w.call('notebooks.list', {});
   const staged = (await w.call('stagedFiles.list', { notebookId: notebook.id })).map((s) => [s.fileName, s.mimeType]);
