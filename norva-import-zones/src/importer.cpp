@@ -136,8 +136,10 @@ bool stopping(const ZoneImportJob& job) {
   return (runtime && runtime->stop_signal().requested()) || job.imports->closing();
 }
 
-// Stages one document; answers false (after the warning) when it was not staged.
-bool stage_document(const notebooks::NotebookHandle& notebook, const WalkedDocument& document) {
+// Stages one document; answers false (after the warning) when it was not staged. A file that
+// carries the PDF signature but that the engine cannot read is refused here, before staging.
+bool stage_document(const notebooks::NotebookHandle& notebook, const WalkedDocument& document,
+                    const quarn::Context& pdf) {
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(document.path, ec)) || ec) {
     sdk::log_warn(kLog, "zone import: a document was not staged: {} is no longer a file",
@@ -150,9 +152,17 @@ bool stage_document(const notebooks::NotebookHandle& notebook, const WalkedDocum
                   read.failure_text());
     return false;
   }
-  notebooks::StagingItem item{document.file_name,
-                              std::string(processing::mime_type_for_extension(document.file_name)),
-                              std::vector<uint8_t>(read.bytes.begin(), read.bytes.end())};
+  processing::ClassifiedUpload upload;
+  try {
+    upload = processing::check_readable_pdf(
+        document.file_name, std::nullopt,
+        std::vector<uint8_t>(read.bytes.begin(), read.bytes.end()), pdf);
+  } catch (const std::runtime_error& e) {
+    sdk::log_warn(kLog, "zone import: a document was not staged: {}", e.what());
+    return false;
+  }
+  notebooks::StagingItem item{std::move(upload.file_name), std::move(upload.mime_type),
+                              std::move(upload.bytes)};
   try {
     notebooks::stage_files(notebook, item);
     return true;
@@ -170,7 +180,7 @@ bool fill_account(ZoneImportJob& job, const AccountGroup& group, uint64_t& skipp
   try {
     for (const WalkedDocument& document : group.documents) {
       if (job.cancel->load() || stopping(job)) return false;
-      if (!stage_document(notebook, document)) ++skipped;
+      if (!stage_document(notebook, document, {.env = job.kit->env()})) ++skipped;
     }
     // Another pass on the notebook is waited for, but not past the kit's end or a cancel.
     std::optional<notebooks::IngestMark> mark = notebooks::wait_for_ingest_unless(

@@ -13,6 +13,7 @@
 #include "norva-json/src/writer.hpp"
 #include "norva-notebooks/src/service.hpp"
 #include "norva-notebooks/src/staged/staged_files.hpp"
+#include "norva-processing/src/upload_gate.hpp"
 
 namespace norva::import_zones {
 
@@ -124,7 +125,10 @@ ZoneScan run_zone_scan(sdk::NorvaKit& kit, const ZoneImportRequest& request) {
     ImportAccount entry{account, std::nullopt, documents.size(), documents.size()};
     if (const auto found = notebooks.find(account); found != notebooks.end()) {
       const std::set<std::string> staged = staged_names(kit, found->second);
-      std::erase_if(documents, [&](const auto& d) { return staged.contains(d.file_name); });
+      // Staging stores the name trimmed (processing::check_readable_pdf), so compare that form.
+      std::erase_if(documents, [&](const auto& d) {
+        return staged.contains(processing::sanitize_upload_name(d.file_name));
+      });
       if (documents.empty()) {
         plan.already_imported.push_back(account);
         continue;

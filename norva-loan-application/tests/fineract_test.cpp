@@ -615,6 +615,7 @@ TEST(FineractEarlierSend, TheLoanByItsExternalIdAndItsStatus) {
       {R"([{"id":3,"externalId":"nb-2"}])", std::nullopt, false},
       {R"({"pageItems":[{"id":3,"externalId":"nb-2"},{"id":9,"externalId":"nb-1"}]})", "9", true},
       {R"([{"id":"9","externalId":"nb-1"}])", std::nullopt, true},
+      {R"([{"id":"9","externalId":"nb-1"},{"id":9,"externalId":"nb-1"}])", "9", true},
       {R"({"totalFilteredRecords":0})", std::nullopt, false},
   };
   for (const auto& [answer, id, complete] : searches) {

@@ -78,7 +78,9 @@ test('the processing line counts pages as they are prepared, and log lines stand
   const at = lines.findIndex((l) => l.includes(warning));
   assert.notEqual(at, -1, screen);
   assert.match(lines[at], /\r\x1b\[K\[\d{4}-[^\r\x1b]*\[norva_notebooks::processing\] \[[^\]]*warning[^\]]*\] \[prepare_pending_files_for_processing\] damaged\.pdf [^\r]*$/);
-  assert.match(lines[at + 1], /^\rprocessing\.autoProcess · \d of \d files · /);
+  // An event printed at that moment may come between them (its own line); then the drawing.
+  const next = lines.slice(at + 1).find((l) => !l.replace(/^\r\x1b\[K/, '').startsWith('{'));
+  assert.match(next, /^\rprocessing\.autoProcess · \d of \d files · /);
   assert.equal(lines[at].replace(/^[^]*\r\x1b\[K/, '').includes('processing.autoProcess'), false, lines[at]);
 });
 

@@ -247,3 +247,33 @@ test('a folder of 51 accounts previews the first 50 and says one is cut', async 
   const ledger = (await w.call('chat.history', { sessionId: w.sessionId })).messages.at(-1);
   assert.equal(ledger.text, 'Import preview: 50 account(s) from "Branch".');
 });
+
+test('an import refuses a PDF the engine cannot read and types the rest by name; trimmed names count as imported', async (t) => {
+  const w = await workspace(t, { provider: true, products: [['auto-loans', 'Auto loans', true]] });
+  await w.call('importZones.add', { name: 'Branch', root: w.root });
+  const junk = (n) => Buffer.alloc(n, 0x41);
+  // [file, content, staged as [name, type] or null when refused]
+  const cases = [
+    ['broken.pdf', Buffer.from('%PDF-1.7\nthe rest is not a PDF\n'), null],
+    ['offset.pdf', Buffer.concat([junk(1019), Buffer.from('%PDF-1.7\nstill no PDF\n')]), null],
+    ['unsigned.pdf', Buffer.from('not a pdf'), ['unsigned.pdf', 'application/pdf']],
+    ['short.pdf', Buffer.from('%PDF'), ['short.pdf', 'application/pdf']],
+    ['  statement.pdf', textPdf(2), ['statement.pdf', 'application/pdf']],
+    ['photo.JPEG', Buffer.from('jpeg'), ['photo.JPEG', 'image/jpeg']],
+  ];
+  for (const [name, content] of cases) w.file(`Member 10001/${name}`, content);
+  await w.run('import_documents', { zone: 'Branch' });
+  const form = (await w.lastWidget()).data.schema.fixedInput.form;
+  await w.send(submission(form, 'auto-loans'));
+  await w.run('import_documents', { confirm: true, form, productKey: 'auto-loans' });
+  // The activity lists the imports of the whole process, oldest first.
+  const entry = (await w.finished()).at(-1);
+  assert.equal(entry.skippedDocuments, 2);
+  const [notebook] = await w.call('notebooks.list', {});
+  const staged = (await w.call('stagedFiles.list', { notebookId: notebook.id })).map((s) => [s.fileName, s.mimeType]);
+  assert.deepEqual(staged.sort(), cases.map((c) => c[2]).filter(Boolean).sort());
+
+  // Only the refused files are offered again.
+  await w.run('import_documents', { zone: 'Branch' });
+  assert.match((await w.lastWidget()).data.footnote, /^0 new notebook\(s\), 1 existing notebook\(s\), 2 document\(s\) to file\./);
+});

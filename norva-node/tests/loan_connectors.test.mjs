@@ -219,6 +219,29 @@ test('sync1: a refused sign-in names its status and cause', async (t) => {
   }
 });
 
+// A call by the host has no run, so no artifact of one: an `artifact` argument is not found
+// (the notebook of an empty run id is not looked up). Each refusal comes before any request.
+test('attaching a run artifact from a call without a run: not found in this run', async (t) => {
+  Object.assign(process.env, {
+    SYNC1_BASE_URL: 'http://127.0.0.1:9', SYNC1_USERNAME: 'ann', SYNC1_PASSWORD: 'pw',
+    LOANSPQ_BASE_URL: 'http://127.0.0.1:9', LOANSPQ_API_USER_ID: 'api', LOANSPQ_API_PASSWORD: 'secret',
+    MEMBERCLOSE_BASE_URL: 'http://127.0.0.1:9', MEMBERCLOSE_CLIENT_ID: 'id', MEMBERCLOSE_CLIENT_SECRET: 'secret',
+  });
+  t.after(() => { for (const name of ['MEMBERCLOSE_BASE_URL', 'MEMBERCLOSE_CLIENT_ID', 'MEMBERCLOSE_CLIENT_SECRET']) delete process.env[name]; });
+  const call = await openWorkspace(t);
+  const cases = [
+    ['sync1', 'attach_document', { application_id: 42, file_name: 'a.pdf', artifact: 'art-1' },
+      'connect(attach_document): artifact `art-1` not found in this run.'],
+    ['meridianlink', 'attach_document', { loan_number: '1', artifact: 'art-1' },
+      'connect(attach_document): artifact `art-1` not found in this run.'],
+    ['memberclose', 'upload_documents', { order_id: 5, files: [{ filename: 'a.pdf', artifact: 'art-1' }] },
+      'upload_documents: artifact `art-1` not found in this run.'],
+  ];
+  for (const [provider, operation, params, message] of cases) {
+    await assert.rejects(call('connectedSystems.call', { provider, operation, params }), { message });
+  }
+});
+
 // A PDF of one blank page, with its cross-reference table.
 function onePagePdf() {
   const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',

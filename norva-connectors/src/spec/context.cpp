@@ -18,4 +18,10 @@ ConnectorContext chat_connector_caller(std::string notebook_id) {
   return context;
 }
 
+std::optional<ConnectorArtifact> run_artifact(ConnectorHost& host, const ConnectorContext& context,
+                                              std::string_view artifact_id, std::stop_token stop) {
+  if (context.run_id.empty()) return std::nullopt;
+  return host.host_get_artifact(context.run_id, artifact_id, std::move(stop));
+}
+
 }  // namespace norva::connectors

@@ -18,7 +18,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "norva-connectors/src/connector_host.hpp"
 
@@ -41,5 +44,11 @@ ConnectorContext with_granted_providers(ConnectorContext context, ProviderSet pr
 // The context of a call made for a chat's notebook: both texts `notebook_id`, a new empty set,
 // not read-only.
 ConnectorContext chat_connector_caller(std::string notebook_id);
+
+// The stored content of artifact `artifact_id` of the notebook `context` works on (`run_id`);
+// none when it holds no such artifact, and none without asking the host when the call has no
+// such notebook (a call by the host). Host failures pass through.
+std::optional<ConnectorArtifact> run_artifact(ConnectorHost& host, const ConnectorContext& context,
+                                              std::string_view artifact_id, std::stop_token stop);
 
 }  // namespace norva::connectors

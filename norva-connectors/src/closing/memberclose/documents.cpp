@@ -90,8 +90,7 @@ json::Value memberclose_upload_documents(ConnectorHost& host, const ConnectorCon
         refuse(fmt::format("upload_documents: {} is not valid base64: {}", *name, e.what()));
       }
     } else if (const std::optional<std::string> artifact = text_argument(entry, "artifact")) {
-      std::optional<ConnectorArtifact> content =
-          host.host_get_artifact(context.run_id, *artifact, stop);
+      std::optional<ConnectorArtifact> content = run_artifact(host, context, *artifact, stop);
       if (!content) {
         refuse(fmt::format("upload_documents: artifact `{}` not found in this run.", *artifact));
       }

@@ -132,8 +132,7 @@ json::Value attach_document(ConnectorHost& host, const ConnectorContext& context
     throw MessageError(
         "connect(attach_document): provide `artifact` (an id from render_xlsx/emit/persist).");
   }
-  std::optional<ConnectorArtifact> artifact =
-      host.host_get_artifact(context.run_id, *artifact_id, stop);
+  std::optional<ConnectorArtifact> artifact = run_artifact(host, context, *artifact_id, stop);
   if (!artifact) {
     throw MessageError(fmt::format("connect(attach_document): artifact `{}` not found in this run.",
                                    *artifact_id));

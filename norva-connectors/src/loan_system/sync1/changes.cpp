@@ -225,8 +225,7 @@ json::Value sync1_attach_document(ConnectorHost& host, const ConnectorContext& c
       throw MessageError(
           "connect(attach_document): provide `file_base64` (or an `artifact` id from the run).");
     }
-    std::optional<ConnectorArtifact> artifact =
-        host.host_get_artifact(context.run_id, *artifact_id, stop);
+    std::optional<ConnectorArtifact> artifact = run_artifact(host, context, *artifact_id, stop);
     if (!artifact) {
       throw MessageError(fmt::format(
           "connect(attach_document): artifact `{}` not found in this run.", *artifact_id));
