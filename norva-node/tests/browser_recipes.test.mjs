@@ -551,6 +551,13 @@ test('the builder tests a draft, saves it, opens it, saves an edit, and repairs 
   const refused = await w.call('browser.proposeBuilderFix', fix);
   assert.deepEqual([refused.status, refused.refusal, refused.proposedScript],
     ['refused', 'the model returned no recipe', null]);
+  // A locator left blank in any white space (no-break or ideographic spaces too) is refused.
+  for (const blanked of [broken.replace('"Submit"', '"\u00a0"'), broken.replace('"button"', '"\u3000 "')]) {
+    answers.push(() => `<recipe>\n${blanked}</recipe>`);
+    const blank = await w.call('browser.proposeBuilderFix', fix);
+    assert.deepEqual([blank.status, blank.refusal, blank.changes],
+      ['refused', 'the proposal leaves step line 5 with no element name to find', []], blanked);
+  }
   assert.equal(await rejected('browser.proposeBuilderFix', { ...fix, runId: passed.runId }),
     'that run did not fail on a browser step');
 });

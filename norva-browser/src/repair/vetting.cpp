@@ -8,6 +8,7 @@
 
 #include "norva-browser/src/codegen/recipe_text.hpp"
 #include "norva-browser/src/repair/step_reader.hpp"
+#include "norva-json/src/text.hpp"
 #include "norva-recipe-check/src/header.hpp"
 #include "norva-starlark/src/error.hpp"
 
@@ -23,10 +24,6 @@ bool is_element_function(std::string_view f) {
 std::string argument_text(const syn::Argument& a) {
   if (a.kind == syn::ArgKind::Star) return "*" + syn::render(*a.value);
   return "**" + syn::render(*a.value);
-}
-
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 std::string upper_first(std::string s) {
@@ -106,7 +103,7 @@ std::optional<std::string> compare_steps(const StepShape& cur, const StepShape& 
                        step_display_name(cur), pro.line);
   }
   if (cur.target && pro.target) {
-    if (blank(pro.target->name) || blank(pro.target->role)) {
+    if (json::is_blank(pro.target->name) || json::is_blank(pro.target->role)) {
       return fmt::format("the proposal leaves step {} with no element name to find",
                          step_display_name(pro));
     }
