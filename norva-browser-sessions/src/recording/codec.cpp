@@ -33,18 +33,7 @@ const json::Kind& hand_off_field_kind() {
 }
 
 const json::Kind& hand_off_fields_kind() {
-  static const json::Kind k = [] {
-    json::Kind kind = json::kind_of<std::vector<HandOffField>>();
-    kind.read = [](json::Reader& r, void* out) {
-      auto& fields = *static_cast<std::vector<HandOffField>*>(out);
-      fields.clear();
-      r.begin_array("a sequence");
-      bool first = true;
-      while (r.next_element(first)) hand_off_field_kind().read(r, &fields.emplace_back());
-      r.end_array();
-    };
-    return kind;
-  }();
+  static const json::Kind k = json::detail::list_kind<HandOffField, &hand_off_field_kind>();
   return k;
 }
 
