@@ -130,18 +130,21 @@ TEST(ChatContextUpsert, AKeyedCardThatDoesNotReadIsReplacedOrSavedAnew) {
   ContextFixture f;
   f.context.turn = 9;
   f.seed("binary", 1, "\xff\xfe", {{"loan", "L-1"}});
-  EXPECT_EQ(f.context.upsert_artifact(
-                {"quote", "text/plain", bytes("after"), {{"loan", "L-1"}}}, {"loan"}),
+  EXPECT_EQ(f.context.upsert_artifact({"quote", "text/plain", bytes("after"), {{"loan", "L-1"}}},
+                                      {"loan"}),
             "binary");
   EXPECT_EQ(f.text_of("binary"), "after");
 
   ContextFixture g;
   g.context.turn = 9;
-  g.host->seed_artifact("chat-1", ScriptedArtifact{"empty", "quote", "text/plain",
-                                                   "2025-06-01T10:00:00.001Z", std::nullopt,
+  g.host->seed_artifact("chat-1", ScriptedArtifact{"empty",
+                                                   "quote",
+                                                   "text/plain",
+                                                   "2025-06-01T10:00:00.001Z",
+                                                   std::nullopt,
                                                    {{"loan", "L-1"}}});
-  EXPECT_EQ(g.context.upsert_artifact(
-                {"quote", "text/plain", bytes("after"), {{"loan", "L-1"}}}, {"loan"}),
+  EXPECT_EQ(g.context.upsert_artifact({"quote", "text/plain", bytes("after"), {{"loan", "L-1"}}},
+                                      {"loan"}),
             "a1");
   EXPECT_EQ(g.host->writes(), Strings{"create a1"});
   EXPECT_EQ(g.stored("a1").refs, (ArtifactRefs{{"loan", "L-1"}, {"turn", "9"}}));

@@ -301,7 +301,8 @@ TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {
 
 namespace norva::chat {
 TEST(FormId, MillisecondsThenTheCounterInHexadecimalAndZeroBeforeTheEpoch) {
-  platform::ManualEnv after(std::chrono::system_clock::time_point(std::chrono::milliseconds(0xabc)));
+  platform::ManualEnv after(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(0xabc)));
   EXPECT_TRUE(next_form_id(after).starts_with("fabc"));
   platform::ManualEnv before(std::chrono::system_clock::time_point(-std::chrono::seconds(5)));
   const std::string id = next_form_id(before);

@@ -164,8 +164,8 @@ std::string percent_text(std::string_view text) {
   // The shortest text that reads back as the number, in plain decimal (never an exponent, so
   // 1e-7 is 0.0000001 and not a rounded 0).
   char digits[1100];
-  const auto written = std::to_chars(digits, digits + sizeof digits, *number,
-                                     std::chars_format::fixed);
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, *number, std::chars_format::fixed);
   std::string out(digits, written.ptr);
   if (out.find('.') != std::string::npos) {
     while (out.ends_with('0')) out.pop_back();
