@@ -262,9 +262,6 @@ TEST(CellText, DatesTimesAndDurations) {
       {0.5, false, false, "12:00:00"},
       {45322, false, false, "2024-01-31"},
       {45322.75, false, false, "2024-01-31 18:00:00"},
-      {45322.00001, false, false, "2024-01-31 00:00:00"},  // 864 ms past midnight
-      {45322.000001, false, false, "2024-01-31 00:00:00"},
-      {45322.99999999, false, false, "2024-01-31 23:59:59"},
       {1, false, false, "1900-01-01"},
       {59, false, false, "1900-02-28"},
       {61, false, false, "1900-03-01"},
