@@ -51,7 +51,11 @@ std::optional<uint32_t> read_term_months(std::string_view text) {
 
 // A decimal floating-point number (optional sign, digits, fraction, exponent) and nothing else.
 std::optional<double> read_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // One sign at most: "+-5" and "++5" are no numbers.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
   if (text.empty() || text.front() == '+') return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

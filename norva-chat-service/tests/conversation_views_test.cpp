@@ -260,6 +260,8 @@ TEST(LoanTerms, TermMonthsAmountAndApr) {
        "48 months, amount 12000, apr -12.5"},
       {term("48") + R"(,"apr":{"value":"6.5%"},"amount":{"value":"12,000"})",
        "48 months, amount -, apr -"},
+      {term("48") + R"(,"apr":{"value":"+-6.5"},"amount":{"value":"--1"})",
+       "48 months, amount -, apr -"},
   };
   for (const Case& c : cases) {
     const json::Value document = json::parse("{\"fields\":{" + c.fields + "}}");

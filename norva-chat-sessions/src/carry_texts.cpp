@@ -7,6 +7,7 @@
 
 #include "norva-json/src/readers.hpp"
 #include "norva-json/src/text.hpp"
+#include "norva-memory/src/entries.hpp"
 #include "norva-processing/src/model_settings.hpp"
 
 namespace norva::chat_sessions {
@@ -117,6 +118,9 @@ std::vector<json::Value> section_entries(std::string_view body, bool request_pat
       json::Value entry = json::parse(line, json::Input::Text);
       if (!entry.is_object()) continue;
       if (request_patterns && !is_request_pattern(entry)) continue;
+      // Read from the line's own text: a parsed object keeps only the last of a repeated key,
+      // and an observation that names a key twice is no entry.
+      if (!request_patterns && !memory::read_observation_text(line)) continue;
       entries.push_back(std::move(entry));
     } catch (const std::exception&) {
       // a line that is not an entry is passed over

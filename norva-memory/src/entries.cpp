@@ -39,6 +39,10 @@ std::optional<RawObservation> read_observation_line(std::string_view line) {
   if (marker == std::string_view::npos) return std::nullopt;
   const std::string_view text = json::trim_unicode(line.substr(marker + 2));
   if (!text.starts_with('{')) return std::nullopt;
+  return read_observation_text(text);
+}
+
+std::optional<RawObservation> read_observation_text(std::string_view text) {
   try {
     return checked(json::parse_params<RawObservation>(text));
   } catch (const json::Error&) {

@@ -33,6 +33,9 @@ const json::RecordDesc& record_desc(const RawObservation*);
 // The entry of one line: the text after the line's first "- ", trimmed, when it starts with
 // "{" and reads as an entry; none otherwise.
 std::optional<RawObservation> read_observation_line(std::string_view line);
+// The entry of one JSON text; none when it does not read as one (no `type`, a key given twice,
+// `turns` not a pair).
+std::optional<RawObservation> read_observation_text(std::string_view text);
 // The entry of an object the note's parser already read; none when it does not read as one.
 std::optional<RawObservation> read_observation_entry(const json::Value& entry);
 

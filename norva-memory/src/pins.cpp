@@ -20,8 +20,8 @@ namespace {
 constexpr std::string_view kLogTarget = "norva_memory";
 
 bool same_title(std::string_view a, std::string_view b) {
-  a = json::trim_ascii_space(a);
-  b = json::trim_ascii_space(b);
+  a = json::trim_unicode(a);
+  b = json::trim_unicode(b);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };

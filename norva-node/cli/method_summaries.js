@@ -83,7 +83,7 @@ module.exports = {
   'chat.toolsForAgent': 'the names of an assistant\'s tools',
   'chat.unsend': 'takes a queued message back',
   'chat.views': 'the cards a conversation made (payment quotes, closing orders, loan modifications)',
-  'chat.drain': 'sends the queued messages of a conversation, one turn each, streaming them',
+  'chat.drain': 'sends the queued messages of a conversation together as one turn, streaming it',
   'chat.run': 'one turn of a conversation, streaming the reply (./norva chat does this)',
   // userAssistants
   'userAssistants.create': 'makes a user assistant',

@@ -223,6 +223,10 @@ test('a closing episode\'s carry note hands its observations to capture and its 
     '## Memory observations',
     '- {"type":"institution_fact","statement":"Payoff letters go out the same day","keywords":["payoff"],"turns":[1,1]}',
     '- {"type":"institution_fact","statement":"Call 555-123-4567 for payoffs","turns":[1,1]}',
+    // Entries that do not read: a key given twice, no type, three cited turns.
+    '- {"type":"institution_fact","statement":"Payoffs wait a day","statement":"Payoffs go out at noon","turns":[1,1]}',
+    '- {"statement":"Payoffs need a manager","turns":[1,1]}',
+    '- {"type":"institution_fact","statement":"Payoffs are faxed","turns":[1,1,2]}',
     '## Recurring requests',
     '- {"slug":"payoff-letter","label":"payoff letter","turns":[1,2]}',
     '- {"slug":"Bad_Slug","label":"bad","turns":[1,1]}',

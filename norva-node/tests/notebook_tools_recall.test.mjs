@@ -12,7 +12,9 @@ import { scriptedAnthropic, textReply as text, toolCallReply } from './notebook_
 const recall = (title) => toolCallReply('recall-1', 'recall_memory', { title });
 
 test('recall_memory answers the remembered detail in its turn and only a note afterwards', async (t) => {
-  const replies = [recall('Branch hours'), text('Main opens at nine.'), text('You are welcome.')];
+  // The title as a model may write it: other letter case, and no-break and ideographic spaces
+  // around it.
+  const replies = [recall('\u00a0branch HOURS\u3000'), text('Main opens at nine.'), text('You are welcome.')];
   const { base, requests } = await scriptedAnthropic(t, replies);
 
   const { configDir, dir, sessionId } = await openChatSession(t, 'norva-recall-');

@@ -116,6 +116,31 @@ test('cinchPdf turns a colour scan gray and reports the saving', () => {
   assert.equal(bridge.countPdfPages(optimizedPdf), 1);
 });
 
+test('cinchPdf with pages to convert refuses a file that does not read as it is', () => {
+  const scan = scannedPdf(700);
+  const profiles = JSON.stringify(JSON.parse(bridge.profilePdfJson(scan)).pageProfiles);
+  // Trailing zeros: the profile reads it after repair; the optimizer does not rewrite it.
+  const damaged = Buffer.concat([scan, Buffer.alloc(5000)]);
+  assert.equal(JSON.parse(bridge.profilePdfJson(damaged)).repair !== undefined, true);
+  for (const [pdf, message] of [
+    [Buffer.from('no pdf'), 'PDF optimize PDF failed: PDF parse error: can\'t find startxref'],
+    [damaged, null],
+  ]) {
+    let error;
+    try {
+      bridge.cinchPdf(pdf, profiles);
+    } catch (e) {
+      error = e;
+    }
+    assert.ok(error instanceof Error, 'cinchPdf answered a report');
+    assert.ok(error.message.startsWith('PDF optimize PDF failed: PDF parse error: '), error.message);
+    if (message) assert.equal(error.message, message);
+  }
+  // Nothing to convert: the bytes come back as they are, unread.
+  const { optimizedPdf } = bridge.cinchPdf(Buffer.from('no pdf'), '[{"pageIndex":0,"contentType":"vector"}]');
+  assert.equal(optimizedPdf.toString(), 'no pdf');
+});
+
 test('a value that is no Buffer is refused before the engine runs', () => {
   const cases = [
     [() => bridge.countPdfPages('pdf'), 'Failed to create reference from Buffer'],

@@ -139,13 +139,9 @@ OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys, co
   for (const auto& p : plans) planned += p.action != "skip";
   if (planned == 0) return unchanged(pdf, std::move(plans));
 
-  // No repair here: a file that needs one is returned as it is, not rewritten.
+  // No repair here: a file that needs one is never rewritten, and its parse error is the answer.
   std::optional<Document> doc;
-  try {
-    doc.emplace(parse_document(pdf));
-  } catch (const QuarnError&) {
-    return unchanged(pdf, std::move(plans));
-  }
+  doc.emplace(parse_document(pdf));
 
   size_t changed_pages = 0;
   try {

@@ -6,6 +6,7 @@
 #include "norva-json/src/record.hpp"
 #include "norva-quarn/src/qpdf.hpp"
 
+#include "norva-quarn/src/error.hpp"
 #include "norva-quarn/src/optimizer.hpp"
 #include "norva-quarn/src/profile.hpp"
 #include "norva-quarn/tests/pdf_fixtures.hpp"
@@ -150,19 +151,32 @@ TEST_F(OptimizerTest, SavingBelowHalfAPercentCountsNoPage) {
   EXPECT_EQ(r.optimized_size_bytes, r.output.size());
 }
 
-TEST_F(OptimizerTest, InputThatNeedsRepairIsReturnedUnchanged) {
+// A file with pages to convert is read as it is: one that reads only after repair, or not at
+// all, fails with its parse error; with nothing to convert it comes back untouched, unread.
+TEST_F(OptimizerTest, InputThatDoesNotReadAsItIs) {
   PdfBuilder b;
   b.add_image_page({b.raw_image(testing::noisy_rgb(600, 600), 600, 600, "/DeviceRGB")});
-  Bytes pdf = b.write();
-  pdf.insert(pdf.end(), 5000, 0);
+  Bytes damaged = b.write();
+  damaged.insert(damaged.end(), 5000, 0);
   ::testing::internal::CaptureStderr();
-  const std::vector<PageSurvey> pages = profile(pdf, ctx).pages;  // profiling repairs it
+  const std::vector<PageSurvey> pages = profile(damaged, ctx).pages;  // profiling repairs it
   ::testing::internal::GetCapturedStderr();
-  const OptimizeReport r = optimize(pdf, pages, ctx);
-  EXPECT_EQ(r.plans[0].action, "grayscale");
-  EXPECT_EQ(r.output, pdf);
-  EXPECT_EQ(r.pages_optimized, 0u);
-  EXPECT_EQ(r.reduction_percent, 0u);
+  ASSERT_EQ(pages.size(), 1u);
+  const Bytes junk = {'n', 'o', ' ', 'p', 'd', 'f'};
+  for (const Bytes& pdf : {damaged, junk}) {
+    try {
+      optimize(pdf, pages, ctx);
+      ADD_FAILURE() << "optimized";
+    } catch (const QuarnError& e) {
+      EXPECT_EQ(e.kind(), QuarnErrorKind::Parse);
+    }
+  }
+  PageSurvey vector = pages[0];
+  vector.content_type = "vector";
+  const OptimizeReport r = optimize(junk, {vector}, ctx);
+  EXPECT_EQ(r.output, junk);
+  EXPECT_EQ(r.plans[0].action, "skip");
+  EXPECT_EQ(r.pages_skipped, 1u);
 }
 
 }  // namespace
