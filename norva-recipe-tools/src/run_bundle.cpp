@@ -102,10 +102,9 @@ class RunStarlarkBundle final : public chat::Tool {
     }
     const recipe_check::RecipeRunSettings settings =
         context.shared_host->service<recipe_check::WorkstationHost>().recipe_run_settings(stop);
-    const recipe::ScriptRunResult result =
-        run_chat_bundle(context.shared_host, *bundle, source->id,
-                        library_name(context, source->id, stop), context.session_id(),
-                        std::move(roles), settings, stop);
+    const recipe::ScriptRunResult result = run_chat_bundle(
+        context.shared_host, *bundle, source->id, library_name(context, source->id, stop),
+        context.session_id(), std::move(roles), settings, stop);
 
     std::string out = fmt::format("Ran the Starlark recipe against \"{}\".\n", source->name);
     const std::string value = result.value ? json::to_string(*result.value) : "null";
