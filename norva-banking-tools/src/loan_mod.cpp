@@ -302,7 +302,7 @@ const RecordDesc& record_desc(const RequestRecord*) {
           json::field<&T::sample>("sample"),
           json::field<&T::kind>("kind"),
           json::field<&T::loan>("loan"),
-          json::field<&T::fields>("fields", json::required, text_map_kind()),
+          json::field<&T::fields>("fields", json::defaulted, text_map_kind()),
           json::field<&T::godocs>(
               "godocs",
               {.presence = json::Presence::DefaultNone, .omit_empty = true, .alias = "laserpro"}),

@@ -165,8 +165,14 @@ TEST(LoanModValues, ValueTexts) {
   EXPECT_EQ(date_text("2026-12-15"), "Dec 15, 2026");
   EXPECT_EQ(date_text("2026-02-30"), "2026-02-30");
   EXPECT_EQ(date_text("soon"), "soon");
-  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"7.250", "7.25%"}, {"8.0", "8%"}, {"100", "100%"}, {"abc", "abc%"}}) {
+  for (const auto& [in, out] :
+       std::vector<std::pair<std::string, std::string>>{{"7.250", "7.25%"},
+                                                        {"8.0", "8%"},
+                                                        {"100", "100%"},
+                                                        {"abc", "abc%"},
+                                                        {"1e-7", "0.0000001%"},
+                                                        {"2.5E3", "2500%"},
+                                                        {"1e21", "1000000000000000000000%"}}) {
     EXPECT_EQ(percent_text(in), out);
   }
 }

@@ -168,6 +168,11 @@ TEST(LoanModRecords, ParseRequestRecordCases) {
       {request_text(loan, R"(,"\u0076":1)"), true},
       {request_text(loan, R"(,"v":1,"\u0076":2)"), false},
       {request_text(loan, R"(,"v":1,"extra":{"v":2})"), true},
+      // A record without "fields" has no values; one without "bank" is no record.
+      {R"({"id":"r1","bank":"First","sample":true,"kind":"rate","loan":)" + loan + R"(,"v":1})",
+       true},
+      {R"({"id":"r1","sample":true,"kind":"rate","fields":{},"loan":)" + loan + R"(,"v":1})",
+       false},
       {request_text(loan, nested(126)), true},
       {request_text(loan, nested(127)), false},
       {request_text(loan, R"(,"v":1,"x":"\"[\\)" + std::string(200, '[') + "\""), true},

@@ -410,6 +410,16 @@ TEST(LoanModStoredRequest, CardsOfStoredRecords) {
   ASSERT_TRUE(older);
   EXPECT_NE(json::to_string(older->data).find("GD-100245-009"), std::string::npos);
 
+  // A record stored without "fields" draws the loan's current figures.
+  std::string no_fields = stored();
+  const size_t at = no_fields.find(R"("fields":)");
+  no_fields.erase(at, no_fields.find('}', at) + 2 - at);
+  ASSERT_EQ(no_fields.find("fields"), std::string::npos) << no_fields;
+  const std::optional<chat::ChatWidget> bare = request_record_card(no_fields);
+  ASSERT_TRUE(bare) << no_fields;
+  EXPECT_NE(json::to_string(bare->data).find(R"({"label":"Rate today","value":"6.75% fixed"})"),
+            std::string::npos);
+
   const auto preview = modification_request_card({"Other Bank", false}, book_loan(100245), "rate",
                                                  {}, std::nullopt, std::monostate());
   const std::string previewed = json::to_string(std::get<chat::ChatWidget>(preview).data);

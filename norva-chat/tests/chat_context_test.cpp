@@ -123,6 +123,33 @@ TEST(ChatContextUpsert, UnkeyedOrBlankIdentityNeverReplacesOtherContent) {
   }
 }
 
+TEST(ChatContextUpsert, AKeyedCardThatDoesNotReadIsReplacedOrSavedAnew) {
+  // The newest card of the application does not read as text: it counts as having none, so its
+  // content is replaced. A card with nothing stored cannot be replaced: a new card is saved and
+  // the failure goes no further.
+  ContextFixture f;
+  f.context.turn = 9;
+  f.seed("binary", 1, "\xff\xfe", {{"loan", "L-1"}});
+  EXPECT_EQ(f.context.upsert_artifact({"quote", "text/plain", bytes("after"), {{"loan", "L-1"}}},
+                                      {"loan"}),
+            "binary");
+  EXPECT_EQ(f.text_of("binary"), "after");
+
+  ContextFixture g;
+  g.context.turn = 9;
+  g.host->seed_artifact("chat-1", ScriptedArtifact{"empty",
+                                                   "quote",
+                                                   "text/plain",
+                                                   "2025-06-01T10:00:00.001Z",
+                                                   std::nullopt,
+                                                   {{"loan", "L-1"}}});
+  EXPECT_EQ(g.context.upsert_artifact({"quote", "text/plain", bytes("after"), {{"loan", "L-1"}}},
+                                      {"loan"}),
+            "a1");
+  EXPECT_EQ(g.host->writes(), Strings{"create a1"});
+  EXPECT_EQ(g.stored("a1").refs, (ArtifactRefs{{"loan", "L-1"}, {"turn", "9"}}));
+}
+
 TEST(ChatContextUpsert, OtherTypesAndOtherRefsAreNotCandidates) {
   ContextFixture f;
   f.host->seed_artifact("chat-1", ScriptedArtifact{"memo",

@@ -298,3 +298,15 @@ TEST_F(FormWidgetTest, FormWidgetBuildsClipsAndChecks) {
 
 }  // namespace
 }  // namespace norva::chat
+
+namespace norva::chat {
+TEST(FormId, MillisecondsThenTheCounterInHexadecimalAndZeroBeforeTheEpoch) {
+  platform::ManualEnv after(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(0xabc)));
+  EXPECT_TRUE(next_form_id(after).starts_with("fabc"));
+  platform::ManualEnv before(std::chrono::system_clock::time_point(-std::chrono::seconds(5)));
+  const std::string id = next_form_id(before);
+  EXPECT_TRUE(id.starts_with("f0")) << id;
+  EXPECT_EQ(id.find('-'), std::string::npos) << id;
+}
+}  // namespace norva::chat

@@ -15,6 +15,7 @@ import { createHash } from 'node:crypto';
 import { addon } from './addon.mjs';
 import { openNotebook } from './notebook_fixture.mjs';
 import { useTestAuthority } from './test_authority.mjs';
+import { recipeWorkspace, sealed } from './recipe_tools_chat_fixture.mjs';
 
 // A test authority and a certificate for 127.0.0.1 that it signs.
 const pkiDir = useTestAuthority('norva-loan-pki-', 'Norva loan test authority');
@@ -259,13 +260,13 @@ function onePagePdf() {
   return Buffer.from(out, 'latin1');
 }
 
-test('sync1: a recipe run downloads a file from the web app over https into its notebook', async (t) => {
-  const api = await fakeSync1(t);
-  const pdf = onePagePdf();
-  const webRequests = [];
+// Sync1's web app over https: file 7 of application 12345 is `pdf`; every request is kept in
+// `requests`. Points SYNC1_BASE_URL at `api` and SYNC1_WEB_URL at the web app.
+async function fakeSync1Web(t, api, pdf) {
+  const requests = [];
   const web = createHttpsServer({ key: readFileSync(path.join(pkiDir, 'key.pem')), cert: readFileSync(path.join(pkiDir, 'cert.pem')) },
     (req, res) => {
-      webRequests.push({ url: req.url, auth: req.headers.authorization });
+      requests.push({ url: req.url, auth: req.headers.authorization });
       if (req.headers.authorization !== 'Bearer tok') {
         res.statusCode = 401;
         res.end();
@@ -284,6 +285,13 @@ test('sync1: a recipe run downloads a file from the web app over https into its 
   process.env.SYNC1_USERNAME = 'ann';
   process.env.SYNC1_PASSWORD = 'pw';
   t.after(() => { delete process.env.SYNC1_WEB_URL; });
+  return requests;
+}
+
+test('sync1: a recipe run downloads a file from the web app over https into its notebook', async (t) => {
+  const api = await fakeSync1(t);
+  const pdf = onePagePdf();
+  const webRequests = await fakeSync1Web(t, api, pdf);
 
   const { kit, call, notebookId, rows } = await openNotebook(t, 'norva-sync1-download-');
   await call('catalog.publishRecipe', {
@@ -310,3 +318,19 @@ test('sync1: a recipe run downloads a file from the web app over https into its 
   assert.deepEqual(rows(`SELECT ref_value FROM artifact_refs WHERE artifact_id = '${reply.result.file}' ` +
     "AND ref_key = 'source_ref'"), [{ ref_value: 'sync1:application=12345/file=7' }]);
 });
+
+test('sync1: a chat\'s test run of a recipe downloads into the chat\'s own notebook, not its source notebook',
+  async (t) => {
+    const api = await fakeSync1(t);
+    await fakeSync1Web(t, api, onePagePdf());
+    const w = await recipeWorkspace(t, 'norva-sync1-chat-download-');
+    const source = await w.call('notebooks.create', { name: 'Loan 7' });
+    await w.run('starlark-recipe-authoring', 'select_source_notebook', { notebookId: source.id });
+    await w.saveArtifact('recipe-bundle', 'application/json', JSON.stringify(sealed({ mode: 'starlark',
+      script: 'norva.connectors.sync1.download_file({"application_id": 12345, "file_id": 7, "file_name": "Pay stub.pdf"})\n' })));
+    const text = await w.run('starlark-recipe-authoring', 'run_starlark_bundle', {});
+    assert.match(text, /^Ran the Starlark recipe against "Loan 7"\.\n {2}\u2022 result: \{"applicationId":"12345",/);
+    const staged = async (notebookId) => (await w.call('stagedFiles.list', { notebookId })).map((f) => f.fileName);
+    assert.deepEqual(await staged(w.sessionId), ['Pay stub.pdf']);
+    assert.deepEqual(await staged(source.id), []);
+  });

@@ -61,8 +61,8 @@ test('pin_applications is offered with either credential set and saves the pinne
 });
 
 // A Sync1 that signs in with the password "secret" and answers a search, a latest decision and
-// GraphQL (`graphql`, by default without the application); `requests` holds "METHOD path" of each
-// request after the sign-in.
+// GraphQL (`graphql`, by default without the application; a function gives each answer afresh);
+// `requests` holds "METHOD path" of each request after the sign-in.
 async function fakeSync1(t, graphql = '{"data":{"applications":{"application":null}}}') {
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -84,7 +84,7 @@ async function fakeSync1(t, graphql = '{"data":{"applications":{"application":nu
       } else if (req.url === '/api/applications/1042/decisions/latest') {
         res.end('{"decisionType":"Approved","approval":{"interestRate":6.25,"monthlyPayment":412.5,"term":60}}');
       } else if (req.url === '/graphql') {
-        res.end(graphql);
+        res.end(typeof graphql === 'function' ? graphql() : graphql);
       } else {
         res.statusCode = 404;
         res.end();
@@ -158,4 +158,32 @@ test('sync1: a read whose card cannot be saved still answers', async (t) => {
   });
   assert.equal((await call('artifacts.list', { notebookId: sessionId }))
     .filter((a) => a.type === 'application-files').length, 0);
+});
+
+test('sync1: a files card is replaced for its application, and saved anew when it cannot be', async (t) => {
+  let files = [];
+  const fake = await fakeSync1(t, () => JSON.stringify({ data: { applications: { application: { applicationFiles: files } } } }));
+  const { call, raw, configDir, sessionId } = await openChatSession(t, 'norva-los-upsert-');
+  const cards = async () => (await call('artifacts.list', { notebookId: sessionId })).filter((a) => a.type === 'application-files');
+  const read = () => raw('chat.runTool', { sessionId, agentKey: 'general-assistant', toolName: 'sync1_get_files',
+    input: { application_id: '1042' } });
+  await withVariables({ ...SYNC1, SYNC1_BASE_URL: fake.url }, async () => {
+    await read();
+    files = [{ fileName: 'paystub.pdf' }];
+    await read();
+    const one = await cards();
+    assert.equal(one.length, 1);
+    assert.match(await call('artifacts.text', { notebookId: sessionId, artifactId: one[0].id }), /paystub\.pdf/);
+    // The chat's store now refuses to rewrite a card's content: the new listing gets a card of its own.
+    const trigger = spawnSync('sqlite3', [`${configDir}/chats/${sessionId}.norvanb`,
+      "CREATE TRIGGER no_rewrite BEFORE UPDATE ON artifact_store BEGIN SELECT RAISE(ABORT, 'read only'); END;"]);
+    assert.equal(trigger.status, 0, String(trigger.stderr));
+    files = [{ fileName: 'paystub.pdf' }, { fileName: 'w2.pdf' }];
+    assert.match(JSON.parse(await read()), /has 2 uploaded files/);
+  });
+  const two = await cards();
+  assert.equal(two.length, 2);
+  assert.match(await call('artifacts.text', { notebookId: sessionId, artifactId: two[0].id }), /paystub\.pdf/);
+  assert.doesNotMatch(await call('artifacts.text', { notebookId: sessionId, artifactId: two[0].id }), /w2\.pdf/);
+  assert.match(await call('artifacts.text', { notebookId: sessionId, artifactId: two[1].id }), /w2\.pdf/);
 });

@@ -233,6 +233,28 @@ test('workbooks the reader refuses are staged without sheets and refused by the 
   assert.equal(await n.call('artifacts.text', { notebookId: n.notebookId, artifactId: `${wide.id}:xlsx-sheet:1` }), '7');
 });
 
+test('date-styled cells read as dates, times of day and date-times; only midnight itself is a date alone', async (t) => {
+  const n = await openNotebook(t);
+  const cases = [
+    // [serial, text]
+    ['45322', '2024-01-31'],
+    ['45322.75', '2024-01-31 18:00:00'],
+    ['45322.00001', '2024-01-31 00:00:00'],  // 864 ms past midnight
+    ['45322.99999999', '2024-01-31 23:59:59'],
+    ['0.5', '12:00:00'],
+    ['10000001', '10000001'],  // past the dates a serial may name: the number
+  ];
+  const header = row(1, cases.map((_, i) => text(`${String.fromCharCode(65 + i)}1`, `c${i}`)).join(''));
+  const dates = row(2, cases.map(([serial], i) => `<c r="${String.fromCharCode(65 + i)}2" s="1"><v>${serial}</v></c>`).join(''));
+  const book = xlsx([['Dates', sheetXml(header + dates)]],
+    { styles: '<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="22" applyNumberFormat="1"/></cellXfs>' });
+  const file = await n.create('dates.xlsx', XLSX, book);
+  const art = (artifactId) => ({ notebookId: n.notebookId, artifactId });
+  const texts = cases.map(([, t]) => t);
+  assert.equal(await n.call('artifacts.text', art(`${file.id}:xlsx-sheet:0`)), `${cases.map((_, i) => `c${i}`).join(',')}\n${texts.join(',')}`);
+  assert.deepEqual((await n.call('artifacts.xlsxSheets', art(file.id)))[0].rows, [texts]);
+});
+
 test('one cell of 70 MB is the cell-text refusal: staged with its sheets skipped, refused by the preview', async (t) => {
   const n = await openNotebook(t);
   const refusal = 'workbook holds more cell text than this reader will copy';

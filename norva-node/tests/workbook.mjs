@@ -11,8 +11,9 @@ export const row = (r, cells) => `<row r="${r}">${cells}</row>`;
 export const text = (ref, t) => `<c r="${ref}" t="inlineStr"><is><t>${t}</t></is></c>`;
 export const num = (ref, v) => `<c r="${ref}"><v>${v}</v></c>`;
 
-// An XLSX package of [name, sheet XML] pairs, with optional shared strings and declared sizes.
-export function xlsx(sheets, { sharedStrings, declaredSize } = {}) {
+// An XLSX package of [name, sheet XML] pairs, with optional shared strings, declared sizes and
+// a styles part (its XML; cells name its cell formats by `s`).
+export function xlsx(sheets, { sharedStrings, declaredSize, styles } = {}) {
   const list = sheets.map(([name], i) => `<sheet name="${name}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`).join('');
   let rels = sheets.map((_, i) =>
     `<Relationship Id="rId${i + 1}" Type="${REL}/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`).join('');
@@ -25,6 +26,10 @@ export function xlsx(sheets, { sharedStrings, declaredSize } = {}) {
     rels += `<Relationship Id="rIdS" Type="${REL}/sharedStrings" Target="sharedStrings.xml"/>`;
     entries.push(['xl/sharedStrings.xml', `<?xml version="1.0" encoding="UTF-8"?><sst xmlns="${MAIN}">${
       sharedStrings.map((s) => `<si><t>${s}</t></si>`).join('')}</sst>`]);
+  }
+  if (styles) {
+    rels += `<Relationship Id="rIdT" Type="${REL}/styles" Target="styles.xml"/>`;
+    entries.push(['xl/styles.xml', `<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="${MAIN}">${styles}</styleSheet>`]);
   }
   entries.push(['xl/_rels/workbook.xml.rels', `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="${PKG}">${rels}</Relationships>`]);
   sheets.forEach(([, xml], i) => entries.push([`xl/worksheets/sheet${i + 1}.xml`, xml, { declaredSize: i === 0 ? declaredSize : undefined }]));

@@ -21,14 +21,17 @@ using json::Value;
 using RoleBinding = std::map<std::string, std::string, std::less<>>;
 
 // Runs a recipe bundle of the chat as the script run of a workflow would, in `notebook` with
-// the role binding and the run settings, every built-in going through `host`.
+// the role binding and the run settings, every built-in going through `host`; its connector
+// calls bring files into, and read artifacts of, the chat's own notebook `chat_notebook`.
 recipe::ScriptRunResult run_chat_bundle(const std::shared_ptr<chat::ChatHost>& host,
                                         std::string_view bundle_text, const std::string& notebook,
-                                        std::optional<std::string> notebook_name, RoleBinding roles,
+                                        std::optional<std::string> notebook_name,
+                                        const std::string& chat_notebook, RoleBinding roles,
                                         const recipe_check::RecipeRunSettings& settings,
                                         std::stop_token stop) {
   recipe::RecipeRunContext run = recipe::recipe_run_context(notebook, std::move(notebook_name),
                                                             std::nullopt, std::nullopt, settings);
+  run.connector_notebook_id = chat_notebook;
   run.bound_roles = std::make_shared<const RoleBinding>(std::move(roles));
   return dalvo::run_recipe_bundle_dalvo(host, bundle_text, run, std::move(stop));
 }
@@ -99,9 +102,9 @@ class RunStarlarkBundle final : public chat::Tool {
     }
     const recipe_check::RecipeRunSettings settings =
         context.shared_host->service<recipe_check::WorkstationHost>().recipe_run_settings(stop);
-    const recipe::ScriptRunResult result =
-        run_chat_bundle(context.shared_host, *bundle, source->id,
-                        library_name(context, source->id, stop), std::move(roles), settings, stop);
+    const recipe::ScriptRunResult result = run_chat_bundle(
+        context.shared_host, *bundle, source->id, library_name(context, source->id, stop),
+        context.session_id(), std::move(roles), settings, stop);
 
     std::string out = fmt::format("Ran the Starlark recipe against \"{}\".\n", source->name);
     const std::string value = result.value ? json::to_string(*result.value) : "null";

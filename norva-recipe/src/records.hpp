@@ -111,6 +111,10 @@ const json::RecordDesc& record_desc(const RecipeSubmissionCheck*);
 struct RecipeRunContext {
   std::string notebook_id;           // the notebook the run reads
   std::string artifact_notebook_id;  // the notebook whose artifacts the run reads and writes
+  // The notebook whose files and artifacts the run's connector calls use, when it is not
+  // artifact_notebook_id: a chat's test run works on the chat's source notebook, and what its
+  // connectors bring in or attach belongs to the chat itself.
+  std::string connector_notebook_id;
   std::optional<std::string> notebook_name;
   std::optional<std::string> run_id;
 

@@ -161,10 +161,12 @@ std::optional<Cents> parse_money_amount(std::string_view text) {
 std::string percent_text(std::string_view text) {
   const std::optional<double> number = forms::read_decimal(text);
   if (!number || !std::isfinite(*number)) return fmt::format("{}%", text);
-  std::string out = fmt::format("{:f}", *number);
-  // The shortest text that reads back as the number, without an exponent.
-  const std::string shortest = fmt::format("{}", *number);
-  if (shortest.find_first_of("eE") == std::string::npos) out = shortest;
+  // The shortest text that reads back as the number, in plain decimal (never an exponent, so
+  // 1e-7 is 0.0000001 and not a rounded 0).
+  char digits[1100];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, *number, std::chars_format::fixed);
+  std::string out(digits, written.ptr);
   if (out.find('.') != std::string::npos) {
     while (out.ends_with('0')) out.pop_back();
     if (out.ends_with('.')) out.pop_back();

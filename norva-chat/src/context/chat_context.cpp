@@ -130,9 +130,18 @@ std::string ChatContext::upsert_artifact(NewArtifact artifact,
   const bool keyed = is_keyed(artifact.refs, identity_keys);
   const ArtifactRefs wanted_kept = without_provenance(wanted);
 
+  // A read that fails only narrows the search: the card is then saved anew. A stopped turn's
+  // failure passes through.
+  const auto dropped = [&stop] {
+    if (stop.stop_requested()) throw;
+  };
   // One read of every candidate with its references (a chat may hold a thousand cards).
-  std::vector<std::pair<ArtifactEntry, ArtifactRefs>> candidates =
-      host->host_artifacts_with_refs(notebook_id, artifact.artifact_type, stop);
+  std::vector<std::pair<ArtifactEntry, ArtifactRefs>> candidates;
+  try {
+    candidates = host->host_artifacts_with_refs(notebook_id, artifact.artifact_type, stop);
+  } catch (const std::exception&) {
+    dropped();
+  }
   // The listing is oldest first; newest first, the later stored first among equal times.
   std::reverse(candidates.begin(), candidates.end());
   const auto newer = [](const auto& a, const auto& b) {
@@ -148,16 +157,29 @@ std::string ChatContext::upsert_artifact(NewArtifact artifact,
     const bool match = keyed ? same_identity(have, wanted, identity_keys)
                              : equal_without_provenance(have, wanted_kept);
     if (!match) continue;
-    std::optional<std::string> text = read_artifact_text(candidate.id, stop);
+    std::optional<std::string> text;
+    try {
+      text = read_artifact_text(candidate.id, stop);
+    } catch (const std::exception&) {
+      dropped();  // a card that does not read as text has no text
+    }
     if (text && equals_bytes(*text, artifact.content)) {
-      refresh_artifact_turn(candidate.id, Bytes(text->begin(), text->end()), std::move(stored),
-                            stop);
+      try {
+        refresh_artifact_turn(candidate.id, Bytes(text->begin(), text->end()), std::move(stored),
+                              stop);
+      } catch (const std::exception&) {
+        dropped();  // the card keeps its older turn stamp
+      }
       return candidate.id;
     }
     if (keyed) {
-      replace_artifact_content(candidate.id, std::move(artifact.content), std::move(artifact.refs),
-                               stop);
-      return candidate.id;
+      try {
+        replace_artifact_content(candidate.id, artifact.content, artifact.refs, stop);
+        return candidate.id;
+      } catch (const std::exception&) {
+        dropped();
+      }
+      break;  // the card could not be replaced: it is saved anew
     }
   }
   return host->host_create_artifact(notebook_id, artifact, std::move(stop));

@@ -279,7 +279,8 @@ uint64_t next_form_counter() noexcept {
 std::string next_form_id(platform::Env& env) {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(env.now().time_since_epoch()).count();
-  return fmt::format("f{:x}{:x}", millis, next_form_counter());
+  // A clock set before 1970 counts as 0, so the id stays letters and digits.
+  return fmt::format("f{:x}{:x}", millis < 0 ? 0 : millis, next_form_counter());
 }
 
 }  // namespace norva::chat

@@ -187,7 +187,9 @@ std::optional<std::string> excel_date_text(double serial, bool duration, bool da
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   if (date == year_month_day{year{1899} / December / 30})
     return fmt::format("{:02}:{:02}:{:02}", h, m, s);
-  if (secs == 0) return day_text;
+  // Only midnight itself is a date alone: a time a fraction of a second past it still shows
+  // its (whole-second) clock, 00:00:00.
+  if (in_day == 0) return day_text;
   return fmt::format("{} {:02}:{:02}:{:02}", day_text, h, m, s);
 }
 

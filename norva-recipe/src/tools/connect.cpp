@@ -65,7 +65,8 @@ json::Value ConnectTool::run(chat::ChatHost& host, const RecipeRunContext& run,
 
   connectors::ConnectorContext context;
   context.notebook_id = run.notebook_id;
-  context.run_id = run.artifact_notebook_id;
+  context.run_id =
+      run.connector_notebook_id.empty() ? run.artifact_notebook_id : run.connector_notebook_id;
   if (run.mutate_connectors) context.granted = run.mutate_connectors;
   context.read_only = run.read_only;
   try {
