@@ -407,6 +407,26 @@ test('a frame the client cannot read ends the call once, not in a stream of erro
   ]);
 });
 
+test('a service that closes the call and keeps its connection open ends the call all the same', async (t) => {
+  const w = await workspace(t);
+  // The close frame comes, the client's answer is read, and the connection is never ended.
+  const service = await rawRealtimeService(t, ({ write }) => {
+    write(Buffer.from([0x88, 0x02, 0x03, 0xe8]));
+    return () => {};
+  });
+  w.setState('xai_api_key', KEY);
+  w.setPolicy({ providers: { xai: { baseURL: service.base } } });
+  const call = w.start({ agentKey: w.assistant.id });
+  const summary = JSON.parse(await call.done);
+  assert.deepEqual([summary.turns, summary.stoppedByHost], [0, false]);
+  assert.deepEqual(call.events.map((e) => JSON.parse(e)).map((e) => [e.type, e.error]), [
+    ['voice:ready', undefined],
+    ['voice:error', 'The voice connection was closed by the server.'],
+    ['voice:ended', undefined],
+  ]);
+  assert.equal(service.closeSeen, true);
+});
+
 test('voice.settings opens a new round on a change and answers the saved persona', async (t) => {
   const w = await workspace(t);
   const service = await realtimeServer(t, (seen, event, send) => {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -44,6 +45,10 @@ namespace {
 // closes the socket as soon as the close was handed over. So a peer that keeps sending, or never
 // answers, holds the end of a call for nothing.
 constexpr std::chrono::seconds kCloseWait(0);
+// How long a close the peer began waits, once answered, for the peer to end the connection:
+// Beast's client waits for that end without a time limit (its close timeout covers only the
+// closes we begin), so a peer that never ends it would hold the call's last read for good.
+constexpr std::chrono::seconds kPeerCloseWait(2);
 // Debian's bundle of the system's roots, read beside the library's own default paths (a Node.js
 // that carries its own OpenSSL looks for them elsewhere).
 constexpr const char* kSystemRootBundle = "/etc/ssl/certs/ca-certificates.crt";
@@ -130,6 +135,20 @@ class BeastConnection final : public WebSocketConnection {
   WsStream<Stream>& ws() noexcept { return ws_; }
   // What the connection's request carried that the peer's text frames must not carry back.
   inference::Redaction& redaction() noexcept { return redaction_; }
+  // Once open: a close the peer begins ends the connection within its wait, and is a close
+  // however the wait ends.
+  void watch_peer_close() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close || peer_closed_) return;
+      peer_closed_ = true;
+      peer_close_timer_.emplace(ws_.get_executor(), kPeerCloseWait);
+      peer_close_timer_->async_wait([this](const error_code& ec) {
+        if (ec) return;  // the read ended first, or the connection is gone
+        error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
+      });
+    });
+  }
 
   asio::awaitable<void> write_text(std::string_view text) override {
     send_at_once();
@@ -158,7 +177,10 @@ class BeastConnection final : public WebSocketConnection {
     beast::flat_buffer buffer;
     auto [ec, size] = co_await ws_.async_read(buffer, kTuple);
     (void)size;
-    if (ec == websocket::error::closed) co_return SocketFrame{SocketFrame::Kind::Closed, {}};
+    if (peer_close_timer_) peer_close_timer_->cancel();
+    if (ec == websocket::error::closed || (ec && peer_closed_)) {
+      co_return SocketFrame{SocketFrame::Kind::Closed, {}};
+    }
     if (is_end_of_stream(ec)) co_return SocketFrame{SocketFrame::Kind::Ended, {}};
     if (ec) {
       read_failed_ = true;
@@ -211,6 +233,8 @@ class BeastConnection final : public WebSocketConnection {
   inference::Redaction redaction_;
   bool gathering_ = false;
   bool read_failed_ = false;
+  bool peer_closed_ = false;
+  std::optional<asio::steady_timer> peer_close_timer_;  // after the stream: cancelled first
 };
 
 // Over a bare socket rather than Beast's tcp_stream: the connection bounds its steps with timers
@@ -294,6 +318,7 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
     auto [ws_ec] = co_await ws.async_handshake(host, address.target, kTuple);
     if (watch != nullptr && watch->expired()) throw SocketTimeout{};
     if (ws_ec) connect_failure(url, ws_ec);
+    connection.watch_peer_close();
   };
 
   if (tls) {
