@@ -227,6 +227,9 @@ test('the failures of element steps on real pages', async (t) => {
       'paid'],
     [['browser.select(role = "combobox", name = "Color", option = "Blue")',
       'browser.text(role = "StaticText", name = "picked", prefix = True)'], 'picked Blue'],
+    // A click waits its whole limit for an element that never comes, and says so in whole seconds.
+    [['browser.click(role = "button", name = "Nope")'],
+      'browser step b2 failed: no element with role "button" and name "Nope" appeared within 6 s'],
     [['browser.click(role = "button", name = "Alert")'],
       'browser step b2 failed: the page showed a alert dialog: Saved!'],
     [['browser.click(role = "link", name = "Portal")'],

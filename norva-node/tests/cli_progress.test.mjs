@@ -74,10 +74,10 @@ test('the processing line counts pages as they are prepared, and log lines stand
   const warning = '[prepare_pending_files_for_processing] damaged.pdf did not parse as received and was repaired';
   const lines = screen.split('\r\n');
   // The warning may come before the first event ends a line: it then shares the screen's first
-  // line with the first drawing, after the clear.
+  // line with the first drawing, after the clear; before anything is drawn there is nothing to clear.
   const at = lines.findIndex((l) => l.includes(warning));
   assert.notEqual(at, -1, screen);
-  assert.match(lines[at], /\r\x1b\[K\[\d{4}-[^\r\x1b]*\[norva_notebooks::processing\] \[[^\]]*warning[^\]]*\] \[prepare_pending_files_for_processing\] damaged\.pdf [^\r]*$/);
+  assert.match(lines[at], /(?:^|\r\x1b\[K)\[\d{4}-[^\r\x1b]*\[norva_notebooks::processing\] \[[^\]]*warning[^\]]*\] \[prepare_pending_files_for_processing\] damaged\.pdf [^\r]*$/);
   // An event printed at that moment may come between them (its own line); then the drawing.
   const next = lines.slice(at + 1).find((l) => !l.replace(/^\r\x1b\[K/, '').startsWith('{'));
   assert.match(next, /^\rprocessing\.autoProcess · \d of \d files · /);

@@ -138,13 +138,15 @@ async function rawRealtimeService(t, afterSettings) {
         if (pending.length < at + 4) return;
         const length = short === 126 ? pending.readUInt16BE(2) : short === 127 ? Number(pending.readBigUInt64BE(2)) : short;
         if (pending.length < at + 4 + length) return;
-        const opcode = pending[0] & 0x0f;
+        const head = pending[0];
+        const opcode = head & 0x0f;
         pending = pending.subarray(at + 4 + length);
         if (opcode === 0x8) {
           service.closeSeen = true;
           onClose();
         } else if (opcode === 0x1 && !settled) {
           settled = true;
+          service.settingsInOneFrame = (head & 0x80) !== 0 && length > 4096;
           socket.write(frame(JSON.stringify({ type: 'session.updated' })));
           socket.write(frame(JSON.stringify({ type: 'response.created' })));
           onClose = afterSettings({ socket, write }, frame, service) ?? onClose;
@@ -360,6 +362,8 @@ test('a reply flooded with transcript is kept to its bound, and a stop ends the 
   assert.equal(await w.stop(), true);
   const summary = JSON.parse(await call.done);
   assert.deepEqual([summary.turns, summary.stoppedByHost], [1, true]);
+  // The session's settings (tens of kilobytes with the tools) went out as one final frame.
+  assert.equal(service.settingsInOneFrame, true);
 
   // The application was sent the first 16000 characters, once told of the cut, and the turn.
   assert.deepEqual(deltas().map((e) => e.text), Array(16).fill(FLOOD_DELTA));

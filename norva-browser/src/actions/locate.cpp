@@ -71,9 +71,11 @@ Value mouse_event(const char* type, double x, double y, bool button) {
 asio::awaitable<std::optional<BrowserError>> click_once(BrowserSession& session,
                                                         const Locator& locator,
                                                         Clock::time_point deadline) {
+  // The time left in whole milliseconds, rounded up: the first look of a 15 s click waits, and
+  // reports that it waited, 15 s rather than the 14.999 s a cut-off remainder would give.
   const auto left = std::max<Clock::duration>(deadline - Clock::now(), kPoll);
-  const uint64_t node = co_await resolve_locator(
-      session, locator, std::chrono::duration_cast<BrowserLimits::Duration>(left));
+  const uint64_t node =
+      co_await resolve_locator(session, locator, std::chrono::ceil<BrowserLimits::Duration>(left));
   try {
     co_await session.host().cdp("DOM.scrollIntoViewIfNeeded", node_params(node));
   } catch (const std::exception&) {

@@ -281,6 +281,8 @@ asio::awaitable<std::unique_ptr<WebSocketConnection>> open_steps(const SocketAdd
       if (watch != nullptr && watch->expired()) throw SocketTimeout{};
       if (tls_ec) connect_failure(url, tls_ec);
     }
+    // Each event is one frame, however long (the session's settings run to tens of kilobytes).
+    ws.auto_fragment(false);
     ws.set_option(
         websocket::stream_base::decorator([authorization](websocket::request_type& request) {
           request.set(beast::http::field::authorization, authorization);
