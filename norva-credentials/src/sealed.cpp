@@ -6,6 +6,7 @@
 #include "norva-crypto/src/hash.hpp"
 #include "norva-crypto/src/secret.hpp"
 #include "norva-json/src/reader.hpp"
+#include "norva-json/src/value.hpp"
 
 namespace norva::credentials {
 
@@ -21,11 +22,12 @@ constexpr std::size_t kShortest = kHeader + crypto::kGcmTagSize;
 // position could quote the opened text.
 JsonFailureCategory categorise(std::string_view text) {
   {
-    // First as any JSON value: a failure is malformed text, or text that ended early when the
-    // reader stopped at its end.
+    // First as any JSON value, its strings decoded (bytes that are not UTF-8 and lone surrogate
+    // escapes are malformed text): a failure is malformed text, or text that ended early when
+    // the reader stopped at its end.
     json::Reader reader(text, json::Input::Bytes);
     try {
-      reader.skip_value();
+      (void)reader.read_value();
       reader.finish();
     } catch (const json::Error&) {
       return reader.offset() >= text.size() ? JsonFailureCategory::Eof

@@ -70,6 +70,11 @@ TEST(SealedSecrets, FailuresInTheirOrderAndWords) {
        "sealed secrets are not a string map: Syntax"},
       {"text after the object", "tok", "tid", seal_v1("tok", "tid", R"({"k":"v"} sk-secret)"),
        "sealed secrets are not a string map: Syntax"},
+      // Text that is not JSON at all is malformed, not JSON of the wrong shape.
+      {"a string that is not UTF-8", "tok", "tid", seal_v1("tok", "tid", "{\"k\":\"\xff\"}"),
+       "sealed secrets are not a string map: Syntax"},
+      {"a lone surrogate escape", "tok", "tid", seal_v1("tok", "tid", R"({"k":"\ud800"})"),
+       "sealed secrets are not a string map: Syntax"},
   };
   for (const Case& c : cases) {
     // Only the category is told: no opened text (the "sk-secret" above) and no position.
