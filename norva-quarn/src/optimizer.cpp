@@ -140,23 +140,22 @@ OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys, co
   if (planned == 0) return unchanged(pdf, std::move(plans));
 
   // No repair here: a file that needs one is never rewritten, and its parse error is the answer.
-  std::optional<Document> doc;
-  doc.emplace(parse_document(pdf));
+  Document doc = parse_document(pdf);
 
   size_t changed_pages = 0;
   try {
     // Which planned pages use which images.
     std::map<QPDFObjGen, std::vector<size_t>> users;
     for (size_t i = 0; i < plans.size(); ++i) {
-      if (plans[i].action == "skip" || plans[i].page_index >= doc->page_count()) continue;
+      if (plans[i].action == "skip" || plans[i].page_index >= doc.page_count()) continue;
       std::set<QPDFObjGen> forms_seen, images;
-      collect_images(inherited_attribute(page_by_number(*doc, uint64_t{plans[i].page_index} + 1),
-                                         "/Resources"),
-                     0, forms_seen, images);
+      collect_images(
+          inherited_attribute(page_by_number(doc, uint64_t{plans[i].page_index} + 1), "/Resources"),
+          0, forms_seen, images);
       for (const QPDFObjGen& og : images) users[og].push_back(i);
     }
     std::vector<bool> page_changed(plans.size(), false);
-    QPDF& qpdf = *doc->impl().pdf;
+    QPDF& qpdf = *doc.impl().pdf;
     for (const auto& [og, plan_indexes] : users) {  // ascending object number, then generation
       bool converted = false;
       try {
@@ -175,7 +174,7 @@ OptimizeReport optimize(ByteView pdf, const std::vector<PageSurvey>& surveys, co
   }
   if (changed_pages == 0) return unchanged(pdf, std::move(plans));
 
-  std::vector<uint8_t> output = write_document(*doc);
+  std::vector<uint8_t> output = write_document(doc);
   if (output.size() >= pdf.size()) return unchanged(pdf, std::move(plans));
   OptimizeReport report;
   const double saved =
