@@ -35,13 +35,6 @@ bool is_valid_time(std::string_view text) {
   return minutes && pos == text.size() && *hours <= 23 && *minutes <= 59;
 }
 
-// The shortest plain decimal text of a finite number: 1000, 2.5, 100000000000000000000.
-std::string plain_decimal(double value) {
-  char buf[400];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, result.ptr);
-}
-
 std::string joined_choice_values(const FormField& field) {
   std::string out;
   for (const FormChoice& choice : field.choices) {
@@ -66,6 +59,14 @@ std::optional<std::string> check_number(const FormField& field, std::string_view
 }
 
 }  // namespace
+
+// 400 bytes hold every double in fixed form: 309 digits at the largest, "0." and 324 digits at
+// the smallest.
+std::string plain_decimal(double value) {
+  char buf[400];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, result.ptr);
+}
 
 std::optional<std::string> check_field_value(const FormField& field, std::string_view value) {
   const std::string& key = field.key;

@@ -47,6 +47,10 @@ std::optional<bool> parse_yes_no(std::string_view text) noexcept;
 // Nothing is trimmed.
 std::optional<double> read_decimal(std::string_view text) noexcept;
 
+// `value` in the fewest digits that read back to it, never in exponent form: 1000, 2.5,
+// 0.0000001, 100000000000000000000 ("inf" and "nan" for those).
+std::string plain_decimal(double value);
+
 // True when one of `rates` differs from `number` by less than 1e-9.
 bool matches_allowed_number(std::span<const double> rates, double number) noexcept;
 

@@ -83,14 +83,6 @@ std::optional<std::chrono::year_month_day> us_date(std::string_view text) {
 
 }  // namespace
 
-std::string plain_decimal(double value) {
-  char buffer[400];
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (error != std::errc()) return fmt::format("{}", value);
-  return std::string(buffer, end);
-}
-
 std::optional<double> numeric_value(const json::Value& value) {
   if (value.is_number()) return value.as_f64();
   if (const json::String* text = value.as_string()) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "norva-forms/src/field_format.hpp"
 #include "norva-json/src/value_fwd.hpp"
 #include "norva-loan-tools/src/payment_quote.hpp"
 
@@ -99,6 +100,6 @@ Checked<std::optional<double>> financed_amount(std::optional<double> amount,
 
 // `value` with the fewest digits that parse back to it, never in exponent form and with no
 // trailing zeros: 6 for 6.0, 5.9, 25000, 0.0000001.
-std::string plain_decimal(double value);
+using forms::plain_decimal;
 
 }  // namespace norva::loan_tools

@@ -161,12 +161,8 @@ std::optional<Cents> parse_money_amount(std::string_view text) {
 std::string percent_text(std::string_view text) {
   const std::optional<double> number = forms::read_decimal(text);
   if (!number || !std::isfinite(*number)) return fmt::format("{}%", text);
-  // The shortest text that reads back as the number, in plain decimal (never an exponent, so
-  // 1e-7 is 0.0000001 and not a rounded 0).
-  char digits[1100];
-  const auto written =
-      std::to_chars(digits, digits + sizeof digits, *number, std::chars_format::fixed);
-  std::string out(digits, written.ptr);
+  // Never an exponent, so 1e-7 is 0.0000001 and not a rounded 0.
+  std::string out = forms::plain_decimal(*number);
   if (out.find('.') != std::string::npos) {
     while (out.ends_with('0')) out.pop_back();
     if (out.ends_with('.')) out.pop_back();
